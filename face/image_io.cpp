@@ -1,0 +1,232 @@
+#include "face/image_io.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace {
+
+thread_local std::string freeImageMessages;
+
+void CollectFreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
+    if (!freeImageMessages.empty()) {
+        freeImageMessages += "; ";
+    }
+    const char* name = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
+    if (name) {
+        freeImageMessages += name;
+        freeImageMessages += ": ";
+    }
+    freeImageMessages += message ? message : "(no text)";
+}
+
+// 0..1 -> 0..255, rounded; below 0 and NaN -> 0, above 1 -> 255.
+inline BYTE UnitToByte(double value) {
+    if (!(value > 0.0)) {
+        return 0;
+    }
+    if (value >= 1.0) {
+        return 255;
+    }
+    return static_cast<BYTE>(std::lround(value * 255.0));
+}
+
+// 0..65535 -> 0..255, rounded.
+inline BYTE Word16ToByte(unsigned value) {
+    return static_cast<BYTE>((value * 255u + 32767u) / 65535u);
+}
+
+inline void PutBgr(BYTE* pixel, BYTE red, BYTE green, BYTE blue) {
+    pixel[FI_RGBA_RED] = red;
+    pixel[FI_RGBA_GREEN] = green;
+    pixel[FI_RGBA_BLUE] = blue;
+}
+
+// Fills a new 24-bit bitmap of the same size by calling convert(source scanline, x, pixel).
+template <typename Convert>
+FIBITMAP* ConvertEachPixel(FIBITMAP* bitmap, Convert convert) {
+    const int width = int(FreeImage_GetWidth(bitmap));
+    const int height = int(FreeImage_GetHeight(bitmap));
+    FIBITMAP* out = FreeImage_Allocate(width, height, 24);
+    if (!out) {
+        return nullptr;
+    }
+    for (int y = 0; y < height; ++y) {
+        const BYTE* in = FreeImage_GetScanLine(bitmap, y);
+        BYTE* line = FreeImage_GetScanLine(out, y);
+        for (int x = 0; x < width; ++x) {
+            convert(in, x, line + 3 * x);
+        }
+    }
+    return out;
+}
+
+template <typename T, typename ToByte>
+FIBITMAP* ConvertGrey(FIBITMAP* bitmap, ToByte toByte) {
+    return ConvertEachPixel(bitmap, [&](const BYTE* in, int x, BYTE* pixel) {
+        const BYTE grey = toByte(reinterpret_cast<const T*>(in)[x]);
+        PutBgr(pixel, grey, grey, grey);
+    });
+}
+
+template <typename T, typename ToByte>
+FIBITMAP* ConvertColour(FIBITMAP* bitmap, ToByte toByte) {
+    return ConvertEachPixel(bitmap, [&](const BYTE* in, int x, BYTE* pixel) {
+        const T& c = reinterpret_cast<const T*>(in)[x];
+        PutBgr(pixel, toByte(c.red), toByte(c.green), toByte(c.blue));
+    });
+}
+
+}  // namespace
+
+void InitFreeImage() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FreeImage_Initialise(FALSE);
+        FreeImage_SetOutputMessage(CollectFreeImageMessage);
+    });
+}
+
+std::string TakeFreeImageMessages() {
+    std::string messages;
+    messages.swap(freeImageMessages);
+    return messages;
+}
+
+unsigned DLL_CALLCONV FreeImageReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return unsigned(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+
+unsigned DLL_CALLCONV FreeImageWriteProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return unsigned(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+}
+
+int DLL_CALLCONV FreeImageSeekProc(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+
+long DLL_CALLCONV FreeImageTellProc(fi_handle handle) {
+    return std::ftell(static_cast<FILE*>(handle));
+}
+
+FreeImageIO imageIo = {FreeImageReadProc, FreeImageWriteProc, FreeImageSeekProc, FreeImageTellProc};
+
+void InstallImageIo() {
+    imageIo.read_proc = FreeImageReadProc;
+    imageIo.write_proc = FreeImageWriteProc;
+    imageIo.seek_proc = FreeImageSeekProc;
+    imageIo.tell_proc = FreeImageTellProc;
+}
+
+FIBITMAP* ConvertToBgr24(FIBITMAP* bitmap) {
+    if (!bitmap || !FreeImage_HasPixels(bitmap) || FreeImage_GetWidth(bitmap) == 0 ||
+        FreeImage_GetHeight(bitmap) == 0) {
+        return nullptr;
+    }
+    switch (FreeImage_GetImageType(bitmap)) {
+    case FIT_BITMAP:
+        if (FreeImage_GetBPP(bitmap) == 24 && FreeImage_GetColorType(bitmap) == FIC_RGB) {
+            return FreeImage_Clone(bitmap);
+        }
+        // Palettes (grey or colour) are applied; 16-bit 555/565 expanded; alpha dropped.
+        return FreeImage_ConvertTo24Bits(bitmap);
+    case FIT_UINT16:
+        return ConvertGrey<uint16_t>(bitmap, [](uint16_t v) { return Word16ToByte(v); });
+    case FIT_INT16:
+        return ConvertGrey<int16_t>(bitmap, [](int16_t v) { return UnitToByte(v / 32767.0); });
+    case FIT_UINT32:
+        return ConvertGrey<uint32_t>(bitmap, [](uint32_t v) { return UnitToByte(v / 4294967295.0); });
+    case FIT_INT32:
+        return ConvertGrey<int32_t>(bitmap, [](int32_t v) { return UnitToByte(v / 2147483647.0); });
+    case FIT_FLOAT:
+        return ConvertGrey<float>(bitmap, [](float v) { return UnitToByte(v); });
+    case FIT_DOUBLE:
+        return ConvertGrey<double>(bitmap, [](double v) { return UnitToByte(v); });
+    case FIT_RGB16:
+        return ConvertColour<FIRGB16>(bitmap, [](WORD v) { return Word16ToByte(v); });
+    case FIT_RGBA16:
+        return ConvertColour<FIRGBA16>(bitmap, [](WORD v) { return Word16ToByte(v); });
+    case FIT_RGBF:
+        return ConvertColour<FIRGBF>(bitmap, [](float v) { return UnitToByte(v); });
+    case FIT_RGBAF:
+        return ConvertColour<FIRGBAF>(bitmap, [](float v) { return UnitToByte(v); });
+    default:
+        return nullptr;
+    }
+}
+
+Thumbnail MakeThumbnail(FIBITMAP* bitmap) {
+    Thumbnail thumbnail;
+    if (!bitmap || !FreeImage_HasPixels(bitmap) || FreeImage_GetWidth(bitmap) == 0) {
+        return thumbnail;
+    }
+    // FreeImage_MakeThumbnail hands back an unconverted clone of a picture already smaller than
+    // the side, and keeps palettes; read the pixels from a 24-bit copy so grey, palette and
+    // high-bit-depth pictures show their colours instead of staying black.
+    FIBITMAP* small = FreeImage_MakeThumbnail(bitmap, kThumbnailSide, TRUE);
+    if (!small) {
+        return thumbnail;
+    }
+    FIBITMAP* rgb = ConvertToBgr24(small);
+    FreeImage_Unload(small);
+    if (!rgb) {
+        return thumbnail;
+    }
+    thumbnail.width = kThumbnailSide;
+    thumbnail.height = kThumbnailSide;
+    thumbnail.rgb.assign(size_t(kThumbnailSide) * kThumbnailSide * 3, 0);
+    const int w = std::min(int(FreeImage_GetWidth(rgb)), kThumbnailSide);
+    const int h = std::min(int(FreeImage_GetHeight(rgb)), kThumbnailSide);
+    for (int y = 0; y < h; ++y) {
+        // Scanline h - 1 - y: FreeImage's rows run bottom-up, the thumbnail's top-down.
+        const BYTE* line = FreeImage_GetScanLine(rgb, h - 1 - y);
+        unsigned char* out = &thumbnail.rgb[size_t(y) * kThumbnailSide * 3];
+        for (int x = 0; x < w; ++x) {
+            out[3 * x + 0] = line[3 * x + FI_RGBA_RED];
+            out[3 * x + 1] = line[3 * x + FI_RGBA_GREEN];
+            out[3 * x + 2] = line[3 * x + FI_RGBA_BLUE];
+        }
+    }
+    FreeImage_Unload(rgb);
+    return thumbnail;
+}
+
+cv::Mat FreeImageToMat(FIBITMAP* bitmap) {
+    if (!bitmap || !FreeImage_HasPixels(bitmap) || FreeImage_GetImageType(bitmap) != FIT_BITMAP) {
+        return cv::Mat();
+    }
+    int type;
+    switch (FreeImage_GetBPP(bitmap)) {
+    case 8:
+        type = CV_8UC1;
+        break;
+    case 24:
+        type = CV_8UC3;
+        break;
+    case 32:
+        type = CV_8UC4;
+        break;
+    default:
+        return cv::Mat();
+    }
+    const int width = int(FreeImage_GetWidth(bitmap));
+    const int height = int(FreeImage_GetHeight(bitmap));
+    if (width == 0 || height == 0) {
+        return cv::Mat();
+    }
+    const cv::Mat wrapped(height, width, type, FreeImage_GetBits(bitmap), size_t(FreeImage_GetPitch(bitmap)));
+    return wrapped.clone();
+}
+
+cv::Mat FreeImageToBgr(FIBITMAP* bitmap) {
+    FIBITMAP* bgr = ConvertToBgr24(bitmap);
+    if (!bgr) {
+        return cv::Mat();
+    }
+    cv::Mat mat = FreeImageToMat(bgr);
+    FreeImage_Unload(bgr);
+    return mat;
+}

@@ -1,0 +1,77 @@
+// Image files and pixel conversions: the FreeImage I/O block over C file streams, FreeImage
+// start-up, the record thumbnail, and FreeImage bitmap -> OpenCV matrix conversions.
+//
+// Contents
+//   InitFreeImage      call-once FreeImage start-up (program and tests)
+//   imageIo            the FreeImage I/O block over FILE* streams, and its four callbacks
+//   MakeThumbnail      128 x 128 RGB preview of a bitmap
+//   ConvertToBgr24     any FreeImage bitmap -> new 24-bit FreeImage bitmap
+//   FreeImageToMat     8/24/32-bit bitmap -> 1/3/4-channel matrix, pixels as stored
+//   FreeImageToBgr     any bitmap -> 8-bit 3-channel BGR matrix (what the face pipelines take)
+//
+// Orientation: FreeImage stores scanline 0 at the bottom of the picture. Both matrix
+// conversions keep that order (matrix row i = scanline i); callers flip vertically to get the
+// top row first. GUI-free.
+#pragma once
+
+#include <FreeImage.h>
+#include <opencv2/core.hpp>
+
+#include "face/source_image.h"
+
+// Largest photograph LoadFile accepts, in pixels (width * height). Bigger files are refused
+// with a message instead of exhausting memory further down the pipeline.
+constexpr long long kMaxImagePixels = 1LL << 28;
+
+// Initialises FreeImage once per process and routes its diagnostics to a per-thread buffer
+// (see TakeFreeImageMessages). Safe to call any number of times, from any code that uses
+// FreeImage; SourceImage::LoadFile calls it itself.
+void InitFreeImage();
+
+// Returns and clears the FreeImage diagnostics collected on this thread since the last call
+// (lines joined by "; "), empty when there were none.
+std::string TakeFreeImageMessages();
+
+// FreeImage I/O callbacks over a FILE* opened by the caller (fread, fwrite, fseek, ftell).
+// Read/Write return the number of whole items transferred; Seek returns 0 on success; Tell
+// returns the position or -1.
+unsigned DLL_CALLCONV FreeImageReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle);
+unsigned DLL_CALLCONV FreeImageWriteProc(void* buffer, unsigned size, unsigned count, fi_handle handle);
+int DLL_CALLCONV FreeImageSeekProc(fi_handle handle, long offset, int origin);
+long DLL_CALLCONV FreeImageTellProc(fi_handle handle);
+
+// The one FreeImage I/O block: read, write, seek, tell = the four callbacks above. It holds
+// them from program start (static initialisation), so a load can never meet an empty block;
+// InstallImageIo fills it again, as the application does at start-up.
+extern FreeImageIO imageIo;
+void InstallImageIo();
+
+// The record thumbnail of a bitmap: a kThumbnailSide-square RGB picture, the bitmap scaled
+// down (never up) to a longest side of 128 with its aspect ratio kept, in the top-left corner,
+// top row first; the rest black. Any FreeImage type (palette applied, alpha ignored, high bit
+// depths reduced as in ConvertToBgr24). Returns an empty Thumbnail for a null bitmap, a bitmap
+// of width 0 or one FreeImage cannot scale or convert.
+Thumbnail MakeThumbnail(FIBITMAP* bitmap);
+
+// A new 24-bit FIT_BITMAP copy of any bitmap, for the caller to release with FreeImage_Unload.
+// Null for a null bitmap, a header-only bitmap, or a type that has no colour meaning
+// (FIT_COMPLEX, FIT_UNKNOWN). Conversions:
+//   FIT_BITMAP 1/4/8 bpp: palette applied (grey and colour palettes alike);
+//   FIT_BITMAP 16 bpp (555/565) and 32 bpp: FreeImage_ConvertTo24Bits, alpha dropped;
+//   FIT_RGB16 / FIT_RGBA16 and FIT_UINT16 grey: v * 255 / 65535, rounded; alpha dropped;
+//   FIT_INT16 / FIT_UINT32 / FIT_INT32 grey: the type's non-negative range scaled onto 0..255;
+//   FIT_FLOAT / FIT_DOUBLE / FIT_RGBF / FIT_RGBAF: clamp to [0, 1], times 255, rounded; no
+//     tone mapping and no gamma change, so display-referred floats keep their colours; NaN -> 0.
+// Grey types become equal blue, green and red.
+FIBITMAP* ConvertToBgr24(FIBITMAP* bitmap);
+
+// Matrix copy of a standard bitmap as stored: 8 bpp -> CV_8UC1 (grey values, a palette is
+// not applied), 24 bpp -> CV_8UC3 (BGR), 32 bpp -> CV_8UC4 (BGRA). rows = height, cols =
+// width, row i = scanline i (row 0 is the bottom of the picture). The matrix owns its pixels;
+// the bitmap is not changed. Empty for a null bitmap, a non-FIT_BITMAP type or another depth.
+cv::Mat FreeImageToMat(FIBITMAP* bitmap);
+
+// The matrix the face pipelines take: CV_8UC3, blue-green-red, rows = height, cols = width,
+// row i = scanline i (callers flip), from any bitmap via ConvertToBgr24. Empty only for a null
+// bitmap or a type ConvertToBgr24 cannot convert.
+cv::Mat FreeImageToBgr(FIBITMAP* bitmap);

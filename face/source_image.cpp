@@ -1,0 +1,153 @@
+#include "face/source_image.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include <wx/log.h>
+#include <wx/string.h>
+
+#include "face/image_io.h"
+
+std::vector<SourceImage*> sourceImages;
+int currentImage = kNoCurrentImage;
+
+namespace {
+
+// The FreeImage diagnostics of the last operation, as " (text)", or nothing.
+wxString DetailsFromFreeImage() {
+    const std::string messages = TakeFreeImageMessages();
+    return messages.empty() ? wxString() : " (" + wxString::FromUTF8(messages) + ")";
+}
+
+// Closes the stream when the load is done, whichever way it ends.
+struct FileCloser {
+    FILE* file;
+    ~FileCloser() {
+        if (file) {
+            std::fclose(file);
+        }
+    }
+};
+
+}  // namespace
+
+void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
+    InitFreeImage();
+    ReleaseSource();
+    const wxString shownPath = wxString::FromUTF8(filePath);
+
+    // Only regular files: a folder opens with fopen, and a pipe or device would block the GUI.
+    struct stat info {};
+    FILE* file = nullptr;
+    if (stat(filePath.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        file = std::fopen(filePath.c_str(), "rb");
+    }
+    if (!file) {
+        wxLogError("can't open file '%s'", shownPath);
+        return;
+    }
+    FileCloser closer{file};
+
+    TakeFreeImageMessages();
+    const long start = std::ftell(file);
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&imageIo, file, 0);
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
+        wxLogError("can't read '%s': not an image file of a known type", shownPath);
+        return;
+    }
+
+    // Refuse pictures too large to work on before decoding their pixels, where the format
+    // can tell the size from its header.
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        FIBITMAP* header = FreeImage_LoadFromHandle(format, &imageIo, file, FIF_LOAD_NOPIXELS);
+        if (header) {
+            const long long pixels = (long long)FreeImage_GetWidth(header) * FreeImage_GetHeight(header);
+            const unsigned headerWidth = FreeImage_GetWidth(header);
+            const unsigned headerHeight = FreeImage_GetHeight(header);
+            FreeImage_Unload(header);
+            if (pixels > kMaxImagePixels) {
+                wxLogError("can't load '%s': the image is too large (%u x %u pixels)", shownPath, headerWidth,
+                           headerHeight);
+                return;
+            }
+        }
+        if (std::fseek(file, start, SEEK_SET) != 0) {
+            wxLogError("can't read '%s'", shownPath);
+            return;
+        }
+        TakeFreeImageMessages();
+    }
+
+    FIBITMAP* full = FreeImage_LoadFromHandle(format, &imageIo, file, 0);
+    if (!full || !FreeImage_HasPixels(full) || FreeImage_GetWidth(full) == 0 || FreeImage_GetHeight(full) == 0) {
+        if (full) {
+            FreeImage_Unload(full);
+        }
+        wxLogError("can't read the image in '%s': the file is damaged or of an unsupported kind%s", shownPath,
+                   DetailsFromFreeImage());
+        return;
+    }
+    const long long pixels = (long long)FreeImage_GetWidth(full) * FreeImage_GetHeight(full);
+    if (pixels > kMaxImagePixels) {
+        wxLogError("can't load '%s': the image is too large (%u x %u pixels)", shownPath, FreeImage_GetWidth(full),
+                   FreeImage_GetHeight(full));
+        FreeImage_Unload(full);
+        return;
+    }
+    TakeFreeImageMessages();
+
+    if (width >= 1 && height >= 1) {
+        FIBITMAP* scaled = FreeImage_Rescale(full, width, height, FILTER_CATMULLROM);
+        FreeImage_Unload(full);
+        if (!scaled) {
+            wxLogError("can't scale the image in '%s' to %d x %d pixels%s", shownPath, width, height,
+                       DetailsFromFreeImage());
+            return;
+        }
+        full = scaled;
+    }
+
+    source = full;
+    loaded = 1;
+    Thumbnail made = MakeThumbnail(source);
+    if (made.IsOk()) {
+        thumbnail = std::move(made);
+    }
+}
+
+void SourceImage::SetFromBitmap(FIBITMAP* bitmap, int /*width*/, int /*height*/) {
+    InitFreeImage();
+    ReleaseSource();
+    FIBITMAP* copy = bitmap ? FreeImage_Clone(bitmap) : nullptr;
+    if (!copy) {
+        return;
+    }
+    source = copy;
+    loaded = 1;
+    if (FreeImage_GetWidth(source) != 0) {
+        Thumbnail made = MakeThumbnail(source);
+        if (made.IsOk()) {
+            thumbnail = std::move(made);
+        }
+    }
+}
+
+void SourceImage::ReleaseSource() {
+    if (loaded == 1 && source) {
+        FreeImage_Unload(source);
+    }
+    source = nullptr;
+    loaded = 0;
+}
+
+void SourceImage::ReleaseImages() {
+    ReleaseSource();
+    if (texture) {
+        FreeImage_Unload(texture);
+    }
+    texture = nullptr;
+    thumbnail.Clear();
+    face.Clear();
+    loaded = 0;
+    baked = 0;
+}

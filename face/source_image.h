@@ -1,0 +1,99 @@
+// SourceImage: one record per photograph or video snapshot the user added, and the global
+// list of records with the index of the one the main window shows.
+//
+// Contents
+//   Thumbnail      128 x 128 RGB preview, top row first (the GUI turns it into a bitmap)
+//   SourceImage    the record: photograph, baked texture, thumbnail, row controls, face, switches
+//   sourceImages   every record in the order it was added; image 0 is the reference face
+//   currentImage   index of the shown image; -1 none, -5 the merged result
+//
+// GUI-free: the row controls are only referred to (forward-declared pointers); the image strip
+// of the main window creates and destroys them. Everything here is used on the GUI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "face/object_mesh.h"
+
+struct FIBITMAP;
+class MyCheckbox;
+class wxBitmapButton;
+
+// Side of every record's thumbnail, in pixels.
+constexpr int kThumbnailSide = 128;
+
+// A small RGB picture: rgb holds width * height * 3 bytes, red-green-blue, row 0 at the top of
+// the picture, rows without gaps. Empty (0 x 0, no bytes) until a photograph is loaded.
+struct Thumbnail {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+
+    bool IsOk() const { return width > 0 && height > 0 && rgb.size() == size_t(width) * size_t(height) * 3; }
+    // Pixel (x, y) with y counted from the top; needs IsOk() and x, y inside.
+    const unsigned char* Pixel(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+    void Clear() { width = height = 0; rgb.clear(); }
+};
+
+// One added photograph or video snapshot. Create it with new (all fields start as below),
+// append it to sourceImages, set path, then LoadFile or SetFromBitmap, then build its row.
+// Not copyable: it owns FreeImage bitmaps. Deleting a record releases what it owns (see
+// ReleaseImages); the row controls are not touched, they belong to the image strip.
+struct SourceImage {
+    std::string path;                        // full path of the photograph, UTF-8; empty for a video snapshot
+    FIBITMAP* source = nullptr;              // the photograph as loaded (any FreeImage type); owned while loaded == 1
+    FIBITMAP* texture = nullptr;             // last baked texture: square, 32 bpp, canonical layout; owned
+    Thumbnail thumbnail;                     // 128 x 128 preview, picture in the top-left corner, rest black
+    MyCheckbox* objSwitch = nullptr;         // the row's "OBJ" switch (not owned)
+    MyCheckbox* txtSwitch = nullptr;         // the row's "TXT" switch (not owned)
+    MyCheckbox* blendSwitch = nullptr;       // the row's "BLEND" switch (not owned)
+    wxBitmapButton* thumbnailButton = nullptr; // the row's thumbnail button (not owned)
+    wxBitmapButton* removeButton = nullptr;    // the row's remove button (not owned)
+    ObjectMesh face;                         // the face of this image, one-based convention
+    int txtState = 1;                        // 1: texture takes part in the texture blend
+    int objState = 1;                        // 1: face takes part in the face merge
+    int blendState = 0;                      // 1: face is exported as a blend shape
+    int loaded = 0;                          // 1 when the record holds and owns a photograph
+    int baked = 0;                           // 1 once the image has been baked at least once
+
+    SourceImage() = default;
+    SourceImage(const SourceImage&) = delete;
+    SourceImage& operator=(const SourceImage&) = delete;
+    ~SourceImage() { ReleaseImages(); }
+
+    // Loads the photograph file at path (UTF-8 bytes; from a wxString pass path.utf8_string())
+    // into source and makes the thumbnail. The type comes from the file's content, never from
+    // its extension. With width and height both at least 1 the photograph is rescaled to
+    // width x height (Catmull-Rom); otherwise it keeps its own size. A photograph the record
+    // already holds is released first. Outcome: loaded, source and thumbnail.
+    // Bad input (missing, unreadable, not a regular file, unknown type, undecodable, more than
+    // kMaxImagePixels) logs an error through the wx log naming the file ("can't open file '%s'"
+    // when it cannot be opened) and leaves loaded 0, source null and the thumbnail unchanged
+    // (empty on a fresh record).
+    void LoadFile(const std::string& path, int width, int height);
+
+    // Makes source a copy of bitmap (the caller keeps owning bitmap) and makes the thumbnail.
+    // width and height are not used: snapshots are never rescaled. A photograph the record
+    // already holds is released first. A null bitmap or a failed copy leaves loaded 0 and
+    // source null.
+    void SetFromBitmap(FIBITMAP* bitmap, int width, int height);
+
+    // Releases the photograph (when loaded is 1) and the texture, empties the thumbnail and the
+    // face, and sets loaded and baked to 0. Row controls and switch states are left alone.
+    void ReleaseImages();
+
+private:
+    // Releases the photograph when the record owns one; source null, loaded 0.
+    void ReleaseSource();
+};
+
+// Every record in the order the images were added. Records are created with new; the list is
+// not released at exit.
+extern std::vector<SourceImage*> sourceImages;
+
+// Index in sourceImages of the image the main window shows; -1 none (start), -5 merged result.
+extern int currentImage;
+
+constexpr int kNoCurrentImage = -1;
+constexpr int kMergedResultImage = -5;
