@@ -1,0 +1,189 @@
+#include "face/face_mesh_builder.h"
+
+#include "face/canonical_frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+constexpr float kMinNormalLength = 1e-6f;  // shorter normals and edges are degenerate
+constexpr float kFlipNormalZBelow = -0.3f; // normals pointing this far into the face are turned
+
+bool Within(const FaceTriangle& t, int n)
+{
+    return t[0] >= 0 && t[0] < n && t[1] >= 0 && t[1] < n && t[2] >= 0 && t[2] < n;
+}
+
+float Length(const cv::Point3f& v)
+{
+    return std::sqrt(v.dot(v));
+}
+
+double FiniteOrZero(float value)
+{
+    return std::isfinite(value) ? static_cast<double>(value) : 0.0;
+}
+
+// Clamp to [0, 1]; NaN gives 0 so no weight of the mesh is ever NaN.
+float Clamp01(float value)
+{
+    if (!(value > 0.0f))
+        return 0.0f;
+    return value > 1.0f ? 1.0f : value;
+}
+
+} // namespace
+
+TriangleList OrientTrianglesOutward(const TriangleList& triangles, const std::vector<cv::Point3f>& points)
+{
+    if (points.empty() || triangles.empty())
+        return triangles;
+    const int n = static_cast<int>(points.size());
+    cv::Point3f sum(0, 0, 0);
+    for (const cv::Point3f& p : points)
+        sum += p;
+    const cv::Point3f centroid = sum / static_cast<float>(n);
+
+    TriangleList oriented;
+    oriented.reserve(triangles.size());
+    for (const FaceTriangle& t : triangles) {
+        if (!Within(t, n)) {
+            oriented.push_back(t);
+            continue;
+        }
+        const cv::Point3f& a = points[t[0]];
+        const cv::Point3f& b = points[t[1]];
+        const cv::Point3f& c = points[t[2]];
+        const cv::Point3f normal = (b - a).cross(c - a);
+        const cv::Point3f middle = (a + b + c) / 3.0f;
+        if (normal.dot(middle - centroid) < 0.0f)
+            oriented.push_back({t[0], t[2], t[1]});
+        else
+            oriented.push_back(t);
+    }
+    return oriented;
+}
+
+float AngleAtVertex(const cv::Point3f& corner, const cv::Point3f& p1, const cv::Point3f& p2)
+{
+    const cv::Point3f e1 = p1 - corner;
+    const cv::Point3f e2 = p2 - corner;
+    const float l1 = Length(e1);
+    const float l2 = Length(e2);
+    if (l1 < kMinNormalLength || l2 < kMinNormalLength)
+        return 0.0f;
+    const float c = std::clamp(e1.dot(e2) / (l2 * l1), -1.0f, 1.0f);
+    return std::acos(c);
+}
+
+std::vector<cv::Point3f> ComputeVertexNormals(const std::vector<cv::Point3f>& points, const TriangleList& triangles)
+{
+    const int n = static_cast<int>(points.size());
+    std::vector<cv::Point3f> normals(points.size(), cv::Point3f(0, 0, 0));
+    for (const FaceTriangle& t : triangles) {
+        if (!Within(t, n))
+            continue;
+        const cv::Point3f& a = points[t[0]];
+        const cv::Point3f& b = points[t[1]];
+        const cv::Point3f& c = points[t[2]];
+        const cv::Point3f normal = (b - a).cross(c - a);
+        normals[t[0]] += AngleAtVertex(a, b, c) * normal;
+        normals[t[1]] += AngleAtVertex(b, c, a) * normal;
+        normals[t[2]] += AngleAtVertex(c, a, b) * normal;
+    }
+    for (cv::Point3f& normal : normals) {
+        const float length = Length(normal);
+        normal = length > kMinNormalLength ? normal / length : cv::Point3f(0, 0, 1);
+    }
+    return normals;
+}
+
+bool BuildFaceMesh(ObjectMesh& mesh, const std::vector<cv::Point3f>& points,
+                   const std::vector<cv::Point3f>& imagePoints, const cv::Mat& image,
+                   const TriangleList& triangles, const VisibilityResult& visibility,
+                   const cv::Point3f& viewPoint)
+{
+    const size_t n = points.size();
+    if (n == 0 || triangles.empty() || visibility.vertexOccluded.size() != n)
+        return false;
+    const TriangleList oriented = OrientTrianglesOutward(triangles, points);
+    if (imagePoints.size() != n || image.empty() || !TrianglesWithinPoints(oriented, n))
+        return false;
+
+    std::vector<cv::Point3f> normals = ComputeVertexNormals(points, oriented);
+    for (cv::Point3f& normal : normals) {
+        if (normal.z < kFlipNormalZBelow) {
+            normal.z = -normal.z;
+            const float length = Length(normal);
+            if (length > kMinNormalLength)
+                normal /= length;
+        }
+    }
+
+    for (size_t i = 0; i < n; ++i) {
+        mesh.x.push_back(FiniteOrZero(points[i].x));
+        mesh.y.push_back(FiniteOrZero(points[i].y));
+        mesh.z.push_back(FiniteOrZero(points[i].z));
+        mesh.hidden.push_back(visibility.vertexOccluded[i] ? 1.0 : 0.0);
+        mesh.facing.push_back(Clamp01(viewPoint.dot(normals[i])));
+    }
+
+    const float su = 1.0f / static_cast<float>(std::max(image.cols - 1, 1));
+    const float sv = 1.0f / static_cast<float>(std::max(image.rows - 1, 1));
+    for (const cv::Point3f& p : imagePoints) {
+        const float u = std::isfinite(p.x) ? p.x * su : 0.0f;
+        const float v = std::isfinite(p.y) ? 1.0f - p.y * sv : 0.0f;
+        mesh.u.push_back(std::clamp(u, 0.0f, 1.0f));
+        mesh.v.push_back(std::clamp(v, 0.0f, 1.0f));
+    }
+
+    for (const FaceTriangle& t : oriented) {
+        mesh.cornerVertex[0].push_back(t[0] + 1);
+        mesh.cornerVertex[1].push_back(t[1] + 1);
+        mesh.cornerVertex[2].push_back(t[2] + 1);
+        mesh.cornerVertex[3].push_back(0);
+        mesh.cornerCount.push_back(3);
+    }
+    return true;
+}
+
+// Steps, as both face pipelines run them:
+//   1. V = view point of the image-space landmarks
+//   2. canonical frame of the landmarks and V (unscaled)
+//   3. P = canonical points normalised into the unit box; Vn = V normalised the same way
+//   4. triangles from the table (checked against the landmark count), else Delaunay
+//   5. visibility of P from Vn
+//   6. mesh
+FaceGeometryResult BuildFaceFromLandmarks(ObjectMesh& mesh, const std::vector<cv::Point3f>& imagePoints,
+                                          const cv::Mat& image, const std::string& trianglePath)
+{
+    FaceGeometryResult result;
+    const cv::Point3f viewPoint = ComputeViewPoint(imagePoints);
+    const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(imagePoints, viewPoint, false);
+    if (frame.points.empty()) {
+        std::cerr << "Face canonicalization failed.\n";
+        result.status = FaceGeometryStatus::CanonicalizationFailed;
+        return result;
+    }
+    std::vector<cv::Point3f> normalized = frame.points;
+    const CentreScale normalization = ComputeNormalization(normalized);
+    if (!normalization.valid) {
+        std::cerr << "Mesh normalization failed.\n";
+        result.status = FaceGeometryStatus::NormalizationFailed;
+        return result;
+    }
+    const cv::Point3f normalizedViewPoint = NormalizePoint(frame.viewPoint, normalization);
+
+    const TriangleList triangles = FaceTrianglesFor(trianglePath, imagePoints, image.cols, image.rows,
+                                                    &result.usedDelaunay);
+    result.triangleCount = static_cast<int>(triangles.size());
+    const VisibilityResult visibility = ComputeVisibility(normalized, triangles, normalizedViewPoint,
+                                                          kVisibilityMargin);
+    result.occludedVertexCount = visibility.occludedVertexCount;
+    result.status = BuildFaceMesh(mesh, normalized, imagePoints, image, triangles, visibility, normalizedViewPoint)
+                        ? FaceGeometryStatus::Built
+                        : FaceGeometryStatus::MeshRefused;
+    return result;
+}

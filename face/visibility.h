@@ -1,0 +1,60 @@
+// Visibility of face landmarks and triangles from the view point, by ray casting.
+//
+// Sections:
+//   1. VisibilityResult
+//   2. IntersectRayTriangle (Moller-Trumbore)
+//   3. ComputeVisibility
+//
+// Points, triangles and view point all live in the normalised canonical space
+// (canonical_frame.h), where the face's largest box side is 1. Brute force, no spatial index:
+// n x T ray tests for the vertices and T x (T - 1) for the triangles, each scan stopping at the
+// first occluder. Single precision throughout. GUI-free.
+#pragma once
+
+#include "face/face_triangulation.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// 1. Result
+// ---------------------------------------------------------------------------------------------
+
+// Margin the face pipelines pass: hits closer than this to the target do not occlude it.
+constexpr float kVisibilityMargin = 1e-4f;
+
+struct VisibilityResult {
+    std::vector<bool> triangleHidden;  // one per triangle, list order; true = hidden
+    std::vector<bool> vertexOccluded;  // one per point, point order; true = occluded or not finite
+    int hiddenTriangleCount = 0;       // triangles flagged hidden
+    int seenTriangleCount = 0;         // triangles not flagged (hidden + seen = T when n, T > 0)
+    int occludedVertexCount = 0;       // points flagged because a triangle occludes them
+                                       // (points flagged for a non-finite coordinate not counted)
+};
+
+// ---------------------------------------------------------------------------------------------
+// 2. Ray-triangle test
+// ---------------------------------------------------------------------------------------------
+
+// Moller-Trumbore test of the ray origin + t * direction (direction a unit vector) against the
+// triangle a, b, c. Barycentric tests have a tolerance of 1e-7, so rays through an edge or a
+// corner hit; a ray parallel to the plane (|det| < 1e-7) never hits. `t` is written whenever the
+// barycentric tests pass; the result is a hit exactly when that t > 1e-7 (in front of the origin).
+bool IntersectRayTriangle(const cv::Point3f& origin, const cv::Point3f& direction,
+                          const cv::Point3f& a, const cv::Point3f& b, const cv::Point3f& c, float& t);
+
+// ---------------------------------------------------------------------------------------------
+// 3. Visibility
+// ---------------------------------------------------------------------------------------------
+
+// Vertex pass: point i is occluded when a triangle that does not use i crosses the ray from the
+// view point to p(i) at t < |p(i) - V| - margin; a non-finite point is flagged (not counted), a
+// point within 1e-7 of the view point is never occluded.
+// Triangle pass: triangle k is hidden when any other triangle (shared corners included) crosses
+// the ray from V to k's centroid at 1e-7 < t < |centroid - V| - margin; a centroid within 1e-7
+// of V counts as hidden.
+// Triangles naming an index outside [0, n) are never read: they occlude nothing, and count as
+// hidden in the triangle pass. No message, no failure result: degenerate input only sets flags.
+VisibilityResult ComputeVisibility(const std::vector<cv::Point3f>& points, const TriangleList& triangles,
+                                   const cv::Point3f& viewPoint, float margin);
