@@ -1,0 +1,191 @@
+// Loading the ONNX Runtime library and the binding's handle wrappers, against the real
+// libonnxruntime.so.1 staged in <bin>/lib.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "face/ort/ort_runtime.h"
+#include "face/ort/ort_wrappers.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string StagedLibrary() { return Ort::ExecutableFolder() + "/lib/" + Ort::kOrtLibraryName; }
+
+// Runs a shell command, returns its exit status and its combined output.
+int RunCommand(const std::string& command, std::string* output) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+TEST(OrtRuntime, LoadsTheStagedLibraryBesideTheExecutable) {
+    std::string error;
+    ASSERT_TRUE(Ort::IsRuntimeAvailable(&error)) << error;
+    EXPECT_EQ(Ort::RuntimeVersion(), "1.30.0");
+    EXPECT_EQ(fs::canonical(Ort::RuntimeLibraryPath()), fs::canonical(StagedLibrary()));
+    // The table is fetched once and kept.
+    EXPECT_EQ(&Ort::GetApi(), &Ort::GetApi());
+}
+
+TEST(OrtRuntime, ProbeAcceptsOurApiVersionAndRefusesNewerOnes) {
+    const Ort::RuntimeProbe ok = Ort::ProbeRuntime(StagedLibrary(), Ort::kOrtApiVersion);
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ok.version, "1.30.0");
+    ASSERT_NE(ok.api, nullptr);
+    // The same mapped library: the probe hands out the process's own table.
+    EXPECT_EQ(ok.api, &Ort::GetApi());
+
+    // 1.30.0 offers API versions up to 30; 31 is refused with a message, not a crash.
+    const Ort::RuntimeProbe tooNew = Ort::ProbeRuntime(StagedLibrary(), 31);
+    EXPECT_FALSE(tooNew.ok);
+    EXPECT_TRUE(tooNew.opened);
+    EXPECT_EQ(tooNew.api, nullptr);
+    EXPECT_EQ(tooNew.version, "1.30.0");
+    EXPECT_THAT(tooNew.error, HasSubstr("does not offer API version 31"));
+    EXPECT_THAT(tooNew.error, HasSubstr("version 1.30.0"));
+    // The failed probe leaves the process-wide table alone.
+    EXPECT_TRUE(Ort::IsRuntimeAvailable());
+}
+
+TEST(OrtRuntime, ProbeExplainsLibrariesThatCannotServe) {
+    const fs::path folder = fs::temp_directory_path() / ("tessavant_ort_probe_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path notElf = folder / "libonnxruntime.so.1";
+    {
+        std::FILE* f = std::fopen(notElf.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("this is not a shared library\n", f);
+        std::fclose(f);
+    }
+    struct Case {
+        std::string library;
+        bool opened;
+        std::string message;
+    };
+    const Case cases[] = {
+        {(folder / "absent" / "libonnxruntime.so.1").string(), false, "cannot open"},
+        {notElf.string(), false, "cannot open"},
+        // A real shared library without the runtime's entry point.
+        {"libm.so.6", true, "does not export OrtGetApiBase"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        const Ort::RuntimeProbe probe = Ort::ProbeRuntime(c.library);
+        EXPECT_FALSE(probe.ok);
+        EXPECT_EQ(probe.opened, c.opened);
+        EXPECT_EQ(probe.api, nullptr);
+        EXPECT_THAT(probe.error, HasSubstr(c.message));
+        EXPECT_THAT(probe.error, HasSubstr(c.library));
+    }
+    fs::remove_all(folder);
+}
+
+// A copy of this test program in a folder without lib/ must start, find no runtime, say
+// so clearly and fail every runtime call with Ort::Exception instead of crashing.
+TEST(OrtRuntime, MissingLibraryIsReportedClearly) {
+    if (std::getenv("TESSAVANT_ORT_MISSING_CHILD")) {
+        std::string error;
+        EXPECT_FALSE(Ort::IsRuntimeAvailable(&error));
+        EXPECT_THAT(error, HasSubstr("ONNX Runtime library libonnxruntime.so.1 not found (looked in " +
+                                     Ort::ExecutableFolder() + "/lib"));
+        for (int attempt = 0; attempt < 2; ++attempt) {  // the failure is remembered, not retried into a crash
+            try {
+                Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "Missing");
+                ADD_FAILURE() << "an environment without a runtime";
+            } catch (const Ort::Exception& e) {
+                EXPECT_EQ(e.GetOrtErrorCode(), ORT_FAIL);
+                EXPECT_EQ(std::string(e.what()), error);
+            }
+        }
+        EXPECT_THROW(Ort::RuntimeVersion(), Ort::Exception);
+        return;
+    }
+    const fs::path folder = fs::temp_directory_path() / ("tessavant_ort_missing_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path copy = folder / "face_tests_copy";
+    fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all);
+    std::string output;
+    const int status = RunCommand("env -u LD_LIBRARY_PATH TESSAVANT_ORT_MISSING_CHILD=1 " + Quoted(copy.string()) +
+                                      " --gtest_filter=OrtRuntime.MissingLibraryIsReportedClearly",
+                                  &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
+    fs::remove_all(folder);
+}
+
+TEST(OrtWrappers, SecondEnvironmentSharesTheHandleAndBothReleaseSafely) {
+    {
+        Ort::Env detector(ORT_LOGGING_LEVEL_WARNING, "BlazeFace");
+        Ort::Env landmarker(ORT_LOGGING_LEVEL_WARNING, "FaceLandmarker");
+        ASSERT_TRUE(detector);
+        ASSERT_TRUE(landmarker);
+        // ONNX Runtime keeps one reference-counted environment per process.
+        EXPECT_EQ(detector.get(), landmarker.get());
+
+        // Releasing one reference leaves the other usable.
+        detector.reset();
+        EXPECT_FALSE(detector);
+        Ort::Env third(ORT_LOGGING_LEVEL_WARNING, "Third");
+        EXPECT_EQ(third.get(), landmarker.get());
+    }
+    // After every reference is gone, a new environment can be made again.
+    Ort::Env again(ORT_LOGGING_LEVEL_WARNING, "Again");
+    EXPECT_TRUE(again);
+}
+
+TEST(OrtWrappers, MovesTransferOwnershipOnce) {
+    Ort::Env a(ORT_LOGGING_LEVEL_WARNING, "Move");
+    const OrtEnv* handle = a.get();
+    Ort::Env b(std::move(a));
+    EXPECT_EQ(a.get(), nullptr);
+    EXPECT_EQ(b.get(), handle);
+    Ort::Env c(nullptr);
+    c = std::move(b);
+    EXPECT_EQ(b.get(), nullptr);
+    EXPECT_EQ(c.get(), handle);
+    Ort::Env& alias = c;
+    c = std::move(alias);  // self-move keeps the handle
+    EXPECT_EQ(c.get(), handle);
+}
+
+TEST(OrtWrappers, FailingStatusBecomesExceptionWithCodeAndMessage) {
+    // A runtime call that fails: a session on a file that does not exist.
+    Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "Status");
+    Ort::SessionOptions options;
+    const std::string missing = (fs::temp_directory_path() / "tessavant_no_such_model.onnx").string();
+    try {
+        Ort::Session session(env, missing.c_str(), options);
+        FAIL() << "a session on a missing file";
+    } catch (const Ort::Exception& e) {
+        EXPECT_EQ(e.GetOrtErrorCode(), ORT_NO_SUCHFILE);
+        EXPECT_THAT(e.what(), HasSubstr(missing));
+        EXPECT_THAT(e.what(), HasSubstr("File doesn't exist"));
+        // Ort::Exception is a standard exception, so generic handlers see the same text.
+        const std::exception& base = e;
+        EXPECT_STREQ(base.what(), e.what());
+    }
+    Ort::ThrowOnError(nullptr);  // success is a no-op
+}
