@@ -53,26 +53,51 @@ def build_outputs(pkg_path, out_dir, canonical_cpp=None, expected_sha256=package
 
 
 def write_all(files):
-    """Writes every file under a temporary name, then renames them all.
-    On failure the temporary files are removed and nothing is replaced."""
-    temps = []
+    """Writes every file under a temporary name, then renames them over their
+    targets. If any step fails, the temporary files are removed and targets
+    already replaced get their earlier contents back (kept as hard links
+    until the end), so a failed run changes nothing."""
+    for path in files:
+        if os.path.lexists(path) and not os.path.isfile(path):
+            raise ConversionError("cannot write %s: it exists and is not a regular file" % path)
+    suffix = ".tmp-%d" % os.getpid()
+    temps, done = [], []   # done: (target, backup or None)
     try:
         for path, data in sorted(files.items()):
-            tmp = "%s.tmp-%d" % (path, os.getpid())
+            tmp = path + suffix
             temps.append((tmp, path))
             with open(tmp, "wb") as f:
                 f.write(data)
                 f.flush()
                 os.fsync(f.fileno())
         for tmp, path in temps:
+            backup = None
+            if os.path.isfile(path):
+                backup = path + ".old" + suffix
+                os.link(path, backup)
+            done.append((path, backup))
             os.replace(tmp, path)
     except OSError as exc:
+        for path, backup in reversed(done):
+            try:
+                if backup is not None:
+                    os.replace(backup, path)
+                elif os.path.isfile(path):
+                    os.remove(path)
+            except OSError:
+                pass
         for tmp, _ in temps:
             try:
                 os.remove(tmp)
             except OSError:
                 pass
         raise ConversionError("cannot write %s: %s" % (exc.filename or "output", exc.strerror or exc))
+    for _, backup in done:
+        if backup is not None:
+            try:
+                os.remove(backup)
+            except OSError:
+                pass
 
 
 def main(argv=None):

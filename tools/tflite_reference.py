@@ -177,8 +177,18 @@ def transform_landmarks(points, matrix):
 # -- the interpreter -----------------------------------------------------------------------
 
 def run_graph(graph, inputs):
-    """graph: tflite.Graph; inputs: list of arrays for the graph inputs (the
-    batch may exceed 1). Returns {output tensor name: array}."""
+    """graph: tflite.Graph; inputs: list of arrays for the graph inputs. The
+    graphs are made for a batch of 1, so a larger batch runs member by
+    member. Returns {output tensor name: array}."""
+    inputs = [np.asarray(a, np.float32) for a in inputs]
+    batch = inputs[0].shape[0]
+    if batch != 1:
+        runs = [_run_single(graph, [a[n:n + 1] for a in inputs]) for n in range(batch)]
+        return {k: np.concatenate([r[k] for r in runs]) for k in runs[0]}
+    return _run_single(graph, inputs)
+
+
+def _run_single(graph, inputs):
     values = {}
     for t in graph.tensors:
         if t.data is not None:
