@@ -163,12 +163,20 @@ Thumbnail MakeThumbnail(FIBITMAP* bitmap) {
     if (!bitmap || !FreeImage_HasPixels(bitmap) || FreeImage_GetWidth(bitmap) == 0) {
         return thumbnail;
     }
-    // FreeImage_MakeThumbnail hands back an unconverted clone of a picture already smaller than
-    // the side, and keeps palettes; read the pixels from a 24-bit copy so grey, palette and
-    // high-bit-depth pictures show their colours instead of staying black.
-    FIBITMAP* small = FreeImage_MakeThumbnail(bitmap, kThumbnailSide, TRUE);
+    // Scale first (without FreeImage's own conversion, which tone-maps floats and keeps
+    // palettes), then reduce to 24 bits the way the face pipelines see the picture. Types
+    // FreeImage cannot scale are reduced first. FreeImage_MakeThumbnail never enlarges.
+    FIBITMAP* small = FreeImage_MakeThumbnail(bitmap, kThumbnailSide, FALSE);
     if (!small) {
-        return thumbnail;
+        FIBITMAP* reduced = ConvertToBgr24(bitmap);
+        if (!reduced) {
+            return thumbnail;
+        }
+        small = FreeImage_MakeThumbnail(reduced, kThumbnailSide, FALSE);
+        FreeImage_Unload(reduced);
+        if (!small) {
+            return thumbnail;
+        }
     }
     FIBITMAP* rgb = ConvertToBgr24(small);
     FreeImage_Unload(small);

@@ -17,6 +17,13 @@
 #include <FreeImage.h>
 #include <opencv2/core.hpp>
 
+// Outside Windows FreeImage.h defines _WINDOWS_ to guard its own Windows-style typedefs, and wx
+// headers read that macro as "<windows.h> was included" and fail. FreeImage.h has its own
+// include guard, so the macro is not needed after it: include FreeImage through this header.
+#ifndef _WIN32
+#undef _WINDOWS_
+#endif
+
 #include "face/source_image.h"
 
 // Largest photograph LoadFile accepts, in pixels (width * height). Bigger files are refused
@@ -48,8 +55,9 @@ void InstallImageIo();
 
 // The record thumbnail of a bitmap: a kThumbnailSide-square RGB picture, the bitmap scaled
 // down (never up) to a longest side of 128 with its aspect ratio kept, in the top-left corner,
-// top row first; the rest black. Any FreeImage type (palette applied, alpha ignored, high bit
-// depths reduced as in ConvertToBgr24). Returns an empty Thumbnail for a null bitmap, a bitmap
+// top row first; the rest black. Any FreeImage type: the pixels are reduced exactly as
+// ConvertToBgr24 does (palette applied, alpha ignored, floats clamped, not tone-mapped), so the
+// preview shows what the face pipelines see. Returns an empty Thumbnail for a null bitmap, a bitmap
 // of width 0 or one FreeImage cannot scale or convert.
 Thumbnail MakeThumbnail(FIBITMAP* bitmap);
 

@@ -28,7 +28,7 @@ RUN_PACKAGES=(
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core locales
   python3-imageio python3-skimage python-matplotlib-data
   ffmpeg assimp-utils assimp-testmodels openimageio-tools blender
 )

@@ -1,0 +1,130 @@
+// Helpers for the record and image-file tests: a temporary folder, a wx log catcher, and
+// FreeImage bitmaps of known content written with FreeImage itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "face/image_io.h"
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace imagetest {
+
+// wxBase must be initialised for logging from this thread to reach the active target at once.
+struct WxBase {
+    WxBase() { wxInitialize(); }
+    ~WxBase() { wxUninitialize(); }
+};
+
+// A fresh folder under the system temporary folder, removed with its contents at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessavant-image-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        const char* made = mkdtemp(buffer.data());
+        if (!made) {
+            ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
+            return;
+        }
+        path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / std::filesystem::u8path(name)).u8string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Catches every wx log record while it lives.
+class LogCatcher : public wxLog {
+public:
+    struct Record {
+        wxLogLevel level;
+        std::string text;
+    };
+    LogCatcher() { previous_ = wxLog::SetActiveTarget(this); }
+    ~LogCatcher() override { wxLog::SetActiveTarget(previous_); }
+    const std::vector<Record>& records() const { return records_; }
+    std::string All() const {
+        std::string all;
+        for (const Record& r : records_) {
+            all += r.text + "\n";
+        }
+        return all;
+    }
+    size_t ErrorCount() const {
+        size_t n = 0;
+        for (const Record& r : records_) {
+            n += r.level <= wxLOG_Error ? 1 : 0;
+        }
+        return n;
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
+        records_.push_back({level, text.utf8_string()});
+    }
+
+private:
+    wxLog* previous_ = nullptr;
+    std::vector<Record> records_;
+};
+
+// A colour as 8-bit red, green, blue.
+struct Rgb {
+    int r, g, b;
+};
+
+// Writes bytes to a file as they are.
+inline void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::vector<unsigned char> ReadBytes(const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A 24-bit bitmap whose pixel (x, yTop) — yTop counted from the top of the picture — is
+// colour(x, yTop).
+template <typename Colour>
+FIBITMAP* MakeRgbBitmap(int width, int height, Colour colour) {
+    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+    for (int yTop = 0; yTop < height; ++yTop) {
+        BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - yTop);
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = colour(x, yTop);
+            line[3 * x + FI_RGBA_RED] = BYTE(c.r);
+            line[3 * x + FI_RGBA_GREEN] = BYTE(c.g);
+            line[3 * x + FI_RGBA_BLUE] = BYTE(c.b);
+        }
+    }
+    return bitmap;
+}
+
+// Saves and releases a bitmap; fails the test when FreeImage cannot save it.
+inline void SaveAndUnload(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags = 0) {
+    ASSERT_NE(bitmap, nullptr);
+    const BOOL saved = FreeImage_Save(format, bitmap, path.c_str(), flags);
+    FreeImage_Unload(bitmap);
+    ASSERT_TRUE(saved) << "FreeImage could not write " << path;
+}
+
+}  // namespace imagetest

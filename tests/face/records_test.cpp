@@ -1,0 +1,300 @@
+// Face records: the canonical UV table reader, the SourceImage record and ObjectMesh copies.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "face/face_uvs.h"
+#include "face/image_io.h"
+#include "face/object_mesh.h"
+#include "face/source_image.h"
+#include "image_test_support.h"
+
+namespace {
+
+using imagetest::TempDir;
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Loads text as a UV table into emptied globals and returns the entries.
+std::vector<std::pair<double, double>> LoadTable(const TempDir& dir, const std::string& text) {
+    const std::string path = dir.File("face_mesh_uvs.txt");
+    WriteText(path, text);
+    faceUvU.clear();
+    faceUvV.clear();
+    LoadFaceUvs(path.c_str());
+    EXPECT_EQ(faceUvU.size(), faceUvV.size());
+    std::vector<std::pair<double, double>> entries;
+    for (size_t i = 0; i < faceUvU.size() && i < faceUvV.size(); ++i) {
+        entries.emplace_back(faceUvU[i], faceUvV[i]);
+    }
+    faceUvU.clear();
+    faceUvV.clear();
+    return entries;
+}
+
+using Entries = std::vector<std::pair<double, double>>;
+
+struct TableCase {
+    const char* name;
+    std::string text;
+    Entries expected;
+};
+
+TEST(RecordsFaceUvs, ReadsLinesOfTwoNumbersAndSkipsTheRest) {
+    TempDir dir;
+    const std::vector<TableCase> cases = {
+        {"plain lines", "0.1 0.2\n0.3 0.4\n", {{0.1, 0.2}, {0.3, 0.4}}},
+        {"blank and comment lines take no position",
+         "0.1 0.2\n\n# comment 0.5 0.5\n   \n0.3 0.4\n",
+         {{0.1, 0.2}, {0.3, 0.4}}},
+        {"third number ignored", "0.25 0.75 1.0\n", {{0.25, 0.75}}},
+        {"one number gives no entry", "0.5\n0.1 0.2\n", {{0.1, 0.2}}},
+        {"numbers joined by a comma", "0.25,0.75\n0.1 0.2\n", {{0.1, 0.2}}},
+        {"decimal comma is not a separator", "0,25 0,75\n", {}},
+        {"exponents, signs and tabs", "\t 2.5e-1\t7.5E-1\n-1e0 +3\n", {{0.25, 0.75}, {-1.0, 3.0}}},
+        {"trailing text after two numbers", "0.5 0.5 vertex 12\n", {{0.5, 0.5}}},
+        {"CR LF line ends", "0.1 0.2\r\n0.3 0.4\r\n", {{0.1, 0.2}, {0.3, 0.4}}},
+        {"last line without a line break counts", "0.1 0.2\n0.3 0.4", {{0.1, 0.2}, {0.3, 0.4}}},
+        {"text before the numbers", "uv 0.1 0.2\n", {}},
+        {"empty file", "", {}},
+    };
+    for (const TableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Entries got = LoadTable(dir, c.text);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_DOUBLE_EQ(got[i].first, c.expected[i].first) << "entry " << i;
+            EXPECT_DOUBLE_EQ(got[i].second, c.expected[i].second) << "entry " << i;
+        }
+    }
+}
+
+TEST(RecordsFaceUvs, FullTableInLineOrderAndAppendsWithoutClearing) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < kFaceUvCount; ++i) {
+        text += std::to_string(i / 1000.0) + " " + std::to_string(1.0 - i / 1000.0) + "\n";
+    }
+    const std::string path = dir.File("face_mesh_uvs.txt");
+    WriteText(path, text);
+    faceUvU.clear();
+    faceUvV.clear();
+    LoadFaceUvs(path.c_str());
+    ASSERT_EQ(faceUvU.size(), size_t(kFaceUvCount));
+    ASSERT_EQ(faceUvV.size(), size_t(kFaceUvCount));
+    for (int i = 0; i < kFaceUvCount; ++i) {
+        EXPECT_NEAR(faceUvU[i], i / 1000.0, 1e-9);
+        EXPECT_NEAR(faceUvV[i], 1.0 - i / 1000.0, 1e-9);
+    }
+    // A second load appends: the arrays are never cleared and stay the same length.
+    LoadFaceUvs(path.c_str());
+    EXPECT_EQ(faceUvU.size(), size_t(2 * kFaceUvCount));
+    EXPECT_EQ(faceUvV.size(), size_t(2 * kFaceUvCount));
+    EXPECT_NEAR(faceUvU[kFaceUvCount + 5], 0.005, 1e-9);
+    faceUvU.clear();
+    faceUvV.clear();
+}
+
+TEST(RecordsFaceUvs, MissingFileLeavesTablesAsTheyWereWithoutMessage) {
+    imagetest::WxBase wx;
+    TempDir dir;
+    imagetest::LogCatcher log;
+    faceUvU.assign({0.5});
+    faceUvV.assign({0.25});
+    LoadFaceUvs(dir.File("no_such_table.txt").c_str());
+    EXPECT_EQ(faceUvU, std::vector<double>({0.5}));
+    EXPECT_EQ(faceUvV, std::vector<double>({0.25}));
+    faceUvU.clear();
+    faceUvV.clear();
+    LoadFaceUvs(dir.File("no_such_table.txt").c_str());
+    EXPECT_TRUE(faceUvU.empty());
+    EXPECT_TRUE(faceUvV.empty());
+    EXPECT_TRUE(log.records().empty()) << log.All();
+}
+
+// Builds de_DE.UTF-8 into a private folder (no root needed) and makes it the process locale,
+// C and C++ alike, as a German desktop session would; restores "C" afterwards.
+class GermanLocale {
+public:
+    explicit GermanLocale(const TempDir& dir) {
+        const std::string folder = dir.File("locales");
+        std::filesystem::create_directories(folder);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0 ||
+            !std::filesystem::exists(folder + "/de_DE.UTF-8/LC_NUMERIC")) {
+            reason_ = "localedef could not build de_DE.UTF-8 (is Debian's 'locales' package installed?)";
+            return;
+        }
+        setenv("LOCPATH", folder.c_str(), 1);
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+            reason_ = "setlocale refused the de_DE.UTF-8 built in " + folder;
+            return;
+        }
+        try {
+            std::locale::global(std::locale("de_DE.UTF-8"));
+        } catch (const std::exception& e) {
+            reason_ = std::string("std::locale refused de_DE.UTF-8: ") + e.what();
+            return;
+        }
+        active_ = true;
+    }
+    ~GermanLocale() {
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+    }
+    bool active() const { return active_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    bool active_ = false;
+    std::string reason_;
+};
+
+TEST(RecordsFaceUvs, ReadsPointDecimalsUnderADecimalCommaLocale) {
+    TempDir dir;
+    const std::string path = dir.File("face_mesh_uvs.txt");
+    WriteText(path, "0.25 0.75\n0,5 0,125\n1.5e-1 2\n");
+    GermanLocale german(dir);
+    ASSERT_TRUE(german.active()) << german.reason();
+    // The locale really is in force: the C library and C++ streams both use a decimal comma.
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+    ASSERT_STREQ(printed, "0,5");
+    ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(), ',');
+
+    faceUvU.clear();
+    faceUvV.clear();
+    LoadFaceUvs(path.c_str());
+    const std::vector<double> u = faceUvU, v = faceUvV;
+    faceUvU.clear();
+    faceUvV.clear();
+    ASSERT_EQ(u.size(), 2u);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_DOUBLE_EQ(u[0], 0.25);
+    EXPECT_DOUBLE_EQ(v[0], 0.75);
+    EXPECT_DOUBLE_EQ(u[1], 0.15);
+    EXPECT_DOUBLE_EQ(v[1], 2.0);
+}
+
+// The table that ships beside the program: 468 coordinates inside the unit square.
+TEST(RecordsFaceUvs, ShippedTableHasOneEntryPerFaceVertex) {
+    ASSERT_TRUE(std::filesystem::exists("face_mesh_uvs.txt"))
+        << "face_mesh_uvs.txt is not in the working folder " << std::filesystem::current_path()
+        << "; stage the run-time files with tools/setup.sh stage <bindir>";
+    faceUvU.clear();
+    faceUvV.clear();
+    LoadFaceUvs("face_mesh_uvs.txt");
+    const std::vector<double> u = faceUvU, v = faceUvV;
+    faceUvU.clear();
+    faceUvV.clear();
+    ASSERT_EQ(u.size(), size_t(kFaceUvCount));
+    ASSERT_EQ(v.size(), size_t(kFaceUvCount));
+    for (int i = 0; i < kFaceUvCount; ++i) {
+        EXPECT_TRUE(u[i] >= 0.0 && u[i] <= 1.0) << "u of vertex " << i << " = " << u[i];
+        EXPECT_TRUE(v[i] >= 0.0 && v[i] <= 1.0) << "v of vertex " << i << " = " << v[i];
+    }
+}
+
+TEST(RecordsSourceImage, NewRecordMatchesTheSwitchesItsRowShows) {
+    SourceImage record;
+    EXPECT_EQ(record.objState, 1);
+    EXPECT_EQ(record.txtState, 1);
+    EXPECT_EQ(record.blendState, 0);
+    EXPECT_EQ(record.loaded, 0);
+    EXPECT_EQ(record.baked, 0);
+    EXPECT_TRUE(record.path.empty());
+    EXPECT_EQ(record.source, nullptr);
+    EXPECT_EQ(record.texture, nullptr);
+    EXPECT_FALSE(record.thumbnail.IsOk());
+    EXPECT_EQ(record.objSwitch, nullptr);
+    EXPECT_EQ(record.txtSwitch, nullptr);
+    EXPECT_EQ(record.blendSwitch, nullptr);
+    EXPECT_EQ(record.thumbnailButton, nullptr);
+    EXPECT_EQ(record.removeButton, nullptr);
+    EXPECT_EQ(record.face.VertexCount(), 0u);
+    EXPECT_EQ(record.face.PolygonCount(), 0u);
+}
+
+// Releasing a record frees its photograph and texture exactly once (the sanitizer build
+// reports a leak or a double free otherwise) and leaves the switch states alone.
+TEST(RecordsSourceImage, ReleaseFreesPhotographTextureThumbnailAndFace) {
+    InitFreeImage();
+    FIBITMAP* frame = FreeImage_Allocate(40, 30, 24);
+    ASSERT_NE(frame, nullptr);
+    auto* record = new SourceImage;
+    record->SetFromBitmap(frame, -1, -1);
+    FreeImage_Unload(frame);
+    record->texture = FreeImage_Allocate(64, 64, 32);
+    record->baked = 1;
+    record->face.x = {1.0, 2.0, 3.0};
+    record->blendState = 1;
+    ASSERT_EQ(record->loaded, 1);
+    ASSERT_TRUE(record->thumbnail.IsOk());
+
+    record->ReleaseImages();
+    EXPECT_EQ(record->source, nullptr);
+    EXPECT_EQ(record->texture, nullptr);
+    EXPECT_EQ(record->loaded, 0);
+    EXPECT_EQ(record->baked, 0);
+    EXPECT_FALSE(record->thumbnail.IsOk());
+    EXPECT_EQ(record->face.VertexCount(), 0u);
+    EXPECT_EQ(record->blendState, 1);
+    record->ReleaseImages();
+
+    // Deleting a record that still holds its bitmaps frees them.
+    FIBITMAP* grey = FreeImage_Allocate(8, 8, 8);
+    record->SetFromBitmap(grey, -1, -1);
+    FreeImage_Unload(grey);
+    EXPECT_EQ(record->loaded, 1);
+    delete record;
+}
+
+TEST(RecordsObjectMesh, CopiesShareNothingWithTheirSource) {
+    ObjectMesh original;
+    original.x = {1.0};
+    original.y = {2.0};
+    original.z = {3.0};
+    original.u = {0.5};
+    original.v = {0.25};
+    original.cornerCount = {3};
+    for (int k = 0; k < 4; ++k) {
+        original.cornerVertex[k] = {k};
+        original.cornerUv[k] = {-1};
+    }
+    original.material = {0};
+    original.materialNames = {"Face"};
+    original.hidden = {0.0};
+    original.facing = {1.0};
+
+    ObjectMesh copy(original);
+    ObjectMesh assigned;
+    assigned = original;
+    for (ObjectMesh* changed : {&copy, &assigned}) {
+        changed->x[0] = 9.0;
+        changed->v.push_back(1.0);
+        changed->cornerVertex[3][0] = 7;
+        changed->cornerUv[1][0] = 4;
+        changed->materialNames[0] = "Body";
+        changed->facing[0] = 0.0;
+    }
+    EXPECT_EQ(original.x[0], 1.0);
+    EXPECT_EQ(original.v.size(), 1u);
+    EXPECT_EQ(original.cornerVertex[3][0], 3);
+    EXPECT_EQ(original.cornerUv[1][0], -1);
+    EXPECT_EQ(original.materialNames[0], "Face");
+    EXPECT_EQ(original.facing[0], 1.0);
+}
+
+}  // namespace
