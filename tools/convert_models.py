@@ -119,6 +119,11 @@ def main(argv=None):
     except ConversionError as exc:
         print("convert_models: error: %s" % exc, file=sys.stderr)
         return 1
+    except (MemoryError, RecursionError, ArithmeticError, LookupError, ValueError, TypeError) as exc:
+        # A damaged input that slipped past the checks; nothing has been written.
+        print("convert_models: error: the package could not be converted (%s: %s)"
+              % (type(exc).__name__, exc), file=sys.stderr)
+        return 1
     return 0
 
 

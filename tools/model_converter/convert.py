@@ -84,7 +84,12 @@ class GraphConverter:
             raise ConversionError("operator %d: %s is not supported" % (op.index, kind))
         if op.options.get("activation", 0) != 0:
             raise ConversionError("operator %d: fused activations are not supported" % op.index)
-        handler(op)
+        try:
+            handler(op)
+        except (KeyError, IndexError, ValueError, TypeError) as exc:
+            # Options of the wrong kind, missing inputs, shapes that do not fit.
+            raise ConversionError("operator %d (%s) is malformed: %s: %s"
+                                  % (op.index, kind, type(exc).__name__, exc))
 
     def _op_DEQUANTIZE(self, op):
         src = self.const_data(op.inputs[0], "DEQUANTIZE")

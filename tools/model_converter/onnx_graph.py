@@ -8,6 +8,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+from . import ConversionError
+
 IR_VERSION = 8
 OPSET = 16
 
@@ -79,5 +81,9 @@ class GraphBuilder:
         model = helper.make_model(graph, producer_name=producer, doc_string=doc,
                                   opset_imports=[helper.make_opsetid("", OPSET)])
         model.ir_version = IR_VERSION
-        onnx.checker.check_model(model, full_check=True)
+        try:
+            onnx.checker.check_model(model, full_check=True)
+        except (onnx.checker.ValidationError, onnx.shape_inference.InferenceError) as exc:
+            raise ConversionError("the converted %s graph is inconsistent: %s"
+                                  % (self.name, str(exc).splitlines()[0]))
         return model

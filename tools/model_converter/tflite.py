@@ -264,7 +264,7 @@ def read_model(data):
         ins = [int(v) for v in (o.array(1, np.int32) if o.has(1) else [])]
         outs = [int(v) for v in (o.array(2, np.int32) if o.has(2) else [])]
         for v in ins + outs:
-            if v >= len(tensors):
+            if v >= len(tensors) or v < -1:
                 raise ConversionError("operator %d refers to missing tensor %d" % (i, v))
         custom_opts = {}
         raw = o.bytes(5)
@@ -276,6 +276,9 @@ def read_model(data):
         ops.append(Operator(i, code, custom if code == CUSTOM else "", version, ins, outs,
                             _read_options(o, code), custom_opts))
 
-    ins = [int(v) for v in sg.array(1, np.int32)]
-    outs = [int(v) for v in sg.array(2, np.int32)]
+    ins = [int(v) for v in (sg.array(1, np.int32) if sg.has(1) else [])]
+    outs = [int(v) for v in (sg.array(2, np.int32) if sg.has(2) else [])]
+    for v in ins + outs:
+        if not 0 <= v < len(tensors):
+            raise ConversionError("graph input or output refers to missing tensor %d" % v)
     return Graph(sg.string(4), tensors, ins, outs, ops)

@@ -42,6 +42,11 @@ from model_converter import ConversionError, custom_ops, mesh_tables, package, t
 from model_converter.onnx_graph import GraphBuilder  # noqa: E402
 
 ASTRONAUT = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png"
+CAT = "/usr/lib/python3/dist-packages/imageio/resources/images/chelsea.png"
+GRACE_HOPPER = [p for p in ("/usr/share/matplotlib/sample_data/grace_hopper.jpg",
+                            "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg",
+                            "/usr/lib/python3/dist-packages/skimage/data/grace_hopper.jpg")
+                if os.path.isfile(p)]
 SETTINGS = {
     "package": os.environ.get("TESSAVANT_FACEMESH_TGZ",
                               os.path.join(ROOT, ".deps", "cache", "mediapipe-face_mesh-0.4.1657299874.tgz")),
@@ -88,9 +93,13 @@ def session(name):
     return _state["rt"].session(out_path(name))
 
 
-def astronaut():
+def load_rgb(path):
     from PIL import Image
-    return np.asarray(Image.open(ASTRONAUT).convert("RGB"))
+    return np.asarray(Image.open(path).convert("RGB"))
+
+
+def astronaut():
+    return load_rgb(ASTRONAUT)
 
 
 def tflite_graph(asset):
@@ -108,11 +117,16 @@ def mirror_partners(positions):
 
 class DeterminismTest(unittest.TestCase):
     def test_two_conversions_give_identical_bytes(self):
+        # The second run is a separate process with another hash seed, through the command line.
         other = os.path.join(_state["tmp"], "again")
         os.makedirs(os.path.join(other, "src"))
         cpp = os.path.join(other, "src", "canonical_face_data.cpp")
-        self.assertEqual(convert_models.main(["--package", SETTINGS["package"], "--out", other,
-                                              "--canonical-source", cpp]), 0)
+        env = dict(os.environ, PYTHONHASHSEED="12345")
+        r = subprocess.run([sys.executable, os.path.join(TOOLS, "convert_models.py"), "--package",
+                            SETTINGS["package"], "--out", other, "--canonical-source", cpp],
+                           capture_output=True, text=True, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
         pairs = [(out_path(n), os.path.join(other, n)) for n in
                  (convert_models.DETECTOR_FILE, convert_models.LANDMARKER_FILE,
                   convert_models.UV_FILE, convert_models.TRIANGLE_FILE)]
@@ -375,6 +389,26 @@ class PhotographTest(unittest.TestCase):
             ring = np.linalg.norm(pts[first + 1:first + 5] - pts[first], axis=1)
             self.assertTrue(((ring > 1.0) & (ring < 8.0)).all(), ring)
 
+    def test_cat_gives_the_two_weak_detections(self):
+        dets = self.detect(load_rgb(CAT))
+        np.testing.assert_allclose([d["score"] for d in dets], [0.42, 0.40], atol=0.005)
+
+    @unittest.skipUnless(GRACE_HOPPER, "the Grace Hopper photograph is not installed")
+    def test_portrait_photograph_letterboxed(self):
+        # 512 x 600: the detector input has black bands left and right.
+        img = load_rgb(GRACE_HOPPER[0])
+        self.assertGreater(img.shape[0], img.shape[1])
+        dets = self.detect(img)
+        self.assertEqual(len(dets), 1)
+        self.assertGreater(dets[0]["score"], 0.9)
+        x, y, w, h = dets[0]["box"]
+        pts, presence = self.landmarks(img, dets[0])
+        self.assertGreater(presence, 0.9)
+        self.assertTrue(((pts[:, 0] > x - w / 4) & (pts[:, 0] < x + 1.25 * w)
+                         & (pts[:, 1] > y - h / 4) & (pts[:, 1] < y + 1.25 * h)).all())
+        for iris, kp in ((468, 0), (473, 1)):
+            self.assertLess(np.linalg.norm(pts[iris] - dets[0]["keypoints"][kp]), 0.08 * w)
+
     def test_mirrored_photograph_gives_mirrored_landmarks(self):
         pts, _ = self.landmarks(self.img, self.detect(self.img)[0])
         flipped = np.ascontiguousarray(self.img[:, ::-1])
@@ -587,6 +621,16 @@ class BadInputTest(unittest.TestCase):
         self.assertIn("sha256", err)
         self.assert_untouched(d)
 
+    def test_command_line_reports_bad_input(self):
+        d = self.fresh_dir("cli")
+        r = subprocess.run([sys.executable, os.path.join(TOOLS, "convert_models.py"), "--package",
+                            os.path.join(_state["tmp"], "nowhere.tgz"), "--out", d],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        self.assertRegex(r.stderr, r"^convert_models: error: cannot read .*nowhere\.tgz")
+        self.assert_untouched(d)
+
     def test_damaged_tarball(self):
         d = self.fresh_dir("damaged")
         with open(SETTINGS["package"], "rb") as f:
@@ -629,21 +673,29 @@ class BadInputTest(unittest.TestCase):
         self.assert_untouched(d)
 
     def test_truncated_and_corrupted_models_raise_conversion_errors(self):
-        data = _state["pkg"].asset(package.DETECTOR_ASSET)
+        from model_converter import models
         rng = np.random.default_rng(3)
-        cuts = sorted(set([0, 4, 8, 16, 64, 1000] + [int(v) for v in rng.integers(8, len(data), 40)]))
-        for cut in cuts:
-            with self.assertRaises(ConversionError, msg="cut at %d" % cut):
-                tflite.read_model(data[:cut])
-        # Flipped bytes in the flatbuffer's tables (the first 2 kB hold the root and vtables).
-        for pos in rng.integers(0, 2048, 60):
-            bad = bytearray(data)
-            bad[int(pos)] ^= 0xA5
-            try:
-                from model_converter import models
-                models.build_detector(tflite.read_model(bytes(bad)))
-            except ConversionError:
-                pass
+        for asset, build, flips in ((package.DETECTOR_ASSET, models.build_detector, 300),
+                                    (package.LANDMARKER_ASSET, models.build_landmarker, 30)):
+            data = _state["pkg"].asset(asset)
+            cuts = sorted(set([0, 4, 8, 16, 64, 1000] + [int(v) for v in rng.integers(8, len(data), 30)]))
+            for cut in cuts:
+                with self.assertRaises(ConversionError, msg="%s cut at %d" % (asset, cut)):
+                    tflite.read_model(data[:cut])
+            # Flipped bytes where the flatbuffer keeps its tables (the root at the
+            # start; operators and tensors in the last tenth, after the weights).
+            # Either the model still converts or a ConversionError says why;
+            # nothing else may escape.
+            n = len(data)
+            where = np.concatenate([rng.integers(0, 512, flips // 5),
+                                    rng.integers(int(n * 0.9), n, flips - flips // 5)])
+            for pos in where:
+                bad = bytearray(data)
+                bad[int(pos)] ^= 0xA5
+                try:
+                    build(tflite.read_model(bytes(bad)))
+                except ConversionError:
+                    pass
 
     def test_damaged_geometry_metadata(self):
         data = _state["pkg"].asset(package.GEOMETRY_ASSET)
