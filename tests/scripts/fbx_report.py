@@ -1,0 +1,80 @@
+# Imports one FBX file into an empty Blender scene and reports what Blender made of it.
+#
+#   blender -b --factory-startup -noaudio --python tests/scripts/fbx_report.py -- FILE.fbx
+#
+# Prints one line "FBX_REPORT {json}" on stdout: per mesh object its name, vertex and
+# polygon counts, UV layer names, material names, the image files of the materials' image
+# texture nodes, the shape keys (name, number of vertices moved off the basis, largest
+# move) and, for meshes of at most 64 polygons, the vertex positions, the per-loop UVs of
+# the first layer and the per-polygon material index. Exits 1 when the import fails.
+import json
+import sys
+
+import bpy
+
+
+def report_mesh(obj):
+    me = obj.data
+    entry = {
+        "name": obj.name,
+        "mesh_name": me.name,
+        "vertices": len(me.vertices),
+        "polygons": len(me.polygons),
+        "uv_layers": [uv.name for uv in me.uv_layers],
+        "materials": [m.name if m else None for m in me.materials],
+        "textures": {},
+        "shape_keys": [],
+    }
+    for m in me.materials:
+        if m is None or not m.use_nodes:
+            continue
+        files = [n.image.filepath for n in m.node_tree.nodes if n.type == "TEX_IMAGE" and n.image]
+        entry["textures"][m.name] = files
+    if me.shape_keys:
+        blocks = me.shape_keys.key_blocks
+        basis = blocks[0]
+        for kb in blocks[1:]:
+            moved = 0
+            largest = 0.0
+            for a, b in zip(basis.data, kb.data):
+                d = (b.co - a.co).length
+                if d > 0.0:
+                    moved += 1
+                    largest = max(largest, d)
+            entry["shape_keys"].append({"name": kb.name, "moved": moved, "largest": largest,
+                                        "value": kb.value})
+        entry["basis"] = basis.name
+    if len(me.polygons) <= 64:
+        # World-space positions, after Blender's axis and unit conversion.
+        entry["positions"] = [list(obj.matrix_world @ v.co) for v in me.vertices]
+        entry["polygon_vertices"] = [list(p.vertices) for p in me.polygons]
+        entry["polygon_materials"] = [p.material_index for p in me.polygons]
+        if me.uv_layers:
+            layer = me.uv_layers[0].data
+            entry["loop_uvs"] = [[list(layer[i].uv) for i in p.loop_indices] for p in me.polygons]
+    return entry
+
+
+def main():
+    argv = sys.argv
+    args = argv[argv.index("--") + 1:] if "--" in argv else []
+    if len(args) != 1:
+        print("FBX_REPORT " + json.dumps({"error": "usage: -- FILE.fbx"}))
+        sys.exit(2)
+    for obj in list(bpy.data.objects):
+        bpy.data.objects.remove(obj, do_unlink=True)
+    try:
+        result = bpy.ops.import_scene.fbx(filepath=args[0])
+    except Exception as e:  # the importer raises on files it cannot read
+        print("FBX_REPORT " + json.dumps({"error": str(e)}))
+        sys.exit(1)
+    if "FINISHED" not in result:
+        print("FBX_REPORT " + json.dumps({"error": "import returned " + str(result)}))
+        sys.exit(1)
+    meshes = [report_mesh(o) for o in bpy.data.objects if o.type == "MESH"]
+    images = [img.filepath for img in bpy.data.images if img.source == "FILE"]
+    print("FBX_REPORT " + json.dumps({"meshes": meshes, "images": images}))
+    sys.stdout.flush()
+
+
+main()
