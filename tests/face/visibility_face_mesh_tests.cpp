@@ -1,0 +1,355 @@
+// Face mesh building: orientation, normals, facing, texture coordinates, refusals, and the whole
+// geometry chain on a synthetic face photographed frontally and turned.
+#include "face/face_mesh_builder.h"
+
+#include "face/canonical_frame.h"
+
+#include "canonical_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using face_fixture::Pose;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+VisibilityResult ClearVisibility(size_t points)
+{
+    VisibilityResult v;
+    v.vertexOccluded.assign(points, false);
+    return v;
+}
+
+void ExpectNear(const cv::Point3f& got, const cv::Point3f& want, float tolerance, const std::string& what)
+{
+    EXPECT_LT(cv::norm(got - want), tolerance) << what << ": got " << got << ", want " << want;
+}
+
+// Normalised points and view point of a face photographed under `pose`, computed with the same
+// public stages BuildFaceFromLandmarks runs.
+struct NormalizedFace {
+    std::vector<cv::Point3f> points;
+    cv::Point3f viewPoint;
+};
+NormalizedFace Normalize(const std::vector<cv::Point3f>& image)
+{
+    const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(image, ComputeViewPoint(image), false);
+    NormalizedFace face{frame.points, {}};
+    const CentreScale cs = ComputeNormalization(face.points);
+    face.viewPoint = NormalizePoint(frame.viewPoint, cs);
+    return face;
+}
+
+} // namespace
+
+TEST(FaceMeshOrientation, TurnsTrianglesWhoseNormalPointsToTheCentroid)
+{
+    // The centroid of the four points lies above the plane z = 0 of triangle (0, 1, 2), whose
+    // normal (0, 0, 1) points towards it.
+    const std::vector<cv::Point3f> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.2f, 0.2f, 5}};
+    EXPECT_EQ(OrientTrianglesOutward({{0, 1, 2}}, points), (TriangleList{{0, 2, 1}}));
+    EXPECT_EQ(OrientTrianglesOutward({{0, 2, 1}}, points), (TriangleList{{0, 2, 1}}));
+    EXPECT_EQ(OrientTrianglesOutward({{0, 1, 500}, {-1, 1, 2}}, points), (TriangleList{{0, 1, 500}, {-1, 1, 2}}));
+    // A lone triangle: its centre is the centroid, the dot is 0 and it stays as it is.
+    const std::vector<cv::Point3f> lone = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    EXPECT_EQ(OrientTrianglesOutward({{0, 1, 2}}, lone), (TriangleList{{0, 1, 2}}));
+    EXPECT_EQ(OrientTrianglesOutward({{0, 1, 2}}, {}), (TriangleList{{0, 1, 2}}));
+}
+
+TEST(FaceMeshNormals, AngleWeightedUnitNormals)
+{
+    EXPECT_FLOAT_EQ(AngleAtVertex({0, 0, 0}, {2, 0, 0}, {0, 3, 0}), static_cast<float>(CV_PI / 2));
+    EXPECT_FLOAT_EQ(AngleAtVertex({0, 0, 0}, {1, 0, 0}, {-1, 0, 0}), static_cast<float>(CV_PI));
+    EXPECT_EQ(AngleAtVertex({1, 1, 1}, {1, 1, 1}, {0, 3, 0}), 0.0f);
+    EXPECT_EQ(AngleAtVertex({1, 1, 1}, {0, 3, 0}, {1, 1, 1.0000001f}), 0.0f);
+
+    // A square pyramid, outward: the apex normal points along the axis, base corners lean out.
+    const std::vector<cv::Point3f> pyramid = {{0, 0, 1}, {-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, {0, 0, 0.2f}};
+    const TriangleList sides = OrientTrianglesOutward({{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}}, pyramid);
+    const std::vector<cv::Point3f> normals = ComputeVertexNormals(pyramid, sides);
+    ASSERT_EQ(normals.size(), pyramid.size());
+    ExpectNear(normals[0], {0, 0, 1}, 1e-6f, "apex");
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_NEAR(cv::norm(normals[i]), 1.0, 1e-6) << i;
+        EXPECT_GT(normals[i].dot(pyramid[i]), 0.0f) << i;   // leans away from the axis
+    }
+    ExpectNear(normals[5], {0, 0, 1}, 1e-9f, "point no triangle uses");
+
+    // A zero-area triangle adds nothing; an index outside the points is skipped.
+    const std::vector<cv::Point3f> flat = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}};
+    const std::vector<cv::Point3f> withSliver = ComputeVertexNormals(flat, {{0, 1, 2}, {0, 1, 3}, {0, 2, 99}});
+    ExpectNear(withSliver[0], {0, 0, 1}, 1e-6f, "corner of a sliver");
+    ExpectNear(withSliver[3], {0, 0, 1}, 1e-9f, "sliver-only point");
+    const std::vector<cv::Point3f> downward = ComputeVertexNormals(flat, {{0, 2, 1}});
+    ExpectNear(downward[1], {0, 0, -1}, 1e-6f, "reversed winding");
+}
+
+TEST(FaceMeshBuild, RefusesBadInputWithoutTouchingTheMesh)
+{
+    const std::vector<cv::Point3f> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const std::vector<cv::Point3f> image = {{10, 10, 0}, {20, 10, 0}, {10, 20, 0}};
+    const cv::Mat photo(48, 64, CV_8UC3, cv::Scalar::all(0));
+    const TriangleList one = {{0, 1, 2}};
+    struct Case {
+        const char* name;
+        std::vector<cv::Point3f> points, image;
+        cv::Mat photo;
+        TriangleList triangles;
+        VisibilityResult visibility;
+    };
+    const Case cases[] = {
+        {"no points", {}, {}, photo, one, ClearVisibility(0)},
+        {"no triangles", points, image, photo, {}, ClearVisibility(3)},
+        {"visibility of another length", points, image, photo, one, ClearVisibility(4)},
+        {"image points of another length", points, {image[0], image[1]}, photo, one, ClearVisibility(3)},
+        {"empty photograph", points, image, cv::Mat(), one, ClearVisibility(3)},
+        {"index 500", points, image, photo, {{0, 1, 2}, {0, 1, 500}}, ClearVisibility(3)},
+        {"negative index", points, image, photo, {{-1, 1, 2}}, ClearVisibility(3)},
+    };
+    for (const Case& c : cases) {
+        ObjectMesh mesh;
+        mesh.x = {42.0};
+        mesh.materialNames = {"kept"};
+        const ObjectMesh before = mesh;
+        EXPECT_FALSE(BuildFaceMesh(mesh, c.points, c.image, c.photo, c.triangles, c.visibility, {0, 0, 5})) << c.name;
+        EXPECT_EQ(mesh.x, before.x) << c.name;
+        EXPECT_TRUE(mesh.y.empty() && mesh.u.empty() && mesh.hidden.empty() && mesh.cornerCount.empty()) << c.name;
+        EXPECT_EQ(mesh.materialNames, before.materialNames) << c.name;
+    }
+}
+
+TEST(FaceMeshBuild, PhotographTextureCoordinatesCountUpFromTheLastRow)
+{
+    const std::vector<cv::Point3f> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5f, 0.5f, 0}};
+    struct Case {
+        int w, h;
+        cv::Point3f imagePoint;
+        double u, v;
+    };
+    const Case cases[] = {
+        {640, 480, {0, 0, 0}, 0, 1},
+        {640, 480, {639, 479, 0}, 1, 0},
+        {640, 480, {-5, 500, 0}, 0, 0},
+        {640, 480, {319.5f, 239.5f, 0}, 0.5, 0.5},
+        {640, 480, {kNaN, 100, 0}, 0, 1 - 100.0 / 479},
+        {640, 480, {100, kNaN, 0}, 100.0 / 639, 0},
+        {1, 1, {0.25f, 0.5f, 0}, 0.25, 0.5},   // a one-pixel image uses su = sv = 1
+        {2, 3, {1, 1, 0}, 1, 0.5},
+    };
+    for (const Case& c : cases) {
+        const std::vector<cv::Point3f> image = {c.imagePoint, c.imagePoint, c.imagePoint, c.imagePoint};
+        ObjectMesh mesh;
+        ASSERT_TRUE(BuildFaceMesh(mesh, points, image, cv::Mat(c.h, c.w, CV_8UC3), {{0, 1, 2}}, ClearVisibility(4),
+                                  {0, 0, 5}));
+        EXPECT_NEAR(mesh.u[0], c.u, 1e-6) << c.w << "x" << c.h << " " << c.imagePoint;
+        EXPECT_NEAR(mesh.v[0], c.v, 1e-6) << c.w << "x" << c.h << " " << c.imagePoint;
+    }
+}
+
+TEST(FaceMeshBuild, FacingIsTheClampedDotOfViewPointAndFlippedNormal)
+{
+    // Single triangles with a chosen unit normal: with one triangle, orientation keeps the
+    // winding, so every vertex normal is the triangle's normal.
+    struct Case {
+        const char* name;
+        cv::Point3f edge1, edge2;   // (b - a) x (c - a) is the normal
+        cv::Point3f view;
+        double facing;
+    };
+    const Case cases[] = {
+        {"normal (0, 0, -1) is flipped to face the viewer", {0, 1, 0}, {1, 0, 0}, {0, 0, 7.5f}, 1},
+        {"normal (0.96, 0, -0.28) keeps its z", {0, 1, 0}, {0.28f, 0, 0.96f}, {0, 0, 7.5f}, 0},
+        {"normal (1, 0, 0) across the view", {0, 1, 0}, {0, 0, 1}, {0, 0, 7.5f}, 0},
+        {"|V| times the cosine 0.8, not the cosine", {1, 0, 0}, {0, 1, 0}, {0, 0.3f, 0.4f}, 0.4},
+        {"short view vector", {1, 0, 0}, {0, 1, 0}, {0, 0, 0.25f}, 0.25},
+    };
+    const cv::Point3f a(0.1f, 0.2f, 0.3f);
+    for (const Case& c : cases) {
+        const std::vector<cv::Point3f> points = {a, a + c.edge1, a + c.edge2};
+        ObjectMesh mesh;
+        ASSERT_TRUE(BuildFaceMesh(mesh, points, points, cv::Mat(10, 10, CV_8UC1), {{0, 1, 2}}, ClearVisibility(3), c.view));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(mesh.facing[i], c.facing, 1e-6) << c.name;
+    }
+}
+
+TEST(FaceMeshBuild, CopiesVisibilityAndZeroesNonFiniteCoordinates)
+{
+    const std::vector<cv::Point3f> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {kNaN, 0.5f, 0.25f}};
+    VisibilityResult visibility = ClearVisibility(4);
+    visibility.vertexOccluded[1] = true;
+    visibility.vertexOccluded[3] = true;
+    ObjectMesh mesh;
+    ASSERT_TRUE(BuildFaceMesh(mesh, points, points, cv::Mat(10, 10, CV_8UC3), {{0, 1, 2}, {1, 2, 3}}, visibility,
+                              {0, 0, 5}));
+    EXPECT_EQ(mesh.hidden, (std::vector<double>{0, 1, 0, 1}));
+    EXPECT_EQ(mesh.x[3], 0.0);
+    EXPECT_EQ(mesh.y[3], 0.5);
+    EXPECT_EQ(mesh.z[3], 0.25);
+    face_fixture::ExpectValidFaceMesh(mesh, 4, 2);
+
+    // A view point that is not finite gives facing 0, never NaN.
+    ObjectMesh unseen;
+    ASSERT_TRUE(BuildFaceMesh(unseen, points, points, cv::Mat(10, 10, CV_8UC3), {{0, 1, 2}}, visibility,
+                              {kNaN, 0, 5}));
+    EXPECT_EQ(unseen.facing, (std::vector<double>{0, 0, 0, 0}));
+}
+
+// The whole chain on the synthetic face: a triangle table is written as the pipelines read it.
+class FaceGeometryChain : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        convexFace_ = face_fixture::SyntheticCanonicalFace(false);
+        nosedFace_ = face_fixture::SyntheticCanonicalFace(true);
+        triangles_ = face_fixture::SyntheticFaceTriangles(convexFace_);
+        ASSERT_GT(triangles_.size(), 850u);
+        tablePath_ = folder_.Write("face_mesh_triangles.txt", face_fixture::TrianglesAsText(triangles_));
+    }
+
+    face_fixture::TempFolder folder_;
+    std::vector<cv::Point3f> convexFace_, nosedFace_;
+    TriangleList triangles_;
+    std::string tablePath_;
+    const cv::Mat photo_ = cv::Mat(1080, 1440, CV_8UC3, cv::Scalar::all(0));
+};
+
+TEST_F(FaceGeometryChain, FrontalFaceIsWhollySeenAndMeetsTheMeshInvariants)
+{
+    for (const auto* face : {&convexFace_, &nosedFace_}) {
+        const std::vector<cv::Point3f> image = face_fixture::ProjectToImage(*face, Pose{0, 0, 0, 300, 720, 540, 0});
+        ObjectMesh mesh;
+        testing::internal::CaptureStderr();
+        const FaceGeometryResult r = BuildFaceFromLandmarks(mesh, image, photo_, tablePath_);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(r.status, FaceGeometryStatus::Built);
+        EXPECT_FALSE(r.usedDelaunay);
+        EXPECT_EQ(r.triangleCount, static_cast<int>(triangles_.size()));
+        face_fixture::ExpectValidFaceMesh(mesh, 468, triangles_.size());
+        EXPECT_EQ(r.occludedVertexCount, 0);
+        for (size_t i = 0; i < 468; ++i) {
+            EXPECT_EQ(mesh.hidden[i], 0.0) << i;
+            EXPECT_GT(mesh.facing[i], 0.5) << i;
+            EXPECT_LE(std::max({std::fabs(mesh.x[i]), std::fabs(mesh.y[i]), std::fabs(mesh.z[i])}), 0.5 + 1e-6) << i;
+            // Upright in the canonical layout: the canonical frame keeps the photograph's sense
+            // of left/right and up (x right, y up).
+            EXPECT_NEAR(mesh.u[i], image[i].x / 1439.0, 1e-6) << i;
+            EXPECT_NEAR(mesh.v[i], 1.0 - image[i].y / 1079.0, 1e-6) << i;
+        }
+        EXPECT_GT(mesh.y[face_frame::kForeheadLandmark], mesh.y[face_frame::kChinLandmark]);
+        EXPECT_GT(mesh.x[face_frame::kLeftEyeLandmark], mesh.x[face_frame::kRightEyeLandmark]);
+        EXPECT_GT(mesh.z[face_frame::kOriginLandmark], mesh.z[face_frame::kForeheadLandmark]);   // nose towards the viewer
+        // Triangles face outwards, towards the viewer: the winding is counter-clockwise seen from +z.
+        for (size_t k = 0; k < mesh.PolygonCount(); ++k) {
+            const int a = mesh.cornerVertex[0][k] - 1, b = mesh.cornerVertex[1][k] - 1, c = mesh.cornerVertex[2][k] - 1;
+            const double nz = (mesh.x[b] - mesh.x[a]) * (mesh.y[c] - mesh.y[a]) - (mesh.y[b] - mesh.y[a]) * (mesh.x[c] - mesh.x[a]);
+            EXPECT_GT(nz, 0.0) << "triangle " << k;
+        }
+    }
+}
+
+TEST_F(FaceGeometryChain, TurnedHeadHidesTheFarSide)
+{
+    for (double yaw : {-55.0, 50.0, 65.0}) {
+        SCOPED_TRACE(testing::Message() << "yaw " << yaw);
+        const Pose pose{yaw, 8, -5, 300, 720, 540, 0};
+        const std::vector<cv::Point3f> image = face_fixture::ProjectToImage(convexFace_, pose);
+        ObjectMesh mesh;
+        const FaceGeometryResult r = BuildFaceFromLandmarks(mesh, image, photo_, tablePath_);
+        ASSERT_EQ(r.status, FaceGeometryStatus::Built);
+        face_fixture::ExpectValidFaceMesh(mesh, 468, triangles_.size());
+
+        // On a convex surface a point is seen exactly when it faces the viewer.
+        const NormalizedFace normalized = Normalize(image);
+        int backFacing = 0, hidden = 0;
+        for (size_t i = 0; i < 468; ++i) {
+            const cv::Point3f toViewer = normalized.viewPoint - normalized.points[i];
+            const float cosine = face_fixture::CapNormal(convexFace_[i]).dot(toViewer) / static_cast<float>(cv::norm(toViewer));
+            hidden += mesh.hidden[i] == 1.0 ? 1 : 0;
+            if (cosine < -0.15f) {
+                ++backFacing;
+                EXPECT_EQ(mesh.hidden[i], 1.0) << "back-facing point " << i << " not hidden, cosine " << cosine;
+                EXPECT_EQ(mesh.facing[i], 0.0) << i;
+            } else if (cosine > 0.15f) {
+                EXPECT_EQ(mesh.hidden[i], 0.0) << "facing point " << i << " hidden, cosine " << cosine;
+            }
+            // The far side is the side turned away: its canonical x has the sign of the yaw.
+            if (mesh.hidden[i] == 1.0) {
+                EXPECT_GT(convexFace_[i].x * yaw, 0.0) << i;
+            }
+        }
+        EXPECT_GT(backFacing, 10);
+        EXPECT_EQ(hidden, r.occludedVertexCount);
+    }
+}
+
+TEST_F(FaceGeometryChain, TurnedHeadHidesTheCheekBehindTheNose)
+{
+    const Pose pose{45, 0, 0, 300, 720, 540, 0};
+    const std::vector<cv::Point3f> image = face_fixture::ProjectToImage(nosedFace_, pose);
+    ObjectMesh mesh;
+    ASSERT_EQ(BuildFaceFromLandmarks(mesh, image, photo_, tablePath_).status, FaceGeometryStatus::Built);
+    face_fixture::ExpectValidFaceMesh(mesh, 468, triangles_.size());
+    int shadowed = 0;
+    for (size_t i = 0; i < 468; ++i) {
+        const cv::Point3f& p = nosedFace_[i];
+        const bool besideNose = std::fabs(p.y) < 0.08f && std::fabs(p.x) > 0.1f && std::fabs(p.x) < 0.25f;
+        if (!besideNose)
+            continue;
+        if (p.x > 0)
+            shadowed += mesh.hidden[i] == 1.0 ? 1 : 0;   // behind the nose
+        else
+            EXPECT_EQ(mesh.hidden[i], 0.0) << "near cheek point " << i;
+    }
+    EXPECT_GT(shadowed, 0);
+}
+
+TEST_F(FaceGeometryChain, FailuresReportTheirStepAndLeaveTheMeshAlone)
+{
+    const std::vector<cv::Point3f> good = face_fixture::ProjectToImage(convexFace_, Pose{0, 0, 0, 300, 720, 540, 0});
+    std::vector<cv::Point3f> nanNose = good;
+    nanNose[face_frame::kOriginLandmark].x = kNaN;
+    struct Case {
+        const char* name;
+        std::vector<cv::Point3f> image;
+        cv::Mat photo;
+        std::string table;
+        FaceGeometryStatus status;
+        std::string messageEnd;
+    };
+    const Case cases[] = {
+        {"too few landmarks", std::vector<cv::Point3f>(good.begin(), good.begin() + 467), photo_, tablePath_,
+         FaceGeometryStatus::CanonicalizationFailed,
+         "FaceCanonicalizer: expected at least 468 landmarks, got 467\nFace canonicalization failed.\n"},
+        {"non-finite nose tip", nanNose, photo_, tablePath_, FaceGeometryStatus::NormalizationFailed,
+         "Mesh normalization failed.\n"},
+        {"empty photograph", good, cv::Mat(), folder_.PathOf("missing.txt"), FaceGeometryStatus::MeshRefused, ""},
+        {"empty photograph with a table", good, cv::Mat(), tablePath_, FaceGeometryStatus::MeshRefused, ""},
+    };
+    for (const Case& c : cases) {
+        ObjectMesh mesh;
+        mesh.x = {1, 2, 3};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(BuildFaceFromLandmarks(mesh, c.image, c.photo, c.table).status, c.status) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messageEnd) << c.name;
+        EXPECT_EQ(mesh.x, (std::vector<double>{1, 2, 3})) << c.name;
+        EXPECT_TRUE(mesh.hidden.empty() && mesh.cornerCount.empty()) << c.name;
+    }
+}
+
+TEST_F(FaceGeometryChain, WithoutATableTheLandmarksAreTriangulated)
+{
+    const std::vector<cv::Point3f> image = face_fixture::ProjectToImage(nosedFace_, Pose{10, 5, 3, 300, 720, 540, 0});
+    ObjectMesh mesh;
+    const FaceGeometryResult r = BuildFaceFromLandmarks(mesh, image, photo_, folder_.PathOf("missing.txt"));
+    ASSERT_EQ(r.status, FaceGeometryStatus::Built);
+    EXPECT_TRUE(r.usedDelaunay);
+    face_fixture::ExpectValidFaceMesh(mesh, 468, static_cast<size_t>(r.triangleCount));
+    EXPECT_EQ(static_cast<size_t>(r.triangleCount), DelaunayTriangles(image, photo_.cols, photo_.rows).size());
+}

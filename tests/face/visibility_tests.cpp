@@ -1,0 +1,169 @@
+// Visibility by ray casting: the ray-triangle test and the vertex and triangle passes.
+#include "face/visibility.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A large occluder (points 0, 1, 2) in the plane z = 0 around the z axis, seen from (0, 0, -10).
+const cv::Point3f kView(0, 0, -10);
+std::vector<cv::Point3f> OccluderScene(const cv::Point3f& target)
+{
+    return {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}, target};
+}
+
+int CountSet(const std::vector<bool>& bits)
+{
+    int count = 0;
+    for (bool b : bits)
+        count += b ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+TEST(VisibilityRayTriangle, HitsInsideOnEdgesAndCornersOnlyInFrontOfTheOrigin)
+{
+    const cv::Point3f a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
+    struct Case {
+        const char* name;
+        cv::Point3f origin, direction;
+        bool hit;
+        float t;   // expected parameter; NaN = must stay unwritten
+    };
+    const Case cases[] = {
+        {"interior", {0.25f, 0.25f, -2}, {0, 0, 1}, true, 2},
+        {"edge", {0.5f, 0, -1}, {0, 0, 1}, true, 1},
+        {"hypotenuse", {0.5f, 0.5f, -1}, {0, 0, 1}, true, 1},
+        {"corner", {0, 1, -3}, {0, 0, 1}, true, 3},
+        {"outside", {0.6f, 0.6f, -1}, {0, 0, 1}, false, kNaN},
+        {"left of the triangle", {-0.1f, 0.5f, -1}, {0, 0, 1}, false, kNaN},
+        {"parallel to the plane", {0.25f, 0.25f, -1}, {1, 0, 0}, false, kNaN},
+        {"behind the origin", {0.25f, 0.25f, 1}, {0, 0, 1}, false, -1},
+        {"origin on the plane", {0.25f, 0.25f, 0}, {0, 0, 1}, false, 0},
+        {"slanted ray", {0, 0, -1}, {0.57735026f, 0.57735026f, 0.57735026f}, false, kNaN},
+    };
+    for (const Case& k : cases) {
+        float t = 42.0f;
+        EXPECT_EQ(IntersectRayTriangle(k.origin, k.direction, a, b, c, t), k.hit) << k.name;
+        if (std::isnan(k.t)) {
+            EXPECT_EQ(t, 42.0f) << k.name;
+        } else {
+            EXPECT_FLOAT_EQ(t, k.t) << k.name;
+        }
+    }
+    // The slanted ray crosses z = 0 at (0.58, 0.58, 0)... outside; a gentler one hits.
+    float t = 0;
+    EXPECT_TRUE(IntersectRayTriangle({0, 0, -1}, {0.19611613f, 0.19611613f, 0.96116024f}, a, b, c, t));
+    EXPECT_NEAR(t, 1.0f / 0.96116024f, 1e-6);
+}
+
+TEST(VisibilityRayTriangle, RayThroughASharedEdgeHitsBothTriangles)
+{
+    const cv::Point3f p0(0, 0, 0), p1(1, 0, 0), p2(0, 1, 0), p3(1, 1, 0);
+    float t1 = 0, t2 = 0;
+    EXPECT_TRUE(IntersectRayTriangle({0.5f, 0.5f, -1}, {0, 0, 1}, p0, p1, p2, t1));
+    EXPECT_TRUE(IntersectRayTriangle({0.5f, 0.5f, -1}, {0, 0, 1}, p1, p3, p2, t2));
+    EXPECT_FLOAT_EQ(t1, 1.0f);
+    EXPECT_FLOAT_EQ(t2, 1.0f);
+}
+
+TEST(VisibilityVertexPass, OccludesPointsBehindATriangleBeyondTheMargin)
+{
+    struct Case {
+        const char* name;
+        cv::Point3f target;
+        float margin;
+        bool occluded;
+    };
+    const Case cases[] = {
+        {"well behind the occluder", {0, 0, 5}, 1e-4f, true},
+        {"crossing 1e-3 before the point", {0, 0, 1e-3f}, 1e-4f, true},
+        {"crossing within the margin of the point", {0, 0, 5e-5f}, 1e-4f, false},
+        {"in front of the occluder", {0, 0, -1}, 1e-4f, false},
+        {"beside the occluder", {5, 5, 5}, 1e-4f, false},
+        {"at the view point, even with a negative margin", kView, -1.0f, false},
+    };
+    for (const Case& c : cases) {
+        const VisibilityResult r = ComputeVisibility(OccluderScene(c.target), {{0, 1, 2}}, kView, c.margin);
+        ASSERT_EQ(r.vertexOccluded.size(), 4u) << c.name;
+        EXPECT_EQ(r.vertexOccluded[3], c.occluded) << c.name;
+        EXPECT_EQ(r.occludedVertexCount, c.occluded ? 1 : 0) << c.name;
+        EXPECT_FALSE(r.vertexOccluded[0] || r.vertexOccluded[1] || r.vertexOccluded[2]) << c.name;
+    }
+}
+
+TEST(VisibilityVertexPass, TriangleUsingThePointNeverOccludesIt)
+{
+    // A negative margin makes a triangle occlude the very corner it is hit at, unless it is
+    // skipped because it uses that corner.
+    const std::vector<cv::Point3f> points = {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}};
+    const VisibilityResult r = ComputeVisibility(points, {{0, 1, 2}}, cv::Point3f(0.2f, 0.3f, -10), -1.0f);
+    EXPECT_EQ(CountSet(r.vertexOccluded), 0);
+    EXPECT_EQ(r.occludedVertexCount, 0);
+
+    // Another triangle through the same corners does occlude under that margin.
+    const VisibilityResult other =
+        ComputeVisibility({{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}, {-1, -1, 0}}, {{3, 1, 2}}, cv::Point3f(-1, -1, -10), -1.0f);
+    EXPECT_TRUE(other.vertexOccluded[0]);
+}
+
+TEST(VisibilityVertexPass, FlagsNonFinitePointsWithoutCountingThem)
+{
+    std::vector<cv::Point3f> points = OccluderScene({0, 0, 5});
+    points.push_back({kNaN, 0, 5});
+    points.push_back({0, std::numeric_limits<float>::infinity(), 5});
+    const VisibilityResult r = ComputeVisibility(points, {{0, 1, 2}}, kView, kVisibilityMargin);
+    EXPECT_TRUE(r.vertexOccluded[4]);
+    EXPECT_TRUE(r.vertexOccluded[5]);
+    EXPECT_EQ(r.occludedVertexCount, 1);   // only point 3, occluded by the triangle
+}
+
+TEST(VisibilityTrianglePass, HidesTrianglesBehindOthersAndKeepsTheCounts)
+{
+    // Triangle 0 in front (z = 0), triangle 1 smaller behind it (z = 5), triangle 2 off to the side.
+    const std::vector<cv::Point3f> points = {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0},
+                                             {-0.2f, -0.2f, 5}, {0.4f, -0.2f, 5}, {-0.2f, 0.4f, 5},
+                                             {10, 10, 5}, {11, 10, 5}, {10, 11, 5}};
+    const TriangleList triangles = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
+    const VisibilityResult r = ComputeVisibility(points, triangles, kView, kVisibilityMargin);
+    EXPECT_EQ(r.triangleHidden, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(r.hiddenTriangleCount, 1);
+    EXPECT_EQ(r.seenTriangleCount, 2);
+    EXPECT_EQ(r.vertexOccluded, (std::vector<bool>{false, false, false, true, true, true, false, false, false}));
+    EXPECT_EQ(r.occludedVertexCount, 3);
+
+    // A centroid at the view point is hidden.
+    const VisibilityResult atView = ComputeVisibility(points, triangles, cv::Point3f(10 + 1 / 3.0f, 10 + 1 / 3.0f, 5),
+                                                      kVisibilityMargin);
+    EXPECT_TRUE(atView.triangleHidden[2]);
+    EXPECT_EQ(atView.hiddenTriangleCount + atView.seenTriangleCount, 3);
+}
+
+TEST(VisibilityEdgeCases, EmptyListsAndIndicesOutsideThePoints)
+{
+    const std::vector<cv::Point3f> points = OccluderScene({0, 0, 5});
+    const VisibilityResult noTriangles = ComputeVisibility(points, {}, kView, kVisibilityMargin);
+    EXPECT_EQ(noTriangles.vertexOccluded, std::vector<bool>(4, false));
+    EXPECT_TRUE(noTriangles.triangleHidden.empty());
+    EXPECT_EQ(noTriangles.hiddenTriangleCount + noTriangles.seenTriangleCount + noTriangles.occludedVertexCount, 0);
+
+    const VisibilityResult noPoints = ComputeVisibility({}, {{0, 1, 2}}, kView, kVisibilityMargin);
+    EXPECT_EQ(noPoints.triangleHidden, std::vector<bool>(1, false));
+    EXPECT_TRUE(noPoints.vertexOccluded.empty());
+
+    // Triangles naming points the list does not have are never read (the sanitizer build checks
+    // that), occlude nothing and count as hidden; the valid triangle still occludes point 3.
+    const TriangleList triangles = {{0, 1, 500}, {-1, 0, 1}, {0, 1, 2}, {4, 4, 4}};
+    const VisibilityResult r = ComputeVisibility(points, triangles, kView, kVisibilityMargin);
+    EXPECT_EQ(r.triangleHidden, (std::vector<bool>{true, true, false, true}));
+    EXPECT_EQ(r.hiddenTriangleCount, 3);
+    EXPECT_EQ(r.seenTriangleCount, 1);
+    EXPECT_TRUE(r.vertexOccluded[3]);
+    EXPECT_EQ(r.occludedVertexCount, 1);
+}
