@@ -187,6 +187,30 @@ class ContractTest(unittest.TestCase):
             self.assertTrue(all(o.shape[0] == 3 and np.isfinite(o).all() for o in outs), name)
 
 
+class OrtRunTest(unittest.TestCase):
+    """The ctypes runner reports the runtime's errors with their codes."""
+
+    def test_runtime_errors_carry_code_and_text(self):
+        rt = _state["rt"]
+        self.assertEqual(rt.version, "1.30.0")
+        with self.assertRaises(ort_run.OrtError) as ctx:
+            rt.session(os.path.join(_state["tmp"], "absent.onnx"))
+        self.assertEqual(ctx.exception.code, 3)
+        self.assertIn("File doesn't exist", str(ctx.exception))
+        junk = os.path.join(_state["tmp"], "junk.onnx")
+        with open(junk, "wb") as f:
+            f.write(b"\xff" * 64)
+        with self.assertRaises(ort_run.OrtError) as ctx:
+            rt.session(junk)
+        self.assertEqual(ctx.exception.code, 7)
+        with session(convert_models.DETECTOR_FILE) as s:
+            with self.assertRaises(ValueError):
+                s.run({"nope": np.zeros((1, 3, 128, 128), np.float32)})
+            with self.assertRaises(ort_run.OrtError) as ctx:
+                s.run({"input": np.zeros((1, 3, 64, 64), np.float32)})
+            self.assertEqual(ctx.exception.code, 2)
+
+
 class ModelCheck(unittest.TestCase):
     """Shared checks; holds no tests of its own."""
 
