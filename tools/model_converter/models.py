@@ -20,7 +20,6 @@ import numpy as np
 from . import ConversionError
 from .convert import GraphConverter
 from .onnx_graph import GraphBuilder
-from . import tflite
 
 PRODUCER = "tessavant convert_models.py"
 
@@ -48,8 +47,6 @@ RIGHT_EYE_TO_MESH = [
     347, 348, 349, 350, 357, 465, 383, 300, 293, 334, 296, 336, 285, 417]
 EYE_RING = 16  # the first 16 points of each eye head are the eye's ring
 
-DETECTOR_OUTPUTS = ("regressors", "classificators")
-LANDMARKER_OUTPUTS = ("mesh", "lips", "left_eye", "right_eye", "left_iris", "right_iris", "face_flag")
 
 
 def _i64(g, v):
