@@ -1,0 +1,126 @@
+#include "widgets/colour_button.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <wx/colordlg.h>
+#include <wx/dcclient.h>
+#include <wx/weakref.h>
+
+#include "widgets/control_conventions.h"
+
+namespace {
+
+// Fraction * 255 truncated must give the 8-bit value back; the nearest double of v / 255 can
+// lie just below it (for instance 0.2 * 255 = 50.99999...), so store the next double up then.
+double ExactFraction(int value)
+{
+    double fraction = value / 255.0;
+    while (static_cast<int>(fraction * 255.0) < value)
+        fraction = std::nextafter(fraction, 2.0);
+    return fraction;
+}
+
+int ToByte(double fraction)
+{
+    return std::clamp(static_cast<int>(fraction * 255.0), 0, 255);
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(MyColorButton, wxWindow)
+    EVT_MOUSE_EVENTS(MyColorButton::OnMouse)
+    EVT_PAINT(MyColorButton::OnPaint)
+wxEND_EVENT_TABLE()
+
+MyColorButton::MyColorButton(wxWindow* parent, wxWindowID id, int r, int g, int b, int swatchKind,
+                             const wxPoint& pos, const wxSize& size, long style,
+                             const wxValidator& /*validator*/, const wxString& name)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Create(parent, id, pos, size, style, name);
+    chooserState = 0;
+    hover = 0;
+    kind = swatchKind;
+    StoreChannels(r, g, b);
+}
+
+MyColorButton::~MyColorButton() = default;
+
+void MyColorButton::StoreChannels(int r, int g, int b)
+{
+    r = std::clamp(r, 0, 255);
+    g = std::clamp(g, 0, 255);
+    b = std::clamp(b, 0, 255);
+    red = ExactFraction(r);
+    green = ExactFraction(g);
+    blue = ExactFraction(b);
+    colour = wxColour(static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                      static_cast<unsigned char>(b), 255);
+}
+
+void MyColorButton::SetColour(wxColour newColour)
+{
+    StoreChannels(newColour.Red(), newColour.Green(), newColour.Blue());
+    Refresh(true);
+}
+
+int MyColorButton::CornerRadius(int width)
+{
+    return std::min(width / 10, 5);
+}
+
+void MyColorButton::DrawSwatch(wxDC& dc)
+{
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    const wxSize size = GetClientSize();
+    dc.SetBrush(wxBrush(wxColour(static_cast<unsigned char>(ToByte(red)),
+                                 static_cast<unsigned char>(ToByte(green)),
+                                 static_cast<unsigned char>(ToByte(blue)), 255)));
+    dc.SetPen(wxPen(wxColour(0, 0, 0), 1, wxPENSTYLE_SOLID));
+    dc.DrawRoundedRectangle(0, 0, size.x, size.y, CornerRadius(size.x));
+}
+
+void MyColorButton::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    DrawSwatch(dc);
+}
+
+void MyColorButton::OnMouse(wxMouseEvent& event)
+{
+    if (IsHoverEvent(event)) {
+        if (hover == 0) {
+            hover = 1;
+            Refresh();
+        }
+    } else if (event.Leaving() && hover == 1) {
+        hover = 0;
+        Refresh();
+    }
+    if (!event.LeftDown()) {
+        event.Skip();
+        event.ResumePropagation(wxEVENT_PROPAGATE_MAX);
+        return;
+    }
+    if (chooserState == 3 || kind != 0)
+        return;
+    chooserState = 3;
+    wxWeakRef<wxWindow> alive(this);
+    wxColourData data;
+    data.SetColour(colour);
+    wxColourDialog* dialog = new wxColourDialog(nullptr, &data);
+    dialog->SetTitle("Choose Color");
+    const int answer = dialog->ShowModal();
+    if (alive && answer == wxID_OK) {
+        const wxColour chosen = dialog->GetColourData().GetColour();
+        StoreChannels(chosen.Red(), chosen.Green(), chosen.Blue());
+        Refresh();
+        wxNotifyEvent changed(wxEVT_BUTTON, GetId());
+        RaiseControlEvent(this, changed);
+    }
+    dialog->Destroy();
+    if (alive)
+        chooserState = 0;
+}

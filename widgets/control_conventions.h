@@ -1,0 +1,42 @@
+// Conventions shared by the skinned controls: the control font, the mouse-event tests, and
+// how a control raises its command event so that it climbs to the owner.
+//
+// Every control handles the whole mouse-event group (EVT_MOUSE_EVENTS: the five buttons'
+// down, up and double click, motion, enter, leave, wheel, magnify) in one handler, draws
+// itself in its paint handler, and raises its command event through its own event handler
+// with the propagation level at its maximum, after its own state is updated.
+#pragma once
+
+#include <wx/event.h>
+#include <wx/font.h>
+#include <wx/gdicmn.h>
+
+class wxWindow;
+
+// The font of every text a skinned control draws or shows: Swiss family, normal style and
+// weight, not underlined, the family's default face; 8 points unless a control says otherwise.
+wxFont ControlFont(int points = 8);
+
+// True when any of the five mouse buttons is held during the event.
+bool AnyMouseButtonHeld(const wxMouseEvent& event);
+
+// Hover start: an enter event, or a motion with no mouse button held.
+bool IsHoverEvent(const wxMouseEvent& event);
+
+// A press of any button (double clicks are not presses) / a release of any button.
+bool IsAnyPress(const wxMouseEvent& event);
+bool IsAnyRelease(const wxMouseEvent& event);
+
+// A leave event that really left the window. The toolkit also reports a leave when the
+// pointer moves onto one of the window's own child windows (a label, a value box); such a
+// leave still lies inside the window's client area and does not count.
+bool LeftTheWindow(const wxWindow* window, const wxMouseEvent& event);
+
+// Raises a command event of `control`: propagation to the maximum, processed at once through
+// the control's own event handler, so it climbs the parent chain to the owner. Returns false
+// when a handler destroyed the control meanwhile (the caller must not touch it any more).
+bool RaiseControlEvent(wxWindow* control, wxCommandEvent& event);
+
+// The point (window client pixels) of the pointer position given in another window's
+// client pixels.
+wxPoint ClientPointOf(const wxWindow* target, const wxWindow* source, const wxPoint& sourcePoint);

@@ -1,0 +1,167 @@
+#include "widgets/icon_button.h"
+
+#include <algorithm>
+
+#include <wx/dcclient.h>
+#include <wx/image.h>
+
+#include "widgets/control_conventions.h"
+#include "widgets/theme.h"
+
+// Last: FreeImage.h defines _WINDOWS_ on Linux, which wx headers read as "building for MSW".
+#include <FreeImage.h>
+#undef _WINDOWS_
+
+namespace {
+
+// Raises the press event of a left press; false when the owner destroyed the control.
+bool RaisePress(wxWindow* control)
+{
+    wxNotifyEvent press(wxEVT_BUTTON, control->GetId());
+    press.SetEventObject(control);
+    return RaiseControlEvent(control, press);
+}
+
+// Largest thumbnail side we make; guards the toolkit image against absurd requests.
+constexpr int maxThumbnailSide = 4096;
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(MyXIcns, wxWindow)
+    EVT_MOUSE_EVENTS(MyXIcns::OnMouse)
+    EVT_PAINT(MyXIcns::OnPaint)
+wxEND_EVENT_TABLE()
+
+MyXIcns::MyXIcns(wxWindow* parent, wxWindowID id, const wxBitmap& iconBitmap,
+                 const wxString& labelText, const wxPoint& pos, const wxSize& size, long style,
+                 const wxValidator& /*validator*/, const wxString& name)
+    : wxWindow(parent, id, pos, size, style, name),
+      icon(iconBitmap),
+      label(labelText),
+      hover(0),
+      hoverColour(Cinputsel)
+{
+}
+
+MyXIcns::~MyXIcns() = default;
+
+void MyXIcns::DrawButton(wxDC& dc)
+{
+    const wxSize size = dc.GetSize();
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    dc.SetBrush(wxBrush(Cinputbg));
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.DrawRoundedRectangle(0, 0, size.x, size.y, 2.0);
+    if (icon.IsOk())
+        dc.DrawBitmap(icon, 0, 0, false);
+    dc.SetFont(ControlFont(8));
+    dc.SetTextForeground(hover == 1 ? hoverColour : Cinputfg);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    const int iconWidth = icon.IsOk() ? icon.GetWidth() : 0;
+    dc.DrawText(label, iconWidth + 5, 1);
+}
+
+void MyXIcns::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    DrawButton(dc);
+}
+
+void MyXIcns::OnMouse(wxMouseEvent& event)
+{
+    if (IsHoverEvent(event)) {
+        if (hover == 0) {
+            hover = 1;
+            Refresh();
+        }
+    } else {
+        hover = 0;
+    }
+    if (event.LeftDown() && !RaisePress(this))
+        return;
+    event.Skip();
+    Refresh(true);
+}
+
+wxBEGIN_EVENT_TABLE(MyResultButton, wxWindow)
+    EVT_MOUSE_EVENTS(MyResultButton::OnMouse)
+    EVT_PAINT(MyResultButton::OnPaint)
+wxEND_EVENT_TABLE()
+
+MyResultButton::MyResultButton(wxWindow* parent, wxWindowID id, const wxString& labelText,
+                               const wxPoint& pos, const wxSize& size, long style,
+                               const wxValidator& /*validator*/, const wxString& name)
+    : wxWindow(parent, id, pos, size, style, name), label(labelText), selected(0)
+{
+}
+
+MyResultButton::~MyResultButton() = default;
+
+bool MyResultButton::SetImage(FIBITMAP* dib, int width, int height)
+{
+    if (!dib || FreeImage_GetWidth(dib) == 0 || FreeImage_GetHeight(dib) == 0)
+        return false;
+    if (width < 1 || height < 1 || width > maxThumbnailSide || height > maxThumbnailSide)
+        return false;
+    FIBITMAP* thumb = FreeImage_MakeThumbnail(dib, width, TRUE);
+    if (!thumb)
+        return false;
+    // The thumbnail may come back as 8-bit grey or palette (16-bit grey, float grey input);
+    // reading pixel colours needs 24 or 32 bits per pixel.
+    if (FreeImage_GetImageType(thumb) != FIT_BITMAP || FreeImage_GetBPP(thumb) < 24) {
+        FIBITMAP* rgb = FreeImage_ConvertTo24Bits(thumb);
+        FreeImage_Unload(thumb);
+        thumb = rgb;
+        if (!thumb)
+            return false;
+    }
+    const int cw = std::min(width, static_cast<int>(FreeImage_GetWidth(thumb)));
+    const int ch = std::min(height, static_cast<int>(FreeImage_GetHeight(thumb)));
+    if (cw < 1 || ch < 1) {
+        FreeImage_Unload(thumb);
+        return false;
+    }
+    wxImage image(width, height, true);
+    unsigned char* data = image.GetData();
+    for (int i = 0; i < ch; ++i) {
+        for (int j = 0; j < cw; ++j) {
+            RGBQUAD colour{};
+            FreeImage_GetPixelColor(thumb, static_cast<unsigned>(j), static_cast<unsigned>(ch - 1 - i),
+                                    &colour);
+            unsigned char* pixel = data + (static_cast<size_t>(i) * width + j) * 3;
+            pixel[0] = colour.rgbRed;
+            pixel[1] = colour.rgbGreen;
+            pixel[2] = colour.rgbBlue;
+        }
+    }
+    thumbnail = wxBitmap(image);
+    FreeImage_Unload(thumb);
+    return true;
+}
+
+void MyResultButton::DrawButton(wxDC& dc)
+{
+    const wxSize size = dc.GetSize();
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    dc.SetBrush(wxBrush(selected == 1 ? Cinputsel : Cinputbg));
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.DrawRoundedRectangle(0, 0, size.x, size.y, 2.0);
+    if (thumbnail.IsOk())
+        dc.DrawBitmap(thumbnail, 5, 5, false);
+}
+
+void MyResultButton::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    DrawButton(dc);
+}
+
+void MyResultButton::OnMouse(wxMouseEvent& event)
+{
+    if (event.LeftDown() && !RaisePress(this))
+        return;
+    event.Skip();
+    Refresh(true);
+}
