@@ -11,7 +11,13 @@ namespace {
 
 thread_local std::string freeImageMessages;
 
+// Diagnostics nobody takes must not pile up over a long run; the first ones are kept.
+constexpr size_t kMaxMessageChars = 4096;
+
 void CollectFreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
+    if (freeImageMessages.size() >= kMaxMessageChars) {
+        return;
+    }
     if (!freeImageMessages.empty()) {
         freeImageMessages += "; ";
     }

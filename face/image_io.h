@@ -36,7 +36,7 @@ constexpr long long kMaxImagePixels = 1LL << 28;
 void InitFreeImage();
 
 // Returns and clears the FreeImage diagnostics collected on this thread since the last call
-// (lines joined by "; "), empty when there were none.
+// (lines joined by "; ", at most about 4 KB kept), empty when there were none.
 std::string TakeFreeImageMessages();
 
 // FreeImage I/O callbacks over a FILE* opened by the caller (fread, fwrite, fseek, ftell).

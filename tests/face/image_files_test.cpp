@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -560,6 +561,55 @@ TEST_F(ImageFiles, TruncatedFilesAtEveryLength) {
         }
         // At least every prefix too short to hold the header is refused.
         EXPECT_GE(refused, size_t(20));
+    }
+}
+
+// The portrait photographs the project tests with, as Debian installs them.
+TEST_F(ImageFiles, RealPhotographsLoadWithTheirColours) {
+    struct Case {
+        const char* path;
+        int width, height;
+        int thumbWidth, thumbHeight;
+    };
+    const Case cases[] = {
+        {"/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png", 512, 512, 128, 128},
+        {"/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", 512, 600, 109, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(std::filesystem::exists(c.path))
+            << "test photograph missing: install python3-imageio and python-matplotlib-data (tools/setup.sh packages test)";
+        LogCatcher log;
+        SourceImage record;
+        record.LoadFile(c.path, -1, -1);
+        ASSERT_EQ(record.loaded, 1) << log.All();
+        EXPECT_TRUE(log.records().empty()) << log.All();
+        const cv::Mat bgr = FreeImageToBgr(record.source);
+        ASSERT_EQ(bgr.type(), CV_8UC3);
+        ASSERT_EQ(bgr.cols, c.width);
+        ASSERT_EQ(bgr.rows, c.height);
+
+        // The thumbnail against an independent area-average reduction of the upright picture.
+        cv::Mat upright, reduced;
+        cv::flip(bgr, upright, 0);
+        cv::resize(upright, reduced, cv::Size(c.thumbWidth, c.thumbHeight), 0, 0, cv::INTER_AREA);
+        const Thumbnail& t = record.thumbnail;
+        ASSERT_TRUE(t.IsOk());
+        double sumDifference = 0.0;
+        for (int y = 0; y < c.thumbHeight; ++y) {
+            for (int x = 0; x < c.thumbWidth; ++x) {
+                const cv::Vec3b e = reduced.at<cv::Vec3b>(y, x);
+                const unsigned char* p = t.Pixel(x, y);
+                sumDifference += std::abs(p[0] - e[2]) + std::abs(p[1] - e[1]) + std::abs(p[2] - e[0]);
+            }
+        }
+        const double meanDifference = sumDifference / (3.0 * c.thumbWidth * c.thumbHeight);
+        EXPECT_LT(meanDifference, 6.0) << "thumbnail differs from the photograph";
+        for (int y = 0; y < kThumbnailSide; ++y) {
+            for (int x = c.thumbWidth; x < kThumbnailSide; ++x) {
+                ASSERT_EQ(t.Pixel(x, y)[0] + t.Pixel(x, y)[1] + t.Pixel(x, y)[2], 0) << x << ", " << y;
+            }
+        }
     }
 }
 
