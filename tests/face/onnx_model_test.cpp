@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "face/onnx_model.h"
+#include "face/ort/ort_runtime.h"
+#include "tests/face/ort_test_support.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -203,6 +206,48 @@ TEST(OnnxModel, TwoModelsAliveTogetherShareTheProcessEnvironment) {
     landmarker.reset();
     std::unique_ptr<OnnxModel> empty;  // an empty owning slot releases nothing
     empty.reset();
+}
+
+// Leak check of every runtime handle the core makes, with teeth. The shared suppression
+// file hides every leak inside the runtime (its stripped frames all look alike under the
+// fast unwinder), so this test runs the model tests again in a child with full stacks and
+// a suppression of just the runtime's own 14-byte leak in environment creation; then it
+// shows that a deliberately leaked session is caught by the same settings.
+TEST(OnnxModelLeaks, EveryRuntimeHandleIsReleased) {
+    if (std::getenv("TESSAVANT_LEAK_CHILD")) {  // the child that leaks on purpose
+        OnnxModel model(kTwoOutputs, "Leak");
+        (void)model.session->release();
+        return;
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak check needs the sanitizer build (-DTESSAVANT_SANITIZE=ON)";
+#endif
+    TempFolder temp;
+    const std::string suppressions = (temp / "lsan.supp").string();
+    {
+        std::FILE* f = std::fopen(suppressions.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        // The runtime's 14 bytes kept from its first environment, and objects its worker
+        // threads make once per process; neither can come from a handle we forget to release.
+        std::fputs("leak:Ort::Env::Env\nleak:__pthread_once_slow\n", f);
+        std::fclose(f);
+    }
+    const std::string self = Ort::ExecutableFolder() + "/" + fs::read_symlink("/proc/self/exe").filename().string();
+    const std::string options = "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=128 "
+                                "LSAN_OPTIONS=suppressions=" + ort_test::Quoted(suppressions) + " ";
+    std::string clean;
+    const int cleanStatus = ort_test::RunCommand(
+        "env -u TESSAVANT_LEAK_CHILD " + options + ort_test::Quoted(self) +
+            " --gtest_filter='OrtWrappers.*:OnnxModel.*:OnnxModelRealModels.*'", &clean);
+    EXPECT_EQ(cleanStatus, 0) << clean;
+    EXPECT_THAT(clean, ::testing::Not(HasSubstr("LeakSanitizer")));
+
+    std::string leaky;
+    const int leakyStatus = ort_test::RunCommand(
+        "env TESSAVANT_LEAK_CHILD=1 " + options + ort_test::Quoted(self) +
+            " --gtest_filter=OnnxModelLeaks.EveryRuntimeHandleIsReleased", &leaky);
+    EXPECT_NE(leakyStatus, 0) << leaky;
+    EXPECT_THAT(leaky, HasSubstr("LeakSanitizer: detected memory leaks"));
 }
 
 // ---- The real face models (made by tools/convert_models.py, staged in the bin folder) ----

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "face/ort/ort_runtime.h"
 #include "face/ort/ort_wrappers.h"
+#include "tests/face/ort_test_support.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -17,26 +20,6 @@ using ::testing::HasSubstr;
 namespace {
 
 std::string StagedLibrary() { return Ort::ExecutableFolder() + "/lib/" + Ort::kOrtLibraryName; }
-
-// Runs a shell command, returns its exit status and its combined output.
-int RunCommand(const std::string& command, std::string* output) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 }  // namespace
 
@@ -128,7 +111,7 @@ TEST(OrtRuntime, MissingLibraryIsReportedClearly) {
     fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms::owner_all);
     std::string output;
-    const int status = RunCommand("env -u LD_LIBRARY_PATH TESSAVANT_ORT_MISSING_CHILD=1 " + Quoted(copy.string()) +
+    const int status = ort_test::RunCommand("env -u LD_LIBRARY_PATH TESSAVANT_ORT_MISSING_CHILD=1 " + ort_test::Quoted(copy.string()) +
                                       " --gtest_filter=OrtRuntime.MissingLibraryIsReportedClearly",
                                   &output);
     EXPECT_EQ(status, 0) << output;
