@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "mesh/fbx/fbx_binary_writer.h"
 #include "tests/mesh/fbx_reader.h"
@@ -161,6 +162,32 @@ TEST(FbxBinaryWriter, RefusesNamesLongerThan255Bytes) {
     parent.AddChild(std::string(256, 'b'));
     EXPECT_FALSE(fbx::EncodeBinary({parent}, {}, bytes, error));
     EXPECT_NE(error.find("255"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// The test reader must agree with files written by the vendor's own kit (Debian's
+// assimp-testmodels), so that its agreement with our writer means something.
+TEST(FbxBinaryWriter, TestReaderAcceptsAFileOfTheVendorsKit) {
+    const std::string path = "/usr/share/assimp/models/FBX/phong_cube.fbx";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing: install assimp-testmodels (tools/setup.sh does)";
+    fbxtest::File file;
+    std::string error;
+    ASSERT_TRUE(fbxtest::ReadFile(path, file, error)) << error;
+    EXPECT_EQ(file.version, 7400u);
+    const fbxtest::Graph g(file);
+    const auto geometries = g.OfType("Geometry", "Mesh");
+    ASSERT_EQ(geometries.size(), 1u);
+    const fbxtest::Record& geometry = *g.objects.at(geometries[0]).record;
+    EXPECT_EQ(geometry.Find("Vertices")->props[0].reals.size(), 24u);
+    EXPECT_TRUE(geometry.Find("Vertices")->props[0].compressed);
+    const auto& polygons = geometry.Find("PolygonVertexIndex")->props[0].ints;
+    ASSERT_EQ(polygons.size(), 24u);
+    EXPECT_LT(polygons[3], 0);  // quads: every fourth corner closes its polygon
+    EXPECT_EQ(file.Find("GlobalSettings")->P("UpAxis")->props[4].integer, 1);
+    EXPECT_TRUE(file.Find("References")->closedByNullRecord);
 }
 
 }  // namespace
