@@ -88,8 +88,8 @@ TEST(TriangulationTable, IgnoresTheProcessLocale)
 TEST(TriangulationTable, RealTableCoversTheFaceLandmarks)
 {
     // Staged into the bin folder by the set-up; the tests run there.
-    if (!std::filesystem::exists(kFaceTriangleFile))
-        GTEST_SKIP() << kFaceTriangleFile << " is not staged in the working folder";
+    ASSERT_TRUE(std::filesystem::exists(kFaceTriangleFile))
+        << kFaceTriangleFile << " is not in the working folder: run tools/setup.sh stage <build>/bin";
     const TriangleList triangles = LoadTriangles(kFaceTriangleFile);
     ASSERT_FALSE(triangles.empty());
     EXPECT_TRUE(TrianglesWithinPoints(triangles, 468));
