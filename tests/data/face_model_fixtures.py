@@ -59,13 +59,13 @@ save("detector_intout",
 lm_nchw = tensor("input_1", ["N", 3, 256, 256])
 # Interleaved input; the landmarks are the first 478 x 3 input values (normalised colours).
 save("landmarker_nhwc", flat_slice("input_1", 1434, "landmarks"),
-     [tensor("input_1", ["N", 256, 256, 3])], [tensor("landmarks", [1, 1434])])
+     [tensor("input_1", ["N", 256, 256, 3])], [tensor("landmarks", ["N", "M"])])
 # 999 floats: 333 points.
-save("landmarker_short", flat_slice("input_1", 999, "landmarks"), [lm_nchw], [tensor("landmarks", [1, 999])])
+save("landmarker_short", flat_slice("input_1", 999, "landmarks"), [lm_nchw], [tensor("landmarks", ["N", 999])])
 # Only an integer output.
 save("landmarker_intout",
      flat_slice("input_1", 1434, "f") + [helper.make_node("Cast", ["f"], ["landmarks"], to=TensorProto.INT32)],
-     [lm_nchw], [tensor("landmarks", [1, 1434], TensorProto.INT32)])
+     [lm_nchw], [tensor("landmarks", ["N", 1434], TensorProto.INT32)])
 # A run that always fails: 196,608 values cannot be reshaped into rows of 7.
 save("landmarker_failingrun",
      [ints("shape", [-1, 7]), helper.make_node("Reshape", ["input_1", "shape"], ["landmarks"])],
@@ -74,7 +74,7 @@ save("landmarker_failingrun",
 save("landmarker_192", flat_slice("input_1", 1434, "landmarks"),
      [tensor("input_1", [1, 3, 192, 192])], [tensor("landmarks", [1, 1434])])
 save("landmarker_rank3", flat_slice("input_1", 1434, "landmarks"),
-     [tensor("input_1", [3, 256, 256])], [tensor("landmarks", [1, 1434])])
+     [tensor("input_1", [3, 256, 256])], [tensor("landmarks", ["N", "M"])])
 # No input at all.
 save("landmarker_noinput",
      [helper.make_node("Constant", [], ["landmarks"], value=helper.make_tensor(

@@ -1,0 +1,203 @@
+#include <chrono>
+#include <exception>
+#include <memory>
+
+#include <opencv2/core.hpp>
+#include <wx/log.h>
+
+#include "bench/bench_commands.h"
+#include "bench/bench_json.h"
+#include "face/blaze_face.h"
+#include "face/face_landmarker.h"
+#include "face/image_io.h"
+#include "face/source_image.h"
+
+namespace {
+
+// The photograph pipeline's settings.
+constexpr float kScoreThreshold = 0.3f;
+constexpr float kOverlapThreshold = 0.3f;
+constexpr float kCropMargin = 0.35f;
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Collects what the loader logs, so it lands in the photograph's error line.
+class CapturingLog : public wxLog {
+public:
+    CapturingLog() : previous_(wxLog::SetActiveTarget(this)) {}
+    ~CapturingLog() override { wxLog::SetActiveTarget(previous_); }
+    std::string text;
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
+    {
+        if (!text.empty())
+            text += "; ";
+        text += message.utf8_string();
+    }
+
+private:
+    wxLog* previous_;
+};
+
+// The photograph as the pipelines take it (8-bit BGR, row 0 at the top); empty with the
+// reason in `error` when it cannot be read.
+cv::Mat LoadPhotograph(const std::string& path, std::string& error)
+{
+    SourceImage record;
+    {
+        CapturingLog log;
+        record.LoadFile(path, 0, 0);
+        error = log.text;
+    }
+    if (!record.loaded) {
+        if (error.empty())
+            error = "can't read '" + path + "'";
+        return {};
+    }
+    const cv::Mat stored = FreeImageToBgr(record.source);
+    if (stored.empty()) {
+        error = "can't convert the image in '" + path + "' to 8-bit colour";
+        return {};
+    }
+    cv::Mat top;
+    cv::flip(stored, top, 0);
+    return top;
+}
+
+void AppendDetection(std::string& line, const FaceDetection& d)
+{
+    line += "{\"score\": ";
+    AppendJsonNumber(line, d.score);
+    line += ", \"box\": [";
+    const float box[4] = {d.x, d.y, d.width, d.height};
+    for (int i = 0; i < 4; ++i) {
+        if (i)
+            line += ", ";
+        AppendJsonNumber(line, box[i]);
+    }
+    line += "], \"keypoints\": [";
+    for (size_t k = 0; k < d.keypoints.size(); ++k) {
+        if (k)
+            line += ", ";
+        line += '[';
+        AppendJsonNumber(line, d.keypoints[k].x);
+        line += ", ";
+        AppendJsonNumber(line, d.keypoints[k].y);
+        line += ']';
+    }
+    line += "]}";
+}
+
+std::string ErrorLine(const std::string& path, const std::string& error)
+{
+    std::string line = "{\"photo\": ";
+    AppendJsonString(line, path);
+    line += ", \"error\": ";
+    AppendJsonString(line, error);
+    line += "}";
+    return line;
+}
+
+}  // namespace
+
+int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    if (args.empty()) {
+        err << "usage: tessavant-bench landmarks PHOTO...\n";
+        return 2;
+    }
+
+    std::unique_ptr<BlazeFace> detector;
+    std::unique_ptr<FaceLandmarker> landmarker;
+    try {
+        detector = std::make_unique<BlazeFace>(kDetectorModelFile, kScoreThreshold, kOverlapThreshold);
+        FaceLandmarkerOptions options;
+        options.cropMargin = kCropMargin;
+        landmarker = std::make_unique<FaceLandmarker>(kLandmarkerModelFile, options);
+    } catch (const std::exception& e) {
+        err << "tessavant-bench: cannot open the face models (run it in the folder that holds "
+            << kDetectorModelFile << " and " << kLandmarkerModelFile << "): " << e.what() << "\n";
+        return 2;
+    }
+
+    int status = 0;
+    for (const std::string& path : args) {
+        std::string line;
+        try {
+            Clock::time_point t = Clock::now();
+            std::string error;
+            const cv::Mat image = LoadPhotograph(path, error);
+            const double loadMs = MillisecondsSince(t);
+            if (image.empty()) {
+                out << ErrorLine(path, error) << "\n" << std::flush;
+                status = 1;
+                continue;
+            }
+
+            t = Clock::now();
+            const std::vector<FaceDetection> detections = detector->Detect(image);
+            const double detectMs = MillisecondsSince(t);
+
+            t = Clock::now();
+            FaceLandmarks landmarks;
+            bool found = false;
+            for (const FaceDetection& d : detections) {
+                landmarks = FaceLandmarks();
+                if (landmarker->RunOne(image, d, landmarks)) {
+                    found = true;
+                    break;
+                }
+            }
+            const double landmarksMs = MillisecondsSince(t);
+
+            line = "{\"photo\": ";
+            AppendJsonString(line, path);
+            line += ", \"width\": ";
+            AppendJsonInt(line, image.cols);
+            line += ", \"height\": ";
+            AppendJsonInt(line, image.rows);
+            line += ", \"detections\": [";
+            for (size_t i = 0; i < detections.size(); ++i) {
+                if (i)
+                    line += ", ";
+                AppendDetection(line, detections[i]);
+            }
+            line += "]";
+            if (found) {
+                line += ", \"landmarks\": [";
+                for (size_t i = 0; i < landmarks.points.size(); ++i) {
+                    const cv::Point3f& p = landmarks.points[i];
+                    if (i)
+                        line += ", ";
+                    line += '[';
+                    AppendJsonNumber(line, p.x);
+                    line += ", ";
+                    AppendJsonNumber(line, p.y);
+                    line += ", ";
+                    AppendJsonNumber(line, p.z);
+                    line += ']';
+                }
+                line += "]";
+            }
+            line += ", \"ms\": {\"load\": ";
+            AppendJsonFixed(line, loadMs, 3);
+            line += ", \"detect\": ";
+            AppendJsonFixed(line, detectMs, 3);
+            line += ", \"landmarks\": ";
+            AppendJsonFixed(line, landmarksMs, 3);
+            line += "}}";
+        } catch (const std::exception& e) {
+            // A runtime failure on one photograph (the model run, say) is that photograph's error.
+            line = ErrorLine(path, e.what());
+            status = 1;
+        }
+        out << line << "\n" << std::flush;
+    }
+    return status;
+}

@@ -1,0 +1,60 @@
+// tessavant-bench: drives the program's own face and mesh code from the command line, to
+// time it and to check it on one's own files. Usage: tessavant-bench COMMAND ARGS...
+// Each command lives in its own source file and is listed in kCommands below.
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <wx/init.h>
+
+#include "bench/bench_commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* arguments;
+    const char* summary;
+    int (*run)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+};
+
+const Command kCommands[] = {
+    {"landmarks", "PHOTO...", "detections and landmarks of each photograph, one JSON object per line",
+     RunLandmarksCommand},
+};
+
+void Usage(std::ostream& s)
+{
+    s << "usage: tessavant-bench COMMAND ARGS...\n"
+         "Run it in the folder that holds the model files and tables.\n\ncommands:\n";
+    for (const Command& c : kCommands)
+        s << "  " << c.name << " " << c.arguments << "\n      " << c.summary << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    wxInitializer toolkit;
+    if (!toolkit.IsOk()) {
+        std::cerr << "tessavant-bench: cannot initialise wxBase\n";
+        return 2;
+    }
+    if (argc < 2) {
+        Usage(std::cerr);
+        return 2;
+    }
+    const std::string name = argv[1];
+    if (name == "-h" || name == "--help" || name == "help") {
+        Usage(std::cout);
+        return 0;
+    }
+    for (const Command& c : kCommands) {
+        if (name == c.name)
+            return c.run(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    }
+    std::cerr << "tessavant-bench: unknown command '" << name << "'\n\n";
+    Usage(std::cerr);
+    return 2;
+}
