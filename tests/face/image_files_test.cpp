@@ -564,6 +564,63 @@ TEST_F(ImageFiles, TruncatedFilesAtEveryLength) {
     }
 }
 
+// Grey sample types FreeImage cannot convert itself without stretching or clipping: each
+// type's non-negative range onto 0..255, floats clamped to [0, 1], NaN black.
+TEST_F(ImageFiles, GreySampleTypesScaleOntoEightBits) {
+    struct Case {
+        const char* name;
+        FREE_IMAGE_TYPE type;
+        std::function<void(BYTE*)> put;  // writes the sample at the start of a scanline
+        int expected;
+    };
+    auto as = [](auto value) {
+        return [value](BYTE* p) { std::memcpy(p, &value, sizeof value); };
+    };
+    const std::vector<Case> cases = {
+        {"uint16 max", FIT_UINT16, as(uint16_t(65535)), 255},
+        {"uint16 middle", FIT_UINT16, as(uint16_t(32896)), 128},
+        {"int16 negative", FIT_INT16, as(int16_t(-5)), 0},
+        {"int16 max", FIT_INT16, as(int16_t(32767)), 255},
+        {"int16 half", FIT_INT16, as(int16_t(16384)), 128},
+        {"uint32 max", FIT_UINT32, as(uint32_t(0xFFFFFFFFu)), 255},
+        {"int32 negative", FIT_INT32, as(int32_t(-1)), 0},
+        {"int32 quarter", FIT_INT32, as(int32_t(536870912)), 64},
+        {"float half", FIT_FLOAT, as(0.5f), 128},
+        {"float above one", FIT_FLOAT, as(1.5f), 255},
+        {"float negative", FIT_FLOAT, as(-1.0f), 0},
+        {"float NaN", FIT_FLOAT, as(std::nanf("")), 0},
+        {"double quarter", FIT_DOUBLE, as(0.25), 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FIBITMAP* bitmap = FreeImage_AllocateT(c.type, 2, 1);
+        ASSERT_NE(bitmap, nullptr);
+        c.put(FreeImage_GetScanLine(bitmap, 0));
+        const cv::Mat bgr = FreeImageToBgr(bitmap);
+        ASSERT_EQ(bgr.type(), CV_8UC3);
+        EXPECT_EQ(bgr.at<cv::Vec3b>(0, 0), cv::Vec3b(c.expected, c.expected, c.expected));
+        EXPECT_TRUE(FreeImageToMat(bitmap).empty());
+        // A record made from it (snapshot path) gets a thumbnail with the same grey.
+        SourceImage record;
+        record.SetFromBitmap(bitmap, -1, -1);
+        FreeImage_Unload(bitmap);
+        ASSERT_TRUE(record.thumbnail.IsOk());
+        EXPECT_EQ(record.thumbnail.Pixel(0, 0)[1], c.expected);
+    }
+    // Larger than the thumbnail, of a type FreeImage cannot scale: reduced first, then scaled.
+    FIBITMAP* wide = FreeImage_AllocateT(FIT_DOUBLE, 300, 200);
+    for (int y = 0; y < 200; ++y) {
+        double* line = reinterpret_cast<double*>(FreeImage_GetScanLine(wide, y));
+        for (int x = 0; x < 300; ++x) line[x] = 0.5;
+    }
+    SourceImage record;
+    record.SetFromBitmap(wide, -1, -1);
+    FreeImage_Unload(wide);
+    ASSERT_TRUE(record.thumbnail.IsOk());
+    EXPECT_EQ(record.thumbnail.Pixel(64, 40)[0], 128);
+    EXPECT_EQ(record.thumbnail.Pixel(64, 100)[0], 0);
+}
+
 // The portrait photographs the project tests with, as Debian installs them.
 TEST_F(ImageFiles, RealPhotographsLoadWithTheirColours) {
     struct Case {
