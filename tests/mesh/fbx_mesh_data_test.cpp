@@ -151,6 +151,15 @@ TEST(FbxMeshData, CornersWithoutUvsShareAnAddedZeroCoordinate) {
     EXPECT_EQ(b.data.uvs[5][1], 0.0);
     EXPECT_EQ(b.data.polygonUvIndices, (std::vector<int32_t>{0, 1, 2, 3, 1, 5, 5, 0, 5, 5}));
 
+    // A quad whose fourth corner has no texture-coordinate entry at all (the corner array
+    // is shorter than the polygon list) points there too.
+    ObjectMesh shortArrays = fbxtest::MakeQuadTriangle();
+    shortArrays.cornerUv[3].clear();
+    const Built s = Build(shortArrays);
+    ASSERT_TRUE(s.ok) << s.error;
+    ASSERT_EQ(s.data.uvs.size(), 6u);
+    EXPECT_EQ(s.data.polygonUvIndices, (std::vector<int32_t>{0, 1, 2, 5, 1, 4, 2}));
+
     // A fully mapped mesh keeps its table as it is.
     const Built full = Build(fbxtest::MakeQuadTriangle());
     EXPECT_EQ(full.data.uvs.size(), 5u);

@@ -530,6 +530,46 @@ TEST(FbxSceneWriter, BodyWithCornersLackingUvsExports) {
     EXPECT_EQ(uv->Find("UVIndex")->props[0].ints, (std::vector<int64_t>{0, 1, 2, 3, 1, 5, 5}));
 }
 
+// A second AddObject adds a second node; blend shapes then go to it, numbered afresh.
+TEST(FbxSceneWriter, SecondObjectTakesTheFollowingBlendShapes) {
+    fbxtest::TempDir dir;
+    const ObjectMesh cube = fbxtest::MakeCube();
+    const ObjectMesh quads = fbxtest::MakeQuadTriangle();
+    ObjectMesh reference;
+    AddVertex(reference, 1, 1, 0);
+    ObjectMesh face = reference;
+    face.z[0] = 3;
+    FbxSceneWriter writer;
+    writer.outputPath = dir.File("two.fbx");
+    ASSERT_TRUE(writer.AddObject(cube, cube, "First", reference, "", ""));
+    ASSERT_TRUE(writer.AddBlendShape(face, ""));
+    ASSERT_TRUE(writer.AddObject(quads, quads, "Second", reference, "", ""));
+    EXPECT_EQ(writer.BlendShapeCount(), 0);
+    ASSERT_TRUE(writer.AddBlendShape(face, ""));
+    ASSERT_TRUE(writer.Export()) << writer.lastError;
+
+    const fbxtest::File file = ReadBack(writer.outputPath);
+    const fbxtest::Graph g(file);
+    const auto models = g.OfType("Model", "Mesh");
+    const auto geometries = g.OfType("Geometry", "Mesh");
+    const auto deformers = g.OfType("Deformer", "BlendShape");
+    const auto channels = g.OfType("Deformer", "BlendShapeChannel");
+    const auto shapes = g.OfType("Geometry", "Shape");
+    ASSERT_EQ(models.size(), 2u);
+    ASSERT_EQ(deformers.size(), 2u);
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(g.objects.at(models[1]).name, "Second");
+    EXPECT_EQ(g.ChildrenOf(geometries[1]), std::vector<int64_t>{deformers[1]});
+    EXPECT_EQ(g.objects.at(channels[1]).name, "BlendShape0");
+    // The quad-and-triangle mesh's vertex 2 at (1, 1, 0) moves to z = 3.
+    const fbxtest::Record& shape = *g.objects.at(shapes[1]).record;
+    EXPECT_EQ(shape.Find("Indexes")->props[0].ints, std::vector<int64_t>{2});
+    EXPECT_EQ(shape.Find("Vertices")->props[0].reals, (std::vector<double>{0, 0, 3}));
+    // Cube vertex 3 at (1, 1, 1) moves to z = 3 in the first node's shape.
+    EXPECT_EQ(g.objects.at(shapes[0]).record->Find("Indexes")->props[0].ints, std::vector<int64_t>{3});
+    EXPECT_EQ(g.objects.at(shapes[0]).record->Find("Vertices")->props[0].reals, (std::vector<double>{0, 0, 2}));
+}
+
 TEST(FbxSceneWriter, Utf8NamesAndPathsAndRelativeTexturePaths) {
     fbxtest::TempDir dir;
     const std::string folder = dir.File("Kopf \xc3\xa9t\xc3\xa9");
