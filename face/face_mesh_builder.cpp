@@ -160,8 +160,11 @@ FaceGeometryResult BuildFaceFromLandmarks(ObjectMesh& mesh, const std::vector<cv
                                           const cv::Mat& image, const std::string& trianglePath)
 {
     FaceGeometryResult result;
-    const cv::Point3f viewPoint = ComputeViewPoint(imagePoints);
-    const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(imagePoints, viewPoint, false);
+    // The face is the first 468 landmarks; further ones (the irises) are no mesh vertices.
+    const size_t faceCount = std::min(imagePoints.size(), static_cast<size_t>(face_frame::kLandmarkCount));
+    const std::vector<cv::Point3f> facePoints(imagePoints.begin(), imagePoints.begin() + faceCount);
+    const cv::Point3f viewPoint = ComputeViewPoint(facePoints);
+    const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(facePoints, viewPoint, false);
     if (frame.points.empty()) {
         std::cerr << "Face canonicalization failed.\n";
         result.status = FaceGeometryStatus::CanonicalizationFailed;
@@ -176,13 +179,13 @@ FaceGeometryResult BuildFaceFromLandmarks(ObjectMesh& mesh, const std::vector<cv
     }
     const cv::Point3f normalizedViewPoint = NormalizePoint(frame.viewPoint, normalization);
 
-    const TriangleList triangles = FaceTrianglesFor(trianglePath, imagePoints, image.cols, image.rows,
+    const TriangleList triangles = FaceTrianglesFor(trianglePath, facePoints, image.cols, image.rows,
                                                     &result.usedDelaunay);
     result.triangleCount = static_cast<int>(triangles.size());
     const VisibilityResult visibility = ComputeVisibility(normalized, triangles, normalizedViewPoint,
                                                           kVisibilityMargin);
     result.occludedVertexCount = visibility.occludedVertexCount;
-    result.status = BuildFaceMesh(mesh, normalized, imagePoints, image, triangles, visibility, normalizedViewPoint)
+    result.status = BuildFaceMesh(mesh, normalized, facePoints, image, triangles, visibility, normalizedViewPoint)
                         ? FaceGeometryStatus::Built
                         : FaceGeometryStatus::MeshRefused;
     return result;

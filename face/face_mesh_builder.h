@@ -85,7 +85,9 @@ struct FaceGeometryResult {
 // scaled by the eye distance), normalisation of the points and the view point into the unit
 // box, triangles (table at `trianglePath`, refused when it names a point outside the landmarks,
 // else Delaunay on the image positions), visibility with kVisibilityMargin, BuildFaceMesh.
-//   imagePoints: the face's landmarks in image pixels, normally the first 468
+//   imagePoints: the face's landmarks in image pixels; the first 468 are the face and its
+//                mesh vertices, further points (478 from the landmark model) are ignored;
+//                fewer than 468 fail as CanonicalizationFailed
 //   image:       the photograph or frame (its size only)
 // The mesh is written only by the last step, so it is unchanged unless the result is Built.
 FaceGeometryResult BuildFaceFromLandmarks(ObjectMesh& mesh, const std::vector<cv::Point3f>& imagePoints,

@@ -353,3 +353,23 @@ TEST_F(FaceGeometryChain, WithoutATableTheLandmarksAreTriangulated)
     face_fixture::ExpectValidFaceMesh(mesh, 468, static_cast<size_t>(r.triangleCount));
     EXPECT_EQ(static_cast<size_t>(r.triangleCount), DelaunayTriangles(image, photo_.cols, photo_.rows).size());
 }
+
+TEST_F(FaceGeometryChain, IrisPointsBeyondTheFaceAreNoVerticesAndNoTableIndices)
+{
+    std::vector<cv::Point3f> image = face_fixture::ProjectToImage(convexFace_, Pose{0, 0, 0, 300, 720, 540, 0});
+    for (int k = 0; k < 10; ++k)   // ten iris points, as the landmark model gives
+        image.push_back(image[k] + cv::Point3f(1, 1, -50));
+    ObjectMesh mesh;
+    ASSERT_EQ(BuildFaceFromLandmarks(mesh, image, photo_, tablePath_).status, FaceGeometryStatus::Built);
+    face_fixture::ExpectValidFaceMesh(mesh, 468, triangles_.size());
+
+    // A table reaching into the iris points does not fit the 468-point face.
+    const std::string irisTable = folder_.Write("iris_table.txt", face_fixture::TrianglesAsText(triangles_) + "0 1 470\n");
+    ObjectMesh fallback;
+    testing::internal::CaptureStderr();
+    const FaceGeometryResult r = BuildFaceFromLandmarks(fallback, image, photo_, irisTable);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Warning: ", 0), 0u);
+    ASSERT_EQ(r.status, FaceGeometryStatus::Built);
+    EXPECT_TRUE(r.usedDelaunay);
+    face_fixture::ExpectValidFaceMesh(fallback, 468, static_cast<size_t>(r.triangleCount));
+}
