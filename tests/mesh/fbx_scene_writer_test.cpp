@@ -10,6 +10,7 @@
 
 #include "mesh/canonical_face.h"
 #include "mesh/fbx_scene_writer.h"
+#include "mesh/obj_reader.h"
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/mesh/fbx_reader.h"
 
@@ -568,6 +569,40 @@ TEST(FbxSceneWriter, SecondObjectTakesTheFollowingBlendShapes) {
     // Cube vertex 3 at (1, 1, 1) moves to z = 3 in the first node's shape.
     EXPECT_EQ(g.objects.at(shapes[0]).record->Find("Indexes")->props[0].ints, std::vector<int64_t>{3});
     EXPECT_EQ(g.objects.at(shapes[0]).record->Find("Vertices")->props[0].reals, (std::vector<double>{0, 0, 2}));
+}
+
+// A body read by the OBJ reader, whose "Body" faces carry no texture coordinates while the
+// "Face" faces do, as body models often come: the export keeps every polygon.
+TEST(FbxSceneWriter, ObjBodyWithUntexturedFacesExports) {
+    const char* obj =
+        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+        "vt 0.25 0.5\nvt 0.75 0.5\nvt 0.75 1\n"
+        "usemtl Body\nf 1 2 3 4\nf 2 5 6\n"
+        "usemtl Face\nf 2/1 6/2 3/3\n";
+    ObjectMesh body;
+    ParseObjText(obj, body);
+    ASSERT_EQ(body.PolygonCount(), 3u);
+    fbxtest::TempDir dir;
+    FbxSceneWriter writer;
+    writer.outputPath = dir.File("FBX_obj.fbx");
+    ASSERT_TRUE(writer.AddObject(body, body, "Tessavant", TwoPointReference(), dir.File("TEX_obj.exr"), "Face"))
+        << writer.lastError;
+    ASSERT_TRUE(writer.Export()) << writer.lastError;
+    const fbxtest::File file = ReadBack(writer.outputPath);
+    const fbxtest::Graph g(file);
+    const fbxtest::Record& geometry = *g.objects.at(g.OfType("Geometry", "Mesh")[0]).record;
+    EXPECT_EQ(geometry.Find("PolygonVertexIndex")->props[0].ints, (std::vector<int64_t>{0, 1, 2, -4, 1, 4, -6, 1, 5, -3}));
+    const fbxtest::Record* uv = geometry.Find("LayerElementUV");
+    ASSERT_NE(uv, nullptr);
+    EXPECT_EQ(uv->Find("UV")->props[0].reals, (std::vector<double>{0.25, 0.5, 0.75, 0.5, 0.75, 1, 0, 0}));
+    EXPECT_EQ(uv->Find("UVIndex")->props[0].ints, (std::vector<int64_t>{3, 3, 3, 3, 3, 3, 3, 0, 1, 2}));
+    EXPECT_EQ(geometry.Find("LayerElementMaterial")->Find("Materials")->props[0].ints, (std::vector<int64_t>{0, 0, 1}));
+    const auto materials = g.OfType("Material", "");
+    ASSERT_EQ(materials.size(), 2u);
+    EXPECT_EQ(g.objects.at(materials[1]).name, "Face");
+    const auto textures = g.OfType("Texture", "");
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(g.ChildrenOf(materials[1]), std::vector<int64_t>{textures[0]});
 }
 
 TEST(FbxSceneWriter, Utf8NamesAndPathsAndRelativeTexturePaths) {
