@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace fbx {
 
@@ -64,7 +64,7 @@ std::string RelativeTexturePath(const std::string& texturePath, const std::strin
 // the same polygon, the last corner wrapping to the first).
 std::vector<int32_t> MeshEdges(const MeshNode& mesh) {
     std::vector<int32_t> edges;
-    std::unordered_map<uint64_t, bool> seen;
+    std::unordered_set<uint64_t> seen;
     seen.reserve(mesh.polygonVertexIndices.size());
     size_t start = 0;
     for (int size : mesh.polygonSizes) {
@@ -73,7 +73,7 @@ std::vector<int32_t> MeshEdges(const MeshNode& mesh) {
             uint32_t b = static_cast<uint32_t>(mesh.polygonVertexIndices[start + (k + 1) % size]);
             if (a > b) std::swap(a, b);
             const uint64_t key = (static_cast<uint64_t>(a) << 32) | b;
-            if (seen.emplace(key, true).second) edges.push_back(static_cast<int32_t>(start + k));
+            if (seen.insert(key).second) edges.push_back(static_cast<int32_t>(start + k));
         }
         start += static_cast<size_t>(size);
     }
