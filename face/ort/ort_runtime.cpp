@@ -46,8 +46,12 @@ LoadedRuntime LoadProcessRuntime() {
         }
         // A library that was found but is unusable (too old, damaged, no entry point)
         // decides: silently falling back to another copy would hide the problem.
-        if (probe.opened || (isPath && FileExists(candidate))) {
+        if (probe.opened) {
             loaded.error = probe.error;
+            return loaded;
+        }
+        if (isPath && FileExists(candidate)) {
+            loaded.error = "ONNX Runtime library " + candidate + " could not be loaded: " + probe.error;
             return loaded;
         }
         if (!notFound.empty()) notFound += "; ";
@@ -92,7 +96,7 @@ RuntimeProbe ProbeRuntime(const std::string& library, uint32_t apiVersion) {
     dlerror();  // clear any earlier message
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
-        probe.error = "cannot open " + library + ": " + LastDlError();
+        probe.error = LastDlError();  // names the file and the reason
         return probe;
     }
     probe.opened = true;

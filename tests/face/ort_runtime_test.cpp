@@ -68,8 +68,8 @@ TEST(OrtRuntime, ProbeExplainsLibrariesThatCannotServe) {
         std::string message;
     };
     const Case cases[] = {
-        {(folder / "absent" / "libonnxruntime.so.1").string(), false, "cannot open"},
-        {notElf.string(), false, "cannot open"},
+        {(folder / "absent" / "libonnxruntime.so.1").string(), false, "cannot open shared object file"},
+        {notElf.string(), false, "file too short"},
         // A real shared library without the runtime's entry point.
         {"libm.so.6", true, "does not export OrtGetApiBase"},
     };
@@ -85,14 +85,15 @@ TEST(OrtRuntime, ProbeExplainsLibrariesThatCannotServe) {
     fs::remove_all(folder);
 }
 
-// A copy of this test program in a folder without lib/ must start, find no runtime, say
-// so clearly and fail every runtime call with Ort::Exception instead of crashing.
-TEST(OrtRuntime, MissingLibraryIsReportedClearly) {
-    if (std::getenv("TESSAVANT_ORT_MISSING_CHILD")) {
+// A copy of this test program in a folder whose lib/ lacks a usable runtime must start,
+// say clearly what is wrong, and fail every runtime call with Ort::Exception instead of
+// crashing. The child reads the text it must report from TESSAVANT_ORT_CHILD_EXPECT.
+TEST(OrtRuntime, UnusableLibraryIsReportedClearly) {
+    if (const char* expected = std::getenv("TESSAVANT_ORT_CHILD_EXPECT")) {
         std::string error;
-        EXPECT_FALSE(Ort::IsRuntimeAvailable(&error));
-        EXPECT_THAT(error, HasSubstr("ONNX Runtime library libonnxruntime.so.1 not found (looked in " +
-                                     Ort::ExecutableFolder() + "/lib"));
+        if (Ort::IsRuntimeAvailable(&error))
+            GTEST_SKIP() << "a runtime is installed system-wide: " << Ort::RuntimeLibraryPath();
+        EXPECT_THAT(error, HasSubstr(expected));
         for (int attempt = 0; attempt < 2; ++attempt) {  // the failure is remembered, not retried into a crash
             try {
                 Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "Missing");
@@ -106,16 +107,49 @@ TEST(OrtRuntime, MissingLibraryIsReportedClearly) {
         return;
     }
     const fs::path folder = fs::temp_directory_path() / ("tessavant_ort_missing_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    const fs::path copy = folder / "face_tests_copy";
-    fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
-    fs::permissions(copy, fs::perms::owner_all);
-    std::string output;
-    const int status = ort_test::RunCommand("env -u LD_LIBRARY_PATH TESSAVANT_ORT_MISSING_CHILD=1 " + ort_test::Quoted(copy.string()) +
-                                      " --gtest_filter=OrtRuntime.MissingLibraryIsReportedClearly",
-                                  &output);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
+    const fs::path lib = folder / "lib" / Ort::kOrtLibraryName;
+    struct Case {
+        const char* what;
+        const char* libraryContent;  // nullptr: no lib/ folder; "libm": a real library without the entry point
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no library", nullptr,
+         "ONNX Runtime library libonnxruntime.so.1 not found (looked in " + folder.string() +
+             "/lib and the system library path)"},
+        {"damaged library", "not a shared library",
+         "ONNX Runtime library " + lib.string() + " could not be loaded: " + lib.string() + ": file too short"},
+        {"another library", "libm", lib.string() + " is not an ONNX Runtime library: it does not export OrtGetApiBase"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path copy = folder / "face_tests_copy";
+        fs::copy_file("/proc/self/exe", copy);
+        if (c.libraryContent) {
+            fs::create_directories(lib.parent_path());
+            if (std::string(c.libraryContent) == "libm") {
+                fs::copy_file("/lib/x86_64-linux-gnu/libm.so.6", lib);
+            } else {
+                std::FILE* f = std::fopen(lib.c_str(), "wb");
+                ASSERT_NE(f, nullptr);
+                std::fputs(c.libraryContent, f);
+                std::fclose(f);
+            }
+        }
+        std::string output;
+        const int status = ort_test::RunCommand("env -u LD_LIBRARY_PATH TESSAVANT_ORT_CHILD_EXPECT=" +
+                                                    ort_test::Quoted(c.expected) + " " + ort_test::Quoted(copy.string()) +
+                                                    " --gtest_filter=OrtRuntime.UnusableLibraryIsReportedClearly",
+                                                &output);
+        if (output.find("[  SKIPPED ] 1 test") != std::string::npos) {
+            fs::remove_all(folder);
+            GTEST_SKIP() << output;
+        }
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
+    }
     fs::remove_all(folder);
 }
 
