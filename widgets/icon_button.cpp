@@ -22,6 +22,35 @@ bool RaisePress(wxWindow* control)
     return RaiseControlEvent(control, press);
 }
 
+// Turns a picture of any FreeImage type into 24- or 32-bit RGB in place: floats are
+// tone-mapped (the merged texture is linear float RGBA), other types take FreeImage's
+// standard conversion. False (picture released) when FreeImage cannot convert it.
+bool ToStandardRgb(FIBITMAP*& picture)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(picture);
+    FIBITMAP* converted = nullptr;
+    if (type == FIT_RGBF || type == FIT_RGBAF) {
+        FIBITMAP* rgbf = type == FIT_RGBAF ? FreeImage_ConvertToRGBF(picture) : picture;
+        converted = rgbf ? FreeImage_ToneMapping(rgbf, FITMO_DRAGO03, 0, 0) : nullptr;
+        if (rgbf && rgbf != picture)
+            FreeImage_Unload(rgbf);
+    } else if (type != FIT_BITMAP) {
+        converted = FreeImage_ConvertToStandardType(picture, TRUE);
+    }
+    if (type != FIT_BITMAP) {
+        FreeImage_Unload(picture);
+        picture = converted;
+        if (!picture)
+            return false;
+    }
+    if (FreeImage_GetBPP(picture) < 24) {
+        converted = FreeImage_ConvertTo24Bits(picture);
+        FreeImage_Unload(picture);
+        picture = converted;
+    }
+    return picture != nullptr;
+}
+
 // Largest thumbnail side we make; guards the toolkit image against absurd requests.
 constexpr int maxThumbnailSide = 4096;
 
@@ -107,15 +136,10 @@ bool MyResultButton::SetImage(FIBITMAP* dib, int width, int height)
     FIBITMAP* thumb = FreeImage_MakeThumbnail(dib, width, TRUE);
     if (!thumb)
         return false;
-    // The thumbnail may come back as 8-bit grey or palette (16-bit grey, float grey input);
-    // reading pixel colours needs 24 or 32 bits per pixel.
-    if (FreeImage_GetImageType(thumb) != FIT_BITMAP || FreeImage_GetBPP(thumb) < 24) {
-        FIBITMAP* rgb = FreeImage_ConvertTo24Bits(thumb);
-        FreeImage_Unload(thumb);
-        thumb = rgb;
-        if (!thumb)
-            return false;
-    }
+    // FreeImage hands back a picture no larger than `width` unconverted (a plain copy), and
+    // 16-bit or float grey as 8-bit grey; reading pixel colours needs 24 or 32-bit RGB.
+    if (!ToStandardRgb(thumb))
+        return false;
     const int cw = std::min(width, static_cast<int>(FreeImage_GetWidth(thumb)));
     const int ch = std::min(height, static_cast<int>(FreeImage_GetHeight(thumb)));
     if (cw < 1 || ch < 1) {

@@ -6,12 +6,16 @@
 
 #include <wx/app.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "widgets/theme.h"
 #include "widgets/value_slider.h"
+
+// Last: Xlib defines names (Bool, Status, None) that clash with the toolkit's headers.
+#include <dlfcn.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 void Pump(int milliseconds)
 {
@@ -96,14 +100,39 @@ wxImage CaptureWindow(wxWindow* window)
     window->Refresh();
     window->Update();
     Pump(60);
+    // Read the screen through a connection of our own, as any screenshot tool would; the
+    // toolkit's screen DC leaves GTK's drawing of later windows stuck on some servers.
     const wxRect rect = window->GetScreenRect();
-    wxBitmap bitmap(rect.GetSize(), 24);
-    {
-        wxScreenDC screen;
-        wxMemoryDC dc(bitmap);
-        dc.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    wxImage image(rect.width, rect.height, true);
+    // libX11 is opened at run time: the test program does not link it itself.
+    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (!x11)
+        return image;
+    using OpenDisplay = Display* (*)(const char*);
+    using CloseDisplay = int (*)(Display*);
+    using GetImage = XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+    auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto closeDisplay = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    auto getImage = reinterpret_cast<GetImage>(dlsym(x11, "XGetImage"));
+    if (!openDisplay || !closeDisplay || !getImage)
+        return image;
+    Display* display = openDisplay(nullptr);
+    if (!display)
+        return image;
+    XImage* shot = getImage(display, DefaultRootWindow(display), rect.x, rect.y,
+                             static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height),
+                             AllPlanes, ZPixmap);
+    if (shot) {
+        for (int y = 0; y < rect.height; ++y) {
+            for (int x = 0; x < rect.width; ++x) {
+                const unsigned long pixel = XGetPixel(shot, x, y);
+                image.SetRGB(x, y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
+            }
+        }
+        XDestroyImage(shot);
     }
-    return bitmap.ConvertToImage();
+    closeDisplay(display);
+    return image;
 }
 
 wxColour PixelOf(const wxImage& image, int x, int y)
@@ -180,7 +209,10 @@ ScopedFrame::ScopedFrame(const wxSize& clientSize) : frame_(new OwnerFrame(clien
 
 ScopedFrame::~ScopedFrame()
 {
+    frame_->Hide();
     frame_->Destroy();
+    // Top-level windows are deleted in idle time; run it now so no frame outlives its test.
+    wxTheApp->ProcessIdle();
     Pump(20);
 }
 
@@ -189,4 +221,9 @@ bool SavePng(const wxImage& image, const std::string& path)
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
     return image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+}
+
+void PrintTo(const wxColour& colour, std::ostream* os)
+{
+    *os << "rgb(" << int(colour.Red()) << ", " << int(colour.Green()) << ", " << int(colour.Blue()) << ")";
 }

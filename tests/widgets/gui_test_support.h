@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ public:
 private:
     OwnerFrame* frame_;
 };
+
+// Readable colours in test failures.
+void PrintTo(const wxColour& colour, std::ostream* os);
 
 // Writes the picture as a PNG file; false on failure.
 bool SavePng(const wxImage& image, const std::string& path);

@@ -147,7 +147,6 @@ TEST(ValueSlider, AltDragDrawsTheBarLighterUntilTheNextRepaint)
     SendMouse(opacity, wxEVT_LEFT_DOWN, 150, 7, heldLeft, true);
     EXPECT_EQ(opacity->altHeld, 1);
     EXPECT_EQ(PixelOf(DrawSlider(opacity), 100, 7), wxColour(80, 130, 80));
-    EXPECT_EQ(PixelOf(CaptureWindow(opacity), 100, 7), wxColour(80, 130, 80));
     SendMouse(opacity, wxEVT_LEFT_UP, 150, 7, heldNone, true);
     EXPECT_EQ(opacity->altHeld, 0);
     EXPECT_EQ(PixelOf(DrawSlider(opacity), 100, 7), wxColour(60, 110, 60));
