@@ -71,7 +71,9 @@ void ParseObjText(std::string_view utf8Text, ObjectMesh& mesh) {
     int currentMaterial = -1;
     std::vector<std::string_view> tokens;
     std::vector<Corner> corners;
-    for (const std::string_view rawLine : SplitTextLines(utf8Text)) {
+    std::size_t pos = 0;
+    std::string_view rawLine;
+    while (NextTextLine(utf8Text, pos, rawLine)) {
         const std::string_view line = Trim(rawLine);
         if (line.empty() || line.front() == '#') continue;
         Tokenize(line, tokens);
@@ -114,11 +116,16 @@ void ParseObjText(std::string_view utf8Text, ObjectMesh& mesh) {
 }
 
 ObjectMesh ParseObjBytes(std::string_view bytes, std::string* error) {
-    ObjectMesh mesh;
-    std::string text;
-    if (!DecodeTextToUtf8(bytes, text, error)) return mesh;
-    ParseObjText(text, mesh);
-    return mesh;
+    try {
+        ObjectMesh mesh;
+        std::string text;
+        if (!DecodeTextToUtf8(bytes, text, error)) return mesh;
+        ParseObjText(text, mesh);
+        return mesh;
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "not enough memory to read the model";
+        return ObjectMesh();
+    }
 }
 
 ObjectMesh ReadObj(const std::string& path, std::string* error) {

@@ -42,5 +42,5 @@ ObjectMesh ReadObj(const std::string& path, std::string* error = nullptr);
 void ParseObjText(std::string_view utf8Text, ObjectMesh& mesh);
 
 // Decodes the bytes of an OBJ file as ReadObj does and parses them into a new mesh. Returns
-// an empty mesh and sets *error when the bytes do not decode.
+// an empty mesh and sets *error when the bytes do not decode or memory runs out.
 ObjectMesh ParseObjBytes(std::string_view bytes, std::string* error = nullptr);

@@ -134,6 +134,13 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
+// True when bytes start with a mark DecodeTextToUtf8 recognises (the UTF-32 LE mark starts
+// with the UTF-16 LE one).
+bool StartsWithByteOrderMark(std::string_view bytes) {
+    return StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF") || StartsWith(bytes, "\xEF\xBB\xBF") ||
+           StartsWith(bytes, std::string_view("\x00\x00\xFE\xFF", 4));
+}
+
 // Writes all of bytes to fd; false with errno set on failure.
 bool WriteAll(int fd, std::string_view bytes) {
     const char* p = bytes.data();
@@ -267,18 +274,25 @@ bool DecodeTextToUtf8(std::string_view bytes, std::string& utf8, std::string* er
     return ok;
 }
 
+bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& line) {
+    const std::size_t n = text.size();
+    if (pos >= n) return false;
+    std::size_t end = pos;
+    while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
+    line = text.substr(pos, end - pos);
+    if (end < n) {
+        if (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ++end;
+        ++end;
+    }
+    pos = end;
+    return true;
+}
+
 std::vector<std::string_view> SplitTextLines(std::string_view text) {
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c != '\n' && c != '\r') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < n) lines.push_back(text.substr(start));
+    std::size_t pos = 0;
+    std::string_view line;
+    while (NextTextLine(text, pos, line)) lines.push_back(line);
     return lines;
 }
 
@@ -356,6 +370,11 @@ bool ReadTextFile(const std::string& path, std::string& utf8, std::string* error
     utf8.clear();
     std::string bytes;
     if (!ReadFileBytes(path, bytes, error, maxBytes)) return false;
+    // The usual case, UTF-8 without a mark, keeps the bytes as they are: no second copy.
+    if (!StartsWithByteOrderMark(bytes) && IsValidUtf8(bytes)) {
+        utf8 = std::move(bytes);
+        return true;
+    }
     std::string why;
     try {
         if (!DecodeTextToUtf8(bytes, utf8, &why)) {

@@ -66,6 +66,11 @@ bool DecodeTextToUtf8(std::string_view bytes, std::string& utf8, std::string* er
 // text.
 std::vector<std::string_view> SplitTextLines(std::string_view text);
 
+// The same one line at a time, without a list of all lines: sets line to the line that
+// starts at pos, moves pos past its ending and returns true; returns false at the end of
+// text. Start with pos = 0.
+bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& line);
+
 // Reads a whole file as bytes. Returns false with a message naming the path and the cause
 // when it cannot be opened or read, is not a regular file, or is larger than maxBytes.
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error = nullptr,

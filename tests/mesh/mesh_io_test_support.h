@@ -203,22 +203,27 @@ inline std::string ShellQuote(const std::string& s) {
 }
 
 // The process runs under de_DE.UTF-8 (decimal comma) for its lifetime, in C and C++ alike,
-// as a GTK program may; the locale is compiled at test time with localedef into a temporary
-// folder (no root needed) and LOCPATH points there. The previous locale comes back at the end.
+// as a GTK program may. The locale is compiled with localedef (no root needed; the `locales`
+// package provides the sources) once per build folder, into <build>/test-locales, and LOCPATH
+// points there. The previous locale comes back at the end.
 class DecimalCommaLocale {
 public:
     DecimalCommaLocale() {
-        static TempDir* folder = nullptr;  // compiled once per test program, kept until exit
-        static bool built = false;
-        if (!folder) {
-            folder = new TempDir();
-            std::string output;
-            RunCommand("localedef -i de_DE -f UTF-8 " + ShellQuote(*folder / "de_DE.UTF-8"), output);
-            built = fs::exists(folder->path() / "de_DE.UTF-8" / "LC_NUMERIC");
-            if (!built) buildOutput_ = output;
+        const fs::path folder = fs::path(TESSAVANT_BIN_DIR).parent_path() / "test-locales";
+        const fs::path compiled = folder / "de_DE.UTF-8";
+        if (!fs::exists(compiled / "LC_NUMERIC")) {
+            // Compiled beside its final place and renamed into it, so that test programs
+            // running at the same time never see half a locale.
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            const fs::path building = folder / ("building-" + std::to_string(::getpid()));
+            fs::remove_all(building, ec);
+            RunCommand("localedef -i de_DE -f UTF-8 " + ShellQuote(building.string()), buildOutput_);
+            if (fs::exists(building / "LC_NUMERIC")) fs::rename(building, compiled, ec);
+            fs::remove_all(building, ec);
         }
-        if (!built) return;
-        ::setenv("LOCPATH", folder->path().c_str(), 1);
+        if (!fs::exists(compiled / "LC_NUMERIC")) return;
+        ::setenv("LOCPATH", folder.c_str(), 1);
         previousC_ = std::setlocale(LC_ALL, nullptr);
         previousCpp_ = std::locale();
         if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) return;
