@@ -1,0 +1,88 @@
+// Short test videos made with Debian's ffmpeg, shared by the decoder tests and the tracking
+// tests. Nothing here is committed: every clip is made on first use from lavfi test sources
+// or a photograph of the system's packages, and kept in a per-user cache folder under the
+// system temporary folder (TMPDIR), so the many test processes of one run share one copy.
+// A clip's file name carries a hash of its ffmpeg command line, so changing a recipe makes a
+// new file. Clips are written to a temporary name and renamed, so parallel tests are safe.
+//
+// Frame-indexed colour clips: frame N of the clip is filled with the colour
+//   red = (N mod 32) x 8, green = floor(N / 32) x 64, blue = 40,
+// so the frame a decoder shows can be read back from its pixels (IndexFromColour), up to
+// 128 frames.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testmedia {
+
+// Real photographs of the system's packages.
+inline constexpr const char* kAstronautPhoto = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png";
+inline constexpr const char* kGraceHopperPhoto = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+
+// Runs a program (looked up in PATH) with arguments, no shell; stdout and stderr go to
+// *output when given. Returns the exit code, or -1 when it could not run or died by a signal.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// True when name is an executable in PATH.
+bool HaveProgram(const std::string& name);
+
+// The per-user cache folder (created on first use, mode 0700). Empty when it cannot be made
+// or is not a folder owned by this user.
+std::string CacheFolder();
+
+// Makes (or finds in the cache) the file "<stem>-<hash>.<extension>" with
+//   ffmpeg -hide_banner -nostdin -loglevel error -y <args> <output>
+// Returns its path, or an empty string with *error set to ffmpeg's output.
+std::string FfmpegMedia(const std::string& stem, const std::string& extension, const std::vector<std::string>& args,
+                        std::string* error = nullptr);
+
+// A clip of frame-indexed colour (see the file comment).
+struct IndexedClip {
+    int width = 64;
+    int height = 48;
+    std::string rate = "25";        // frame rate as ffmpeg takes it: "25", "30000/1001"
+    int frames = 30;
+    std::string codec = "libx264";  // libx264 (lossless, yuv420p), mpeg4, mjpeg, png, ffv1
+    std::string container = "mp4";  // file extension: mp4, mkv, avi, ts, mov
+    int gop = 10;                   // key frame interval
+    double startSeconds = 0.0;      // first timestamp (ffmpeg -output_ts_offset)
+    std::string pixelFormat;        // empty: the codec's usual one (yuv420p for H.264: even sizes)
+};
+std::string MakeIndexedClip(const IndexedClip& clip, std::string* error = nullptr);
+
+// The frame number a colour of an indexed clip stands for (nearest), or -1 when the colour is
+// further than tolerance from every frame's colour in any channel.
+int IndexFromColour(int red, int green, int blue, int tolerance = 6);
+
+// lavfi "testsrc2" pattern: moving colour bars with a frame counter. Any size (odd sizes are
+// cut from a larger pattern; H.264 then uses 4:4:4 chroma, which allows odd sizes).
+std::string MakeTestPattern(int width, int height, const std::string& rate, double seconds, const std::string& codec,
+                            const std::string& container, std::string* error = nullptr);
+
+// Sound only (a sine tone), AAC in MP4: a file without a video stream.
+std::string MakeAudioOnly(std::string* error = nullptr);
+
+// A slow pan and zoom over a photograph: frames x side x side pixels at 25 fps, zooming from
+// the whole picture (frame 0 shows the photograph scaled to side x side) to 1.4 times towards
+// the point (centreX, centreY) of the photograph (pixels of a 512 x 512 picture, scaled with
+// the photograph's size). codec "libx264" (CRF 18, MP4) or "mpeg4" (MKV).
+struct PhotoClip {
+    std::string photo = kAstronautPhoto;
+    int side = 384;
+    int frames = 48;
+    double centreX = 225.0;  // face centre of the astronaut photograph
+    double centreY = 183.0;
+    std::string codec = "libx264";
+    std::string container = "mp4";
+};
+std::string MakePhotoClip(const PhotoClip& clip, std::string* error = nullptr);
+
+// The astronaut clip (H.264 in MP4, or MPEG-4 part 2 in MKV when mkv is true): a real face
+// that stays in the picture through all 48 frames.
+std::string AstronautClip(bool mkv = false, std::string* error = nullptr);
+
+// The same over the Grace Hopper photograph (portrait, face near the top centre).
+std::string GraceHopperClip(std::string* error = nullptr);
+
+}  // namespace testmedia

@@ -1,0 +1,694 @@
+// VideoDecoder on real files made by ffmpeg: rates and counts, frame indices, decoding to the
+// end and recovering by seeking, seek clamping, packed RGB rows and pixel colours, the
+// FreeImage hand-over, and files it must refuse.
+#include "video/video_decoder.h"
+
+#include "face/image_io.h"
+#include "tests/video/test_media.h"
+#include "video/ffmpeg/local_input.h"
+#include "tests/video/video_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testmedia::IndexedClip;
+using videotest::LogCatcher;
+using videotest::MeanRgb;
+using videotest::Rgb;
+using videotest::TempDir;
+
+std::string Clip(const IndexedClip& clip) {
+    std::string error;
+    const std::string path = testmedia::MakeIndexedClip(clip, &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
+// The frame number painted into the frame the decoder holds (centre of the picture).
+int ShownIndex(const VideoDecoder& d) {
+    if (d.frameBuffer.empty()) return -2;
+    const Rgb c = MeanRgb(d.frameBuffer, d.frameWidth, d.frameHeight, d.frameWidth / 2, d.frameHeight / 2, 3);
+    return testmedia::IndexFromColour(c.r, c.g, c.b);
+}
+
+// ---- Opening: rates, counts, picture size ------------------------------------------------
+
+struct OpenCase {
+    const char* name;
+    IndexedClip clip;
+    double fps;
+    std::int64_t frameCount;
+};
+
+class DecoderOpens : public testing::TestWithParam<OpenCase> {};
+
+// Every clip opens with the container's rate and count, its first frame is index 0 and shows
+// frame 0, and decoding runs through every frame in order to the end.
+TEST_P(DecoderOpens, RateCountAndEveryFrameInOrder) {
+    const OpenCase& c = GetParam();
+    const std::string path = Clip(c.clip);
+    ASSERT_FALSE(path.empty());
+    LogCatcher log;
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(path)) << log.All();
+    EXPECT_TRUE(d.loaded);
+    EXPECT_FALSE(d.atEnd);
+    EXPECT_EQ(d.videoPath, path);
+    EXPECT_NEAR(d.fps, c.fps, 1e-9);
+    EXPECT_EQ(d.frameCount, c.frameCount);
+    EXPECT_EQ(d.frameWidth, c.clip.width);
+    EXPECT_EQ(d.frameHeight, c.clip.height);
+    // Rows are packed without padding, also for odd widths.
+    EXPECT_EQ(d.frameBuffer.size(), size_t(c.clip.width) * size_t(c.clip.height) * 3);
+    EXPECT_EQ(d.currentFrame, 0);
+    EXPECT_EQ(ShownIndex(d), 0);
+
+    std::vector<std::int64_t> indices{d.currentFrame};
+    std::vector<int> shown{ShownIndex(d)};
+    while (d.DecodeOneFrame(false)) {
+        indices.push_back(d.currentFrame);
+        shown.push_back(ShownIndex(d));
+    }
+    EXPECT_TRUE(d.atEnd);
+    ASSERT_EQ(indices.size(), size_t(c.clip.frames));
+    for (int k = 0; k < c.clip.frames; ++k) {
+        EXPECT_EQ(indices[size_t(k)], k) << "frame " << k;
+        EXPECT_EQ(shown[size_t(k)], k) << "frame " << k;
+    }
+    EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+}
+
+IndexedClip Make(const char* codec, const char* container, const char* rate, int width, int height, int frames,
+                 const char* pixelFormat = "") {
+    IndexedClip c;
+    c.codec = codec;
+    c.container = container;
+    c.rate = rate;
+    c.width = width;
+    c.height = height;
+    c.frames = frames;
+    c.pixelFormat = pixelFormat;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, DecoderOpens,
+    testing::Values(
+        // MP4 states its frame count.
+        OpenCase{"h264_mp4_25", Make("libx264", "mp4", "25", 64, 48, 30), 25.0, 30},
+        OpenCase{"h264_mp4_30", Make("libx264", "mp4", "30", 64, 48, 36), 30.0, 36},
+        OpenCase{"h264_mp4_2997", Make("libx264", "mp4", "30000/1001", 64, 48, 30), 30000.0 / 1001, 30},
+        // Odd picture sizes (4:4:4 chroma, since 4:2:0 needs even sizes).
+        OpenCase{"h264_mp4_odd", Make("libx264", "mp4", "25", 321, 241, 12, "yuv444p"), 25.0, 12},
+        // Matroska states no count: it comes from the duration.
+        OpenCase{"mpeg4_mkv_30", Make("mpeg4", "mkv", "30", 64, 48, 30), 30.0, 30},
+        OpenCase{"mpeg4_avi_25", Make("mpeg4", "avi", "25", 66, 50, 25), 25.0, 25},
+        OpenCase{"mjpeg_avi_2997", Make("mjpeg", "avi", "30000/1001", 321, 241, 20), 30000.0 / 1001, 20},
+        OpenCase{"png_mkv_25", Make("png", "mkv", "25", 33, 17, 20), 25.0, 20}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// ---- Seeking -------------------------------------------------------------------------------
+
+struct SeekCase {
+    const char* name;
+    IndexedClip clip;
+    std::int64_t frameCount;  // what the file states (Matroska's duration counts from 0 s)
+};
+
+class DecoderSeeks : public testing::TestWithParam<SeekCase> {};
+
+// Seeks land on the asked frame (its index and its picture) in any order, across key frames,
+// clamped to the first and last frame; the end of the stream is sticky until a seek.
+TEST_P(DecoderSeeks, LandsOnTheFrameAndClamps) {
+    const IndexedClip& clip = GetParam().clip;
+    const std::string path = Clip(clip);
+    ASSERT_FALSE(path.empty());
+    LogCatcher log;
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(path)) << log.All();
+    const std::int64_t first = d.currentFrame;
+    const std::int64_t last = first + clip.frames - 1;
+    ASSERT_EQ(d.frameCount, GetParam().frameCount);
+
+    struct Step {
+        std::int64_t ask, expected;
+    };
+    const std::vector<Step> steps = {
+        {first + 17, first + 17},  // forward across key frames (every 10th)
+        {first + 3, first + 3},    // backward
+        {first + 10, first + 10},  // a key frame itself
+        {first + 9, first + 9},    // the frame before it
+        {last, last},
+        {first - 3, first},        // before the first frame
+        {-3, first},
+        {last + 10, last},         // past the end
+        {first + 1, first + 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "seek to " << s.ask);
+        ASSERT_TRUE(d.SeekToFrame(s.ask)) << log.All();
+        EXPECT_EQ(d.currentFrame, s.expected);
+        EXPECT_EQ(ShownIndex(d), s.expected - first);
+    }
+
+    // Decode to the end; further calls stay at the end and keep the last frame.
+    d.SeekToFrame(last - 1);
+    EXPECT_TRUE(d.DecodeOneFrame(false));
+    EXPECT_EQ(d.currentFrame, last);
+    EXPECT_FALSE(d.DecodeOneFrame(false));
+    EXPECT_TRUE(d.atEnd);
+    EXPECT_FALSE(d.DecodeOneFrame(false));
+    EXPECT_TRUE(d.atEnd);
+    EXPECT_EQ(d.currentFrame, last);
+    EXPECT_EQ(ShownIndex(d), last - first);
+
+    // A seek back makes decoding work again.
+    ASSERT_TRUE(d.SeekToFrame(first + 4));
+    EXPECT_FALSE(d.atEnd);
+    EXPECT_EQ(ShownIndex(d), 4);
+    ASSERT_TRUE(d.DecodeOneFrame(false));
+    EXPECT_EQ(d.currentFrame, first + 5);
+    EXPECT_EQ(ShownIndex(d), 5);
+    EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+}
+
+IndexedClip WithStart(IndexedClip c, double seconds) {
+    c.startSeconds = seconds;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, DecoderSeeks,
+    testing::Values(SeekCase{"h264_mp4", Make("libx264", "mp4", "25", 64, 48, 30), 30},
+                    SeekCase{"h264_mp4_2997", Make("libx264", "mp4", "30000/1001", 64, 48, 30), 30},
+                    SeekCase{"mpeg4_mkv", Make("mpeg4", "mkv", "30", 64, 48, 30), 30},
+                    SeekCase{"mpeg4_avi", Make("mpeg4", "avi", "25", 64, 48, 30), 30},
+                    // Streams whose first timestamp is 2 s: indices start at 50 (at 25 fps).
+                    SeekCase{"h264_mp4_start2s", WithStart(Make("libx264", "mp4", "25", 64, 48, 30), 2.0), 30},
+                    SeekCase{"h264_mkv_start2s", WithStart(Make("libx264", "mkv", "25", 64, 48, 30), 2.0), 80}),
+    [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
+
+TEST(VideoDecoder, StreamStartingAtTwoSecondsShowsItsFirstFrameAsFifty) {
+    IndexedClip clip = WithStart(Make("libx264", "mkv", "25", 64, 48, 30), 2.0);
+    const std::string path = Clip(clip);
+    ASSERT_FALSE(path.empty());
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(path));
+    EXPECT_EQ(d.currentFrame, 50);
+    EXPECT_EQ(d.firstFrame, 50);
+    EXPECT_EQ(ShownIndex(d), 0);
+    // Stepping back from frame 60 shows frame 59, not the first frame.
+    ASSERT_TRUE(d.SeekToFrame(60));
+    ASSERT_TRUE(d.SeekToFrame(d.currentFrame - 1));
+    EXPECT_EQ(d.currentFrame, 59);
+    EXPECT_EQ(ShownIndex(d), 9);
+}
+
+// A raw H.264 stream carries no timestamps and no frame count: indices stay where they were,
+// and a seek has no upper clamp.
+TEST(VideoDecoder, FramesWithoutTimestampsKeepTheIndex) {
+    IndexedClip clip = Make("libx264", "h264", "25", 64, 48, 20);
+    const std::string path = Clip(clip);
+    ASSERT_FALSE(path.empty());
+    LogCatcher log;
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(path)) << log.All();
+    EXPECT_EQ(d.frameCount, 0);
+    EXPECT_DOUBLE_EQ(d.fps, 25.0);
+    EXPECT_EQ(d.currentFrame, 0);
+    EXPECT_EQ(ShownIndex(d), 0);
+    int decoded = 1;
+    while (d.DecodeOneFrame(false)) {
+        ++decoded;
+        EXPECT_EQ(d.currentFrame, 0);
+    }
+    EXPECT_EQ(decoded, 20);
+    EXPECT_EQ(ShownIndex(d), 19);
+    EXPECT_TRUE(d.atEnd);
+
+    // Seeking to a later frame: whether the raw stream can seek or not, the decoder never
+    // reaches an index it cannot see, so it either decodes to the end of the stream or
+    // reports the failed seek and keeps its frame.
+    const bool sought = d.SeekToFrame(1000);
+    if (sought) {
+        EXPECT_TRUE(d.atEnd);
+        EXPECT_EQ(ShownIndex(d), 19);
+    } else {
+        EXPECT_TRUE(log.Has(wxLOG_Warning, "av_seek_frame failed.")) << log.All();
+        EXPECT_EQ(ShownIndex(d), 19);
+    }
+    EXPECT_EQ(d.currentFrame, 0);
+}
+
+// ---- Pictures ------------------------------------------------------------------------------
+
+// A picture with a known layout: top half red, bottom half blue, and a green column at the
+// left edge, losslessly coded (PNG in Matroska) at an odd width.
+std::string QuadrantClip(int width, int height) {
+    std::string error;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string path = testmedia::FfmpegMedia(
+        "layout-" + size, "mkv",
+        {"-f", "lavfi", "-i",
+         "color=c=black:s=" + size + ":r=25,format=rgb24,geq=r='if(lt(X,1),0,if(lt(Y,H/2),220,10))':g='if(lt(X,1),200,"
+         "30)':b='if(lt(X,1),0,if(lt(Y,H/2),20,230))'",
+         "-frames:v", "3", "-c:v", "png", "-pix_fmt", "rgb24"},
+        &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
+TEST(VideoDecoder, FrameBufferIsTopRowFirstRgb) {
+    const std::string path = QuadrantClip(7, 6);
+    ASSERT_FALSE(path.empty());
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(path));
+    ASSERT_EQ(d.frameBuffer.size(), size_t(7 * 6 * 3));
+    auto at = [&](int x, int y) {
+        const size_t i = (size_t(y) * 7 + size_t(x)) * 3;
+        return Rgb{d.frameBuffer[i], d.frameBuffer[i + 1], d.frameBuffer[i + 2]};
+    };
+    for (int y = 0; y < 6; ++y) {
+        const Rgb left = at(0, y);
+        EXPECT_EQ(left.r, 0);
+        EXPECT_EQ(left.g, 200);
+        EXPECT_EQ(left.b, 0);
+        for (int x = 1; x < 7; ++x) {
+            const Rgb c = at(x, y);
+            EXPECT_EQ(c.r, y < 3 ? 220 : 10) << x << "," << y;
+            EXPECT_EQ(c.g, 30);
+            EXPECT_EQ(c.b, y < 3 ? 20 : 230);
+        }
+    }
+}
+
+// GetFrameBitmap: 24-bit, FreeImage's bottom-up order, BGR bytes, rows padded to 4 bytes with
+// zeros (a 3-pixel row: 9 bytes of pixels and 3 zero bytes).
+TEST(VideoDecoder, FrameBitmapIsBottomUpBgrWithZeroPadding) {
+    for (const int width : {3, 7, 8}) {
+        SCOPED_TRACE(width);
+        const std::string path = QuadrantClip(width, 4);
+        ASSERT_FALSE(path.empty());
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(path));
+        FIBITMAP* bitmap = d.GetFrameBitmap();
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(FreeImage_GetBPP(bitmap), 24u);
+        EXPECT_EQ(FreeImage_GetWidth(bitmap), unsigned(width));
+        EXPECT_EQ(FreeImage_GetHeight(bitmap), 4u);
+        const unsigned pitch = FreeImage_GetPitch(bitmap);
+        EXPECT_EQ(pitch, unsigned((width * 24 + 31) / 32 * 4));
+        for (unsigned scan = 0; scan < 4; ++scan) {
+            const BYTE* line = FreeImage_GetScanLine(bitmap, int(scan));
+            const bool topHalf = scan >= 2;  // scanline 0 is the bottom row
+            EXPECT_EQ(line[FI_RGBA_GREEN], 200);
+            EXPECT_EQ(line[FI_RGBA_RED], 0);
+            for (int x = 1; x < width; ++x) {
+                EXPECT_EQ(line[3 * x + FI_RGBA_RED], topHalf ? 220 : 10) << "scanline " << scan << " x " << x;
+                EXPECT_EQ(line[3 * x + FI_RGBA_GREEN], 30);
+                EXPECT_EQ(line[3 * x + FI_RGBA_BLUE], topHalf ? 20 : 230);
+            }
+            for (unsigned pad = unsigned(width) * 3; pad < pitch; ++pad) EXPECT_EQ(line[pad], 0) << "padding";
+        }
+        FreeImage_Unload(bitmap);
+        d.CloseVideo();
+        EXPECT_EQ(d.GetFrameBitmap(), nullptr);
+    }
+    VideoDecoder fresh;
+    EXPECT_EQ(fresh.GetFrameBitmap(), nullptr);
+}
+
+// The first frame of the photograph clip is the whole photograph scaled to the clip's size.
+TEST(VideoDecoder, PhotographClipFirstFrameMatchesThePhotograph) {
+    std::string error;
+    const std::string path = testmedia::AstronautClip(false, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(path));
+    EXPECT_EQ(d.frameWidth, 384);
+    EXPECT_EQ(d.frameHeight, 384);
+    EXPECT_EQ(d.frameCount, 48);
+    EXPECT_DOUBLE_EQ(d.fps, 25.0);
+
+    InitFreeImage();
+    FIBITMAP* photo = FreeImage_Load(FIF_PNG, testmedia::kAstronautPhoto);
+    ASSERT_NE(photo, nullptr);
+    FIBITMAP* photo24 = FreeImage_ConvertTo24Bits(photo);
+    FIBITMAP* scaled = FreeImage_Rescale(photo24, 384, 384, FILTER_BILINEAR);
+    ASSERT_NE(scaled, nullptr);
+    FIBITMAP* frame = d.GetFrameBitmap();
+    ASSERT_NE(frame, nullptr);
+    double sum = 0.0;
+    for (int y = 0; y < 384; ++y) {
+        const BYTE* a = FreeImage_GetScanLine(scaled, y);
+        const BYTE* b = FreeImage_GetScanLine(frame, y);
+        for (int i = 0; i < 384 * 3; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    }
+    const double meanDifference = sum / (384.0 * 384.0 * 3.0);
+    EXPECT_LT(meanDifference, 8.0);
+    // And a frame from the clip's other end is not the same picture (the zoom is visible).
+    ASSERT_TRUE(d.SeekToFrame(47));
+    FIBITMAP* zoomed = d.GetFrameBitmap();
+    ASSERT_NE(zoomed, nullptr);
+    double sumZoomed = 0.0;
+    for (int y = 0; y < 384; ++y) {
+        const BYTE* a = FreeImage_GetScanLine(scaled, y);
+        const BYTE* b = FreeImage_GetScanLine(zoomed, y);
+        for (int i = 0; i < 384 * 3; ++i) sumZoomed += std::abs(int(a[i]) - int(b[i]));
+    }
+    EXPECT_GT(sumZoomed / (384.0 * 384.0 * 3.0), 2.0 * meanDifference);
+    for (FIBITMAP* b : {photo, photo24, scaled, frame, zoomed}) FreeImage_Unload(b);
+}
+
+// A stream that changes picture size and pixel format part-way (two recordings joined): the
+// converter and the frame buffer follow, and the colours stay right.
+TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream) {
+    std::string error;
+    const std::string first = testmedia::FfmpegMedia(
+        "joined-a", "ts",
+        {"-f", "lavfi", "-i", "color=c=0xDC1E14:s=96x64:r=25", "-frames:v", "10", "-c:v", "libx264", "-pix_fmt",
+         "yuv420p", "-qp", "0"},
+        &error);
+    ASSERT_FALSE(first.empty()) << error;
+    const std::string second = testmedia::FfmpegMedia(
+        "joined-b", "ts",
+        {"-f", "lavfi", "-i", "color=c=0x0A1EE6:s=47x33:r=25,format=yuv444p", "-frames:v", "10", "-c:v", "libx264", "-pix_fmt",
+         "yuv444p", "-qp", "0", "-output_ts_offset", "0.4"},
+        &error);
+    ASSERT_FALSE(second.empty()) << error;
+    TempDir dir;
+    const std::string joined = dir.File("joined.ts");
+    {
+        std::vector<unsigned char> bytes = videotest::ReadBytes(first);
+        const std::vector<unsigned char> more = videotest::ReadBytes(second);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        videotest::WriteBytes(joined, bytes);
+    }
+    LogCatcher log;
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(joined)) << log.All();
+    int wide = 0, narrow = 0;
+    do {
+        ASSERT_EQ(d.frameBuffer.size(), size_t(d.frameWidth) * size_t(d.frameHeight) * 3);
+        const Rgb c = MeanRgb(d.frameBuffer, d.frameWidth, d.frameHeight, d.frameWidth / 2, d.frameHeight / 2);
+        if (d.frameWidth == 96 && d.frameHeight == 64) {
+            ++wide;
+            EXPECT_NEAR(c.r, 0xDC, 4);
+            EXPECT_NEAR(c.b, 0x14, 4);
+        } else {
+            ASSERT_EQ(d.frameWidth, 47);
+            ASSERT_EQ(d.frameHeight, 33);
+            ++narrow;
+            EXPECT_NEAR(c.r, 0x0A, 4);
+            EXPECT_NEAR(c.b, 0xE6, 4);
+            FIBITMAP* bitmap = d.GetFrameBitmap();
+            ASSERT_NE(bitmap, nullptr);
+            EXPECT_EQ(FreeImage_GetWidth(bitmap), 47u);
+            FreeImage_Unload(bitmap);
+        }
+    } while (d.DecodeOneFrame(false));
+    EXPECT_EQ(wide, 10);
+    EXPECT_EQ(narrow, 10);
+}
+
+// ---- Hooks and the tracking loop's use -----------------------------------------------------
+
+TEST(VideoDecoder, ShowsOnlyWhenAskedAndStopsOnClose) {
+    const std::string path = Clip(Make("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    VideoDecoder d;
+    int shown = 0, stopped = 0;
+    std::vector<std::int64_t> shownIndices;
+    d.showFrame = [&] {
+        ++shown;
+        shownIndices.push_back(d.currentFrame);
+    };
+    d.stop = [&] { ++stopped; };
+    ASSERT_TRUE(d.LoadVideo(path));
+    EXPECT_EQ(stopped, 1);  // LoadVideo closes the previous video first
+    EXPECT_EQ(shown, 0);    // the owner shows the first frame itself
+    EXPECT_TRUE(d.DecodeOneFrame(false));
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(d.DecodeOneFrame(true));
+    EXPECT_EQ(shown, 1);
+    // A seek decodes the frames on the way without showing them, then shows the target.
+    ASSERT_TRUE(d.SeekToFrame(25));
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(shownIndices.back(), 25);
+    d.CloseVideo();
+    EXPECT_EQ(stopped, 2);
+    EXPECT_FALSE(d.loaded);
+    EXPECT_EQ(d.currentFrame, 0);
+    EXPECT_EQ(d.frameCount, 0);
+    EXPECT_TRUE(d.frameBuffer.empty());
+    EXPECT_DOUBLE_EQ(d.fps, 25.0);  // kept until the next video
+    EXPECT_FALSE(d.DecodeOneFrame(true));
+    EXPECT_FALSE(d.SeekToFrame(3));
+    EXPECT_FALSE(d.DecodeToFrame(3));
+}
+
+// The tracking export's loop: from the shown frame, decode with show on until the end; each
+// frame is taken as a bitmap once.
+TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne) {
+    const std::string path = Clip(Make("libx264", "mp4", "30", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(path));
+    ASSERT_TRUE(d.SeekToFrame(10));
+    const int first = int(d.currentFrame);
+    std::vector<int> numbers;
+    int counter = first;
+    for (;;) {
+        FIBITMAP* bitmap = d.GetFrameBitmap();
+        ASSERT_NE(bitmap, nullptr);
+        numbers.push_back(counter);
+        EXPECT_EQ(ShownIndex(d), counter);
+        FreeImage_Unload(bitmap);
+        const bool more = d.loaded && !d.atEnd && d.DecodeOneFrame(true);
+        ++counter;
+        if (!more) break;
+    }
+    ASSERT_EQ(numbers.size(), 20u);
+    EXPECT_EQ(numbers.front(), 10);
+    EXPECT_EQ(numbers.back(), 29);
+    EXPECT_TRUE(d.atEnd);
+}
+
+// ---- Files it must refuse, and damaged files -------------------------------------------------
+
+TEST(VideoDecoder, RefusesWhatIsNotAVideoWithTheRightMessage) {
+    TempDir dir;
+    const std::string text = dir.File("notes.mp4");
+    videotest::WriteText(text, "This is a text file, not a video.\n");
+    const std::string empty = dir.File("empty.mp4");
+    videotest::WriteText(empty, "");
+    std::string error;
+    const std::string audio = testmedia::MakeAudioOnly(&error);
+    ASSERT_FALSE(audio.empty()) << error;
+
+    struct Case {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {dir.File("missing.mp4"), "avformat_open_input failed."},
+        {dir.path().string(), "avformat_open_input failed."},  // a folder
+        {text, "avformat_open_input failed."},
+        {empty, "avformat_open_input failed."},
+        {audio, "No decodable video stream found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCatcher log;
+        VideoDecoder d;
+        int stopped = 0;
+        d.stop = [&] { ++stopped; };
+        EXPECT_FALSE(d.LoadVideo(c.path));
+        EXPECT_TRUE(log.Has(wxLOG_Error, c.message)) << log.All();
+        EXPECT_FALSE(d.loaded);
+        EXPECT_EQ(d.streamIndex, -1);
+        EXPECT_TRUE(d.frameBuffer.empty());
+        EXPECT_EQ(d.GetFrameBitmap(), nullptr);
+        EXPECT_FALSE(d.DecodeOneFrame(false));
+        EXPECT_FALSE(d.SeekToFrame(0));
+    }
+}
+
+// A failed open closes the video that was open before.
+TEST(VideoDecoder, FailedLoadLeavesTheDecoderClosed) {
+    const std::string path = Clip(Make("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    TempDir dir;
+    LogCatcher log;
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(path));
+    EXPECT_FALSE(d.LoadVideo(dir.File("missing.mkv")));
+    EXPECT_FALSE(d.loaded);
+    EXPECT_TRUE(d.frameBuffer.empty());
+    EXPECT_FALSE(d.DecodeOneFrame(false));
+    // And the decoder opens the next file normally.
+    ASSERT_TRUE(d.LoadVideo(path));
+    EXPECT_EQ(ShownIndex(d), 0);
+}
+
+// Files cut short: an MP4 whose index sits at the end cannot be opened; a Matroska file and an
+// MP4 with its index in front decode what is there and then end. Cut at many places.
+TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly) {
+    std::string error;
+    IndexedClip tail = Make("libx264", "mp4", "25", 64, 48, 30);
+    IndexedClip mkv = Make("mpeg4", "mkv", "25", 64, 48, 30);
+    const std::string tailPath = Clip(tail);
+    const std::string mkvPath = Clip(mkv);
+    const std::string frontPath = testmedia::FfmpegMedia(
+        "faststart", "mp4", {"-i", tailPath, "-c", "copy", "-movflags", "+faststart"}, &error);
+    ASSERT_FALSE(frontPath.empty()) << error;
+    TempDir dir;
+    for (const std::string& source : {tailPath, mkvPath, frontPath}) {
+        const std::vector<unsigned char> whole = videotest::ReadBytes(source);
+        ASSERT_GT(whole.size(), 1000u);
+        for (const double keep : {0.02, 0.1, 0.35, 0.6, 0.9, 0.995}) {
+            SCOPED_TRACE(testing::Message() << source << " cut at " << keep);
+            const std::string cut = dir.File("cut" + source.substr(source.rfind('.')));
+            videotest::WriteBytes(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + long(whole.size() * keep)));
+            LogCatcher log;
+            VideoDecoder d;
+            if (!d.LoadVideo(cut)) {
+                EXPECT_GE(log.Count(wxLOG_Error), 1u);
+                EXPECT_FALSE(d.loaded);
+                continue;
+            }
+            int frames = d.frameBuffer.empty() ? 0 : 1;
+            while (d.DecodeOneFrame(false)) {
+                ++frames;
+                ASSERT_LE(frames, 30);
+                EXPECT_EQ(d.frameBuffer.size(), size_t(64 * 48 * 3));
+            }
+            // A decode error stops the loop without the end flag; the next call goes on.
+            int guard = 0;
+            while (!d.atEnd && guard++ < 40) d.DecodeOneFrame(false);
+            EXPECT_TRUE(d.atEnd);
+            EXPECT_LE(frames, 30);
+            if (d.frameBuffer.empty()) {
+                EXPECT_EQ(d.GetFrameBitmap(), nullptr);
+            } else {
+                FIBITMAP* bitmap = d.GetFrameBitmap();
+                EXPECT_NE(bitmap, nullptr);
+                if (bitmap) FreeImage_Unload(bitmap);
+            }
+            // Seeking in what is left does not crash either.
+            d.SeekToFrame(5);
+        }
+    }
+}
+
+// A file whose first frame cannot be decoded still opens; there is no frame to hand out.
+TEST(VideoDecoder, UndecodableFirstFrameStillOpens) {
+    const std::string path = QuadrantClip(16, 8);
+    ASSERT_FALSE(path.empty());
+    std::vector<unsigned char> bytes = videotest::ReadBytes(path);
+    // Break every PNG picture's header chunk (the bytes after each signature).
+    const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    int broken = 0;
+    for (size_t i = 0; i + 40 < bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], signature, sizeof signature) == 0) {
+            for (size_t k = 8; k < 33; ++k) bytes[i + k] = 0xEE;
+            ++broken;
+        }
+    }
+    ASSERT_EQ(broken, 3);
+    TempDir dir;
+    const std::string damaged = dir.File("damaged.mkv");
+    videotest::WriteBytes(damaged, bytes);
+    LogCatcher log;
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(damaged)) << log.All();
+    EXPECT_TRUE(d.loaded);
+    EXPECT_TRUE(d.frameBuffer.empty());
+    EXPECT_EQ(d.currentFrame, 0);
+    EXPECT_EQ(d.GetFrameBitmap(), nullptr);
+    // No frame anywhere in the file: decoding ends without one.
+    EXPECT_FALSE(d.DecodeOneFrame(true));
+    EXPECT_TRUE(d.atEnd);
+    EXPECT_TRUE(d.frameBuffer.empty());
+}
+
+// Playlists and references to other files or addresses are refused; the segment they name
+// opens when given directly.
+TEST(VideoDecoder, RefusesPlaylistsThatNameOtherFilesOrAddresses) {
+    std::string error;
+    const std::string segment = testmedia::FfmpegMedia(
+        "segment", "ts",
+        {"-f", "lavfi", "-i", "color=c=red:s=64x48:r=25", "-frames:v", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+        &error);
+    ASSERT_FALSE(segment.empty()) << error;
+    TempDir dir;
+    const std::string local = dir.File("part.ts");
+    videotest::WriteBytes(local, videotest::ReadBytes(segment));
+    {
+        VideoDecoder direct;
+        ASSERT_TRUE(direct.LoadVideo(local));
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"local.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\npart.ts\n#EXT-X-ENDLIST\n"},
+        {"absolute.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\n" + local + "\n#EXT-X-ENDLIST\n"},
+        {"remote.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\nhttp://127.0.0.1:9/part.ts\n#EXT-X-ENDLIST\n"},
+        {"list.ffconcat", "ffconcat version 1.0\nfile part.ts\n"},
+        {"list.mp4", "ffconcat version 1.0\nfile part.ts\n"},  // a playlist named as a video
+        {"remote.sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video 5004 RTP/AVP 96\n"
+                       "a=rtpmap:96 H264/90000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        videotest::WriteText(path, c.text);
+        LogCatcher log;
+        VideoDecoder d;
+        EXPECT_FALSE(d.LoadVideo(path));
+        EXPECT_FALSE(d.loaded);
+        EXPECT_GE(log.Count(wxLOG_Error), 1u);
+    }
+    // A path that looks like a protocol is only ever a file name.
+    for (const std::string& name : {std::string("concat:") + local + "|" + local, std::string("http://127.0.0.1:9/x.mp4"),
+                                    std::string("subfile,,start,0,end,0,,:") + local}) {
+        SCOPED_TRACE(name);
+        LogCatcher log;
+        VideoDecoder d;
+        EXPECT_FALSE(d.LoadVideo(name));
+        EXPECT_TRUE(log.Has(wxLOG_Error, "avformat_open_input failed."));
+    }
+}
+
+// The demuxers that follow names inside a file are not on the list; ordinary containers are.
+TEST(VideoDecoder, AllowedDemuxersLeaveOutPlaylistsAndReferences) {
+    const std::string list = "," + AllowedDemuxers() + ",";
+    for (const char* refused : {"concat", "hls", "dash", "imf", "image2", "sdp", "rtsp", "rtp", "vobsub"}) {
+        EXPECT_EQ(list.find(std::string(",") + refused + ","), std::string::npos) << refused;
+    }
+    for (const char* allowed : {"mov", "mp4", "matroska", "avi", "mpegts", "h264", "mjpeg"}) {
+        EXPECT_NE(list.find(std::string(",") + allowed + ","), std::string::npos) << allowed;
+    }
+}
+
+// File names with spaces and non-ASCII letters open (UTF-8 paths).
+TEST(VideoDecoder, OpensUtf8PathsWithSpaces) {
+    const std::string path = Clip(Make("mpeg4", "avi", "25", 64, 48, 10));
+    ASSERT_FALSE(path.empty());
+    TempDir dir;
+    const std::string named = dir.File("Aufnahme Größe #1 %d.avi");
+    videotest::WriteBytes(named, videotest::ReadBytes(path));
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(named));
+    EXPECT_EQ(d.frameCount, 10);
+    EXPECT_EQ(ShownIndex(d), 0);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "tests/video/video_test_support.h"
+
+#include <wx/init.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace videotest {
+namespace {
+
+// wxBase is initialised for the whole test program, so that log records from this thread
+// reach the active target at once.
+class WxBaseEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { wxInitialize(); }
+    void TearDown() override { wxUninitialize(); }
+};
+
+::testing::Environment* const wxBaseEnvironment = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessavant-video-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (const char* made = mkdtemp(buffer.data())) {
+        path_ = made;
+    } else {
+        ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string LogCatcher::All() const {
+    std::string all;
+    for (const Record& r : records_) all += r.text + "\n";
+    return all;
+}
+
+bool LogCatcher::Has(wxLogLevel level, const std::string& text) const {
+    return std::any_of(records_.begin(), records_.end(),
+                       [&](const Record& r) { return r.level == level && r.text == text; });
+}
+
+size_t LogCatcher::Count(wxLogLevel level) const {
+    return size_t(std::count_if(records_.begin(), records_.end(), [&](const Record& r) { return r.level == level; }));
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+Rgb MeanRgb(const std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, int radius) {
+    long sum[3] = {0, 0, 0};
+    long n = 0;
+    for (int yy = std::max(0, y - radius); yy <= std::min(height - 1, y + radius); ++yy) {
+        for (int xx = std::max(0, x - radius); xx <= std::min(width - 1, x + radius); ++xx) {
+            const size_t at = (size_t(yy) * size_t(width) + size_t(xx)) * 3;
+            for (int c = 0; c < 3; ++c) sum[c] += rgb[at + size_t(c)];
+            ++n;
+        }
+    }
+    if (n == 0) return {};
+    return {int((sum[0] + n / 2) / n), int((sum[1] + n / 2) / n), int((sum[2] + n / 2) / n)};
+}
+
+}  // namespace videotest

@@ -1,0 +1,65 @@
+// Helpers for the video tests: a temporary folder, a wx log catcher, file bytes, and the
+// colour of a pixel of a decoded frame.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <wx/log.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace videotest {
+
+// A fresh folder under the system temporary folder, removed with its contents at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Catches every wx log record while it lives.
+class LogCatcher : public wxLog {
+public:
+    struct Record {
+        wxLogLevel level;
+        std::string text;
+    };
+    LogCatcher() { previous_ = wxLog::SetActiveTarget(this); }
+    ~LogCatcher() override { wxLog::SetActiveTarget(previous_); }
+    const std::vector<Record>& records() const { return records_; }
+    std::string All() const;
+    // True when a record of exactly this level and text was logged.
+    bool Has(wxLogLevel level, const std::string& text) const;
+    size_t Count(wxLogLevel level) const;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
+        records_.push_back({level, text.utf8_string()});
+    }
+
+private:
+    wxLog* previous_ = nullptr;
+    std::vector<Record> records_;
+};
+
+std::vector<unsigned char> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// Mean colour of a square of side 2*radius+1 around (x, y) of a packed RGB24 picture (top
+// row first), clipped to the picture.
+Rgb MeanRgb(const std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, int radius = 2);
+
+}  // namespace videotest

@@ -1,0 +1,381 @@
+#include "video/video_decoder.h"
+
+#include "face/image_io.h"
+#include "video/ffmpeg/local_input.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr double kInt64Limit = 9223372036854775807.0;  // 2^63 as a double
+
+std::int64_t ClampToInt64(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= kInt64Limit) return std::numeric_limits<std::int64_t>::max();
+    if (value < -kInt64Limit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+// Nearest integer, halves away from zero, clamped to int64.
+std::int64_t RoundHalfAwayFromZero(double value) { return ClampToInt64(std::round(value)); }
+
+}  // namespace
+
+// ---- Frame timing -----------------------------------------------------------------------
+
+double ChooseFrameRate(int averageNum, int averageDen, int realNum, int realDen) {
+    double rate = kDefaultFramesPerSecond;
+    if (averageNum > 0 && averageDen > 0) {
+        rate = static_cast<double>(averageNum) / averageDen;
+    } else if (realNum > 0 && realDen > 0) {
+        rate = static_cast<double>(realNum) / realDen;
+    }
+    return rate > 0.0 && std::isfinite(rate) ? rate : kDefaultFramesPerSecond;
+}
+
+std::int64_t EstimateFrameCount(std::int64_t streamFrames, std::int64_t durationMicroseconds, double fps) {
+    if (streamFrames > 0) return streamFrames;
+    if (durationMicroseconds > 0) {
+        const std::int64_t count = RoundHalfAwayFromZero(static_cast<double>(durationMicroseconds) * fps / 1000000.0);
+        return count > 0 ? count : 0;
+    }
+    return 0;
+}
+
+std::int64_t RoundHalfToEven(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= kInt64Limit) return std::numeric_limits<std::int64_t>::max();
+    if (value < -kInt64Limit) return std::numeric_limits<std::int64_t>::min();
+    const double lower = std::floor(value);
+    const double fraction = value - lower;
+    double result = lower;
+    if (fraction > 0.5) {
+        result = lower + 1.0;
+    } else if (fraction == 0.5) {
+        // A tie: the even one of lower and lower + 1.
+        result = std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+    }
+    return ClampToInt64(result);
+}
+
+std::int64_t FrameIndexFromTimestamp(std::int64_t timestamp, int timeBaseNum, int timeBaseDen, double fps) {
+    if (timeBaseDen == 0) return 0;
+    const double seconds = static_cast<double>(timeBaseNum) / timeBaseDen * static_cast<double>(timestamp);
+    return RoundHalfToEven(seconds * fps);
+}
+
+std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBaseNum, int timeBaseDen) {
+    if (!(fps > 0.0) || timeBaseNum <= 0 || timeBaseDen <= 0) return 0;
+    const double timeBase = static_cast<double>(timeBaseNum) / timeBaseDen;
+    return RoundHalfAwayFromZero(static_cast<double>(index) / fps / timeBase);
+}
+
+// ---- VideoDecoder -----------------------------------------------------------------------
+
+VideoDecoder::~VideoDecoder() {
+    // The owner's hooks may refer to an object that is already gone.
+    showFrame = nullptr;
+    stop = nullptr;
+    CloseVideo();
+}
+
+void VideoDecoder::ReleaseFfmpeg() {
+    if (swsContext) {
+        sws_freeContext(swsContext);
+        swsContext = nullptr;
+    }
+    sourceWidth = sourceHeight = 0;
+    sourceFormat = -1;
+    if (rgbBuffer) {
+        av_free(rgbBuffer);
+        rgbBuffer = nullptr;
+    }
+    rgbBufferSize = 0;
+    if (rgbFrame) av_frame_free(&rgbFrame);
+    if (decodedFrame) av_frame_free(&decodedFrame);
+    if (packet) av_packet_free(&packet);
+    if (codecContext) avcodec_free_context(&codecContext);
+    if (formatContext) avformat_close_input(&formatContext);
+}
+
+void VideoDecoder::CloseVideo() {
+    if (stop) stop();
+    ReleaseFfmpeg();
+    streamIndex = -1;
+    loaded = false;
+    currentFrame = 0;
+    frameCount = 0;
+    firstFrame = 0;
+    std::vector<std::uint8_t>().swap(frameBuffer);
+}
+
+void VideoDecoder::Show() {
+    if (showFrame) showFrame();
+}
+
+bool VideoDecoder::LoadVideo(const std::string& path) {
+    CloseVideo();
+    videoPath = path;
+    loaded = false;
+
+    if (OpenLocalInput(&formatContext, path) < 0) {
+        formatContext = nullptr;
+        wxLogError("avformat_open_input failed.");
+        return false;
+    }
+    if (avformat_find_stream_info(formatContext, nullptr) < 0) {
+        wxLogError("avformat_find_stream_info failed.");
+        CloseVideo();
+        return false;
+    }
+    const AVCodec* decoder = nullptr;
+    streamIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (streamIndex < 0 || !decoder) {
+        wxLogError("No decodable video stream found.");
+        CloseVideo();
+        return false;
+    }
+    const AVStream* stream = formatContext->streams[streamIndex];
+    codecContext = avcodec_alloc_context3(decoder);
+    if (!codecContext || avcodec_parameters_to_context(codecContext, stream->codecpar) < 0) {
+        CloseVideo();
+        return false;
+    }
+    codecContext->thread_count = 0;  // FFmpeg picks the number of decoding threads
+    if (avcodec_open2(codecContext, decoder, nullptr) < 0) {
+        wxLogError("avcodec_open2 failed.");
+        CloseVideo();
+        return false;
+    }
+    frameWidth = codecContext->width;
+    frameHeight = codecContext->height;
+    if (frameWidth <= 0 || frameHeight <= 0) {
+        CloseVideo();
+        return false;
+    }
+    packet = av_packet_alloc();
+    decodedFrame = av_frame_alloc();
+    rgbFrame = av_frame_alloc();
+    rgbBufferSize = av_image_get_buffer_size(AV_PIX_FMT_RGB24, frameWidth, frameHeight, 1);
+    rgbBuffer = rgbBufferSize > 0 ? static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(rgbBufferSize))) : nullptr;
+    if (!packet || !decodedFrame || !rgbFrame || !rgbBuffer ||
+        av_image_fill_arrays(rgbFrame->data, rgbFrame->linesize, rgbBuffer, AV_PIX_FMT_RGB24, frameWidth, frameHeight,
+                             1) < 0) {
+        CloseVideo();
+        return false;
+    }
+    // The converter from the decoder's pixel format. When the stream information left the
+    // format open (no frame could be decoded while probing), the first frame makes it.
+    // swscale asserts on formats it does not know, so ask first.
+    if (codecContext->pix_fmt != AV_PIX_FMT_NONE) {
+        if (sws_isSupportedInput(codecContext->pix_fmt) > 0) {
+            swsContext = sws_getContext(frameWidth, frameHeight, codecContext->pix_fmt, frameWidth, frameHeight,
+                                        AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        }
+        if (!swsContext) {
+            CloseVideo();
+            return false;
+        }
+        sourceWidth = frameWidth;
+        sourceHeight = frameHeight;
+        sourceFormat = codecContext->pix_fmt;
+    }
+
+    fps = ChooseFrameRate(stream->avg_frame_rate.num, stream->avg_frame_rate.den, stream->r_frame_rate.num,
+                          stream->r_frame_rate.den);
+    frameCount = EstimateFrameCount(stream->nb_frames, formatContext->duration, fps);
+    currentFrame = 0;
+    atEnd = false;
+    loaded = true;
+
+    // Frames with a negative index (before the stream's start) are passed over.
+    bool decoded = DecodeOneFrame(false);
+    while (decoded && currentFrame < 0 && !atEnd) decoded = DecodeOneFrame(false);
+    firstFrame = !frameBuffer.empty() && currentFrame > 0 ? currentFrame : 0;
+    return true;
+}
+
+bool VideoDecoder::DecodeOneFrame(bool show) {
+    if (!codecContext || !decodedFrame) return false;
+    for (;;) {
+        const int result = avcodec_receive_frame(codecContext, decodedFrame);
+        if (result == AVERROR(EAGAIN)) return ReadPacketAndDecode(show);
+        if (result == AVERROR_EOF) {
+            atEnd = true;
+            return false;
+        }
+        if (result < 0) {
+            wxLogError("avcodec_receive_frame failed: %d", result);
+            return false;
+        }
+        if (decodedFrame->width > 0 && decodedFrame->height > 0) return ConvertFrame(show);
+    }
+}
+
+bool VideoDecoder::ReadPacketAndDecode(bool show) {
+    if (!formatContext || !codecContext || !packet || !decodedFrame) return false;
+    while (av_read_frame(formatContext, packet) >= 0) {
+        if (packet->stream_index != streamIndex) {
+            av_packet_unref(packet);
+            continue;
+        }
+        const int sent = avcodec_send_packet(codecContext, packet);
+        av_packet_unref(packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            wxLogError("avcodec_send_packet failed: %d", sent);
+            atEnd = true;
+            return false;
+        }
+        for (;;) {
+            const int result = avcodec_receive_frame(codecContext, decodedFrame);
+            if (result == AVERROR(EAGAIN)) break;
+            if (result == AVERROR_EOF) {
+                atEnd = true;
+                return false;
+            }
+            if (result < 0) {
+                wxLogError("avcodec_receive_frame failed: %d", result);
+                break;
+            }
+            if (decodedFrame->width > 0 && decodedFrame->height > 0) return ConvertFrame(show);
+        }
+    }
+    // End of the file (or a read error): drain the frames the decoder still holds.
+    avcodec_send_packet(codecContext, nullptr);
+    for (;;) {
+        const int result = avcodec_receive_frame(codecContext, decodedFrame);
+        if (result == AVERROR_EOF || result == AVERROR(EAGAIN)) {
+            atEnd = true;
+            return false;
+        }
+        if (result < 0) {
+            wxLogError("Decoder flush failed: %d", result);
+            atEnd = true;
+            return false;
+        }
+        if (decodedFrame->width > 0 && decodedFrame->height > 0) return ConvertFrame(show);
+    }
+}
+
+bool VideoDecoder::ConvertFrame(bool show) {
+    if (!decodedFrame || !rgbFrame) return false;
+    const int width = decodedFrame->width;
+    const int height = decodedFrame->height;
+    const int format = decodedFrame->format;
+
+    // A stream may change its picture size or pixel format part-way (a new sequence header,
+    // joined recordings): follow it instead of converting with the old geometry.
+    if (!swsContext || width != sourceWidth || height != sourceHeight || format != sourceFormat) {
+        const auto pixelFormat = static_cast<AVPixelFormat>(format);
+        if (format < 0 || sws_isSupportedInput(pixelFormat) <= 0) {
+            wxLogError("Cannot convert a video frame of pixel format %d to RGB.", format);
+            return false;
+        }
+        swsContext = sws_getCachedContext(swsContext, width, height, pixelFormat, width, height, AV_PIX_FMT_RGB24,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
+        sourceWidth = sourceHeight = 0;
+        sourceFormat = -1;
+        if (!swsContext) {
+            wxLogError("Cannot convert a video frame of %d x %d pixels (pixel format %d) to RGB.", width, height,
+                       format);
+            return false;
+        }
+        if (width != frameWidth || height != frameHeight || !rgbBuffer) {
+            const int size = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
+            std::uint8_t* buffer = size > 0 ? static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size))) : nullptr;
+            if (!buffer) {
+                wxLogError("Out of memory for a video frame of %d x %d pixels.", width, height);
+                return false;
+            }
+            av_free(rgbBuffer);
+            rgbBuffer = buffer;
+            rgbBufferSize = size;
+            av_image_fill_arrays(rgbFrame->data, rgbFrame->linesize, rgbBuffer, AV_PIX_FMT_RGB24, width, height, 1);
+            frameWidth = width;
+            frameHeight = height;
+        }
+        sourceWidth = width;
+        sourceHeight = height;
+        sourceFormat = format;
+    }
+
+    sws_scale(swsContext, decodedFrame->data, decodedFrame->linesize, 0, height, rgbFrame->data, rgbFrame->linesize);
+    frameBuffer.assign(rgbBuffer, rgbBuffer + rgbBufferSize);
+
+    std::int64_t timestamp = decodedFrame->best_effort_timestamp;
+    if (timestamp == AV_NOPTS_VALUE) timestamp = decodedFrame->pts;
+    if (timestamp != AV_NOPTS_VALUE && formatContext && streamIndex >= 0) {
+        const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
+        currentFrame = FrameIndexFromTimestamp(timestamp, timeBase.num, timeBase.den, fps);
+    }
+    if (show) Show();
+    return true;
+}
+
+bool VideoDecoder::DecodeToFrame(std::int64_t target) {
+    if (!loaded) return false;
+    while (!atEnd) {
+        if (!DecodeOneFrame(false)) break;
+        if (currentFrame >= target) {
+            Show();
+            return true;
+        }
+    }
+    Show();
+    return !frameBuffer.empty();
+}
+
+bool VideoDecoder::SeekToFrame(std::int64_t index) {
+    if (!loaded || !formatContext || streamIndex < 0) return false;
+    std::int64_t n = std::max(index, firstFrame);
+    if (frameCount > 0) {
+        const std::int64_t last = firstFrame > std::numeric_limits<std::int64_t>::max() - frameCount
+                                      ? std::numeric_limits<std::int64_t>::max()
+                                      : firstFrame + frameCount - 1;
+        n = std::min(n, last);
+    }
+    const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
+    const std::int64_t timestamp = TimestampFromFrameIndex(n, fps, timeBase.num, timeBase.den);
+    if (av_seek_frame(formatContext, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
+        // The decoder keeps its state, so decoding goes on from where it was.
+        wxLogWarning("av_seek_frame failed.");
+        return false;
+    }
+    avcodec_flush_buffers(codecContext);
+    atEnd = false;
+    return DecodeToFrame(n);
+}
+
+FIBITMAP* VideoDecoder::GetFrameBitmap() const {
+    if (frameBuffer.empty() || frameWidth <= 0 || frameHeight <= 0) return nullptr;
+    const size_t width = static_cast<size_t>(frameWidth);
+    const size_t height = static_cast<size_t>(frameHeight);
+    if (frameBuffer.size() != width * height * 3) return nullptr;
+    const size_t pitch = (width * 24 + 31) / 32 * 4;
+    std::vector<BYTE> buffer(pitch * height, 0);
+    for (size_t row = 0; row < height; ++row) {
+        const std::uint8_t* source = frameBuffer.data() + row * width * 3;
+        BYTE* target = buffer.data() + row * pitch;
+        for (size_t x = 0; x < width; ++x) {
+            target[3 * x + 0] = source[3 * x + 2];
+            target[3 * x + 1] = source[3 * x + 1];
+            target[3 * x + 2] = source[3 * x + 0];
+        }
+    }
+    InitFreeImage();
+    return FreeImage_ConvertFromRawBits(buffer.data(), frameWidth, frameHeight, static_cast<int>(pitch), 24,
+                                        0xFF0000, 0x00FF00, 0x0000FF, TRUE);
+}

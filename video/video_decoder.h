@@ -1,0 +1,158 @@
+// Video decoding and seeking on FFmpeg: the decoding side of the video player, GUI-free.
+//
+// Contents
+//   1. Frame timing: frame rate and frame count with their fallbacks, frame index <-> stream
+//      timestamp (plain functions, no FFmpeg types).
+//   2. VideoDecoder: open a file, decode frames one after another into packed RGB24, seek to
+//      a frame index, hand the current frame out as a FreeImage bitmap.
+//
+// Frame index convention: the index of a decoded frame is its timestamp in seconds times the
+// frame rate, rounded to the nearest integer with halves to even. Indices are absolute: a
+// stream whose first timestamp is 2 s at 25 fps starts at index 50.
+//
+// Display: the decoder draws nothing. Where a frame is to be shown (DecodeOneFrame(true),
+// the end of DecodeToFrame) it calls the showFrame hook, in which the player window rebuilds
+// its picture from frameBuffer, repaints and updates its frame label; CloseVideo first calls
+// the stop hook, in which the window stops playback. Without hooks nothing is shown.
+//
+// Failures go to the wx log (wxBase): errors for the file, the streams and the decoder,
+// a warning for a failed seek. Nothing throws; every failure leaves the decoder usable.
+// One thread at a time; FFmpeg's decoder may run threads of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+struct FIBITMAP;
+
+// ---- 1. Frame timing --------------------------------------------------------------------
+
+// Frame rate used when a stream states none.
+inline constexpr double kDefaultFramesPerSecond = 25.0;
+
+// The frame rate of a stream from its average rate and its real base rate (r_frame_rate),
+// each as numerator / denominator: the average when both its parts are > 0, else the real
+// base rate when both its parts are > 0, else 25. A result that is not positive becomes 25.
+double ChooseFrameRate(int averageNum, int averageDen, int realNum, int realDen);
+
+// The frame count of a stream: streamFrames when > 0; else, when durationMicroseconds > 0,
+// duration x fps / 1,000,000 rounded to the nearest integer (halves away from zero); else 0
+// (unknown).
+std::int64_t EstimateFrameCount(std::int64_t streamFrames, std::int64_t durationMicroseconds, double fps);
+
+// value rounded to the nearest integer, halves to the even neighbour, whatever the floating-
+// point rounding mode. Values outside the int64 range are clamped to it; NaN gives 0.
+std::int64_t RoundHalfToEven(double value);
+
+// The frame index of a stream timestamp: timeBaseNum / timeBaseDen x timestamp x fps in
+// double precision, in that order, rounded with RoundHalfToEven. A time base with a zero
+// denominator gives 0.
+std::int64_t FrameIndexFromTimestamp(std::int64_t timestamp, int timeBaseNum, int timeBaseDen, double fps);
+
+// The stream timestamp a seek to frame index uses: index / fps / (timeBaseNum / timeBaseDen)
+// in double precision, rounded to the nearest integer with halves away from zero, clamped to
+// the int64 range. fps and the time base must be positive (else 0).
+std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBaseNum, int timeBaseDen);
+
+// ---- 2. VideoDecoder ----------------------------------------------------------------------
+
+class VideoDecoder {
+public:
+    VideoDecoder() = default;
+    ~VideoDecoder();  // CloseVideo without calling the hooks
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // Opens the video file at path (UTF-8; a local file only, see video/ffmpeg/local_input.h),
+    // picks its best video stream, sets fps and frameCount, and decodes the first frame whose
+    // index is not negative into frameBuffer (without calling showFrame: the caller shows it
+    // with the rest of its set-up). Returns true when the video is ready, also when no first
+    // frame could be decoded (frameBuffer then stays empty). On failure the decoder is closed
+    // and one of these errors is logged: "avformat_open_input failed." (missing, unreadable,
+    // not a media file, or a playlist naming other files), "avformat_find_stream_info
+    // failed.", "No decodable video stream found." (audio only), "avcodec_open2 failed.";
+    // allocation failures and a zero picture size fail without a message.
+    bool LoadVideo(const std::string& path);
+
+    // Calls the stop hook, then releases every FFmpeg object and empties frameBuffer;
+    // loaded = false, currentFrame = frameCount = 0, streamIndex = -1. fps, atEnd,
+    // frameWidth, frameHeight and videoPath keep their values.
+    void CloseVideo();
+
+    // Makes the next frame of the stream current (frameBuffer, currentFrame). Returns true
+    // when a frame was decoded; false at the end of the stream (atEnd set; no further reads),
+    // when no video is open, or on a decoder error (logged "avcodec_receive_frame failed:
+    // %d"). With show true calls showFrame for the new frame.
+    bool DecodeOneFrame(bool show);
+
+    // Reads packets of the video stream and feeds them to the decoder until it delivers a
+    // frame; at the end of the file drains the decoder. Used by DecodeOneFrame. Logs
+    // "avcodec_send_packet failed: %d" (then atEnd) and "Decoder flush failed: %d".
+    bool ReadPacketAndDecode(bool show);
+
+    // Converts the received frame into frameBuffer (RGB24 at the frame's own size; the
+    // converter and buffer follow a change of picture size or pixel format inside the
+    // stream) and sets currentFrame from its timestamp (kept when the frame has none).
+    // Returns false, logging why, when the frame cannot be converted.
+    bool ConvertFrame(bool show);
+
+    // Decodes forward without showing until currentFrame >= target or the stream ends, then
+    // calls showFrame. True when frameBuffer holds a frame. False when no video is open.
+    bool DecodeToFrame(std::int64_t target);
+
+    // Shows the frame at index, clamped to [firstFrame, firstFrame + frameCount - 1] (no upper
+    // bound when frameCount is 0): seeks back to the key frame at or before it and decodes
+    // forward. Clears atEnd. False when no video is open or the seek fails (warning
+    // "av_seek_frame failed."; the frame, currentFrame and the decoder stay as they were).
+    bool SeekToFrame(std::int64_t index);
+
+    // A new 24-bit FreeImage bitmap of the current frame, which the caller releases with
+    // FreeImage_Unload: FreeImage's usual layout (scanline 0 is the bottom row of the
+    // picture, bytes blue, green, red; each row padded with zeros to a multiple of 4 bytes).
+    // Null when there is no frame (before the first decoded frame, after CloseVideo).
+    FIBITMAP* GetFrameBitmap() const;
+
+    // Hooks set by the owner (see the file comment). Either may be empty.
+    std::function<void()> showFrame;
+    std::function<void()> stop;
+
+    // State, read by the player window and the tracking export; changed only by the
+    // operations above.
+    std::string videoPath;            // path of the last LoadVideo
+    int streamIndex = -1;             // index of the video stream in the file, -1 = none
+    int frameWidth = 0;               // picture size of frameBuffer, pixels
+    int frameHeight = 0;
+    double fps = kDefaultFramesPerSecond;  // frames per second of every index/time conversion
+    std::int64_t frameCount = 0;      // number of frames; 0 when the file gives none
+    std::int64_t firstFrame = 0;      // index of the first frame LoadVideo decoded (0 if none)
+    std::int64_t currentFrame = 0;    // index of the frame in frameBuffer
+    bool loaded = false;              // a video is open and ready
+    bool atEnd = false;               // the decoder reached the end of the stream
+    // The current frame as packed RGB24: frameWidth x frameHeight x 3 bytes, top row first,
+    // rows without gaps. Empty when there is no frame.
+    std::vector<std::uint8_t> frameBuffer;
+
+private:
+    void ReleaseFfmpeg();
+    void Show();
+
+    AVFormatContext* formatContext = nullptr;
+    AVCodecContext* codecContext = nullptr;
+    SwsContext* swsContext = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* decodedFrame = nullptr;
+    AVFrame* rgbFrame = nullptr;
+    std::uint8_t* rgbBuffer = nullptr;  // av_malloc'ed, rgbBufferSize bytes
+    int rgbBufferSize = 0;
+    // What swsContext converts from (the decoded picture's size and pixel format).
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    int sourceFormat = -1;
+};
