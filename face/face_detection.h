@@ -26,3 +26,5 @@ struct FaceDetection {
     float height = 0.0f;
     std::array<FaceKeypoint, 6> keypoints{};
 };
+
+static_assert(sizeof(FaceDetection) == 17 * sizeof(float), "FaceDetection is 17 floats");

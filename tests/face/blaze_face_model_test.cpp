@@ -127,6 +127,7 @@ TEST(BlazeFaceModel, ImagesWithoutFacesAndOfTheWrongType)
         {"grey", cv::Mat(200, 300, CV_8UC3, cv::Scalar::all(128)), false},
         {"one pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(200)), false},
         {"one row", cv::Mat(1, 900, CV_8UC3, cv::Scalar::all(200)), false},
+        {"large", cv::Mat(4000, 6000, CV_8UC3, cv::Scalar::all(30)), false},
         {"empty", cv::Mat(), false},
         {"four channels", cv::Mat(64, 64, CV_8UC4, cv::Scalar::all(9)), true},
         {"one channel", cv::Mat(64, 64, CV_8UC1, cv::Scalar::all(9)), true},
