@@ -93,6 +93,9 @@ TEST(ObjWriter, PolygonAndNumberRules) {
     shortArrays.y = {3};
     shortArrays.u = {0.5, 0.25};
     shortArrays.v = {0.75};
+    ObjectMesh shortCorners = MeshBuilder().F({0, 1, 2}, {}).F({0, 1, 2}, {}).mesh;
+    for (auto& list : shortCorners.cornerVertex) list.resize(1);  // polygon 1 has no corners
+    shortCorners.cornerVertex[2].clear();                         // polygon 0 no corner 2
     ObjectMesh noUvLists = MeshBuilder().F({0, 1, 2}, {}).mesh;
     for (auto& list : noUvLists.cornerUv) list.clear();
     ObjectMesh fiveCorners = MeshBuilder().F({0, 1, 2}, {}, 0).F({0, 1, 2}, {}, 1).mesh;
@@ -111,8 +114,9 @@ TEST(ObjWriter, PolygonAndNumberRules) {
         {"negative vertex indices give empty corners",
          MeshBuilder().F({-1, 1, 2}, {}).F({0, 1, -1}, {}).F({0, 1, 2, -5}, {0, 0, 0, 0}).mesh,
          {"", "", "f  2 3", "f 1 2 ", "f 1/1 2/1 3/1 "}},
-        {"indices are not checked against the counts", MeshBuilder().F({99, 2147483646, 0}, {2147483646, 0, 0}).mesh,
-         {"", "", "f 100/2147483647 2147483647/1 1/1"}},
+        {"indices are not checked against the counts", MeshBuilder().F({99, 2147483646, 2147483647}, {2147483646, 0, 2147483647}).mesh,
+         {"", "", "f 100/2147483647 2147483647/1 2147483648/2147483648"}},
+        {"vertex lists shorter than the polygon list give empty corners", shortCorners, {"", "", "f 1 2 ", "f   "}},
         {"empty corner texture-coordinate lists", noUvLists, {"", "", "f 1 2 3"}},
         {"five corners: no face line, but its usemtl", fiveCorners,
          {"mtllib out.mtl", "", "", "", "usemtl A", "", "f 1 2 3", "usemtl B", ""}},

@@ -5,7 +5,6 @@
 #include <wx/init.h>
 #include <wx/string.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -302,6 +301,12 @@ TEST(TextFiles, FailedWritesLeaveTheTargetAsItWas) {
     }
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
     EXPECT_EQ(ReadBytes(path), "precious");
+    // A file that did not exist is not left behind empty or half written.
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_FALSE(ReplaceFileContents(dir / "new.txt", std::string(100000, 'y'), &error));
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "new.txt"));
     EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"folder.obj", "keep.txt"}));
 
     // A folder without write permission (root writes anyway, so only as another user).
