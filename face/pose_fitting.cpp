@@ -1,0 +1,204 @@
+#include "face/pose_fitting.h"
+
+#include <opencv2/calib3d.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool IsStableLandmark(int index)
+{
+    return std::find(std::begin(pose_fit::kStableLandmarks), std::end(pose_fit::kStableLandmarks), index) !=
+           std::end(pose_fit::kStableLandmarks);
+}
+
+// Strict weak order with NaN above every number, so sorting stays defined.
+bool NumberBefore(double a, double b)
+{
+    if (std::isnan(a))
+        return false;
+    return std::isnan(b) || a < b;
+}
+
+// U * Vt, or U * diag(1, 1, -1) * Vt when that product would be a reflection.
+cv::Mat ProperRotationFromSvd(const cv::Mat& u, const cv::Mat& vt)
+{
+    cv::Mat r = u * vt;
+    if (cv::determinant(r) < 0.0) {
+        cv::Mat d = cv::Mat::eye(3, 3, CV_64F);
+        d.at<double>(2, 2) = -1.0;
+        r = u * d * vt;
+    }
+    return r;
+}
+
+cv::Vec3d RotationVector(const cv::Matx33d& rotation)
+{
+    cv::Mat vector;
+    cv::Rodrigues(cv::Mat(rotation), vector);
+    return cv::Vec3d(vector.at<double>(0), vector.at<double>(1), vector.at<double>(2));
+}
+
+cv::Mat RotationMatrix(const cv::Vec3d& rotationVector)
+{
+    cv::Mat matrix;
+    cv::Rodrigues(cv::Mat(rotationVector), matrix);
+    return matrix;
+}
+
+} // namespace
+
+// Umeyama's closed form over the stable pairs:
+//   1. refuse sets of different length or an empty source
+//   2. gather the pairs of stable landmarks in ascending landmark order (only landmarks the
+//      sets hold), refuse fewer than 8
+//   3. centroids summed in doubles, rounded to floats; centred pairs differenced in floats
+//   4. H = B A^T (B target columns, A source columns); SVD H = U W V^T
+//   5. R = U V^T, with the smallest singular direction flipped when det(R) < 0
+//   6. spread v = sum |a_k|^2; refuse v <= 1e-12
+//   7. s = (w0 + w1 + w2) / v, written at once; refuse a non-finite s or s <= 1e-9
+//   8. t = ct - s R cs
+// The textbook subtracts w2 in step 7 when step 5 flipped the sign; this fit adds it, which
+// only matters for a target that mirrors the source, where no similarity fits anyway.
+bool FitRigidSimilarity(const std::vector<cv::Point3f>& source, const std::vector<cv::Point3f>& target,
+                        cv::Matx33d& rotation, cv::Vec3d& translation, double& scale)
+{
+    using namespace pose_fit;
+    if (source.size() != target.size() || source.empty())
+        return false;
+
+    std::vector<cv::Point3f> sourcePairs, targetPairs;
+    const int available = static_cast<int>(std::min<size_t>(source.size(), kFaceLandmarkCount));
+    for (int i = 0; i < available; ++i) {
+        if (!IsStableLandmark(i))
+            continue;
+        sourcePairs.push_back(source[i]);
+        targetPairs.push_back(target[i]);
+    }
+    const int n = static_cast<int>(sourcePairs.size());
+    if (n < kMinPairs)
+        return false;
+
+    double sum[2][3] = {{0, 0, 0}, {0, 0, 0}};
+    for (int k = 0; k < n; ++k) {
+        sum[0][0] += sourcePairs[k].x;
+        sum[0][1] += sourcePairs[k].y;
+        sum[0][2] += sourcePairs[k].z;
+        sum[1][0] += targetPairs[k].x;
+        sum[1][1] += targetPairs[k].y;
+        sum[1][2] += targetPairs[k].z;
+    }
+    const cv::Point3f cs(static_cast<float>(sum[0][0] / n), static_cast<float>(sum[0][1] / n),
+                         static_cast<float>(sum[0][2] / n));
+    const cv::Point3f ct(static_cast<float>(sum[1][0] / n), static_cast<float>(sum[1][1] / n),
+                         static_cast<float>(sum[1][2] / n));
+
+    cv::Mat a(3, n, CV_64F), b(3, n, CV_64F);
+    for (int k = 0; k < n; ++k) {
+        const cv::Point3f ak = sourcePairs[k] - cs;
+        const cv::Point3f bk = targetPairs[k] - ct;
+        a.at<double>(0, k) = ak.x;
+        a.at<double>(1, k) = ak.y;
+        a.at<double>(2, k) = ak.z;
+        b.at<double>(0, k) = bk.x;
+        b.at<double>(1, k) = bk.y;
+        b.at<double>(2, k) = bk.z;
+    }
+    const cv::Mat h = b * a.t();
+    cv::Mat w, u, vt;
+    cv::SVD::compute(h, w, u, vt, 0);
+    const cv::Mat r = ProperRotationFromSvd(u, vt);
+
+    const double spread = cv::sum(a.mul(a))[0];
+    if (spread <= kMinSpread)
+        return false;
+    const double s = (w.at<double>(0) + w.at<double>(1) + w.at<double>(2)) / spread;
+    scale = s;
+    if (!std::isfinite(s) || s <= kMinScale)
+        return false;
+
+    const cv::Matx33d rm(r);
+    const cv::Vec3d t = cv::Vec3d(ct.x, ct.y, ct.z) - s * (rm * cv::Vec3d(cs.x, cs.y, cs.z));
+    rotation = NearestRotation(r);
+    translation = t;
+    return true;
+}
+
+cv::Matx33d NearestRotation(cv::InputArray matrix)
+{
+    const cv::Mat m = matrix.getMat();
+    if (m.empty() || m.rows != 3 || m.cols != 3 || m.channels() != 1)
+        return cv::Matx33d::eye();
+    cv::Mat md;
+    m.convertTo(md, CV_64F);
+    cv::Mat w, u, vt;
+    cv::SVD::compute(md, w, u, vt, 0);
+    return cv::Matx33d(ProperRotationFromSvd(u, vt));
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end(), NumberBefore);
+    const size_t n = values.size();
+    if (n % 2 == 1)
+        return values[n / 2];
+    return (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double MedianScale(const std::deque<double>& scales)
+{
+    if (scales.empty())
+        return 1.0;
+    return Median(std::vector<double>(scales.begin(), scales.end()));
+}
+
+cv::Vec3d MedianTranslation(const std::deque<cv::Vec3d>& translations)
+{
+    if (translations.empty())
+        return cv::Vec3d(0, 0, 0);
+    std::vector<double> axis[3];
+    for (const cv::Vec3d& t : translations)
+        for (int c = 0; c < 3; ++c)
+            axis[c].push_back(t[c]);
+    return cv::Vec3d(Median(axis[0]), Median(axis[1]), Median(axis[2]));
+}
+
+cv::Matx33d MedianRotation(const std::deque<cv::Matx33d>& rotations)
+{
+    if (rotations.empty())
+        return cv::Matx33d::eye();
+    std::vector<double> component[3];
+    for (const cv::Matx33d& r : rotations) {
+        const cv::Vec3d v = RotationVector(r);
+        for (int c = 0; c < 3; ++c)
+            component[c].push_back(v[c]);
+    }
+    const cv::Vec3d median(Median(component[0]), Median(component[1]), Median(component[2]));
+    return NearestRotation(RotationMatrix(median));
+}
+
+cv::Point3f LandmarkCentroid(const std::vector<cv::Point3f>& points)
+{
+    if (points.empty())
+        return cv::Point3f(0, 0, 0);
+    double x = 0, y = 0, z = 0;
+    for (const cv::Point3f& p : points) {
+        x += p.x;
+        y += p.y;
+        z += p.z;
+    }
+    const double n = static_cast<double>(points.size());
+    return cv::Point3f(static_cast<float>(x / n), static_cast<float>(y / n), static_cast<float>(z / n));
+}
+
+cv::Matx33d BlendRotation(const cv::Matx33d& first, const cv::Matx33d& second, float factor)
+{
+    const cv::Vec3d a = RotationVector(NearestRotation(first));
+    const cv::Vec3d b = RotationVector(NearestRotation(second));
+    const double f = factor;
+    const cv::Vec3d c = a + (b - a) * f;
+    return NearestRotation(RotationMatrix(c));
+}
