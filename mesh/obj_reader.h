@@ -31,10 +31,10 @@
 #include "face/object_mesh.h"
 
 // Reads the OBJ file at path (UTF-8). A file that cannot be opened, is not a regular file, is
-// larger than kMaxTextFileBytes, does not decode in the encoding its byte-order mark names,
-// or runs the program out of memory gives an empty mesh (all arrays empty); *error (when
-// given) then holds a message naming the path and the cause, and is left untouched on
-// success.
+// larger than kMaxTextFileBytes (mesh/text_file.h), does not decode in the encoding its
+// byte-order mark names, or runs the program out of memory gives an empty mesh (all arrays
+// empty); *error (when given) then holds a message naming the path and the cause, and is
+// left untouched on success.
 ObjectMesh ReadObj(const std::string& path, std::string* error = nullptr);
 
 // Reads OBJ text already decoded to UTF-8 (one line or a whole file) into mesh, appending to

@@ -298,71 +298,50 @@ std::vector<std::string_view> SplitTextLines(std::string_view text) {
 
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error, std::size_t maxBytes) {
     bytes.clear();
+    auto fail = [&](const std::string& cause) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        SetError(error, "Could not read " + Quoted(path) + ": " + cause + ".");
+        return false;
+    };
+    const std::string tooLarge = "the file is larger than " +
+        (maxBytes >= 1024 * 1024 ? std::to_string(maxBytes / (1024 * 1024)) + " MB" : std::to_string(maxBytes) + " bytes");
+
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetError(error, "Could not open " + Quoted(path) + ": " + ErrnoText(errno) + ".");
-        return false;
-    }
+    if (fd < 0) return fail(ErrnoText(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int code = errno;
-        ::close(fd);
-        SetError(error, "Could not read " + Quoted(path) + ": " + ErrnoText(code) + ".");
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        SetError(error, "Could not read " + Quoted(path) + ": it is not a regular file.");
-        return false;
-    }
-    if (std::uint64_t(st.st_size) > maxBytes) {
-        ::close(fd);
-        SetError(error, "Could not read " + Quoted(path) + ": the file is larger than " +
-                            std::to_string(maxBytes / (1024 * 1024)) + " MB.");
-        return false;
-    }
+    if (::fstat(fd, &st) != 0) return fail(ErrnoText(errno));
+    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+    if (std::uint64_t(st.st_size) > maxBytes) return fail(tooLarge);
     try {
-        bytes.resize(std::size_t(st.st_size));
+        // Sized from fstat, but read to the end: the file may change while it is read.
+        // One byte past the limit tells a file that grew too large.
+        const std::size_t cap = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+        bytes.resize(std::min(cap, std::size_t(st.st_size) + 1));
         std::size_t got = 0;
         for (;;) {
             if (got == bytes.size()) {
-                // The file may have grown since fstat: read on in steps, still under the limit.
-                if (bytes.size() >= maxBytes) {
-                    char probe;
-                    ssize_t n;
-                    do n = ::read(fd, &probe, 1); while (n < 0 && errno == EINTR);
-                    if (n > 0) {
-                        ::close(fd);
-                        bytes.clear();
-                        SetError(error, "Could not read " + Quoted(path) + ": the file is larger than " +
-                                            std::to_string(maxBytes / (1024 * 1024)) + " MB.");
-                        return false;
-                    }
-                    break;
-                }
-                bytes.resize(std::min(maxBytes, bytes.size() + 65536));
+                if (got >= cap) break;
+                bytes.resize(std::min(cap, got + 65536));
             }
             const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                const int code = errno;
-                ::close(fd);
-                bytes.clear();
-                SetError(error, "Could not read " + Quoted(path) + ": " + ErrnoText(code) + ".");
-                return false;
+                return fail(ErrnoText(errno));
             }
             if (n == 0) break;
             got += std::size_t(n);
         }
+        if (got > maxBytes) return fail(tooLarge);
         bytes.resize(got);
     } catch (const std::bad_alloc&) {
-        ::close(fd);
-        bytes.clear();
-        bytes.shrink_to_fit();
-        SetError(error, "Could not read " + Quoted(path) + ": not enough memory.");
-        return false;
+        return fail("not enough memory");
     }
-    ::close(fd);
     return true;
 }
 
