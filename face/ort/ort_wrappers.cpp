@@ -1,5 +1,7 @@
 #include "face/ort/ort_wrappers.h"
 
+#include <cstdint>
+
 namespace Ort {
 
 void ThrowOnError(OrtStatus* status) {
@@ -78,6 +80,7 @@ ConstTensorTypeAndShapeInfo TypeInfo::GetTensorTypeAndShapeInfo() const {
 
 Value Value::CreateTensor(const OrtMemoryInfo* info, float* data, size_t count, const int64_t* shape,
                           size_t shapeLength) {
+    if (count > SIZE_MAX / sizeof(float)) throw Exception("tensor buffer too large", ORT_INVALID_ARGUMENT);
     OrtValue* value = nullptr;
     ThrowOnError(GetApi().CreateTensorWithDataAsOrtValue(info, data, count * sizeof(float), shape, shapeLength,
                                                          ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value));
