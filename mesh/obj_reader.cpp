@@ -1,6 +1,8 @@
 #include "mesh/obj_reader.h"
 
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mesh/text_file.h"
@@ -71,6 +73,9 @@ void ParseObjText(std::string_view utf8Text, ObjectMesh& mesh) {
     int currentMaterial = -1;
     std::vector<std::string_view> tokens;
     std::vector<Corner> corners;
+    // Name -> index into materialNames (a hostile file with many names stays linear).
+    std::unordered_map<std::string, int> materialIndex;
+    for (std::size_t k = 0; k < mesh.materialNames.size(); ++k) materialIndex.emplace(mesh.materialNames[k], int(k));
     std::size_t pos = 0;
     std::string_view rawLine;
     while (NextTextLine(utf8Text, pos, rawLine)) {
@@ -87,19 +92,9 @@ void ParseObjText(std::string_view utf8Text, ObjectMesh& mesh) {
             mesh.v.push_back(CoordinateOf(tokens, 2));
         } else if (keyword == "usemtl") {
             if (tokens.size() < 2) continue;
-            const std::string_view name = tokens[1];
-            int found = -1;
-            for (std::size_t k = 0; k < mesh.materialNames.size(); ++k) {
-                if (mesh.materialNames[k] == name) {
-                    found = int(k);
-                    break;
-                }
-            }
-            if (found < 0) {
-                mesh.materialNames.emplace_back(name);
-                found = int(mesh.materialNames.size() - 1);
-            }
-            currentMaterial = found;
+            const auto [it, added] = materialIndex.emplace(std::string(tokens[1]), int(mesh.materialNames.size()));
+            if (added) mesh.materialNames.push_back(it->first);
+            currentMaterial = it->second;
         } else if (keyword == "f") {
             const std::size_t count = tokens.size() - 1;
             if (count != 3 && count != 4) continue;
