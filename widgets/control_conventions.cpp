@@ -17,8 +17,7 @@ bool AnyMouseButtonHeld(const wxMouseEvent& event)
 
 bool IsHoverEvent(const wxMouseEvent& event)
 {
-    return event.Entering() || (event.Moving() && !AnyMouseButtonHeld(event)) ||
-           (event.GetEventType() == wxEVT_MOTION && !AnyMouseButtonHeld(event));
+    return event.Entering() || (event.GetEventType() == wxEVT_MOTION && !AnyMouseButtonHeld(event));
 }
 
 bool IsAnyPress(const wxMouseEvent& event)

@@ -167,12 +167,11 @@ void MySliderNew::OnMouse(wxMouseEvent& event)
     altHeld = event.AltDown() ? 1 : 0;
 
     {
+        // Draw at once, without waiting for a repaint.
         wxClientDC dc(this);
-        const wxSize size = GetSize();
         dc.SetBackground(wxBrush(GetBackgroundColour()));
         dc.Clear();
         DrawBar(dc, false);
-        (void)size;
     }
     WriteBox(static_cast<double>(static_cast<float>(value)));
 }
