@@ -37,6 +37,7 @@ MyPopupDialog::MyPopupDialog(wxWindow* chooser, int* owner, int width)
     : wxPopupWindow(chooser, wxBORDER_NONE), ownerChoice(owner)
 {
     SetName("MAKE Umbra");
+    SetLabel("Import Plate");
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetSize(wxRect(chooser->ClientToScreen(wxPoint(0, 0)), wxSize(std::max(width, 1), 500)));
     currentRow = 0;

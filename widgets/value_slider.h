@@ -26,6 +26,10 @@
 // The program's own command event type, taken from the toolkit once at static initialisation.
 wxDECLARE_EVENT(MY_EVT_SLIDER_CHANGED, wxCommandEvent);
 
+// Static event-table entry for a slider's change: EVT_MY_SLIDER_CHANGED(213, MyFrame::OnRadius).
+#define EVT_MY_SLIDER_CHANGED(id, func) \
+    wx__DECLARE_EVT1(MY_EVT_SLIDER_CHANGED, id, wxCommandEventHandler(func))
+
 // Prints a value the way the slider's box shows it: fixed, six decimals ("50.000000"),
 // independent of the process locale.
 wxString FormatSliderValue(double value);

@@ -9,7 +9,9 @@
 #include <wx/log.h>
 
 #include "tests/widgets/gui_test_support.h"
+#include "widgets/check_box.h"
 #include "widgets/embedded_pictures.h"
+#include "widgets/icon_button.h"
 #include "widgets/skin_bitmaps.h"
 #include "widgets/theme.h"
 
@@ -91,6 +93,19 @@ TEST_F(SkinLoading, MissingFolderGivesEmptySkinsSilently)
         ASSERT_NE(skin, nullptr);
         EXPECT_FALSE(skin->IsOk());
     }
+    // Controls still build and draw their backgrounds and texts.
+    ScopedFrame frame;
+    auto* button = new MyXIcns(frame.get(), 208, Skin(skinBitmaps.filebutton_mo), "Match Current",
+                               wxPoint(10, 10), wxSize(200, 17));
+    const wxImage drawn = DrawToImage(button->GetSize(), [button](wxDC& dc) { button->DrawButton(dc); });
+    EXPECT_FALSE(AnyPixelNear(drawn, wxRect(0, 0, 5, 17), Cinputfg, 60));
+    EXPECT_TRUE(AnyPixelNear(drawn, wxRect(5, 0, 60, 17), Cinputfg, 60));
+    auto* box = new MyCheckbox(frame.get(), 306, Skin(skinBitmaps.cboxon), "OBJ", wxPoint(10, 40), wxSize(15, 15));
+    box->SetBackgroundColour(Cinputbg);
+    box->value = 1;
+    EXPECT_EQ(box->GetSize().x, box->labelText->GetSize().x + 20);
+    const wxImage boxImage = DrawToImage(box->GetSize(), [box](wxDC& dc) { box->DrawBox(dc); });
+    EXPECT_TRUE(AllPixelsAre(boxImage, wxRect(0, 0, 15, 15), Cinputbg));
 }
 
 TEST_F(SkinLoading, OneDeletedOrBrokenFileLeavesOnlyThatSkinEmpty)

@@ -27,6 +27,24 @@ wxImage DrawSlider(MySliderNew* slider)
     return DrawToImage(slider->GetSize(), [slider](wxDC& dc) { slider->DrawSlider(dc); });
 }
 
+// An owner with a static event table, the way the main window receives its sliders.
+class TableOwner : public wxWindow {
+public:
+    explicit TableOwner(wxWindow* parent) : wxWindow(parent, wxID_ANY, wxPoint(0, 0), wxSize(500, 300)) {}
+    int radius = 0;
+    int opacity = 0;
+
+private:
+    void OnRadius(wxCommandEvent&) { ++radius; }
+    void OnOpacity(wxCommandEvent&) { ++opacity; }
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxBEGIN_EVENT_TABLE(TableOwner, wxWindow)
+    EVT_MY_SLIDER_CHANGED(213, TableOwner::OnRadius)
+    EVT_MY_SLIDER_CHANGED(214, TableOwner::OnOpacity)
+wxEND_EVENT_TABLE()
+
 }  // namespace
 
 TEST(ValueSliderText, FormatsSixDecimalsWithoutLocale)
@@ -222,6 +240,21 @@ TEST(ValueSlider, TwoSlidersReachTheirOwnerWithTheirOwnIds)
     SendMouse(radius, wxEVT_LEFT_DOWN, 100, 7, heldLeft);
     EXPECT_EQ(radiusEvents, 1);
     EXPECT_EQ(opacityEvents, 1);
+}
+
+TEST(ValueSlider, StaticEventTableEntriesReceiveTheirSliderOnly)
+{
+    ScopedFrame frame;
+    auto* owner = new TableOwner(frame.get());
+    MySliderNew* radius = MakeSlider(owner, 213, 200, 50);
+    MySliderNew* opacity = MakeSlider(owner, 214, 1, 1);
+    opacity->Move(20, 60);
+    SendMouse(radius, wxEVT_ENTER_WINDOW, 100, 7);
+    SendMouse(radius, wxEVT_LEFT_DOWN, 100, 7, heldLeft);
+    SendMouse(radius, wxEVT_MOTION, 120, 7, heldLeft);
+    EXPECT_EQ(owner->radius, 2);
+    EXPECT_EQ(owner->opacity, 0);
+    EXPECT_TRUE(frame->events.empty());  // handled by the owner's table, not passed on
 }
 
 TEST(ValueSliderRealInput, DraggingWithThePointerMovesTheValue)
