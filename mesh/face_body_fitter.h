@@ -1,0 +1,99 @@
+// Face-to-body fitting: places a body model so that its face region coincides with the merged
+// face.
+//
+// The body carries the canonical face positions (posref) on the vertices of its face region,
+// in posref's units and frame; the merged face ObjectResult has one vertex per posref vertex,
+// in the same order. Four steps, in this order:
+//   1. CorrelateFaceToBody  map every posref vertex to its own body vertex near it (greedy,
+//                           posref order, with a tolerance derived from the distances)
+//   2. CalculateTransform   similarity transform posref -> ObjectResult: least squares with an
+//                           SVD (Kabsch / Umeyama: rotation from the SVD of the cross-
+//                           covariance, reflection removed, then the best uniform scale)
+//   3. TransformBody        apply it to every body vertex
+//   4. ApplyExactFace       put every mapped body vertex exactly on its ObjectResult position
+// Every step returns a success flag; statistics go to standard output, failures and warnings
+// to standard error, with the streams' own (default) formatting, which nothing here changes.
+// Distances and tolerances are in body units. GUI-free.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "face/object_mesh.h"
+
+// A point array: 3-D points in double precision.
+using PointArray = std::vector<cv::Point3d>;
+
+// target = scale * (rotation * source) + translation.
+struct SimilarityTransform {
+    double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // row i: coefficients of output i
+    double scale = 1.0;
+    double translation[3] = {0, 0, 0};
+    bool valid = false;  // true after a successful CalculateTransform
+
+    // scale * (rotation * point) + translation.
+    cv::Point3d Apply(const cv::Point3d& point) const;
+};
+
+// Initial value of both tolerances.
+constexpr double kInitialCorrelationTolerance = 1e-4;
+// Multiplier of the base tolerance.
+constexpr double kCorrelationToleranceFactor = 2.1;
+// Least base tolerance, as a fraction of the diagonal of posref's bounding box. Without it a
+// body whose face matches posref almost exactly (nearly every nearest distance 0) gets a
+// tolerance of 0 and is refused over the rounding of its last few vertices.
+constexpr double kCorrelationToleranceFloorFraction = 1e-5;
+// The exact face warns when a snapped vertex is at least this far from its target.
+constexpr double kExactFaceMaxError = 1e-4;
+// The scale check warns when the fitted scale differs from the bounding-box ratio by more
+// than this fraction of the latter.
+constexpr double kScaleCheckMaxRelativeDifference = 0.2;
+
+class FaceBodyFitter {
+public:
+    std::vector<int> faceToBody;                                // entry k: body vertex of posref vertex k
+    SimilarityTransform transform;                              // the fitted transform
+    double baseTolerance = kInitialCorrelationTolerance;        // set by the correlation
+    double toleranceFactor = kCorrelationToleranceFactor;       // never changed
+    double tolerance = kInitialCorrelationTolerance;            // baseTolerance * toleranceFactor
+
+    // Maps posref vertex k (k in order) to the nearest body vertex not yet taken (lowest index
+    // among equals); fails when that vertex is farther than the tolerance. Tolerance: base =
+    // max(2 * median, 1.25 * P99, floor) of the nearest distances (floor =
+    // kCorrelationToleranceFloorFraction * posref's box diagonal); tolerance = base *
+    // toleranceFactor. Statistics "=== Correlation Stats ===" and the summary "Correlated:"
+    // on standard output. Failures (false, map empty): an empty mesh or y / z arrays of
+    // another length than x ("CorrelateFaceToBody: invalid mesh counts."), a posref vertex
+    // with no finite nearest distance ("No nearest body vertex for face k"), no free body
+    // vertex within the tolerance ("Face vertex k failed correlation (dist=d)").
+    bool CorrelateFaceToBody(const ObjectMesh& body, const ObjectMesh& posref);
+
+    // Fits transform so that transform.Apply(source[i]) ~ target[i]. Prints the scale check and
+    // the fitted scale, translation and RMS on standard output; warns on standard error when
+    // the scale is off the bounding-box ratio by more than 20% (and still succeeds). Fails
+    // (false, transform.valid false) for arrays of unequal length or fewer than 3 points,
+    // non-finite points, or source points without spread (centred sum of squares < 1e-15).
+    bool CalculateTransform(const PointArray& source, const PointArray& target);
+
+    // Applies transform to every vertex of mesh. False with "No transform." on standard error,
+    // mesh unchanged, when transform.valid is false.
+    bool TransformBody(ObjectMesh& mesh) const;
+
+    // Sets body vertex faceToBody[k] to target[k] for every k, then reports the largest
+    // residual ("ApplyExactFace: verts=..."), warning when it is at least kExactFaceMaxError.
+    // False when the map and target differ in length (body unchanged) or a map entry is not a
+    // body vertex (the vertices set before it stay set).
+    bool ApplyExactFace(ObjectMesh& body, const PointArray& target) const;
+};
+
+// The q-quantile of values (q clamped to [0, 1]) with linear interpolation between the two
+// nearest ranks; 0 for no values.
+double Quantile(std::vector<double> values, double q);
+
+// The mean point; (0, 0, 0) for an empty array.
+cv::Point3d PointsCentroid(const PointArray& points);
+
+// The vertex positions of mesh as a point array (vertex order; needs x, y, z of equal length,
+// else the shortest length is used).
+PointArray MeshPoints(const ObjectMesh& mesh);
