@@ -111,8 +111,12 @@ void VideoDecoder::ReleaseFfmpeg() {
     if (formatContext) avformat_close_input(&formatContext);
 }
 
-void VideoDecoder::CloseVideo() {
+void VideoDecoder::Stop() {
     if (stop) stop();
+}
+
+void VideoDecoder::CloseVideo() {
+    Stop();
     ReleaseFfmpeg();
     streamIndex = -1;
     loaded = false;

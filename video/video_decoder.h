@@ -12,8 +12,9 @@
 //
 // Display: the decoder draws nothing. Where a frame is to be shown (DecodeOneFrame(true),
 // the end of DecodeToFrame) it calls the showFrame hook, in which the player window rebuilds
-// its picture from frameBuffer, repaints and updates its frame label; CloseVideo first calls
-// the stop hook, in which the window stops playback. Without hooks nothing is shown.
+// its picture from frameBuffer, repaints and updates its frame label; Stop (also the first
+// step of CloseVideo) calls the stop hook, in which the window stops playback. Without hooks
+// nothing is shown or stopped.
 //
 // Failures go to the wx log (wxBase): errors for the file, the streams and the decoder,
 // a warning for a failed seek. Nothing throws; every failure leaves the decoder usable.
@@ -81,7 +82,12 @@ public:
     // allocation failures and a zero picture size fail without a message.
     bool LoadVideo(const std::string& path);
 
-    // Calls the stop hook, then releases every FFmpeg object and empties frameBuffer;
+    // Stops playback: calls the stop hook (the player window stops its timer there). The frame,
+    // currentFrame and the stream position do not change. The tracking export calls it per
+    // frame.
+    void Stop();
+
+    // Stop, then releases every FFmpeg object and empties frameBuffer;
     // loaded = false, currentFrame = frameCount = 0, streamIndex = -1. fps, atEnd,
     // frameWidth, frameHeight and videoPath keep their values.
     void CloseVideo();

@@ -233,18 +233,15 @@ TEST(VideoDecoder, FramesWithoutTimestampsKeepTheIndex) {
     EXPECT_EQ(ShownIndex(d), 19);
     EXPECT_TRUE(d.atEnd);
 
-    // Seeking to a later frame: whether the raw stream can seek or not, the decoder never
-    // reaches an index it cannot see, so it either decodes to the end of the stream or
-    // reports the failed seek and keeps its frame.
-    const bool sought = d.SeekToFrame(1000);
-    if (sought) {
-        EXPECT_TRUE(d.atEnd);
-        EXPECT_EQ(ShownIndex(d), 19);
-    } else {
-        EXPECT_TRUE(log.Has(wxLOG_Warning, "av_seek_frame failed.")) << log.All();
-        EXPECT_EQ(ShownIndex(d), 19);
-    }
+    // A raw stream has no index to seek in: the seek fails with a warning and the decoder
+    // keeps its frame, its index and its end state.
+    EXPECT_FALSE(d.SeekToFrame(5));
+    EXPECT_TRUE(log.Has(wxLOG_Warning, "av_seek_frame failed.")) << log.All();
+    EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+    EXPECT_TRUE(d.atEnd);
+    EXPECT_EQ(ShownIndex(d), 19);
     EXPECT_EQ(d.currentFrame, 0);
+    EXPECT_FALSE(d.DecodeOneFrame(false));
 }
 
 // ---- Pictures ------------------------------------------------------------------------------
@@ -462,6 +459,9 @@ TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne) {
     VideoDecoder d;
     ASSERT_TRUE(d.LoadVideo(path));
     ASSERT_TRUE(d.SeekToFrame(10));
+    int stopped = 0, shown = 0;
+    d.stop = [&] { ++stopped; };
+    d.showFrame = [&] { ++shown; };
     const int first = int(d.currentFrame);
     std::vector<int> numbers;
     int counter = first;
@@ -471,6 +471,7 @@ TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne) {
         numbers.push_back(counter);
         EXPECT_EQ(ShownIndex(d), counter);
         FreeImage_Unload(bitmap);
+        d.Stop();
         const bool more = d.loaded && !d.atEnd && d.DecodeOneFrame(true);
         ++counter;
         if (!more) break;
@@ -479,6 +480,11 @@ TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne) {
     EXPECT_EQ(numbers.front(), 10);
     EXPECT_EQ(numbers.back(), 29);
     EXPECT_TRUE(d.atEnd);
+    EXPECT_EQ(stopped, 20);
+    EXPECT_EQ(shown, 19);  // every frame after the first one was shown as it was decoded
+    // Stopping keeps the frame and the index.
+    EXPECT_EQ(d.currentFrame, 29);
+    EXPECT_EQ(ShownIndex(d), 29);
 }
 
 // ---- Files it must refuse, and damaged files -------------------------------------------------
