@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/cursor.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/weakref.h>
@@ -184,6 +185,7 @@ DropDownChooser::DropDownChooser(wxWindow* parent, wxWindowID id, int freeTextMo
     textBox->SetFont(ControlFont(hasItems ? size : 8));
     textBox->SetForegroundColour(textColour);
     textBox->SetBackgroundColour(textBackground);
+    textBox->SetCursor(wxCursor(wxCURSOR_ARROW));  // a click opens the list, it does not edit
     textBox->Bind(wxEVT_LEFT_DOWN, &DropDownChooser::OnBoxMouse, this);
     textBox->Bind(wxEVT_LEFT_UP, &DropDownChooser::OnBoxMouse, this);
     textBox->Bind(wxEVT_LEFT_DCLICK, &DropDownChooser::OnBoxMouse, this);

@@ -152,7 +152,10 @@ void MySliderNew::OnMouse(wxMouseEvent& event)
     else if (LeftTheWindow(this, event))
         mouseOutside = 1;
 
-    const bool dragStep = (event.GetEventType() == wxEVT_MOTION && AnyMouseButtonHeld(event)) ||
+    // The platform keeps sending a held-button drag after the pointer left the slider (its
+    // implicit pointer grab); the drag stops at the slider's edge all the same.
+    const bool inside = wxRect(GetClientSize()).Contains(event.GetPosition());
+    const bool dragStep = (event.GetEventType() == wxEVT_MOTION && AnyMouseButtonHeld(event) && inside) ||
                           IsAnyPress(event);
     if (!dragStep) {
         altHeld = 0;

@@ -8,7 +8,7 @@
 //
 // Pointer: a press of any button or a motion with a button held sets the value from the
 // pointer's x (clamped to the track); the slider keeps every mouse event to itself, has no
-// hover look and does not capture the mouse.
+// hover look and does not capture the mouse: a drag stops where the pointer leaves the slider.
 // Typing: a text that starts with a finite number sets the value, clamped to the slider's
 // span [minimum, minimum + range]; anything else (empty, "-", letters, nan, inf, out of the
 // double range) is ignored. The box is tidied to the value when it loses the focus.

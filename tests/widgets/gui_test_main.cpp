@@ -12,6 +12,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ bool StartPrivateXServer()
     if (xServer < 0)
         return false;
     if (xServer == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server ends with the test program, even on a crash
         close(pipeFds[0]);
         const int devNull = open("/dev/null", O_RDWR);
         if (devNull >= 0) {

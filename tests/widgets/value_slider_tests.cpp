@@ -273,4 +273,17 @@ TEST(ValueSliderRealInput, DraggingWithThePointerMovesTheValue)
     EXPECT_GE(frame->CountOf(MY_EVT_SLIDER_CHANGED), 2);
     RealMoveTo(frame.get(), 400, 300);
     EXPECT_EQ(radius->mouseOutside, 1);
+
+    // A drag that leaves the slider stops at its edge: the value keeps the last inside
+    // position, and no change goes unannounced.
+    RealMoveTo(radius, 125, 7);
+    RealLeftDown();
+    const double atPress = radius->value;
+    EXPECT_NEAR(atPress, 100, 1e-4);
+    const int events = frame->CountOf(MY_EVT_SLIDER_CHANGED);
+    RealMoveTo(radius, 150, 60);
+    RealMoveTo(radius, 188, 60);
+    RealLeftUp();
+    EXPECT_DOUBLE_EQ(radius->value, atPress);
+    EXPECT_EQ(frame->CountOf(MY_EVT_SLIDER_CHANGED), events);
 }
