@@ -22,6 +22,9 @@ struct Command {
 const Command kCommands[] = {
     {"landmarks", "PHOTO...", "detections and landmarks of each photograph, one JSON object per line",
      RunLandmarksCommand},
+    {"match", "PHOTO [--side N] --out DIR",
+     "the face of one photograph: baked texture, face OBJ and material file; JSON timings last",
+     RunMatchCommand},
 };
 
 void Usage(std::ostream& s)

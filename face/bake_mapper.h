@@ -1,0 +1,71 @@
+// BakeMapper: bakes one photograph into a square texture in the canonical texture layout of
+// the face mesh, so that the textures of several photographs can be blended texel by texel.
+//
+// Every triangle of the face is drawn in target (canonical) texture space and filled with the
+// photograph's pixels, sampled at the photograph-space texture coordinates of its corners. A
+// per-vertex weight ((1 - hidden) x facing, clamped to [0, 1]) fades hidden and grazing parts
+// out; the alpha channel records how much of each texel the photograph covered.
+//
+// Texture coordinates, photograph and texture alike: u = 0 is the first column and u = 1 the
+// last; v = 0 is FreeImage scanline 0 (the bottom row of the picture) and v = 1 the last
+// scanline, so v grows upwards. Corner k of a triangle stands at texel position
+// (u (width - 1), v (height - 1)); texel (c, r) is sampled at its centre (c + 0.5, r + 0.5).
+//
+// Compositing is "under": a texel the first triangle covered fully keeps that triangle's
+// colour; later triangles only fill the alpha left open. The stored colour is the
+// coverage-weighted mean, the stored alpha the total coverage.
+//
+// All rasterisation arithmetic is single precision. GUI-free; GUI thread only.
+#pragma once
+
+#include <vector>
+
+#include "face/face_log.h"
+#include "face/image_io.h"
+
+// One face of the mesh prepared for rasterisation: fifteen floats.
+struct BakeTriangle {
+    float sourceUv[6];  // photograph u, v of corners 0, 1, 2
+    float targetUv[6];  // canonical u, v of corners 0, 1, 2
+    float weight[3];    // bake weight of corners 0, 1, 2, in [0, 1]
+};
+
+// Tolerances of the rasteriser.
+namespace bake {
+constexpr float kMinTwiceArea = 1e-8f;          // texel units squared; smaller triangles are skipped
+constexpr float kMinGramDeterminant = 1e-12f;   // below: the texel is rejected
+constexpr float kInsideTolerance = -0.001f;     // barycentric coordinates below this are outside
+constexpr float kMinAlpha = 1e-6f;              // accumulated alpha at or below: transparent texel
+}  // namespace bake
+
+class BakeMapper {
+public:
+    // A new 32-bit texture (width x height, bytes blue, green, red, alpha; masks 0xFF0000,
+    // 0x00FF00, 0x0000FF) of `source` laid out by the target coordinates, for the caller to
+    // release with FreeImage_Unload; or null.
+    //   source            the photograph, any type FreeImage converts to 32 bits (other types,
+    //                     floats included, are reduced to 8-bit colour first); not changed
+    //   sourceU, sourceV  n photograph coordinates, one per vertex
+    //   targetU, targetV  n canonical coordinates, one per vertex
+    //   weights           n bake weights, clamped to [0, 1] (NaN counts as 0)
+    //   corner0..2        m triangles, 1-based vertex indices (a fourth corner is never read)
+    //   width, height     texture size in pixels
+    // Null without a message for: a null source, width or height below 1, n = 0, any of the
+    // other per-vertex arrays not of size n, corner lists of different sizes, m = 0, or a
+    // photograph that cannot be converted. A face naming a vertex outside 1..n is skipped with
+    // the warning "BakeMapper: invalid vertex index on face %zu: %d %d %d" (face, then the
+    // three indices minus 1). A texture or working buffer that cannot be allocated (16 bytes
+    // per texel are needed, 1.6 GB at a side of 10000) gives null and a warning; nothing is
+    // left allocated. Triangles with non-finite coordinates are skipped, and never written
+    // outside the texture. Messages go to `log` (the wx log when empty).
+    FIBITMAP* Bake(FIBITMAP* source, const std::vector<double>& sourceU, const std::vector<double>& sourceV,
+                   const std::vector<double>& targetU, const std::vector<double>& targetV,
+                   const std::vector<double>& weights, const std::vector<int>& corner0,
+                   const std::vector<int>& corner1, const std::vector<int>& corner2, int width, int height,
+                   const FaceLogSink& log = {}) const;
+};
+
+// Bilinear sample of a 32-bit bitmap at (u, v), both clamped to [0, 1] (NaN counts as 0):
+// writes red, green, blue, alpha in [0, 1] to out (colour not premultiplied). A bitmap that is
+// null, not 32 bits per pixel, or without pixels gives (0, 0, 0, 0).
+void SampleBilinear(FIBITMAP* bitmap, float u, float v, float out[4]);

@@ -1,0 +1,211 @@
+#include "face/face_match.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "face/bake_mapper.h"
+#include "face/image_io.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+size_t VertexCountOf(const ObjectMesh& mesh)
+{
+    return std::min({mesh.x.size(), mesh.y.size(), mesh.z.size()});
+}
+
+// Empties what a match rebuilds: positions, texture coordinates, corners, hidden, facing.
+void EmptyFace(ObjectMesh& face)
+{
+    face.x.clear();
+    face.y.clear();
+    face.z.clear();
+    face.facing.clear();
+    for (auto& corners : face.cornerVertex)
+        corners.clear();
+    face.cornerCount.clear();
+    face.u.clear();
+    face.v.clear();
+    face.hidden.clear();
+}
+
+std::string TableCountText(size_t entries, size_t vertices)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The face texture-coordinate table (face_mesh_uvs.txt) has %zu entries for %zu "
+                  "face vertices",
+                  entries, vertices);
+    return text;
+}
+
+}  // namespace
+
+int TextureSideFromValue(double value)
+{
+    if (!(value >= 1.0) || value >= static_cast<double>(INT_MAX) + 1.0)
+        return 0;
+    return static_cast<int>(value);
+}
+
+void MatchImage(const std::vector<SourceImage*>& images, int index, int mode, const MatchSetup& setup,
+                MatchStats* stats)
+{
+    static const char* kFunction = "MatchImage";
+    MatchStats local;
+    MatchStats& s = stats ? *stats : local;
+    s = MatchStats();
+
+    const int side = TextureSideFromValue(setup.textureSize);
+    if (side < 1 || index < 0 || static_cast<size_t>(index) >= images.size() || images[index] == nullptr)
+        return;
+    s.ran = true;
+    s.side = side;
+    SourceImage& record = *images[index];
+    ObjectMesh& face = record.face;
+    const FaceLogSink& log = setup.pipeline.log;
+
+    try {
+        cv::Mat photo;
+        {
+            const cv::Mat stored = FreeImageToBgr(record.source);
+            if (!stored.empty())
+                cv::flip(stored, photo, 0);
+        }
+
+        std::vector<double> keptWeight, keptFacing, keptHidden;
+        const size_t before = VertexCountOf(face);
+        const bool remember = mode == kMatchRegenerate && before > 0 && face.hidden.size() >= before &&
+                              face.facing.size() >= before;
+        if (remember) {
+            keptWeight.reserve(before);
+            keptFacing.reserve(before);
+            keptHidden.reserve(before);
+            for (size_t i = 0; i < before; ++i) {
+                keptWeight.push_back(face.BakeWeight(i));
+                keptFacing.push_back(face.facing[i]);
+                keptHidden.push_back(face.hidden[i]);
+            }
+        }
+
+        EmptyFace(face);
+        genface(face, photo, setup.pipeline, &s.pipeline);
+
+        const size_t n = face.x.size();
+        const bool useKept = remember && keptWeight.size() == n;
+        std::vector<double> weights(n);
+        for (size_t i = 0; i < n; ++i)
+            weights[i] = useKept ? keptWeight[i] : face.BakeWeight(i);
+        if (useKept && n > 0) {
+            face.facing = keptFacing;
+            face.hidden = keptHidden;
+        }
+
+        static const std::vector<double> kNoTable;
+        const std::vector<double>& tableU = setup.uvU ? *setup.uvU : kNoTable;
+        const std::vector<double>& tableV = setup.uvV ? *setup.uvV : kNoTable;
+
+        Clock::time_point t = Clock::now();
+        if (record.texture != nullptr) {
+            FreeImage_Unload(record.texture);
+            record.texture = nullptr;
+        }
+        record.texture = BakeMapper().Bake(record.source, face.u, face.v, tableU, tableV, weights,
+                                           face.cornerVertex[0], face.cornerVertex[1], face.cornerVertex[2],
+                                           side, side, log);
+        record.baked = 1;
+        s.bakeMs = MillisecondsSince(t);
+
+        if (index >= 1 && images[0] != nullptr)
+            AlignToReference(face, images[0]->face);
+
+        if (n > 0) {
+            const size_t entries = std::min(tableU.size(), tableV.size());
+            if (entries != n || tableU.size() != tableV.size())
+                TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, TableCountText(entries, n));
+            face.u.assign(n, 0.0);
+            face.v.assign(n, 0.0);
+            for (size_t j = 0; j < n && j < entries; ++j) {
+                face.u[j] = tableU[j];
+                face.v[j] = tableV[j];
+            }
+        }
+    } catch (const std::exception& e) {
+        EmptyFace(face);
+        s.runtimeFailure = true;
+        s.failure = e.what();
+        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, std::string("The face could not be made: ") + e.what());
+    } catch (...) {
+        EmptyFace(face);
+        s.runtimeFailure = true;
+        s.failure = "unknown error";
+        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, "The face could not be made: unknown error");
+    }
+
+    if ((mode == kMatchCurrent || mode == kMatchRegenerate) && setup.showMatched)
+        setup.showMatched(index);
+}
+
+cv::Point3d MeshCentroid(const ObjectMesh& mesh)
+{
+    const size_t n = VertexCountOf(mesh);
+    if (n == 0)
+        return {0.0, 0.0, 0.0};
+    double sx = 0, sy = 0, sz = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sx += mesh.x[i];
+        sy += mesh.y[i];
+        sz += mesh.z[i];
+    }
+    const double count = static_cast<double>(n);
+    return {sx / count, sy / count, sz / count};
+}
+
+double MeshExtent(const ObjectMesh& mesh)
+{
+    const size_t n = VertexCountOf(mesh);
+    if (n == 0)
+        return 0.0;
+    double minX = mesh.x[0], maxX = mesh.x[0];
+    double minY = mesh.y[0], maxY = mesh.y[0];
+    double minZ = mesh.z[0], maxZ = mesh.z[0];
+    for (size_t i = 1; i < n; ++i) {
+        minX = std::min(minX, mesh.x[i]);
+        maxX = std::max(maxX, mesh.x[i]);
+        minY = std::min(minY, mesh.y[i]);
+        maxY = std::max(maxY, mesh.y[i]);
+        minZ = std::min(minZ, mesh.z[i]);
+        maxZ = std::max(maxZ, mesh.z[i]);
+    }
+    const double dx = maxX - minX, dy = maxY - minY, dz = maxZ - minZ;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+void AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference)
+{
+    const size_t n = VertexCountOf(mesh);
+    if (n == 0 || VertexCountOf(reference) == 0)
+        return;
+    const cv::Point3d c = MeshCentroid(mesh);
+    const cv::Point3d r = MeshCentroid(reference);
+    const double e = MeshExtent(mesh);
+    const double f = MeshExtent(reference);
+    if (!(e > 0.0) || !std::isfinite(e))
+        return;
+    const double scale = f / e;
+    for (size_t i = 0; i < n; ++i) {
+        mesh.x[i] = (mesh.x[i] - c.x) * scale + r.x;
+        mesh.y[i] = (mesh.y[i] - c.y) * scale + r.y;
+        mesh.z[i] = (mesh.z[i] - c.z) * scale + r.z;
+    }
+}

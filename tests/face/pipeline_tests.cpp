@@ -1,0 +1,329 @@
+// The photograph pipeline (genface): the real models on real photographs, and prepared
+// landmarks for its checks, messages, choice of face and fallbacks.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "face/face_landmarker.h"
+#include "face/blaze_face.h"
+#include "face/ort/ort_exception.h"
+#include "face/photo_pipeline.h"
+#include "tests/face/canonical_fixture.h"
+#include "tests/face/face_landmarker_photos.h"
+#include "tests/face/pipeline_support.h"
+
+using namespace pipeline_test;
+
+namespace {
+
+constexpr size_t kTableTriangles = 898;  // rows of the shipped "face_mesh_triangles.txt"
+
+cv::Mat GreyPhoto(int cols = 512, int rows = 512)
+{
+    return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(128, 128, 128));
+}
+
+// Largest side of the box of the mesh's vertices and its centre.
+void Box(const ObjectMesh& mesh, double& largestSide, cv::Point3d& centre)
+{
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < mesh.x.size(); ++i) {
+        const double p[3] = {mesh.x[i], mesh.y[i], mesh.z[i]};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    largestSide = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    centre = cv::Point3d((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
+}
+
+}  // namespace
+
+TEST(PhotoPipelineTest, RealFrontalPhotographGivesNormalisedFaceOnTheTable)
+{
+    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+        return;
+    const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
+    ASSERT_FALSE(photo.empty());
+    const cv::Mat before = photo.clone();
+    LogRecords log;
+    PhotoPipelineSetup setup;
+    setup.log = log.Sink();
+    ObjectMesh mesh;
+    PhotoPipelineStats stats;
+    ASSERT_EQ(genface(mesh, photo, setup, &stats), 0) << log.All();
+    EXPECT_TRUE(log.entries.empty()) << log.All();
+    EXPECT_EQ(stats.detectionCount, 1);
+    EXPECT_EQ(stats.insideCount, 468);
+    EXPECT_FALSE(stats.geometry.usedDelaunay);
+    face_fixture::ExpectValidFaceMesh(mesh, 468, kTableTriangles);
+    double side = 0;
+    cv::Point3d centre;
+    Box(mesh, side, centre);
+    EXPECT_NEAR(side, 1.0, 1e-5);
+    EXPECT_NEAR(centre.x, 0.0, 1e-5);
+    EXPECT_NEAR(centre.y, 0.0, 1e-5);
+    EXPECT_NEAR(centre.z, 0.0, 1e-5);
+    // Upright frontal face: forehead (10) above the chin (152), nose tip (1) nearest the camera.
+    EXPECT_GT(mesh.y[10], mesh.y[152]);
+    EXPECT_GT(mesh.z[1], mesh.z[10]);
+    // Photograph coordinates: v grows upwards, so the forehead has the larger v; the face box
+    // of the astronaut lies at x 178..273, y 83..178 of 512.
+    EXPECT_GT(mesh.v[10], mesh.v[152]);
+    EXPECT_GT(mesh.u[1], 170.0 / 511) ;
+    EXPECT_LT(mesh.u[1], 280.0 / 511);
+    EXPECT_GT(mesh.v[1], 1.0 - 190.0 / 511);
+    EXPECT_EQ(cv::norm(photo, before, cv::NORM_INF), 0.0) << "the photograph was changed";
+}
+
+TEST(PhotoPipelineTest, RealPhotographWithoutFaceLogsAndLeavesMeshEmpty)
+{
+    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+        return;
+    LogRecords log;
+    PhotoPipelineSetup setup;
+    setup.log = log.Sink();
+    ObjectMesh mesh;
+    EXPECT_EQ(genface(mesh, GreyPhoto(), setup), 1);
+    EXPECT_EQ(mesh.VertexCount(), 0u);
+    ASSERT_EQ(log.entries.size(), 1u) << log.All();
+    EXPECT_EQ(log.entries[0].text, "There is no face here");
+    EXPECT_EQ(log.entries[0].function, "genface");
+    EXPECT_EQ(log.entries[0].level, wxLOG_Message);
+}
+
+TEST(PhotoPipelineTest, MissingModelFailsBeforeThePhotographIsLookedAt)
+{
+    face_fixture::TempFolder empty;
+    WorkingFolder cwd(empty.PathOf(""));
+    LogRecords log;
+    PhotoPipelineSetup setup;
+    setup.log = log.Sink();
+    ObjectMesh mesh;
+    mesh.x = {7.0};  // must stay as it is
+    try {
+        genface(mesh, cv::Mat(), setup);
+        FAIL() << "a missing model file must raise the runtime's error";
+    } catch (const Ort::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(kDetectorModelFile), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(log.entries.empty()) << "the model error comes before \"There is no image here\"";
+    ASSERT_EQ(mesh.x.size(), 1u);
+    EXPECT_EQ(mesh.x[0], 7.0);
+}
+
+// Each check of the pipeline with the message it logs; the mesh stays empty.
+TEST(PhotoPipelineTest, ChecksLogTheirMessagesAndLeaveTheMeshEmpty)
+{
+    const std::vector<cv::Point3f> face = PoseLandmarks(PhotoPose());
+    struct Case {
+        const char* name;
+        cv::Mat photo;
+        PreparedFaces faces;
+        const char* message;
+    };
+    PreparedFaces noDetection;
+    PreparedFaces noLandmarks = OneFace(face);
+    noLandmarks.sets.clear();
+    PreparedFaces shortSet = OneFace(face);
+    shortSet.sets[0].points.resize(467);
+    PreparedFaces emptySet = OneFace(face);
+    emptySet.sets[0].points.clear();
+    std::vector<Case> cases = {
+        {"empty photograph", cv::Mat(), OneFace(face), "There is no image here"},
+        {"no detection", GreyPhoto(), noDetection, "There is no face here"},
+        {"no landmark set", GreyPhoto(), noLandmarks, "There is no landmark here"},
+        {"467 landmarks", GreyPhoto(), shortSet, "Invalid 256 landmark mesh count"},
+        {"empty landmark set", GreyPhoto(), emptySet, "Invalid 256 landmark mesh count"},
+        {"face beside the photograph", GreyPhoto(100, 100), OneFace(face), "Too much of the face is outside the image"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogRecords log;
+        PhotoPipelineSetup setup;
+        setup.log = log.Sink();
+        setup.openModels = PreparedFactory(c.faces);
+        ObjectMesh mesh;
+        EXPECT_EQ(genface(mesh, c.photo, setup), 1);
+        EXPECT_EQ(c.faces.opened, 1) << "the models are opened on every call, first";
+        EXPECT_EQ(mesh.VertexCount(), 0u);
+        EXPECT_EQ(mesh.PolygonCount(), 0u);
+        ASSERT_EQ(log.entries.size(), 1u) << log.All();
+        EXPECT_EQ(log.entries[0].text, c.message);
+        EXPECT_EQ(log.entries[0].function, "genface");
+        EXPECT_EQ(log.entries[0].level, wxLOG_Message);
+    }
+}
+
+TEST(PhotoPipelineTest, DefaultSinkWritesToTheWxLogWithTheFunctionName)
+{
+    struct Catcher : wxLog {
+        std::vector<std::pair<std::string, std::string>> seen;  // function, text
+        wxLogLevel level = 0;
+        void DoLogRecord(wxLogLevel l, const wxString& text, const wxLogRecordInfo& info) override
+        {
+            level = l;
+            seen.emplace_back(info.func ? info.func : "", text.utf8_string());
+        }
+    } catcher;
+    wxLog* previous = wxLog::SetActiveTarget(&catcher);
+    PreparedFaces faces;
+    PhotoPipelineSetup setup;
+    setup.openModels = PreparedFactory(faces);
+    ObjectMesh mesh;
+    genface(mesh, GreyPhoto(), setup);
+    wxLog::SetActiveTarget(previous);
+    ASSERT_EQ(catcher.seen.size(), 1u);
+    EXPECT_EQ(catcher.seen[0].first, "genface");
+    EXPECT_EQ(catcher.seen[0].second, "There is no face here");
+    EXPECT_EQ(catcher.level, wxLOG_Message);
+}
+
+TEST(PhotoPipelineTest, InsideTestCountsEdgesAndNaNAsWrittenDown)
+{
+    const int cols = 100, rows = 50;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        cv::Point3f p;
+        int inside;
+    } cases[] = {
+        {{0, 0, 0}, 1},          {{99.99f, 49.99f, 0}, 1}, {{100, 10, 0}, 0}, {{10, 50, 0}, 0},
+        {{-0.001f, 10, 0}, 0},   {{nan, 10, 0}, 0},        {{10, 10, nan}, 0}, {{10, 10, inf}, 0},
+        {{10, -inf, 0}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CountPointsInside({c.p}, cols, rows), c.inside) << c.p;
+}
+
+// 374 points inside is enough, 373 is not; points moved to x = cols (outside) or to NaN.
+TEST(PhotoPipelineTest, ExactlyThreeHundredSeventyFourInsidePointsAreAccepted)
+{
+    const cv::Mat photo = GreyPhoto();
+    const std::vector<cv::Point3f> face = PoseLandmarks(PhotoPose());
+    for (int outside : {94, 95}) {
+        for (bool useNaN : {false, true}) {
+            SCOPED_TRACE(std::to_string(outside) + (useNaN ? " NaN" : " on the right edge"));
+            std::vector<cv::Point3f> points = face;
+            // Move the points farthest from the frame landmarks out, from the end of the list.
+            int moved = 0;
+            for (int i = 467; i >= 0 && moved < outside; --i) {
+                if (i == 1 || i == 10 || i == 33 || i == 152 || i == 263)
+                    continue;
+                if (useNaN)
+                    points[i].z = std::numeric_limits<float>::quiet_NaN();
+                else
+                    points[i].x = float(photo.cols);
+                ++moved;
+            }
+            // The iris points beyond 468 are not counted, so put them outside too.
+            for (size_t i = 468; i < points.size(); ++i)
+                points[i].x = -5;
+            PreparedFaces faces = OneFace(points);
+            LogRecords log;
+            PhotoPipelineSetup setup;
+            setup.log = log.Sink();
+            setup.openModels = PreparedFactory(faces);
+            ObjectMesh mesh;
+            PhotoPipelineStats stats;
+            const int result = genface(mesh, photo, setup, &stats);
+            EXPECT_EQ(stats.insideCount, 468 - outside);
+            if (outside == 94) {
+                EXPECT_EQ(result, 0) << log.All();
+                EXPECT_EQ(mesh.VertexCount(), 468u);
+            } else {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(mesh.VertexCount(), 0u);
+                ASSERT_EQ(log.entries.size(), 1u);
+                EXPECT_EQ(log.entries[0].text, "Too much of the face is outside the image");
+            }
+        }
+    }
+}
+
+// Two faces: the first landmark set (the first detection that yields landmarks) is the face.
+TEST(PhotoPipelineTest, FirstLandmarkSetIsTheFace)
+{
+    const cv::Mat photo = GreyPhoto(800, 400);
+    const std::vector<cv::Point3f> left = PoseLandmarks(PhotoPose(0, 10, 200, 200));
+    const std::vector<cv::Point3f> right = PoseLandmarks(PhotoPose(20, 12, 600, 200));
+    PreparedFaces faces;
+    faces.detections = {DetectionAround(right, 0.95f), DetectionAround(left, 0.6f)};
+    FaceLandmarks a, b;
+    a.score = b.score = 1.0f;
+    a.points = right;
+    b.points = left;
+    faces.sets = {a, b};
+    PhotoPipelineSetup setup;
+    setup.openModels = PreparedFactory(faces);
+    ObjectMesh mesh;
+    ASSERT_EQ(genface(mesh, photo, setup), 0);
+    EXPECT_EQ(faces.detectionsSeen, 2u) << "every detection goes to the landmarker";
+    ASSERT_EQ(mesh.VertexCount(), 468u);
+    for (int i : {1, 10, 152, 300}) {
+        EXPECT_NEAR(mesh.u[i], right[i].x / 799.0, 1e-6) << i;
+        EXPECT_NEAR(mesh.v[i], 1.0 - right[i].y / 399.0, 1e-6) << i;
+    }
+}
+
+TEST(PhotoPipelineTest, WithoutTriangleTableTheMeshIsDelaunay)
+{
+    const std::vector<cv::Point3f> face = PoseLandmarks(PhotoPose());
+    PreparedFaces faces = OneFace(face);
+    face_fixture::TempFolder folder;
+    PhotoPipelineSetup setup;
+    setup.openModels = PreparedFactory(faces);
+    setup.trianglePath = folder.PathOf("face_mesh_triangles.txt");  // not there
+    ObjectMesh mesh;
+    PhotoPipelineStats stats;
+    ASSERT_EQ(genface(mesh, GreyPhoto(), setup, &stats), 0);
+    EXPECT_TRUE(stats.geometry.usedDelaunay);
+    const TriangleList delaunay = DelaunayTriangles(std::vector<cv::Point3f>(face.begin(), face.begin() + 468), 512, 512);
+    ASSERT_FALSE(delaunay.empty());
+    face_fixture::ExpectValidFaceMesh(mesh, 468, delaunay.size());
+}
+
+// A head turned by 50 degrees: the far cheek (canonical x > 0 for a positive yaw) is hidden
+// behind the nose and the face's curve; a frontal face hides almost nothing of it.
+TEST(PhotoPipelineTest, TurnedHeadMarksTheFarSideHidden)
+{
+    const std::vector<cv::Point3f> canonical = CanonicalFacePoints();
+    int frontalFarHidden = 0;
+    for (double yaw : {0.0, 50.0}) {
+        SCOPED_TRACE("yaw " + std::to_string(yaw));
+        PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(yaw)));
+        PhotoPipelineSetup setup;
+        setup.openModels = PreparedFactory(faces);
+        ObjectMesh mesh;
+        ASSERT_EQ(genface(mesh, GreyPhoto(), setup), 0);
+        int far = 0, near = 0;
+        double farFacing = 0, nearFacing = 0;
+        int farCount = 0, nearCount = 0;
+        for (size_t i = 0; i < 468; ++i) {
+            const bool isFar = canonical[i].x > 1.0f, isNear = canonical[i].x < -1.0f;
+            if (mesh.hidden[i] == 1.0) {
+                far += isFar ? 1 : 0;
+                near += isNear ? 1 : 0;
+            }
+            if (isFar) {
+                farFacing += mesh.facing[i];
+                ++farCount;
+            }
+            if (isNear) {
+                nearFacing += mesh.facing[i];
+                ++nearCount;
+            }
+        }
+        if (yaw == 0.0) {
+            frontalFarHidden = far;
+        } else {
+            EXPECT_GT(far, frontalFarHidden + 20) << "far-side vertices hidden";
+            EXPECT_GT(far, 5 * std::max(near, 1)) << "hidden vertices lie on the far side";
+            EXPECT_LT(farFacing / farCount, nearFacing / nearCount) << "the far side faces away";
+        }
+    }
+}
