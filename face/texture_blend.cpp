@@ -1,0 +1,166 @@
+#include "face/texture_blend.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+FIBITMAP* mergedTexture = nullptr;
+
+namespace {
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const {
+        if (bitmap != nullptr) FreeImage_Unload(bitmap);
+    }
+};
+using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+FIRGBAF* FloatRow(FIBITMAP* bitmap, unsigned row) { return reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(bitmap, int(row))); }
+
+}  // namespace
+
+FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images) {
+    if (images.empty() || images[0] == nullptr || images[0]->texture == nullptr) return nullptr;
+    InitFreeImage();
+    FIBITMAP* first = images[0]->texture;
+    const unsigned W = FreeImage_GetWidth(first);
+    const unsigned H = FreeImage_GetHeight(first);
+    if (W == 0 || H == 0) return nullptr;
+
+    BitmapPtr result(FreeImage_AllocateT(FIT_RGBAF, int(W), int(H)));
+    if (!result) return nullptr;
+    for (unsigned r = 0; r < H; ++r) std::fill_n(FloatRow(result.get(), r), W, FIRGBAF{0.f, 0.f, 0.f, 0.f});
+
+    for (size_t i = 0; i < images.size(); ++i) {
+        const SourceImage* image = images[i];
+        if (image == nullptr || image->txtState != 1 || image->texture == nullptr) continue;
+        if (FreeImage_GetWidth(image->texture) != W || FreeImage_GetHeight(image->texture) != H) {
+            std::cerr << "MergeTextures: texture of image " << i << " is " << FreeImage_GetWidth(image->texture) << " x "
+                      << FreeImage_GetHeight(image->texture) << ", not " << W << " x " << H << "; skipped.\n";
+            continue;
+        }
+        BitmapPtr g(FreeImage_ConvertToRGBAF(image->texture));
+        if (!g) continue;
+        for (unsigned r = 0; r < H; ++r) {
+            const FIRGBAF* src = FloatRow(g.get(), r);
+            FIRGBAF* dst = FloatRow(result.get(), r);
+            for (unsigned c = 0; c < W; ++c) {
+                const float a = std::min(std::max(src[c].alpha, 0.f), 1.f);
+                if (a > kMinTexelCoverage) {
+                    dst[c].red += a * src[c].red;
+                    dst[c].green += a * src[c].green;
+                    dst[c].blue += a * src[c].blue;
+                    dst[c].alpha += a;
+                }
+            }
+        }
+    }
+
+    const auto decode = [](float value) { return float(std::pow(double(value), kTextureDecodeExponent)); };
+    for (unsigned r = 0; r < H; ++r) {
+        FIRGBAF* px = FloatRow(result.get(), r);
+        for (unsigned c = 0; c < W; ++c) {
+            const float A = px[c].alpha;
+            if (A > kMinTexelCoverage) {
+                const float inv = 1.f / A;
+                px[c].red *= inv;
+                px[c].green *= inv;
+                px[c].blue *= inv;
+                px[c].alpha = std::min(A, 1.f);
+            } else {
+                px[c] = FIRGBAF{0.f, 0.f, 0.f, 0.f};
+            }
+            px[c].red = decode(px[c].red);
+            px[c].green = decode(px[c].green);
+            px[c].blue = decode(px[c].blue);
+        }
+    }
+    return result.release();
+}
+
+FIBITMAP* MergeTextures() { return MergeTextures(sourceImages); }
+
+void ReplaceMergedTexture(FIBITMAP*& slot, FIBITMAP* texture) {
+    if (slot != nullptr && slot != texture) FreeImage_Unload(slot);
+    slot = texture;
+}
+
+FIBITMAP* GammaEncodedCopy(FIBITMAP* linear) {
+    if (linear == nullptr) return nullptr;
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(linear);
+    if (type != FIT_RGBAF && type != FIT_RGBF) return nullptr;
+    InitFreeImage();
+    const unsigned W = FreeImage_GetWidth(linear);
+    const unsigned H = FreeImage_GetHeight(linear);
+    BitmapPtr copy(FreeImage_AllocateT(FIT_RGBAF, int(W), int(H)));
+    if (!copy) return nullptr;
+    const auto encode = [](float value) {
+        return value > 0.f ? float(std::pow(double(value), kDisplayEncodeExponent)) : 0.f;
+    };
+    for (unsigned r = 0; r < H; ++r) {
+        FIRGBAF* dst = FloatRow(copy.get(), r);
+        const BYTE* line = FreeImage_GetScanLine(linear, int(r));
+        for (unsigned c = 0; c < W; ++c) {
+            if (type == FIT_RGBAF) {
+                const FIRGBAF& s = reinterpret_cast<const FIRGBAF*>(line)[c];
+                dst[c] = FIRGBAF{encode(s.red), encode(s.green), encode(s.blue), s.alpha};
+            } else {
+                const FIRGBF& s = reinterpret_cast<const FIRGBF*>(line)[c];
+                dst[c] = FIRGBAF{encode(s.red), encode(s.green), encode(s.blue), 1.f};
+            }
+        }
+    }
+    return copy.release();
+}
+
+bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* error) {
+    const auto fail = [&](const std::string& cause) {
+        if (error != nullptr) *error = "Cannot write the texture '" + path + "': " + cause;
+        return false;
+    };
+    if (texture == nullptr) return fail("there is no texture");
+    if (path.empty()) return fail("no file name");
+    InitFreeImage();
+    if (!FreeImage_FIFSupportsExportType(FIF_EXR, FreeImage_GetImageType(texture))) {
+        return fail("EXR cannot hold this kind of image");
+    }
+
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return fail(std::strerror(errno));
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const std::string cause = std::strerror(errno);
+        close(fd);
+        std::remove(temp.c_str());
+        return fail(cause);
+    }
+    TakeFreeImageMessages();
+    const bool saved = FreeImage_SaveToHandle(FIF_EXR, texture, &imageIo, static_cast<fi_handle>(file), 0) != 0;
+    const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    const int flushErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!saved || !flushed || !closed) {
+        std::remove(temp.c_str());
+        std::string cause = TakeFreeImageMessages();
+        if (cause.empty()) cause = saved ? std::strerror(flushErrno) : "FreeImage could not save it";
+        return fail(cause);
+    }
+    // mkstemp makes the file readable by its owner only; give it the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(temp.c_str(), 0666 & ~mask);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string cause = std::strerror(errno);
+        std::remove(temp.c_str());
+        return fail(cause);
+    }
+    return true;
+}

@@ -1,0 +1,68 @@
+// Texture blending: the baked textures of several photographs become one texture of the
+// merged face, and the helpers around that texture.
+//
+// Contents
+//   mergedTexture          the global merged texture (FIT_RGBAF, linear colour)
+//   MergeTextures          coverage-weighted blend of the selected baked textures
+//   ReplaceMergedTexture   releases the old texture and stores a new one
+//   GammaEncodedCopy       display copy of a linear float texture (colour ^ (1 / 2.2))
+//   SaveTextureExr         EXR file of a float texture, through a temporary file
+//
+// All baked textures share the canonical layout, so the blend works texel by texel: every
+// texture votes with its coverage (its alpha) and the result is the coverage-weighted mean
+// colour, with the total coverage (at most 1) as alpha. The baked textures hold display
+// (gamma-encoded) 8-bit colour; the blend decodes it with the exponent kTextureDecodeExponent
+// so that the result is in linear light. Texel (c, r) is column c of FreeImage scanline r
+// (scanline 0 is the bottom row, v = 0) in every texture here. GUI-free; GUI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "face/image_io.h"
+#include "face/source_image.h"
+
+// A texel whose coverage (alpha) is at most this counts as uncovered.
+constexpr float kMinTexelCoverage = 1e-6f;
+// Exponent that turns the blended display colour into linear light (the reciprocal of
+// 0.4545, not 2.2).
+constexpr double kTextureDecodeExponent = 2.2002200220022003;
+// Exponent of the display copy of a linear texture (1 / 2.2).
+constexpr double kDisplayEncodeExponent = 0.45454545454545453;
+
+// The merged texture: FIT_RGBAF (red, green, blue, alpha floats), the size of image 0's baked
+// texture, linear colour, alpha in [0, 1]. Null at start-up and when the last blend gave none.
+// Owned here: ReplaceMergedTexture releases the previous one.
+extern FIBITMAP* mergedTexture;
+
+// Blends the baked textures of images whose txtState is 1 (image 0 included) into a new
+// FIT_RGBAF bitmap of W x H = the size of image 0's texture, for the caller to release:
+//   per texel, a = alpha of a texture converted to float (/ 255) and clamped to [0, 1];
+//   textures with a > kMinTexelCoverage add a * colour and a; the sum of colours is divided by
+//   the sum A of a, alpha = min(A, 1); an uncovered texel is (0, 0, 0, 0); each colour is then
+//   raised to kTextureDecodeExponent (in double, stored as float). Single-precision sums.
+// Returns null, without a message, when images is empty, image 0 has no texture or one of
+// width or height 0, or the result cannot be allocated. A selected image without a texture,
+// or whose texture FreeImage cannot convert, is skipped silently; one whose size differs from
+// image 0's is skipped with a line on standard error (no pixel outside it is read). With every
+// TXT switch off the result is an all-zero texture, not null. The records are not changed.
+FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images);
+
+// MergeTextures(sourceImages).
+FIBITMAP* MergeTextures();
+
+// Releases slot's bitmap (when not null) and stores texture (may be null) in it.
+void ReplaceMergedTexture(FIBITMAP*& slot, FIBITMAP* texture);
+
+// A new FIT_RGBAF copy of a FIT_RGBAF or FIT_RGBF texture whose red, green and blue are raised
+// to kDisplayEncodeExponent (values below 0 become 0; alpha copied, 1 for FIT_RGBF); for the
+// caller to release. Null for a null bitmap, another type or a failed allocation.
+FIBITMAP* GammaEncodedCopy(FIBITMAP* linear);
+
+// Saves texture (any type the EXR plugin writes: FIT_FLOAT, FIT_RGBF, FIT_RGBAF) as an EXR file
+// with FreeImage's default EXR flags (half floats, PIZ compression) at path (UTF-8). The file
+// is written in full to a temporary file in the same folder that then replaces path, so a
+// failed save leaves an existing file as it was. Returns false with a message in *error
+// (when given) naming the path and the cause for a null texture, an unwritable folder or a
+// failed save.
+bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* error = nullptr);
