@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct OpenCase {
     double fps;
     std::int64_t frameCount;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class DecoderOpens : public testing::TestWithParam<OpenCase> {};
 
@@ -121,6 +124,8 @@ struct SeekCase {
     IndexedClip clip;
     std::int64_t frameCount;  // what the file states (Matroska's duration counts from 0 s)
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 class DecoderSeeks : public testing::TestWithParam<SeekCase> {};
 
