@@ -1,0 +1,427 @@
+// Texture baking (BakeMapper::Bake, SampleBilinear) on small pictures whose result can be
+// worked out by hand: layout and orientation, weights and coverage, compositing order, bad
+// corner indices, input checks, degenerate and out-of-range triangles, memory failures.
+#include <sys/resource.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "face/bake_mapper.h"
+#include "tests/face/pipeline_support.h"
+
+using namespace pipeline_test;
+
+namespace {
+
+const cv::Vec3b kRed(255, 0, 0), kBlue(0, 0, 255), kOrange(200, 100, 50);
+
+struct BitmapHolder {
+    FIBITMAP* bitmap;
+    explicit BitmapHolder(FIBITMAP* b) : bitmap(b) {}
+    ~BitmapHolder()
+    {
+        if (bitmap)
+            FreeImage_Unload(bitmap);
+    }
+    BitmapHolder(const BitmapHolder&) = delete;
+    BitmapHolder& operator=(const BitmapHolder&) = delete;
+};
+
+// A mesh for the baker: per-vertex source and target coordinates, weights, 1-based triangles.
+struct BakeInput {
+    std::vector<double> su, sv, tu, tv, w;
+    std::vector<int> c0, c1, c2;
+
+    int Vertex(double sourceU, double sourceV, double targetU, double targetV, double weight = 1.0)
+    {
+        su.push_back(sourceU);
+        sv.push_back(sourceV);
+        tu.push_back(targetU);
+        tv.push_back(targetV);
+        w.push_back(weight);
+        return static_cast<int>(su.size());  // 1-based
+    }
+    void Triangle(int a, int b, int c)
+    {
+        c0.push_back(a);
+        c1.push_back(b);
+        c2.push_back(c);
+    }
+    // Two triangles covering the whole target square, sampling the whole photograph; with
+    // flipV the photograph lands upside down.
+    static BakeInput Square(bool flipV = false, double weight = 1.0)
+    {
+        BakeInput in;
+        const auto tv = [&](double v) { return flipV ? 1.0 - v : v; };
+        const int a = in.Vertex(0, 0, 0, tv(0), weight), b = in.Vertex(1, 0, 1, tv(0), weight);
+        const int c = in.Vertex(1, 1, 1, tv(1), weight), d = in.Vertex(0, 1, 0, tv(1), weight);
+        in.Triangle(a, b, c);
+        in.Triangle(a, c, d);
+        return in;
+    }
+    FIBITMAP* Bake(FIBITMAP* photo, int width, int height, const FaceLogSink& log = {}) const
+    {
+        return BakeMapper().Bake(photo, su, sv, tu, tv, w, c0, c1, c2, width, height, log);
+    }
+};
+
+FIBITMAP* Uniform(cv::Vec3b colour, int side = 8)
+{
+    return MakePicture(side, side, [&](int, int) { return colour; });
+}
+
+// Top half of the picture red, bottom half blue.
+FIBITMAP* RedOverBlue(int side = 16)
+{
+    return MakePicture(side, side, [&](int, int yTop) { return yTop < side / 2 ? kRed : kBlue; });
+}
+
+void ExpectColour(FIBITMAP* texture, int c, int r, cv::Vec3b rgb, int alpha, int tolerance = 1)
+{
+    const cv::Vec4b t = Texel(texture, c, r);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(t[k], rgb[k], tolerance) << "texel " << c << ", " << r << " channel " << k;
+    EXPECT_NEAR(t[3], alpha, tolerance) << "texel " << c << ", " << r << " alpha";
+}
+
+bool AllTransparent(FIBITMAP* texture)
+{
+    for (unsigned r = 0; r < FreeImage_GetHeight(texture); ++r)
+        for (unsigned c = 0; c < FreeImage_GetWidth(texture); ++c)
+            if (Texel(texture, int(c), int(r)) != cv::Vec4b(0, 0, 0, 0))
+                return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(BakeMapperTest, ResultIsThirtyTwoBitOfTheAskedSize)
+{
+    BitmapHolder photo(Uniform(kOrange));
+    BitmapHolder texture(BakeInput::Square().Bake(photo.bitmap, 33, 17));
+    ASSERT_NE(texture.bitmap, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(texture.bitmap), 33u);
+    EXPECT_EQ(FreeImage_GetHeight(texture.bitmap), 17u);
+    EXPECT_EQ(FreeImage_GetBPP(texture.bitmap), 32u);
+    EXPECT_EQ(FreeImage_GetImageType(texture.bitmap), FIT_BITMAP);
+    EXPECT_EQ(FreeImage_GetRedMask(texture.bitmap), 0xFF0000u);
+    EXPECT_EQ(FreeImage_GetGreenMask(texture.bitmap), 0x00FF00u);
+    EXPECT_EQ(FreeImage_GetBlueMask(texture.bitmap), 0x0000FFu);
+    // Every texel whose centre lies inside the square takes the colour; the centres of the last
+    // column and row lie half a texel beyond the corners at u (width - 1), v (height - 1).
+    for (int r = 0; r < 17; ++r) {
+        for (int c = 0; c < 33; ++c) {
+            if (c == 32 || r == 16)
+                EXPECT_EQ(Texel(texture.bitmap, c, r), cv::Vec4b(0, 0, 0, 0)) << c << ", " << r;
+            else
+                ExpectColour(texture.bitmap, c, r, kOrange, 255, 0);
+        }
+    }
+}
+
+// v = 0 is scanline 0, the bottom row of both pictures: the photograph's top (red) lands in
+// the texture's top scanlines unless the target layout turns it over.
+TEST(BakeMapperTest, TextureVGrowsUpwardsLikeThePhotograph)
+{
+    BitmapHolder photo(RedOverBlue());
+    for (bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "flipped layout" : "same layout");
+        BitmapHolder texture(BakeInput::Square(flip).Bake(photo.bitmap, 32, 32));
+        ASSERT_NE(texture.bitmap, nullptr);
+        const cv::Vec3b top = flip ? kBlue : kRed, bottom = flip ? kRed : kBlue;
+        for (int c : {0, 10, 30}) {
+            ExpectColour(texture.bitmap, c, 29, top, 255);   // scanline 29 is near the top
+            ExpectColour(texture.bitmap, c, 2, bottom, 255); // scanline 2 near the bottom
+        }
+    }
+}
+
+TEST(BakeMapperTest, WeightsBecomeCoverageAndColourIsNotDarkened)
+{
+    BitmapHolder photo(Uniform(kOrange));
+    {
+        BitmapHolder texture(BakeInput::Square(false, 0.5).Bake(photo.bitmap, 16, 16));
+        ASSERT_NE(texture.bitmap, nullptr);
+        ExpectColour(texture.bitmap, 3, 10, kOrange, 128);  // off the shared diagonal
+    }
+    for (double weight : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
+        BitmapHolder texture(BakeInput::Square(false, weight).Bake(photo.bitmap, 16, 16));
+        ASSERT_NE(texture.bitmap, nullptr);
+        EXPECT_TRUE(AllTransparent(texture.bitmap)) << "weight " << weight;
+    }
+    {   // Above 1 is clamped to 1.
+        BitmapHolder texture(BakeInput::Square(false, 7.0).Bake(photo.bitmap, 16, 16));
+        ExpectColour(texture.bitmap, 3, 3, kOrange, 255, 0);
+    }
+    {   // A weight that falls from 1 to 0 along u: alpha follows it.
+        BakeInput in;
+        const int a = in.Vertex(0, 0, 0, 0, 1), b = in.Vertex(1, 0, 1, 0, 0);
+        const int c = in.Vertex(1, 1, 1, 1, 0), d = in.Vertex(0, 1, 0, 1, 1);
+        in.Triangle(a, b, c);
+        in.Triangle(a, c, d);
+        BitmapHolder texture(in.Bake(photo.bitmap, 21, 21));
+        const int left = Texel(texture.bitmap, 1, 5)[3], middle = Texel(texture.bitmap, 10, 5)[3],
+                  right = Texel(texture.bitmap, 18, 5)[3];
+        EXPECT_GT(left, middle);
+        EXPECT_GT(middle, right);
+        EXPECT_NEAR(middle, 255.0 * (1.0 - 10.5 / 20.0), 2.0);
+    }
+}
+
+// The first triangle in face order that covers a texel fully keeps it; partial coverage
+// leaves the rest to later triangles, and the colour is the coverage-weighted mean.
+TEST(BakeMapperTest, LaterTrianglesOnlyFillWhatEarlierOnesLeftOpen)
+{
+    BitmapHolder photo(RedOverBlue());
+    for (double firstWeight : {1.0, 0.5}) {
+        BakeInput in;
+        // Texel (3, 10) lies off the squares' diagonals, so each square covers it once.
+        // First: the whole square, sampling one point of the red half; second: the same target,
+        // sampling one point of the blue half, weight 1.
+        const double redV = 0.9, blueV = 0.1;
+        const int a = in.Vertex(0.5, redV, 0, 0, firstWeight), b = in.Vertex(0.5, redV, 1, 0, firstWeight);
+        const int c = in.Vertex(0.5, redV, 1, 1, firstWeight), d = in.Vertex(0.5, redV, 0, 1, firstWeight);
+        in.Triangle(a, b, c);
+        in.Triangle(a, c, d);
+        const int e = in.Vertex(0.5, blueV, 0, 0), f = in.Vertex(0.5, blueV, 1, 0);
+        const int g = in.Vertex(0.5, blueV, 1, 1), h = in.Vertex(0.5, blueV, 0, 1);
+        in.Triangle(e, f, g);
+        in.Triangle(e, g, h);
+        BitmapHolder texture(in.Bake(photo.bitmap, 16, 16));
+        ASSERT_NE(texture.bitmap, nullptr);
+        if (firstWeight == 1.0)
+            ExpectColour(texture.bitmap, 3, 10, kRed, 255, 0);
+        else
+            ExpectColour(texture.bitmap, 3, 10, cv::Vec3b(128, 0, 128), 255);
+    }
+}
+
+TEST(BakeMapperTest, FacesWithBadCornerIndicesAreWarnedAboutAndSkipped)
+{
+    BitmapHolder photo(Uniform(kOrange));
+    BakeInput in = BakeInput::Square();
+    // Faces 0 and 1 are good; 2 is written 0-based; 3 names a vertex past the end; 4 INT_MIN.
+    in.Triangle(0, 1, 2);
+    in.Triangle(1, 2, 5);
+    in.Triangle(INT_MIN, 1, 2);
+    LogRecords log;
+    BitmapHolder texture(in.Bake(photo.bitmap, 16, 16, log.Sink()));
+    ASSERT_NE(texture.bitmap, nullptr);
+    ExpectColour(texture.bitmap, 8, 8, kOrange, 255, 0);
+    ASSERT_EQ(log.entries.size(), 3u) << log.All();
+    EXPECT_EQ(log.entries[0].text, "BakeMapper: invalid vertex index on face 2: -1 0 1");
+    EXPECT_EQ(log.entries[1].text, "BakeMapper: invalid vertex index on face 3: 0 1 4");
+    EXPECT_EQ(log.entries[2].text, "BakeMapper: invalid vertex index on face 4: -2147483649 0 1");
+    for (const auto& e : log.entries)
+        EXPECT_EQ(e.level, wxLOG_Warning);
+
+    // Only bad faces: a transparent texture of the asked size, one warning per face.
+    BakeInput bad = BakeInput::Square();
+    bad.c0 = {0, 3};
+    bad.c1 = {1, 4};
+    bad.c2 = {2, 5};
+    LogRecords log2;
+    BitmapHolder empty(bad.Bake(photo.bitmap, 8, 4, log2.Sink()));
+    ASSERT_NE(empty.bitmap, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(empty.bitmap), 8u);
+    EXPECT_EQ(FreeImage_GetHeight(empty.bitmap), 4u);
+    EXPECT_TRUE(AllTransparent(empty.bitmap));
+    EXPECT_EQ(log2.entries.size(), 2u);
+}
+
+TEST(BakeMapperTest, InconsistentInputGivesNullSilently)
+{
+    BitmapHolder photo(Uniform(kOrange));
+    const BakeInput good = BakeInput::Square();
+    struct Case {
+        const char* name;
+        BakeInput in;
+        FIBITMAP* photo;
+        int width, height;
+    };
+    auto with = [&](auto change) {
+        BakeInput in = good;
+        change(in);
+        return in;
+    };
+    const Case cases[] = {
+        {"null photograph", good, nullptr, 8, 8},
+        {"width 0", good, photo.bitmap, 0, 8},
+        {"height -1", good, photo.bitmap, 8, -1},
+        {"no vertices", with([](BakeInput& i) { i.su.clear(); }), photo.bitmap, 8, 8},
+        {"short sourceV", with([](BakeInput& i) { i.sv.pop_back(); }), photo.bitmap, 8, 8},
+        {"short targetU", with([](BakeInput& i) { i.tu.pop_back(); }), photo.bitmap, 8, 8},
+        {"long targetV", with([](BakeInput& i) { i.tv.push_back(0); }), photo.bitmap, 8, 8},
+        {"short weights", with([](BakeInput& i) { i.w.pop_back(); }), photo.bitmap, 8, 8},
+        {"short corner1", with([](BakeInput& i) { i.c1.pop_back(); }), photo.bitmap, 8, 8},
+        {"long corner2", with([](BakeInput& i) { i.c2.push_back(1); }), photo.bitmap, 8, 8},
+        {"no faces", with([](BakeInput& i) { i.c0.clear(); i.c1.clear(); i.c2.clear(); }), photo.bitmap, 8, 8},
+    };
+    for (const Case& c : cases) {
+        LogRecords log;
+        FIBITMAP* texture = c.in.Bake(c.photo, c.width, c.height, log.Sink());
+        EXPECT_EQ(texture, nullptr) << c.name;
+        if (texture)
+            FreeImage_Unload(texture);
+        EXPECT_TRUE(log.entries.empty()) << c.name << ": " << log.All();
+    }
+}
+
+TEST(BakeMapperTest, DegenerateAndOutOfRangeTrianglesStayInsideTheTexture)
+{
+    BitmapHolder photo(Uniform(kOrange));
+    {   // Side 1: every corner at x = 0, every triangle degenerate.
+        BitmapHolder texture(BakeInput::Square().Bake(photo.bitmap, 1, 1));
+        ASSERT_NE(texture.bitmap, nullptr);
+        EXPECT_EQ(Texel(texture.bitmap, 0, 0), cv::Vec4b(0, 0, 0, 0));
+    }
+    {   // A triangle reaching far beyond [0, 1] on every side is drawn only inside.
+        BakeInput in;
+        const int a = in.Vertex(0.5, 0.5, -2, -2), b = in.Vertex(0.5, 0.5, 4, -2), c = in.Vertex(0.5, 0.5, 0.5, 5);
+        in.Triangle(a, b, c);
+        BitmapHolder texture(in.Bake(photo.bitmap, 8, 8));
+        ASSERT_NE(texture.bitmap, nullptr);
+        ExpectColour(texture.bitmap, 0, 0, kOrange, 255, 0);
+        ExpectColour(texture.bitmap, 6, 6, kOrange, 255, 0);
+    }
+    {   // Huge and non-finite coordinates are skipped; the good triangle is still drawn.
+        const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+        BakeInput in = BakeInput::Square();
+        const int a = in.Vertex(0, 0, 1e30, -1e30), b = in.Vertex(0, 0, -1e30, 1e30), c = in.Vertex(0, 0, 1e30, 1e30);
+        in.Triangle(a, b, c);
+        const int d = in.Vertex(nan, nan, nan, 0), e = in.Vertex(0, 0, inf, 1), f = in.Vertex(0, 0, 0, 1);
+        in.Triangle(d, e, f);
+        // Source coordinates NaN on a good target: sampled at the border, no NaN colour.
+        const int g = in.Vertex(nan, nan, 0, 0), h = in.Vertex(nan, nan, 1, 0), k = in.Vertex(nan, nan, 0, 1);
+        in.Triangle(g, h, k);
+        BitmapHolder texture(in.Bake(photo.bitmap, 16, 16));
+        ASSERT_NE(texture.bitmap, nullptr);
+        ExpectColour(texture.bitmap, 5, 5, kOrange, 255, 0);
+    }
+}
+
+TEST(BakeMapperTest, PhotographAlphaAndTypesAreHonoured)
+{
+    InitFreeImage();
+    {   // Fully transparent photograph: nothing is covered.
+        FIBITMAP* rgba = FreeImage_Allocate(4, 4, 32, 0xFF0000, 0x00FF00, 0x0000FF);
+        BitmapHolder holder(rgba);
+        for (int r = 0; r < 4; ++r) {
+            BYTE* line = FreeImage_GetScanLine(rgba, r);
+            for (int c = 0; c < 4; ++c) {
+                line[4 * c + FI_RGBA_RED] = 255;
+                line[4 * c + FI_RGBA_ALPHA] = 0;
+            }
+        }
+        BitmapHolder texture(BakeInput::Square().Bake(rgba, 8, 8));
+        ASSERT_NE(texture.bitmap, nullptr);
+        EXPECT_TRUE(AllTransparent(texture.bitmap));
+    }
+    {   // A float photograph (what an EXR gives) is reduced as the pipeline sees it.
+        FIBITMAP* rgbf = FreeImage_AllocateT(FIT_RGBF, 4, 4);
+        BitmapHolder holder(rgbf);
+        for (int r = 0; r < 4; ++r) {
+            FIRGBF* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(rgbf, r));
+            for (int c = 0; c < 4; ++c)
+                line[c] = FIRGBF{1.5f, 0.5f, 0.0f};
+        }
+        BitmapHolder texture(BakeInput::Square().Bake(rgbf, 8, 8));
+        ASSERT_NE(texture.bitmap, nullptr);
+        ExpectColour(texture.bitmap, 3, 3, cv::Vec3b(255, 128, 0), 255);
+    }
+    {   // An 8-bit grey photograph.
+        FIBITMAP* grey = FreeImage_Allocate(4, 4, 8);
+        BitmapHolder holder(grey);
+        RGBQUAD* palette = FreeImage_GetPalette(grey);
+        for (int i = 0; i < 256; ++i)
+            palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = BYTE(i);
+        for (int r = 0; r < 4; ++r)
+            std::fill_n(FreeImage_GetScanLine(grey, r), 4, BYTE(90));
+        BitmapHolder texture(BakeInput::Square().Bake(grey, 8, 8));
+        ASSERT_NE(texture.bitmap, nullptr);
+        ExpectColour(texture.bitmap, 3, 3, cv::Vec3b(90, 90, 90), 255, 0);
+    }
+}
+
+TEST(BakeMapperTest, SampleBilinearClampsToTheBorderPixels)
+{
+    InitFreeImage();
+    FIBITMAP* bitmap = FreeImage_Allocate(3, 2, 32, 0xFF0000, 0x00FF00, 0x0000FF);
+    BitmapHolder holder(bitmap);
+    // Pixel (i, j): red 10 i + 100 j, green 200, blue 0, alpha 255 - 50 i.
+    for (int j = 0; j < 2; ++j) {
+        BYTE* line = FreeImage_GetScanLine(bitmap, j);
+        for (int i = 0; i < 3; ++i) {
+            line[4 * i + FI_RGBA_RED] = BYTE(10 * i + 100 * j);
+            line[4 * i + FI_RGBA_GREEN] = 200;
+            line[4 * i + FI_RGBA_BLUE] = 0;
+            line[4 * i + FI_RGBA_ALPHA] = BYTE(255 - 50 * i);
+        }
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float u, v;
+        float red, alpha;  // expected, in bytes
+    } cases[] = {
+        {0, 0, 0, 255},   {1, 1, 120, 155},  {0.5f, 0, 10, 205}, {0.25f, 0.5f, 55, 230},
+        {-3, 7, 100, 255}, {5, -1, 20, 155},  {nan, nan, 0, 255},
+    };
+    for (const Case& c : cases) {
+        float out[4];
+        SampleBilinear(bitmap, c.u, c.v, out);
+        EXPECT_NEAR(out[0] * 255, c.red, 1e-3) << c.u << ", " << c.v;
+        EXPECT_NEAR(out[1] * 255, 200, 1e-3);
+        EXPECT_NEAR(out[2], 0, 1e-6);
+        EXPECT_NEAR(out[3] * 255, c.alpha, 1e-3) << c.u << ", " << c.v;
+    }
+    // Not a 32-bit bitmap, or none: zeros.
+    BitmapHolder rgb(Uniform(kOrange, 2));
+    for (FIBITMAP* b : {rgb.bitmap, static_cast<FIBITMAP*>(nullptr)}) {
+        float out[4] = {9, 9, 9, 9};
+        SampleBilinear(b, 0.5f, 0.5f, out);
+        EXPECT_EQ(out[0] + out[1] + out[2] + out[3], 0.0f);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSAVANT_UNDER_ASAN 1
+#else
+#define TESSAVANT_UNDER_ASAN 0
+#endif
+
+// A texture too large for memory gives no texture and a warning instead of ending the
+// program. The child process has its address space capped at 1 GiB; a side of 10000 needs
+// 400 MB for the result and 1.6 GB for the working buffer.
+TEST(BakeMapperDeathTest, TextureThatDoesNotFitInMemoryGivesWarningAndNull)
+{
+    if (TESSAVANT_UNDER_ASAN)
+        GTEST_SKIP() << "the sanitizer's allocator reserves the address space this test caps";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            BitmapHolder photo(Uniform(kOrange));
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(3);
+            for (int side : {10000, INT_MAX}) {
+                LogRecords log;
+                FIBITMAP* texture = BakeInput::Square().Bake(photo.bitmap, side, side, log.Sink());
+                if (texture != nullptr)
+                    _exit(1);
+                if (log.entries.size() != 1 || log.entries[0].level != wxLOG_Warning ||
+                    log.entries[0].text.find("not enough memory") == std::string::npos)
+                    _exit(2);
+                fprintf(stderr, "%s\n", log.entries[0].text.c_str());
+            }
+            // Memory is still usable for a normal bake afterwards.
+            BitmapHolder texture(BakeInput::Square().Bake(photo.bitmap, 64, 64));
+            _exit(texture.bitmap != nullptr ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "not enough memory to bake a 10000 x 10000 texture");
+}

@@ -1,0 +1,572 @@
+// Face matching and alignment (MatchImage, AlignToReference, MeshCentroid, MeshExtent): the
+// real models on the astronaut, prepared landmarks of the canonical face over synthetic
+// photographs for orientation, the three modes, alignment to image 0 and runtime failures.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "face/blaze_face.h"
+#include "face/face_landmarker.h"
+#include "face/face_match.h"
+#include "face/face_uvs.h"
+#include "face/ort/ort_exception.h"
+#include "tests/face/face_landmarker_photos.h"
+#include "tests/face/pipeline_support.h"
+
+using namespace pipeline_test;
+
+namespace {
+
+const cv::Vec3b kRed(255, 0, 0), kBlue(0, 0, 255);
+
+// The canonical texture-coordinate table of the working folder, loaded once.
+const std::vector<double>& TableU()
+{
+    if (faceUvU.empty())
+        LoadFaceUvs("face_mesh_uvs.txt");
+    return faceUvU;
+}
+
+bool HaveTable()
+{
+    if (TableU().size() == 468 && faceUvV.size() == 468)
+        return true;
+    ADD_FAILURE() << "face_mesh_uvs.txt with 468 entries is not in the working directory: run "
+                     "tools/setup.sh stage <build>/bin";
+    return false;
+}
+
+// Records owned by the test, handed to MatchImage as the image list.
+struct Images {
+    std::vector<std::unique_ptr<SourceImage>> owned;
+    std::vector<SourceImage*> list;
+    void Add(FIBITMAP* photo)
+    {
+        owned.push_back(RecordOf(photo));
+        list.push_back(owned.back().get());
+    }
+    SourceImage& operator[](size_t i) { return *owned[i]; }
+};
+
+struct BitmapHolder {
+    FIBITMAP* bitmap;
+    explicit BitmapHolder(FIBITMAP* b) : bitmap(b) {}
+    ~BitmapHolder()
+    {
+        if (bitmap)
+            FreeImage_Unload(bitmap);
+    }
+    BitmapHolder(const BitmapHolder&) = delete;
+    BitmapHolder& operator=(const BitmapHolder&) = delete;
+};
+
+FIBITMAP* RedOverBlue(int side = 512)
+{
+    return MakePicture(side, side, [&](int, int yTop) { return yTop < side / 2 ? kRed : kBlue; });
+}
+
+// Setup with prepared faces, a small texture and a sink that keeps the records.
+MatchSetup PreparedSetup(PreparedFaces& faces, LogRecords& log, double side = 128)
+{
+    MatchSetup setup;
+    setup.textureSize = side;
+    setup.pipeline.openModels = PreparedFactory(faces);
+    setup.pipeline.log = log.Sink();
+    return setup;
+}
+
+// Texel of the texture at the canonical coordinate of face vertex i.
+cv::Vec4b TexelAtVertex(FIBITMAP* texture, int i)
+{
+    const int side = int(FreeImage_GetWidth(texture));
+    const int c = int(std::lround(faceUvU[i] * (side - 1)));
+    const int r = int(std::lround(faceUvV[i] * (side - 1)));
+    return Texel(texture, c, r);
+}
+
+std::vector<unsigned char> Pixels(FIBITMAP* bitmap)
+{
+    const size_t bytes = size_t(FreeImage_GetPitch(bitmap)) * FreeImage_GetHeight(bitmap);
+    const BYTE* bits = FreeImage_GetBits(bitmap);
+    return std::vector<unsigned char>(bits, bits + bytes);
+}
+
+double AlphaSum(FIBITMAP* texture, bool leftHalf)
+{
+    const int side = int(FreeImage_GetWidth(texture));
+    double sum = 0;
+    for (int r = 0; r < side; ++r)
+        for (int c = leftHalf ? 0 : side / 2; c < (leftHalf ? side / 2 : side); ++c)
+            sum += Texel(texture, c, r)[3];
+    return sum;
+}
+
+}  // namespace
+
+// The real models on a frontal photograph: a 468-vertex face with canonical coordinates and a
+// texture in the canonical layout, whose texel at each well-seen vertex has the colour of the
+// photograph at that landmark.
+TEST(MatchImageTest, RealFrontalPhotographGivesCanonicalFaceAndTexture)
+{
+    if (!HaveTable() || !face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+        return;
+    Images images;
+    auto record = std::make_unique<SourceImage>();
+    record->LoadFile(face_photos::kAstronaut, -1, -1);
+    ASSERT_EQ(record->loaded, 1);
+    images.owned.push_back(std::move(record));
+    images.list.push_back(images.owned.back().get());
+
+    LogRecords log;
+    MatchSetup setup;
+    setup.textureSize = 512;
+    setup.pipeline.log = log.Sink();
+    std::vector<int> shown;
+    setup.showMatched = [&](int index) { shown.push_back(index); };
+    MatchStats stats;
+    MatchImage(images.list, 0, kMatchCurrent, setup, &stats);
+    EXPECT_TRUE(log.entries.empty()) << log.All();
+    EXPECT_FALSE(stats.runtimeFailure);
+    EXPECT_EQ(shown, std::vector<int>{0});
+    SourceImage& image = images[0];
+    ASSERT_EQ(image.face.VertexCount(), 468u);
+    EXPECT_EQ(image.baked, 1);
+    ASSERT_NE(image.texture, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(image.texture), 512u);
+    EXPECT_EQ(FreeImage_GetHeight(image.texture), 512u);
+    for (size_t j = 0; j < 468; ++j) {
+        ASSERT_EQ(image.face.u[j], faceUvU[j]);
+        ASSERT_EQ(image.face.v[j], faceUvV[j]);
+    }
+
+    // Compare the texture with the photograph at the landmarks of well-seen vertices.
+    PhotoPipelineStats again;
+    ObjectMesh photoFace;
+    const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
+    ASSERT_EQ(genface(photoFace, photo, {}, &again), 0);
+    int compared = 0, close = 0;
+    for (int i = 0; i < 468; ++i) {
+        if (photoFace.BakeWeight(i) < 0.5)
+            continue;
+        const int x = int(std::lround(photoFace.u[i] * (photo.cols - 1)));
+        const int y = int(std::lround((1.0 - photoFace.v[i]) * (photo.rows - 1)));
+        const cv::Vec3b bgr = photo.at<cv::Vec3b>(y, x);
+        const cv::Vec4b t = TexelAtVertex(image.texture, i);
+        ++compared;
+        if (std::abs(t[0] - bgr[2]) < 40 && std::abs(t[1] - bgr[1]) < 40 && std::abs(t[2] - bgr[0]) < 40)
+            ++close;
+    }
+    EXPECT_GT(compared, 300);
+    EXPECT_GT(close, compared * 9 / 10) << close << " of " << compared << " texels match the photograph";
+    // Upright: the forehead (10) sits in the upper half of the texture, the chin (152) lower.
+    EXPECT_GT(faceUvV[10], 0.5);
+    EXPECT_LT(faceUvV[152], 0.5);
+}
+
+// The prepared canonical face over a photograph whose top half is red: the forehead's texels
+// are red and the chin's blue, so the face stands upright in the texture (v = 0 at the bottom).
+TEST(MatchImageTest, TextureShowsTheFaceUprightInTheCanonicalLayout)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    images.Add(picture.bitmap);
+    // The picture's centre line crosses the face at canonical height 1.1, between the eyes
+    // (about 3) and the nose tip (-1.1).
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(0, 14, 256, 256 + 14 * 1.1)));
+    LogRecords log;
+    const MatchSetup setup = PreparedSetup(faces, log, 256);
+    MatchImage(images.list, 0, kMatchCurrent, setup);
+    ASSERT_NE(images[0].texture, nullptr) << log.All();
+    for (int i : {151, 9, 8, 107, 336})  // forehead and brows
+        EXPECT_EQ(TexelAtVertex(images[0].texture, i), cv::Vec4b(255, 0, 0, 255)) << "vertex " << i;
+    for (int i : {199, 200, 175, 18})  // chin and below the lower lip
+        EXPECT_EQ(TexelAtVertex(images[0].texture, i), cv::Vec4b(0, 0, 255, 255)) << "vertex " << i;
+    // As a picture (top row first) the red part is on top.
+    int redTop = 0, redBottom = 0;
+    for (int r = 0; r < 256; ++r) {
+        for (int c = 0; c < 256; ++c) {
+            const cv::Vec4b t = Texel(images[0].texture, c, r);
+            if (t[3] == 255 && t[0] == 255)
+                (r >= 128 ? redTop : redBottom) += 1;
+        }
+    }
+    EXPECT_GT(redTop, 10 * std::max(redBottom, 1));
+}
+
+// Mode 1 keeps the weights painted since the last match: the texture leaves the painted-out
+// half transparent and the rebuilt face keeps the painted facing and hidden; mode 0 after it
+// takes the weights of the new face again.
+TEST(MatchImageTest, RegenerateKeepsPaintedWeights)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    images.Add(picture.bitmap);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+    LogRecords log;
+    const MatchSetup setup = PreparedSetup(faces, log);
+    MatchImage(images.list, 0, kMatchCurrent, setup);
+    ObjectMesh& face = images[0].face;
+    ASSERT_EQ(face.VertexCount(), 468u);
+    ASSERT_GT(AlphaSum(images[0].texture, true), 0.0);
+    const ObjectMesh built = face;
+
+    // Paint: every vertex on the texture's left half gets weight 0, one vertex a hidden flag.
+    std::vector<double> paintedFacing = face.facing, paintedHidden = face.hidden;
+    for (size_t i = 0; i < 468; ++i) {
+        if (faceUvU[i] < 0.5)
+            paintedFacing[i] = 0.0;
+        else
+            paintedFacing[i] = 1.0;
+    }
+    paintedHidden[300] = 1.0;
+    face.facing = paintedFacing;
+    face.hidden = paintedHidden;
+
+    std::vector<int> shown;
+    MatchSetup regenerate = setup;
+    regenerate.showMatched = [&](int index) { shown.push_back(index); };
+    MatchImage(images.list, 0, kMatchRegenerate, regenerate);
+    EXPECT_EQ(shown, std::vector<int>{0});
+    ASSERT_EQ(face.VertexCount(), 468u);
+    EXPECT_EQ(face.facing, paintedFacing);
+    EXPECT_EQ(face.hidden, paintedHidden);
+    EXPECT_EQ(face.x, built.x) << "the geometry is the one just built";
+    EXPECT_EQ(face.cornerVertex[0], built.cornerVertex[0]);
+    // Left half: only texels that triangles crossing the middle reach keep some alpha.
+    ASSERT_NE(images[0].texture, nullptr);
+    EXPECT_LT(AlphaSum(images[0].texture, true), 0.05 * AlphaSum(images[0].texture, false));
+
+    MatchImage(images.list, 0, kMatchCurrent, setup);
+    EXPECT_EQ(face.facing, built.facing);
+    EXPECT_EQ(face.hidden, built.hidden);
+    EXPECT_GT(AlphaSum(images[0].texture, true), 0.3 * AlphaSum(images[0].texture, false));
+}
+
+TEST(MatchImageTest, RegenerateOnANeverMatchedImageIsMatchCurrent)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    images.Add(picture.bitmap);
+    images.Add(picture.bitmap);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(15)));
+    LogRecords log;
+    const MatchSetup setup = PreparedSetup(faces, log);
+    MatchImage(images.list, 0, kMatchRegenerate, setup);
+    MatchImage(images.list, 1, kMatchCurrent, setup);
+    ASSERT_NE(images[0].texture, nullptr);
+    ASSERT_NE(images[1].texture, nullptr);
+    EXPECT_EQ(Pixels(images[0].texture), Pixels(images[1].texture));
+    EXPECT_EQ(images[0].face.facing, images[1].face.facing);
+    EXPECT_EQ(images[0].face.hidden, images[1].face.hidden);
+}
+
+TEST(MatchImageTest, OnlyModesZeroAndOneUpdateTheDisplay)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    images.Add(picture.bitmap);
+    images.Add(picture.bitmap);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+    LogRecords log;
+    MatchSetup setup = PreparedSetup(faces, log);
+    std::vector<int> shown;
+    setup.showMatched = [&](int index) {
+        shown.push_back(index);
+        // What the view draws at that moment already carries the canonical coordinates.
+        EXPECT_EQ(images[size_t(index)].face.u, faceUvU);
+    };
+    MatchImage(images.list, 1, kMatchAll, setup);
+    MatchImage(images.list, 0, kMatchAll, setup);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_NE(images[1].texture, nullptr);
+    MatchImage(images.list, 1, kMatchCurrent, setup);
+    MatchImage(images.list, 0, kMatchRegenerate, setup);
+    EXPECT_EQ(shown, (std::vector<int>{1, 0}));
+}
+
+// Faces after the first take image 0's centroid and box diagonal; image 0 stays where the
+// pipeline put it (centred on the origin, largest side 1) and does not move the others.
+TEST(MatchImageTest, LaterImagesAreAlignedToImageZero)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    for (int i = 0; i < 3; ++i)
+        images.Add(picture.bitmap);
+    PreparedFaces frontal = OneFace(PoseLandmarks(PhotoPose(0, 14)));
+    PreparedFaces turned = OneFace(PoseLandmarks(PhotoPose(30, 9, 200, 300)));
+    LogRecords log;
+    MatchImage(images.list, 0, kMatchAll, PreparedSetup(frontal, log));
+    const ObjectMesh reference = images[0].face;
+    ASSERT_EQ(reference.VertexCount(), 468u);
+    double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+    for (size_t i = 0; i < 468; ++i) {
+        const double p[3] = {reference.x[i], reference.y[i], reference.z[i]};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    EXPECT_NEAR(std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}), 1.0, 1e-6);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(lo[k] + hi[k], 0.0, 1e-6);
+
+    // Make image 0's face distinct from what image 2 would get by itself.
+    for (double& x : images[0].face.x)
+        x = x * 3 + 5;
+    const ObjectMesh moved = images[0].face;
+    MatchImage(images.list, 2, kMatchCurrent, PreparedSetup(turned, log));
+    const cv::Point3d c0 = MeshCentroid(moved), c2 = MeshCentroid(images[2].face);
+    EXPECT_NEAR(c2.x, c0.x, 1e-9);
+    EXPECT_NEAR(c2.y, c0.y, 1e-9);
+    EXPECT_NEAR(c2.z, c0.z, 1e-9);
+    EXPECT_NEAR(MeshExtent(images[2].face), MeshExtent(moved), 1e-9);
+
+    const ObjectMesh second = images[2].face;
+    MatchImage(images.list, 0, kMatchCurrent, PreparedSetup(frontal, log));
+    EXPECT_EQ(images[2].face.x, second.x) << "matching image 0 does not move the others";
+    EXPECT_EQ(images[0].face.x, reference.x);
+}
+
+TEST(MatchImageTest, TextureSizeIsTheSliderValueTruncated)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue(64));
+    Images images;
+    images.Add(picture.bitmap);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(0, 2, 32, 32)));
+    LogRecords log;
+    MatchImage(images.list, 0, kMatchCurrent, PreparedSetup(faces, log, 64.9));
+    ASSERT_NE(images[0].texture, nullptr) << log.All();
+    EXPECT_EQ(FreeImage_GetWidth(images[0].texture), 64u);
+    FIBITMAP* before = images[0].texture;
+    const ObjectMesh face = images[0].face;
+
+    // Values that make the match do nothing: below 1, NaN, beyond the int range; a bad index.
+    int shown = 0;
+    const int opened = faces.opened;
+    for (double value : {0.9, 0.0, -5.0, std::nan(""), 1e12}) {
+        MatchSetup setup = PreparedSetup(faces, log, value);
+        setup.showMatched = [&](int) { ++shown; };
+        MatchImage(images.list, 0, kMatchCurrent, setup);
+    }
+    MatchSetup setup = PreparedSetup(faces, log, 64);
+    setup.showMatched = [&](int) { ++shown; };
+    MatchImage(images.list, 1, kMatchCurrent, setup);
+    MatchImage(images.list, -1, kMatchCurrent, setup);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(faces.opened, opened);
+    EXPECT_EQ(images[0].texture, before);
+    EXPECT_EQ(images[0].face.x, face.x);
+    EXPECT_EQ(TextureSideFromValue(2048.999), 2048);
+    EXPECT_EQ(TextureSideFromValue(1.0), 1);
+}
+
+TEST(MatchImageTest, PhotographWithoutFaceLeavesEmptyFaceAndNoTexture)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    images.Add(picture.bitmap);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+    LogRecords log;
+    MatchImage(images.list, 0, kMatchCurrent, PreparedSetup(faces, log));
+    ASSERT_NE(images[0].texture, nullptr);
+
+    PreparedFaces none;
+    LogRecords log2;
+    std::vector<int> shown;
+    MatchSetup setup = PreparedSetup(none, log2);
+    setup.showMatched = [&](int index) { shown.push_back(index); };
+    MatchImage(images.list, 0, kMatchCurrent, setup);
+    EXPECT_EQ(images[0].face.VertexCount(), 0u);
+    EXPECT_EQ(images[0].face.PolygonCount(), 0u);
+    EXPECT_TRUE(images[0].face.hidden.empty() && images[0].face.u.empty());
+    EXPECT_EQ(images[0].texture, nullptr);
+    EXPECT_EQ(images[0].baked, 1);
+    EXPECT_EQ(shown, std::vector<int>{0});
+    ASSERT_EQ(log2.entries.size(), 1u) << log2.All();
+    EXPECT_EQ(log2.entries[0].text, "There is no face here");
+
+    // A record without a photograph: "There is no image here", nothing baked.
+    images.owned.push_back(std::make_unique<SourceImage>());
+    images.list.push_back(images.owned.back().get());
+    LogRecords log3;
+    MatchImage(images.list, 1, kMatchAll, PreparedSetup(faces, log3));
+    EXPECT_EQ(images[1].face.VertexCount(), 0u);
+    EXPECT_EQ(images[1].texture, nullptr);
+    ASSERT_EQ(log3.entries.size(), 1u);
+    EXPECT_EQ(log3.entries[0].text, "There is no image here");
+}
+
+// A runtime failure (here: the model files are missing) does not leave MatchImage: an error
+// names the cause, the face is empty, and the other images keep their faces and textures.
+TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    for (int i = 0; i < 3; ++i)
+        images.Add(picture.bitmap);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+    LogRecords log;
+    for (int i = 0; i < 3; ++i)
+        MatchImage(images.list, i, kMatchAll, PreparedSetup(faces, log));
+    std::vector<ObjectMesh> faceBefore;
+    std::vector<FIBITMAP*> textureBefore;
+    std::vector<std::vector<unsigned char>> pixelsBefore;
+    for (int i = 0; i < 3; ++i) {
+        faceBefore.push_back(images[i].face);
+        textureBefore.push_back(images[i].texture);
+        pixelsBefore.push_back(Pixels(images[i].texture));
+    }
+
+    face_fixture::TempFolder empty;
+    const std::vector<double> tableU = faceUvU, tableV = faceUvV;
+    {
+        WorkingFolder cwd(empty.PathOf(""));
+        LogRecords failures;
+        MatchSetup setup;  // the real models, opened by bare name: not in this folder
+        setup.textureSize = 128;
+        setup.uvU = &tableU;
+        setup.uvV = &tableV;
+        setup.pipeline.log = failures.Sink();
+        std::vector<int> shown;
+        setup.showMatched = [&](int index) { shown.push_back(index); };
+        MatchStats stats;
+        MatchImage(images.list, 1, kMatchCurrent, setup, &stats);
+        EXPECT_TRUE(stats.runtimeFailure);
+        ASSERT_EQ(failures.entries.size(), 1u) << failures.All();
+        EXPECT_EQ(failures.entries[0].level, wxLOG_Error);
+        EXPECT_EQ(failures.entries[0].function, "MatchImage");
+        EXPECT_NE(failures.entries[0].text.find(kDetectorModelFile), std::string::npos) << failures.All();
+        EXPECT_EQ(shown, std::vector<int>{1});
+    }
+    EXPECT_EQ(images[1].face.VertexCount(), 0u);
+    EXPECT_EQ(images[1].face.PolygonCount(), 0u);
+    EXPECT_EQ(images[1].texture, textureBefore[1]) << "the previous texture stays in place";
+    for (int i : {0, 2}) {
+        EXPECT_EQ(images[i].face.x, faceBefore[i].x) << i;
+        EXPECT_EQ(images[i].face.u, faceBefore[i].u) << i;
+        EXPECT_EQ(images[i].face.facing, faceBefore[i].facing) << i;
+        EXPECT_EQ(images[i].texture, textureBefore[i]) << i;
+        EXPECT_EQ(Pixels(images[i].texture), pixelsBefore[i]) << i;
+    }
+
+    // A failing model run of another kind, from the injected models: caught the same way.
+    LogRecords thrown;
+    MatchSetup setup = PreparedSetup(faces, thrown);
+    setup.pipeline.openModels = []() -> std::unique_ptr<FaceModels> {
+        throw Ort::Exception("Non-zero status code returned while running Conv node", ORT_RUNTIME_EXCEPTION);
+    };
+    MatchImage(images.list, 2, kMatchAll, setup);
+    EXPECT_EQ(images[2].face.VertexCount(), 0u);
+    ASSERT_EQ(thrown.entries.size(), 1u);
+    EXPECT_NE(thrown.entries[0].text.find("running Conv node"), std::string::npos);
+    EXPECT_EQ(images[0].face.x, faceBefore[0].x);
+}
+
+// A texture-coordinate table without one entry per vertex: no texture (the bake refuses), a
+// warning, and nothing read past the table.
+TEST(MatchImageTest, ShortCoordinateTableGivesNoTextureAndAWarning)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    images.Add(picture.bitmap);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+    const std::vector<double> shortU(faceUvU.begin(), faceUvU.end() - 1), shortV(faceUvV.begin(), faceUvV.end() - 1);
+    LogRecords log;
+    MatchSetup setup = PreparedSetup(faces, log);
+    setup.uvU = &shortU;
+    setup.uvV = &shortV;
+    MatchImage(images.list, 0, kMatchCurrent, setup);
+    EXPECT_EQ(images[0].texture, nullptr);
+    ASSERT_EQ(images[0].face.VertexCount(), 468u);
+    EXPECT_EQ(images[0].face.u[466], faceUvU[466]);
+    EXPECT_EQ(images[0].face.u[467], 0.0);
+    EXPECT_EQ(images[0].face.v[467], 0.0);
+    ASSERT_EQ(log.Count(wxLOG_Warning), 1u) << log.All();
+    EXPECT_NE(log.All().find("467 entries for 468 face vertices"), std::string::npos) << log.All();
+}
+
+TEST(MeshMeasuresTest, CentroidAndExtentOfSmallMeshes)
+{
+    ObjectMesh empty;
+    EXPECT_EQ(MeshCentroid(empty), cv::Point3d(0, 0, 0));
+    EXPECT_EQ(MeshExtent(empty), 0.0);
+
+    ObjectMesh one;
+    one.x = {3};
+    one.y = {-2};
+    one.z = {7};
+    EXPECT_EQ(MeshCentroid(one), cv::Point3d(3, -2, 7));
+    EXPECT_EQ(MeshExtent(one), 0.0);
+
+    // The first vertex's x is larger than every y: each axis starts from its own vertex 0.
+    ObjectMesh box;
+    box.x = {100, 90, 96};
+    box.y = {1, 5, 2};
+    box.z = {0, 0, 12};
+    EXPECT_NEAR(MeshExtent(box), std::sqrt(10.0 * 10 + 4 * 4 + 12 * 12), 1e-12);
+    const cv::Point3d c = MeshCentroid(box);
+    EXPECT_NEAR(c.x, 286.0 / 3, 1e-12);
+    EXPECT_NEAR(c.y, 8.0 / 3, 1e-12);
+    EXPECT_NEAR(c.z, 4.0, 1e-12);
+}
+
+TEST(MeshMeasuresTest, AlignToReferenceMovesAndScalesOnly)
+{
+    ObjectMesh mesh;
+    mesh.x = {0, 2, 0, 0};
+    mesh.y = {0, 0, 2, 0};
+    mesh.z = {0, 0, 0, 2};
+    ObjectMesh reference;
+    reference.x = {10, 16, 10, 10};
+    reference.y = {-1, -1, 5, -1};
+    reference.z = {3, 3, 3, 9};
+    ObjectMesh aligned = mesh;
+    AlignToReference(aligned, reference);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(aligned.x[i], reference.x[i], 1e-12);
+        EXPECT_NEAR(aligned.y[i], reference.y[i], 1e-12);
+        EXPECT_NEAR(aligned.z[i], reference.z[i], 1e-12);
+    }
+
+    // A reference whose vertices coincide: every vertex goes onto that point.
+    ObjectMesh point;
+    point.x = {4, 4};
+    point.y = {5, 5};
+    point.z = {6, 6};
+    ObjectMesh collapsed = mesh;
+    AlignToReference(collapsed, point);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(cv::Point3d(collapsed.x[i], collapsed.y[i], collapsed.z[i]), cv::Point3d(4, 5, 6));
+
+    // Nothing to scale from (extent 0) or nothing to align to: unchanged.
+    ObjectMesh flat = point;
+    AlignToReference(flat, reference);
+    EXPECT_EQ(flat.x, point.x);
+    ObjectMesh same = mesh;
+    AlignToReference(same, ObjectMesh());
+    EXPECT_EQ(same.x, mesh.x);
+    ObjectMesh none;
+    AlignToReference(none, reference);
+    EXPECT_TRUE(none.x.empty());
+}
