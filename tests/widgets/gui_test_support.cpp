@@ -60,27 +60,45 @@ void SendMouse(wxWindow* window, wxEventType type, int x, int y, int held, bool 
     window->GetEventHandler()->ProcessEvent(event);
 }
 
+void SyncWithServer()
+{
+    // A round trip on the toolkit's own X connection: when it returns, the server has handled
+    // every request made so far (the simulated input) and the events that input caused are
+    // queued for the toolkit, which the pump below then dispatches.
+    using DefaultDisplay = void* (*)();
+    using XDisplayOf = Display* (*)(void*);
+    using Sync = int (*)(Display*, int);
+    static auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static auto xDisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    static auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "XSync"));
+    if (defaultDisplay && xDisplayOf && sync) {
+        if (void* gdkDisplay = defaultDisplay())
+            sync(xDisplayOf(gdkDisplay), 0);
+    }
+    Pump(80);
+}
+
 void RealMoveTo(wxWindow* window, int x, int y)
 {
     wxUIActionSimulator simulator;
     const wxPoint target = window->ClientToScreen(wxPoint(x, y));
     simulator.MouseMove(target);
     WaitFor([&] { return wxGetMousePosition() == target; }, 2000);
-    Pump(40);
+    SyncWithServer();
 }
 
 void RealLeftDown()
 {
     wxUIActionSimulator simulator;
     simulator.MouseDown();
-    Pump(60);
+    SyncWithServer();
 }
 
 void RealLeftUp()
 {
     wxUIActionSimulator simulator;
     simulator.MouseUp();
-    Pump(60);
+    SyncWithServer();
 }
 
 wxImage DrawToImage(const wxSize& size, const std::function<void(wxDC&)>& draw, const wxColour& fill)

@@ -28,6 +28,9 @@ void SendMouse(wxWindow* window, wxEventType type, int x, int y, int held = held
 // Real pointer input through the X server (XTest): moves to a point in window pixels, presses
 // and releases the left button. Each waits until the server has handled it.
 void RealMoveTo(wxWindow* window, int x, int y);
+// Waits until the X server has handled all input sent so far and the toolkit has dispatched
+// the resulting events.
+void SyncWithServer();
 void RealLeftDown();
 void RealLeftUp();
 

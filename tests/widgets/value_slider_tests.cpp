@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <wx/uiaction.h>
+
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/theme.h"
 #include "widgets/value_slider.h"
@@ -286,4 +288,30 @@ TEST(ValueSliderRealInput, DraggingWithThePointerMovesTheValue)
     RealLeftUp();
     EXPECT_DOUBLE_EQ(radius->value, atPress);
     EXPECT_EQ(frame->CountOf(MY_EVT_SLIDER_CHANGED), events);
+}
+
+TEST(ValueSliderRealInput, TypingIntoTheFocusedBoxSendsWhereverThePointerIs)
+{
+    ScopedFrame frame;
+    MySliderNew* radius = MakeSlider(frame.get(), 213, 200, 50);
+    RealMoveTo(radius->valueBox, 20, 7);
+    RealLeftDown();
+    RealLeftUp();
+    ASSERT_TRUE(WaitFor([radius] { return wxWindow::FindFocus() == radius->valueBox; }))
+        << "the value box did not take the keyboard focus";
+    RealMoveTo(frame.get(), 400, 300);  // pointer away: the focus alone lets events out
+    radius->valueBox->SelectAll();
+    frame->events.clear();
+    wxUIActionSimulator keys;
+    keys.Text("120");
+    SyncWithServer();
+    WaitFor([radius] { return radius->valueBox->GetValue() == "120"; });
+    EXPECT_EQ(radius->valueBox->GetValue(), "120");
+    EXPECT_DOUBLE_EQ(radius->value, 120);
+    // "1", "12", "120": one event per change.
+    EXPECT_EQ(frame->CountOf(MY_EVT_SLIDER_CHANGED), 3);
+    keys.Text("0");  // 1200 is beyond the span: the value stays at the end of the track
+    SyncWithServer();
+    WaitFor([radius] { return radius->valueBox->GetValue() == "1200"; });
+    EXPECT_DOUBLE_EQ(radius->value, 200);
 }
