@@ -1,0 +1,213 @@
+// tessavant-bench match: the built program on the astronaut (files compared with the library's
+// own match, the OBJ read back), file names with dots, a photograph without a face, a file it
+// cannot read, missing models and wrong command lines.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "face/blaze_face.h"
+#include "face/face_landmarker.h"
+#include "face/face_match.h"
+#include "face/face_uvs.h"
+#include "mesh/obj_reader.h"
+#include "tests/face/face_landmarker_photos.h"
+#include "tests/face/ort_test_support.h"
+#include "tests/face/pipeline_support.h"
+
+namespace fs = std::filesystem;
+using namespace pipeline_test;
+
+namespace {
+
+std::string Bench() { return std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench"; }
+
+struct BenchRun {
+    int status = -1;
+    std::string output;  // standard output and error together
+    std::string lastLine;
+};
+
+// Runs the bench in `folder` (the bin folder unless given) with the words as arguments.
+BenchRun RunBench(const std::vector<std::string>& words, const std::string& folder = TESSAVANT_BIN_DIR)
+{
+    std::string command = "cd " + ort_test::Quoted(folder) + " && " + ort_test::Quoted(Bench()) + " match";
+    for (const std::string& w : words)
+        command += " " + ort_test::Quoted(w);
+    BenchRun run;
+    run.status = ort_test::RunCommand(command, &run.output);
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            run.lastLine = line;
+    return run;
+}
+
+// The number after "key": in a JSON line; NaN when absent.
+double JsonNumber(const std::string& line, const std::string& key)
+{
+    const std::regex pattern("\"" + key + "\": (-?[0-9.eE+-]+)");
+    std::smatch m;
+    if (!std::regex_search(line, m, pattern))
+        return std::nan("");
+    return std::stod(m[1].str());
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool HaveEverything()
+{
+    return face_photos::HaveModel(kDetectorModelFile) && face_photos::HaveModel(kLandmarkerModelFile) &&
+           face_photos::HaveModel("face_mesh_uvs.txt") && face_photos::HaveModel("face_mesh_triangles.txt");
+}
+
+}  // namespace
+
+TEST(MatchBenchTest, WritesTextureObjAndMaterialOfTheLibrarysMatch)
+{
+    if (!HaveEverything())
+        return;
+    face_fixture::TempFolder folder;
+    const fs::path out = fs::path(folder.PathOf("")) / "new" / "sub";  // not there yet
+    const BenchRun run = RunBench({face_photos::kAstronaut, "--side", "256", "--out", out.string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string& json = run.lastLine;
+    ASSERT_EQ(json.front(), '{') << run.output;
+    ASSERT_EQ(json.back(), '}');
+    EXPECT_EQ(JsonNumber(json, "vertices"), 468);
+    EXPECT_EQ(JsonNumber(json, "triangles"), 898);
+    EXPECT_EQ(JsonNumber(json, "side"), 256);
+    for (const char* stage : {"models", "detection", "landmarks", "geometry", "bake", "total"}) {
+        const double ms = JsonNumber(json, stage);
+        EXPECT_TRUE(ms >= 0) << stage << " in " << json;
+    }
+    EXPECT_GE(JsonNumber(json, "total"), JsonNumber(json, "models") + JsonNumber(json, "bake"));
+
+    // The library's match of the same photograph, for comparison.
+    if (faceUvU.empty())
+        LoadFaceUvs("face_mesh_uvs.txt");
+    SourceImage record;
+    record.LoadFile(face_photos::kAstronaut, -1, -1);
+    MatchSetup setup;
+    setup.textureSize = 256;
+    MatchImage({&record}, 0, kMatchCurrent, setup);
+    ASSERT_EQ(record.face.VertexCount(), 468u);
+    int hidden = 0;
+    for (double h : record.face.hidden)
+        hidden += h == 1.0 ? 1 : 0;
+    EXPECT_EQ(JsonNumber(json, "hidden"), hidden);
+
+    const fs::path png = out / "TEX_astronaut.png", obj = out / "OBJ_astronaut.obj", mat = out / "OBJ_astronaut.mat";
+    ASSERT_TRUE(fs::is_regular_file(png) && fs::is_regular_file(obj) && fs::is_regular_file(mat)) << run.output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3) << "no temporary file left";
+
+    FIBITMAP* texture = FreeImage_Load(FIF_PNG, png.c_str());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(texture), 256u);
+    EXPECT_EQ(FreeImage_GetBPP(texture), 32u);
+    int differing = 0;
+    for (int r = 0; r < 256; ++r)
+        for (int c = 0; c < 256; ++c)
+            differing += Texel(texture, c, r) != Texel(record.texture, c, r) ? 1 : 0;
+    FreeImage_Unload(texture);
+    EXPECT_EQ(differing, 0) << "the PNG holds the baked texture as it is";
+
+    std::string error;
+    const ObjectMesh back = ReadObj(obj.string(), &error);
+    ASSERT_EQ(back.x.size(), 468u) << error;
+    ASSERT_EQ(back.PolygonCount(), 898u);
+    ASSERT_EQ(back.u.size(), 468u);
+    for (size_t i = 0; i < 468; ++i) {
+        EXPECT_NEAR(back.x[i], record.face.x[i], 1e-6);
+        EXPECT_NEAR(back.z[i], record.face.z[i], 1e-6);
+        EXPECT_NEAR(back.v[i], faceUvV[i], 1e-6);
+    }
+    for (size_t k = 0; k < 898; ++k)
+        EXPECT_EQ(back.cornerVertex[1][k] + 1, record.face.cornerVertex[1][k]);
+    const std::string objText = ReadAll(obj), matText = ReadAll(mat);
+    EXPECT_NE(objText.find("mtllib OBJ_astronaut.mat\r\n"), std::string::npos);
+    EXPECT_NE(matText.find("map_Kd " + fs::absolute(png).string() + "\r\n"), std::string::npos) << matText;
+}
+
+TEST(MatchBenchTest, NameIsTheFileNameWithoutItsLastExtension)
+{
+    if (!HaveEverything())
+        return;
+    face_fixture::TempFolder folder;
+    const fs::path photo = fs::path(folder.PathOf("")) / "head.final.png";
+    fs::copy_file(face_photos::kAstronaut, photo);
+    const BenchRun run = RunBench({"--side", "64", photo.string(), "--out", folder.PathOf("out")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* name : {"TEX_head.final.png", "OBJ_head.final.obj", "OBJ_head.final.mat"})
+        EXPECT_TRUE(fs::is_regular_file(fs::path(folder.PathOf("out")) / name)) << name;
+}
+
+TEST(MatchBenchTest, PhotographsWithoutFaceOrUnreadableGiveAnErrorLineAndNoFiles)
+{
+    if (!HaveEverything())
+        return;
+    face_fixture::TempFolder folder;
+    const std::string grey = folder.PathOf("grey.png");
+    FIBITMAP* picture = MakePicture(200, 150, [](int, int) { return cv::Vec3b(120, 120, 120); });
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, picture, grey.c_str(), 0));
+    FreeImage_Unload(picture);
+    const std::string broken = folder.Write("broken.jpg", "not a picture");
+    const std::string out = folder.PathOf("out");
+    struct Case {
+        std::string photo;
+        std::string message;
+    } cases[] = {
+        {grey, "There is no face here"},
+        {broken, "broken.jpg"},
+        {folder.PathOf("missing.png"), "missing.png"},
+    };
+    for (const Case& c : cases) {
+        const BenchRun run = RunBench({c.photo, "--out", out});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.lastLine.find("\"error\": "), std::string::npos) << run.output;
+        EXPECT_NE(run.lastLine.find(c.message), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(fs::is_empty(out)) << "nothing is written without a face";
+}
+
+TEST(MatchBenchTest, WrongCommandLinesAndMissingModelsExitWithTwo)
+{
+    face_fixture::TempFolder folder;
+    const std::string photo = face_photos::kAstronaut, out = folder.PathOf("out");
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {photo},
+        {photo, "--out"},
+        {photo, "--out", out, "--side", "0"},
+        {photo, "--out", out, "--side", "10001"},
+        {photo, "--out", out, "--side", "2k"},
+        {photo, "--out", out, "--side", "-5"},
+        {photo, photo, "--out", out},
+        {photo, "--out", out, "--quality", "9"},
+    };
+    for (const auto& words : wrong) {
+        const BenchRun run = RunBench(words);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find("usage: tessavant-bench match"), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(out));
+
+    // Run in a folder without models or tables.
+    const BenchRun run = RunBench({photo, "--out", out}, folder.PathOf(""));
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("face_mesh_uvs.txt"), std::string::npos) << run.output;
+    // With the table but without the models: the runtime's error, named.
+    std::ofstream(folder.PathOf("face_mesh_uvs.txt")) << ReadAll(fs::path(TESSAVANT_BIN_DIR) / "face_mesh_uvs.txt");
+    const BenchRun noModels = RunBench({photo, "--out", out}, folder.PathOf(""));
+    EXPECT_EQ(noModels.status, 2) << noModels.output;
+    EXPECT_NE(noModels.lastLine.find(kDetectorModelFile), std::string::npos) << noModels.output;
+}
