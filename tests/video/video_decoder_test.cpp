@@ -369,6 +369,33 @@ TEST(VideoDecoder, PhotographClipFirstFrameMatchesThePhotograph) {
     for (FIBITMAP* b : {photo, photo24, scaled, frame, zoomed}) FreeImage_Unload(b);
 }
 
+// The photograph clips the tracking tests use: every frame decodes, in both containers.
+TEST(VideoDecoder, PhotographClipsDecodeThroughInBothContainers) {
+    std::string error;
+    const std::string clips[] = {testmedia::AstronautClip(false, &error), testmedia::AstronautClip(true, &error),
+                                 testmedia::GraceHopperClip(&error)};
+    for (const std::string& path : clips) {
+        SCOPED_TRACE(path);
+        ASSERT_FALSE(path.empty()) << error;
+        LogCatcher log;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(path)) << log.All();
+        EXPECT_DOUBLE_EQ(d.fps, 25.0);
+        EXPECT_EQ(d.frameCount, 48);
+        int frames = 1;
+        std::int64_t previous = d.currentFrame;
+        while (d.DecodeOneFrame(false)) {
+            ++frames;
+            EXPECT_EQ(d.currentFrame, previous + 1);
+            previous = d.currentFrame;
+            EXPECT_EQ(d.frameWidth, 384);
+            EXPECT_EQ(d.frameHeight, 384);
+        }
+        EXPECT_EQ(frames, 48);
+        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+    }
+}
+
 // A stream that changes picture size and pixel format part-way (two recordings joined): the
 // converter and the frame buffer follow, and the colours stay right.
 TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream) {
