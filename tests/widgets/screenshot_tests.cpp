@@ -164,7 +164,7 @@ TEST(Screenshot, AllControlsInOneWindow)
         b->SetBackgroundColour(Cbg);
     }
 
-    // Configuration dialog pieces: switch, check box, colour swatches, scheme chooser, OK/Cancel.
+    // Configuration dialog controls: switch, check box, colour swatches, scheme chooser, OK/Cancel.
     SectionLabel(w, "Configuration", wxPoint(X, 429));
     auto* sw = new ApplySwitchButton(w, 349, Skin(skinBitmaps.no1), Skin(skinBitmaps.no1_mo),
                                      wxPoint(X + 110, 430), wxSize(15, 15), wxBORDER_NONE);
