@@ -1,7 +1,6 @@
 #include "widgets/colour_button.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <wx/colordlg.h>
 #include <wx/dcclient.h>
@@ -10,16 +9,6 @@
 #include "widgets/control_conventions.h"
 
 namespace {
-
-// Fraction * 255 truncated must give the 8-bit value back; the nearest double of v / 255 can
-// lie just below it (for instance 0.2 * 255 = 50.99999...), so store the next double up then.
-double ExactFraction(int value)
-{
-    double fraction = value / 255.0;
-    while (static_cast<int>(fraction * 255.0) < value)
-        fraction = std::nextafter(fraction, 2.0);
-    return fraction;
-}
 
 int ToByte(double fraction)
 {
@@ -52,9 +41,10 @@ void MyColorButton::StoreChannels(int r, int g, int b)
     r = std::clamp(r, 0, 255);
     g = std::clamp(g, 0, 255);
     b = std::clamp(b, 0, 255);
-    red = ExactFraction(r);
-    green = ExactFraction(g);
-    blue = ExactFraction(b);
+    // v / 255.0 times 255, truncated, is v again for every v from 0 to 255.
+    red = r / 255.0;
+    green = g / 255.0;
+    blue = b / 255.0;
     colour = wxColour(static_cast<unsigned char>(r), static_cast<unsigned char>(g),
                       static_cast<unsigned char>(b), 255);
 }
