@@ -25,12 +25,13 @@ RUN_PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libfreeimage-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri zlib1g-dev
   python3 python3-onnx python3-flatbuffers python3-numpy
+  assimp-utils assimp-testmodels
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth fonts-dejavu-core locales
   python3-imageio python3-skimage python-matplotlib-data
-  ffmpeg assimp-utils assimp-testmodels openimageio-tools blender
+  ffmpeg openimageio-tools blender
 )
 
 say() { printf '[setup] %s\n' "$*" >&2; }
