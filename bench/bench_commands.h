@@ -32,3 +32,36 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
 // A photograph that cannot be read or gives no face: {"photo": path, "error": text}, status 1,
 // nothing written. Missing models or tables: status 2.
 int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// tessavant-bench track VIDEO [--photo PHOTO] [--start N] --out FILE.mdd
+// The video tracking export: with --photo the photograph is matched first ("Match Current")
+// and becomes image 0, onto whose face every frame's face is moved; the video is opened and,
+// with --start, taken to frame N; then every frame from there to the end runs through the
+// video-frame face pipeline and the faces are written as an MDD point cache to FILE with its
+// extension replaced by "mdd". The pipeline's messages go to `err`. Last line:
+//   {"video": path, ["photo": path,] "mdd": path, "start": N, "video_fps": r,
+//    "frames_read": n, "frames_written": n, "fps": tracking-loop frames per second,
+//    "ms": {"decode": t, "convert": t, "models": t, "detection": t, "landmarks": t,
+//           "stabilizer": t, "geometry": t, "align": t, "loop": t, "write": t}}
+// A video or photograph that cannot be read, a photograph without a face, or a video in which
+// no face was tracked: {"video": path, "error": text}, status 1. Missing models: status 2.
+int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// tessavant-bench export PHOTO... --body FILE.obj [--blend I,J,...] [--side N] --out DIR/NAME
+// The main road on the photographs: "Match All" (texture side N, default 2048), "Calculate
+// Merge", then the "Save Transformed Obj" export into the folder DIR (created when missing)
+// with the base name NAME without its extension, as if DIR/NAME had been chosen in the save
+// dialog: DIR/TEX_<base>.exr, DIR/FBX_<base>.fbx, DIR/OBJ_<base>.obj and DIR/OBJ_<base>.mtl,
+// fitted into the body model FILE.obj, with one blend shape per image index of --blend
+// (0 = the first photograph). Existing files are replaced. Messages and the fitting's
+// statistics go to `err`. Last line:
+//   {"photos": [...], "body": p, "side": N, "blend": [...],
+//    "files": {"texture": p, "fbx": p, "obj": p, "mtl": p},
+//    "written": {"texture": b, "fbx": b, "obj": b, "mtl": b}, "shapes": [...], "warnings": [...],
+//    "propagated": n, "message": text,
+//    "ms": {"load": t, "match": t, "merge": t, "fit": t, "texture": t, "fbx": t, "obj": t, "total": t}}
+// (stages the export did not reach are left out of "ms"). Status 0 when all four files were
+// written; 1 when a photograph cannot be read, the first has no face ({"error": text}) or the
+// export refused or failed a file (its message in "message"); 2 for a wrong command line or
+// missing models or tables.
+int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

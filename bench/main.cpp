@@ -25,6 +25,12 @@ const Command kCommands[] = {
     {"match", "PHOTO [--side N] --out DIR",
      "the face of one photograph: baked texture, face OBJ and material file; JSON timings last",
      RunMatchCommand},
+    {"track", "VIDEO [--photo PHOTO] [--start N] --out FILE.mdd",
+     "the tracked face of every frame from frame N to the end as an MDD point cache; JSON timings last",
+     RunTrackCommand},
+    {"export", "PHOTO... --body FILE.obj [--blend I,J] [--side N] --out DIR/NAME",
+     "match, merge and the transformed-object export: TEX_, FBX_, OBJ_ files; JSON timings last",
+     RunExportCommand},
 };
 
 void Usage(std::ostream& s)

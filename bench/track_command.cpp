@@ -1,0 +1,260 @@
+#include <charconv>
+#include <cstdint>
+#include <utility>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <wx/log.h>
+
+#include "bench/bench_commands.h"
+#include "bench/bench_json.h"
+#include "face/face_match.h"
+#include "face/face_uvs.h"
+#include "face/source_image.h"
+#include "face/video_pipeline.h"
+#include "video/video_decoder.h"
+#include "video/video_track_export.h"
+
+namespace {
+
+constexpr int kTextureSide = 2048;  // the texture-size slider's start value
+constexpr const char* kUvTable = "face_mesh_uvs.txt";
+constexpr const char* kUsage = "usage: tessavant-bench track VIDEO [--photo PHOTO] [--start N] --out FILE.mdd\n";
+
+// Collects what the decoder and the photograph loader log, and passes it on to `err`.
+class CapturingLog : public wxLog {
+public:
+    explicit CapturingLog(std::ostream& err) : err_(err), previous_(wxLog::SetActiveTarget(this)) {}
+    ~CapturingLog() override { wxLog::SetActiveTarget(previous_); }
+    std::string Take()
+    {
+        std::string t;
+        t.swap(text_);
+        return t;
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
+    {
+        const std::string m = message.utf8_string();
+        err_ << m << "\n";
+        if (!text_.empty())
+            text_ += "; ";
+        text_ += m;
+    }
+
+private:
+    std::ostream& err_;
+    wxLog* previous_;
+    std::string text_;
+};
+
+// The export's questions answered from the command line.
+class BenchUi : public TrackExportUi {
+public:
+    explicit BenchUi(std::string path) : path_(std::move(path)) {}
+    bool AskMddPath(std::string& path) override
+    {
+        path = path_;
+        return true;
+    }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    std::vector<std::string> messages;
+
+private:
+    std::string path_;
+};
+
+struct TrackArguments {
+    std::string video;
+    std::string photo;
+    std::string out;
+    long long start = -1;  // -1: the first frame
+};
+
+bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed, std::string& error)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--photo" || a == "--start" || a == "--out") {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            const std::string& value = args[++i];
+            if (value.empty()) {
+                error = a + " needs a value";
+                return false;
+            }
+            if (a == "--photo") {
+                parsed.photo = value;
+            } else if (a == "--out") {
+                parsed.out = value;
+            } else {
+                long long start = 0;
+                const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
+                if (ec != std::errc() || end != value.data() + value.size() || start < 0 || start > INT32_MAX) {
+                    error = "--start takes a frame number from 0 to " + std::to_string(INT32_MAX) + ", not '" + value +
+                            "'";
+                    return false;
+                }
+                parsed.start = start;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option '" + a + "'";
+            return false;
+        } else if (parsed.video.empty()) {
+            parsed.video = a;
+        } else {
+            error = "one video only";
+            return false;
+        }
+    }
+    if (parsed.video.empty()) {
+        error = "no video given";
+        return false;
+    }
+    if (parsed.out.empty()) {
+        error = "--out FILE.mdd is required";
+        return false;
+    }
+    return true;
+}
+
+std::string ErrorLine(const std::string& video, const std::string& error)
+{
+    std::string line = "{\"video\": ";
+    AppendJsonString(line, video);
+    line += ", \"error\": ";
+    AppendJsonString(line, error);
+    line += "}";
+    return line;
+}
+
+}  // namespace
+
+int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    TrackArguments a;
+    std::string error;
+    if (!ParseArguments(args, a, error)) {
+        err << "tessavant-bench track: " << error << "\n" << kUsage;
+        return 2;
+    }
+    CapturingLog log(err);
+
+    // Image 0: the photograph's face, matched as "Match Current" does.
+    SourceImage record;
+    std::vector<SourceImage*> images;
+    if (!a.photo.empty()) {
+        if (faceUvU.empty())
+            LoadFaceUvs(kUvTable);
+        if (faceUvU.size() != static_cast<size_t>(kFaceUvCount) || faceUvV.size() != faceUvU.size()) {
+            err << "tessavant-bench track: " << kUvTable << " is missing or does not hold " << kFaceUvCount
+                << " entries (run it in the folder that holds the model files and tables)\n";
+            return 2;
+        }
+        record.LoadFile(a.photo, -1, -1);
+        if (!record.loaded) {
+            const std::string why = log.Take();
+            out << ErrorLine(a.video, why.empty() ? "can't read '" + a.photo + "'" : why) << "\n";
+            return 1;
+        }
+        std::string messages;
+        MatchSetup setup;
+        setup.textureSize = kTextureSide;
+        setup.pipeline.log = [&](const FaceLogRecord& r) {
+            err << r.function << ": " << r.text << "\n";
+            if (!messages.empty())
+                messages += "; ";
+            messages += r.text;
+        };
+        MatchStats stats;
+        images.push_back(&record);
+        MatchImage(images, 0, kMatchCurrent, setup, &stats);
+        if (stats.runtimeFailure) {
+            err << "tessavant-bench track: the face models could not run (run it in the folder that holds them)\n";
+            out << ErrorLine(a.video, stats.failure) << "\n";
+            return 2;
+        }
+        if (record.face.VertexCount() == 0) {
+            out << ErrorLine(a.video, "no face in the photograph '" + a.photo + "'" +
+                                          (messages.empty() ? std::string() : ": " + messages))
+                << "\n";
+            return 1;
+        }
+    }
+
+    VideoDecoder video;
+    if (!video.LoadVideo(a.video)) {
+        const std::string why = log.Take();
+        out << ErrorLine(a.video, why.empty() ? "can't open '" + a.video + "'" : why) << "\n";
+        return 1;
+    }
+    if (a.start >= 0 && a.start != video.currentFrame && !video.SeekToFrame(a.start)) {
+        const std::string why = log.Take();
+        out << ErrorLine(a.video, "can't go to frame " + std::to_string(a.start) + (why.empty() ? "" : ": " + why))
+            << "\n";
+        return 1;
+    }
+    log.Take();
+
+    VideoFacePipeline pipeline;
+    pipeline.setup.log = [&](const FaceLogRecord& r) { err << r.function << ": " << r.text << "\n"; };
+    TrackExportSetup setup;
+    setup.textureSize = kTextureSide;
+    setup.images = &images;
+    setup.log = pipeline.setup.log;
+    BenchUi ui(a.out);
+    TrackExportStats stats;
+    OnVideoTrack(video, pipeline, ui, setup, &stats);
+
+    if (stats.runtimeFailure) {
+        err << "tessavant-bench track: the face models could not run (run it in the folder that holds them)\n";
+        out << ErrorLine(a.video, stats.failure) << "\n";
+        return 2;
+    }
+    if (!stats.written) {
+        out << ErrorLine(a.video, stats.framesWritten == 0 ? "no face was tracked: " + stats.writeError
+                                                           : stats.writeError)
+            << "\n";
+        return 1;
+    }
+
+    const double loopSeconds = stats.loopMs / 1000.0;
+    std::string line = "{\"video\": ";
+    AppendJsonString(line, a.video);
+    if (!a.photo.empty()) {
+        line += ", \"photo\": ";
+        AppendJsonString(line, a.photo);
+    }
+    line += ", \"mdd\": ";
+    AppendJsonString(line, stats.path);
+    line += ", \"start\": ";
+    AppendJsonInt(line, stats.firstFrame);
+    line += ", \"video_fps\": ";
+    AppendJsonFixed(line, video.fps, 3);
+    line += ", \"frames_read\": ";
+    AppendJsonInt(line, stats.framesRead);
+    line += ", \"frames_written\": ";
+    AppendJsonInt(line, stats.framesWritten);
+    line += ", \"fps\": ";
+    AppendJsonFixed(line, loopSeconds > 0 ? stats.framesRead / loopSeconds : 0.0, 2);
+    line += ", \"ms\": {";
+    const std::pair<const char*, double> times[] = {
+        {"decode", stats.decodeMs},         {"convert", stats.convertMs},     {"models", stats.modelsMs},
+        {"detection", stats.detectionMs},   {"landmarks", stats.landmarksMs}, {"stabilizer", stats.stabilizerMs},
+        {"geometry", stats.geometryMs},     {"align", stats.alignMs},         {"loop", stats.loopMs},
+        {"write", stats.writeMs}};
+    for (size_t i = 0; i < std::size(times); ++i) {
+        if (i)
+            line += ", ";
+        AppendJsonString(line, times[i].first);
+        line += ": ";
+        AppendJsonFixed(line, times[i].second, 3);
+    }
+    line += "}}";
+    out << line << "\n" << std::flush;
+    return 0;
+}

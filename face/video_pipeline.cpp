@@ -1,0 +1,235 @@
+#include "face/video_pipeline.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "face/blaze_face.h"
+#include "face/face_landmarker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class VideoFaceModels : public FaceModels {
+public:
+    VideoFaceModels()
+        : videoDetector_(kDetectorModelFile, video_pipeline::kScoreThreshold, video_pipeline::kOverlapThreshold),
+          videoLandmarker_(kLandmarkerModelFile, Options())
+    {
+    }
+
+    std::vector<FaceDetection> Detect(const cv::Mat& image) override { return videoDetector_.Detect(image); }
+
+    std::vector<FaceLandmarks> Landmarks(const cv::Mat& image, const std::vector<FaceDetection>& detections) override
+    {
+        return videoLandmarker_.Run(image, detections);
+    }
+
+private:
+    static FaceLandmarkerOptions Options()
+    {
+        FaceLandmarkerOptions options;
+        options.inputLayout = 0;
+        options.channelSwap = 0;
+        options.scaleTo01 = true;
+        options.expectedLandmarks = video_pipeline::kExpectedLandmarks;
+        options.cropMargin = video_pipeline::kCropMargin;
+        return options;
+    }
+
+    BlazeFace videoDetector_;
+    FaceLandmarker videoLandmarker_;
+};
+
+// Index of the highest score; the first of equal scores.
+int StrongestDetection(const std::vector<FaceDetection>& detections)
+{
+    int best = 0;
+    for (size_t i = 1; i < detections.size(); ++i) {
+        if (detections[i].score > detections[static_cast<size_t>(best)].score)
+            best = static_cast<int>(i);
+    }
+    return best;
+}
+
+}  // namespace
+
+std::unique_ptr<FaceModels> OpenVideoFaceModels()
+{
+    return std::make_unique<VideoFaceModels>();
+}
+
+FaceDetection SmoothDetection(const FaceDetection& detection, DetectionSmoother& smoother, float centreFactor,
+                              float sizeFactor)
+{
+    if (!smoother.initialised) {
+        smoother.initialised = true;
+        smoother.lastSmoothed = detection;
+        return detection;
+    }
+    const FaceDetection& last = smoother.lastSmoothed;
+    const float c = centreFactor;
+    const float z = sizeFactor;
+    FaceDetection s;
+    s.width = z * detection.width + (1.0f - z) * last.width;
+    s.height = z * detection.height + (1.0f - z) * last.height;
+    const float centreX = (1.0f - c) * (last.x + last.width * 0.5f) + c * (detection.x + detection.width * 0.5f);
+    const float centreY = (1.0f - c) * (last.y + last.height * 0.5f) + c * (detection.y + detection.height * 0.5f);
+    s.x = centreX - s.width * 0.5f;
+    s.y = centreY - s.height * 0.5f;
+    for (size_t k = 0; k < s.keypoints.size(); ++k) {
+        s.keypoints[k].x = (1.0f - c) * last.keypoints[k].x + c * detection.keypoints[k].x;
+        s.keypoints[k].y = (1.0f - c) * last.keypoints[k].y + c * detection.keypoints[k].y;
+    }
+    s.score = detection.score;
+    smoother.lastSmoothed = s;
+    return s;
+}
+
+int ChooseDetection(const std::vector<FaceDetection>& detections, const FaceDetection& last)
+{
+    const float referenceX = last.x + last.width * 0.5f;
+    const float referenceY = last.y + last.height * 0.5f;
+    float bestCost = std::numeric_limits<float>::max();
+    int best = 0;
+    for (size_t i = 0; i < detections.size(); ++i) {
+        const FaceDetection& d = detections[i];
+        const float dx = (d.x + d.width * 0.5f) - referenceX;
+        const float dy = (d.y + d.height * 0.5f) - referenceY;
+        const float length =
+            static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+        const float cost = length - video_pipeline::kScoreWeightPixels * d.score;
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+VideoFacePipeline::VideoFacePipeline(VideoPipelineSetup setupIn) : setup(std::move(setupIn)) {}
+
+void VideoFacePipeline::ResetStabilizers()
+{
+    if (stabilizer)
+        stabilizer->Reset();
+}
+
+void VideoFacePipeline::CountTrackingMiss()
+{
+    ++missCount;
+    if (missCount > video_pipeline::kMissesBeforeReset) {
+        ResetStabilizers();
+        hasLastDetection = false;
+        missCount = 0;
+    }
+}
+
+void VideoFacePipeline::ResetTracking()
+{
+    ResetStabilizers();
+    lastDetection = FaceDetection();
+    hasLastDetection = false;
+    missCount = 0;
+    smoother = DetectionSmoother();
+}
+
+int VideoFacePipeline::genface2(ObjectMesh& mesh, const cv::Mat& frame, double timeValue, VideoPipelineStats* stats)
+{
+    static const char* kFunction = "genface2";
+    VideoPipelineStats local;
+    VideoPipelineStats& s = stats ? *stats : local;
+    s = VideoPipelineStats();
+
+    if (frame.empty()) {
+        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "There is no image here");
+        CountTrackingMiss();
+        return 1;
+    }
+
+    Clock::time_point t = Clock::now();
+    if (!models) {
+        std::unique_ptr<FaceModels> opened = setup.openModels ? setup.openModels() : OpenVideoFaceModels();
+        if (!opened)
+            throw std::runtime_error("the face models could not be opened");
+        models = std::move(opened);
+    }
+    if (!stabilizer)
+        stabilizer = std::make_unique<LandmarkStabilizer>(VideoStabilizerSettings());
+    s.modelsMs = MillisecondsSince(t);
+
+    t = Clock::now();
+    const std::vector<FaceDetection> detections = models->Detect(frame);
+    s.detectionMs = MillisecondsSince(t);
+    s.detectionCount = static_cast<int>(detections.size());
+    if (detections.empty()) {
+        CountTrackingMiss();
+        return 1;
+    }
+
+    s.chosen = hasLastDetection ? ChooseDetection(detections, lastDetection) : StrongestDetection(detections);
+    const FaceDetection& chosen = detections[static_cast<size_t>(s.chosen)];
+    if (!(chosen.score >= video_pipeline::kScoreThreshold)) {
+        CountTrackingMiss();
+        return 1;
+    }
+
+    const FaceDetection smoothed =
+        SmoothDetection(chosen, smoother, video_pipeline::kCentreSmoothing, video_pipeline::kSizeSmoothing);
+    lastDetection = smoothed;
+    hasLastDetection = true;
+    missCount = 0;
+
+    t = Clock::now();
+    const std::vector<FaceLandmarks> sets = models->Landmarks(frame, {smoothed});
+    s.landmarksMs = MillisecondsSince(t);
+    if (sets.empty()) {
+        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "There is no landmark here");
+        CountTrackingMiss();
+        return 1;
+    }
+    const FaceLandmarks& set = sets.front();
+    if (set.points.size() < static_cast<size_t>(video_pipeline::kFacePoints)) {
+        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "Invalid 256 landmark mesh count");
+        CountTrackingMiss();
+        return 1;
+    }
+    const std::vector<cv::Point3f> points(set.points.begin(), set.points.begin() + video_pipeline::kFacePoints);
+
+    s.insideCount = CountPointsInside(points, frame.cols, frame.rows);
+    if (s.insideCount < video_pipeline::kMinInsidePoints) {
+        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "Too much of the face is outside the image");
+        CountTrackingMiss();
+        return 1;
+    }
+
+    t = Clock::now();
+    const std::vector<cv::Point3f> stable = stabilizer->Update(points, set.score, timeValue);
+    s.stabilizerMs = MillisecondsSince(t);
+    if (stable.empty())
+        return 1;
+    s.stabilized = true;
+
+    t = Clock::now();
+    s.geometry = BuildFaceFromLandmarks(mesh, stable, frame, setup.trianglePath);
+    s.geometryMs = MillisecondsSince(t);
+    switch (s.geometry.status) {
+    case FaceGeometryStatus::Built:
+        return 0;
+    case FaceGeometryStatus::CanonicalizationFailed:
+    case FaceGeometryStatus::NormalizationFailed:
+        CountTrackingMiss();
+        return 1;
+    case FaceGeometryStatus::MeshRefused:
+        break;
+    }
+    return 1;
+}

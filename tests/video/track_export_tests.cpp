@@ -1,0 +1,534 @@
+// The video tracking export on real face videos with the real models: the MDD file it writes
+// (counts, big-endian layout, times at the video's rate, positions), Blender's MDD import of it,
+// alignment onto image 0, the tracking reset between two exports, frames without a face, the
+// player's position and stop, and its failures (cancel, no video, no texture side, models that
+// cannot be opened). Runs in the folder that holds the model files.
+#include "video/video_track_export.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "face/blaze_face.h"
+#include "face/face_match.h"
+#include "mesh/canonical_face.h"
+#include "tests/video/track_support.h"
+#include "tests/video/video_test_support.h"
+
+namespace {
+
+using tracktest::FaceClip;
+using tracktest::MddFile;
+using tracktest::ReadMdd;
+using tracktest::Records;
+using tracktest::ScriptedUi;
+using videotest::TempDir;
+
+std::string Clip(const FaceClip& clip)
+{
+    std::string error;
+    const std::string path = tracktest::MakeFaceClip(clip, &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
+// A pipeline whose messages are kept.
+std::unique_ptr<VideoFacePipeline> Pipeline(Records& records)
+{
+    VideoPipelineSetup setup;
+    setup.log = records.Sink();
+    return std::make_unique<VideoFacePipeline>(setup);
+}
+
+TrackExportSetup NoPhotographs(Records& records)
+{
+    TrackExportSetup setup;
+    static const std::vector<SourceImage*> none;
+    setup.images = &none;
+    setup.log = records.Sink();
+    return setup;
+}
+
+// Models whose file is missing: opening them throws, as the real models do.
+class MissingModelFile : public FaceModels {
+public:
+    MissingModelFile() : detector_("no_such_model.onnx", 0.45f, 0.3f) {}
+    std::vector<FaceDetection> Detect(const cv::Mat& image) override { return detector_.Detect(image); }
+    std::vector<FaceLandmarks> Landmarks(const cv::Mat&, const std::vector<FaceDetection>&) override { return {}; }
+
+private:
+    BlazeFace detector_;
+};
+
+bool AllFinite(const std::vector<float>& values)
+{
+    for (float v : values) {
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
+// ---- the file -------------------------------------------------------------------------------
+
+std::string ShellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string RunCapture(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string Json(double v)
+{
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : "0";
+}
+
+// Tracks the whole astronaut clip from frame 0: one MDD frame per video frame, 468 points,
+// times n / 25, positions of a face in the unit box; then Blender's MDD importer reads the file
+// onto the 468-vertex face, one shape key per frame with these positions.
+TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
+{
+    const std::string clip = Clip(FaceClip());
+    ASSERT_FALSE(clip.empty());
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(clip));
+    TempDir dir;
+    Records records;
+    auto pipeline = Pipeline(records);
+    ScriptedUi ui;
+    ui.answer = dir.File("take.abc");
+    TrackExportStats stats;
+    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
+
+    EXPECT_EQ(ui.asked, 1);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_FALSE(stats.runtimeFailure) << stats.failure;
+    ASSERT_TRUE(stats.written) << stats.writeError << "\n" << records.Text();
+    EXPECT_EQ(stats.path, dir.File("take.mdd"));
+    EXPECT_EQ(stats.framesRead, 8);
+    EXPECT_EQ(stats.framesWritten, 8) << records.Text();
+    EXPECT_TRUE(video.atEnd);
+    EXPECT_EQ(video.currentFrame, 7);
+
+    const MddFile mdd = ReadMdd(dir.File("take.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    EXPECT_EQ(mdd.frames, 8);
+    EXPECT_EQ(mdd.points, 468);
+    for (int k = 0; k < mdd.frames; ++k) {
+        EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>(k / 25.0)) << k;
+        ASSERT_TRUE(AllFinite(mdd.positions[k])) << k;
+        double centroid[3], extent;
+        tracktest::FrameCentroidExtent(mdd.positions[k], centroid, extent);
+        // Faces made by the pipeline lie in the normalised box of side 1.
+        EXPECT_GT(extent, 0.5) << k;
+        EXPECT_LT(extent, 1.8) << k;
+        for (float v : mdd.positions[k])
+            ASSERT_LE(std::fabs(v), 1.0f + 1e-5f) << k;
+    }
+    // The face moves a little from frame to frame (the clip zooms), never jumps.
+    for (int k = 1; k < mdd.frames; ++k) {
+        double largest = 0;
+        for (size_t i = 0; i < mdd.positions[k].size(); ++i)
+            largest = std::max(largest, double(std::fabs(mdd.positions[k][i] - mdd.positions[k - 1][i])));
+        EXPECT_LT(largest, 0.1) << "frame " << k;
+    }
+
+    if (std::system("command -v blender >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "blender is not installed; Blender's MDD import is not checked";
+    const ObjectMesh face = BuildPosRef();
+    ASSERT_EQ(face.VertexCount(), 468u);
+    std::string json = "{\"vertices\": [";
+    for (int i = 0; i < mdd.points; ++i) {
+        const float* p = &mdd.positions[0][3 * static_cast<size_t>(i)];
+        json += (i ? ", [" : "[") + Json(p[0]) + ", " + Json(p[1]) + ", " + Json(p[2]) + "]";
+    }
+    json += "], \"faces\": [";
+    for (size_t p = 0; p < face.PolygonCount(); ++p) {
+        json += (p ? ", [" : "[") + std::to_string(face.cornerVertex[0][p]) + ", " +
+                std::to_string(face.cornerVertex[1][p]) + ", " + std::to_string(face.cornerVertex[2][p]) + "]";
+    }
+    json += "], \"expected\": [";
+    for (int k = 0; k < mdd.frames; ++k) {
+        json += k ? ", [" : "[";
+        for (size_t i = 0; i < mdd.positions[k].size(); ++i)
+            json += (i ? ", " : "") + Json(mdd.positions[k][i]);
+        json += "]";
+    }
+    json += "]}";
+    const std::string meshJson = dir.File("face.json");
+    videotest::WriteText(meshJson, json);
+    const std::string script = std::string(TESSAVANT_SOURCE_DIR) + "/tests/scripts/mdd_blender_import.py";
+    const std::string log = RunCapture("blender -b --factory-startup -noaudio --python " + ShellQuote(script) +
+                                       " -- " + ShellQuote(dir.File("take.mdd")) + " " + ShellQuote(meshJson) +
+                                       " 2>&1");
+    const size_t at = log.find("MDD_REPORT ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string report = log.substr(at + 11, log.find('\n', at) - at - 11);
+    EXPECT_EQ(report.find("\"error\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"vertices\": 468"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"frame_0007\"]"), std::string::npos) << report;
+    EXPECT_EQ(report.find("\"frame_0008\""), std::string::npos) << report;
+    EXPECT_NE(report.find("[8.0]]"), std::string::npos) << report;
+    const size_t e = report.find("\"largest_error\": ");
+    ASSERT_NE(e, std::string::npos) << report;
+    double largest = 1.0;
+    std::from_chars(report.c_str() + e + 17, report.c_str() + report.size(), largest);
+    EXPECT_LT(largest, 1e-5) << report;
+}
+
+// A 30 fps video taken up at frame 4: frames 4 to 9, written with the times n / 30, every
+// face moved onto the face of image 0 (centroid and extent of the reference).
+TEST(VideoTrackExport, StartsAtThePlayersFrameUsesTheVideoRateAndAlignsToImageZero)
+{
+    FaceClip recipe = tracktest::HopperFaceClip();
+    recipe.rate = "30";
+    recipe.frames = 10;
+    const std::string clip = Clip(recipe);
+    ASSERT_FALSE(clip.empty());
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(clip));
+    ASSERT_DOUBLE_EQ(video.fps, 30.0);
+    ASSERT_TRUE(video.SeekToFrame(4));
+    ASSERT_EQ(video.currentFrame, 4);
+
+    // Image 0: the canonical face, three times larger and moved.
+    SourceImage reference;
+    reference.face = BuildPosRef();
+    for (size_t i = 0; i < reference.face.VertexCount(); ++i) {
+        reference.face.x[i] = reference.face.x[i] * 3 + 10;
+        reference.face.y[i] = reference.face.y[i] * 3 - 5;
+        reference.face.z[i] = reference.face.z[i] * 3 + 2;
+    }
+    const cv::Point3d wantCentroid = MeshCentroid(reference.face);
+    const double wantExtent = MeshExtent(reference.face);
+    const std::vector<SourceImage*> images{&reference};
+
+    TempDir dir;
+    Records records;
+    auto pipeline = Pipeline(records);
+    ScriptedUi ui;
+    ui.answer = dir.File("hopper");
+    TrackExportSetup setup;
+    setup.images = &images;
+    setup.log = records.Sink();
+    TrackExportStats stats;
+    OnVideoTrack(video, *pipeline, ui, setup, &stats);
+    ASSERT_TRUE(stats.written) << stats.writeError << "\n" << records.Text();
+    EXPECT_EQ(stats.firstFrame, 4);
+
+    const MddFile mdd = ReadMdd(dir.File("hopper.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    ASSERT_EQ(mdd.frames, 6) << records.Text();
+    EXPECT_EQ(mdd.points, 468);
+    for (int k = 0; k < mdd.frames; ++k) {
+        EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>((4 + k) / 30.0)) << k;
+        double centroid[3], extent;
+        tracktest::FrameCentroidExtent(mdd.positions[k], centroid, extent);
+        EXPECT_NEAR(centroid[0], wantCentroid.x, 1e-3) << k;
+        EXPECT_NEAR(centroid[1], wantCentroid.y, 1e-3) << k;
+        EXPECT_NEAR(centroid[2], wantCentroid.z, 1e-3) << k;
+        EXPECT_NEAR(extent, wantExtent, 1e-3 * wantExtent) << k;
+    }
+}
+
+// ---- tracking state -------------------------------------------------------------------------
+
+// The second export of a main window starts from its own video's face: it writes what a fresh
+// pipeline writes, not faces blended with the last face of the first video.
+TEST(VideoTrackExport, SecondExportDoesNotStartFromTheFirstVideosFace)
+{
+    FaceClip astronaut;
+    astronaut.frames = 4;
+    FaceClip hopper = tracktest::HopperFaceClip();
+    hopper.frames = 4;
+    const std::string first = Clip(astronaut);
+    const std::string second = Clip(hopper);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    TempDir dir;
+
+    Records records;
+    auto kept = Pipeline(records);
+    {
+        VideoDecoder video;
+        ASSERT_TRUE(video.LoadVideo(first));
+        ScriptedUi ui;
+        ui.answer = dir.File("first.mdd");
+        OnVideoTrack(video, *kept, ui, NoPhotographs(records));
+        ASSERT_TRUE(ui.messages.empty()) << records.Text();
+    }
+    ASSERT_TRUE(kept->hasLastDetection);
+    {
+        VideoDecoder video;
+        ASSERT_TRUE(video.LoadVideo(second));
+        ScriptedUi ui;
+        ui.answer = dir.File("second.mdd");
+        OnVideoTrack(video, *kept, ui, NoPhotographs(records));
+        ASSERT_TRUE(ui.messages.empty()) << records.Text();
+    }
+    {
+        Records freshRecords;
+        auto fresh = Pipeline(freshRecords);
+        VideoDecoder video;
+        ASSERT_TRUE(video.LoadVideo(second));
+        ScriptedUi ui;
+        ui.answer = dir.File("fresh.mdd");
+        OnVideoTrack(video, *fresh, ui, NoPhotographs(freshRecords));
+        ASSERT_TRUE(ui.messages.empty()) << freshRecords.Text();
+    }
+    const MddFile after = ReadMdd(dir.File("second.mdd"));
+    const MddFile fresh = ReadMdd(dir.File("fresh.mdd"));
+    ASSERT_TRUE(after.ok) << after.why;
+    ASSERT_TRUE(fresh.ok) << fresh.why;
+    ASSERT_EQ(after.frames, fresh.frames);
+    ASSERT_EQ(after.frames, 4);
+    EXPECT_EQ(after.times, fresh.times);
+    for (int k = 0; k < after.frames; ++k) {
+        double largest = 0;
+        for (size_t i = 0; i < after.positions[k].size(); ++i)
+            largest = std::max(largest, double(std::fabs(after.positions[k][i] - fresh.positions[k][i])));
+        EXPECT_LT(largest, 1e-4) << "frame " << k;
+    }
+}
+
+// Black frames before the face: they are left out, and the first frame with the face fixes the
+// point count, so the run is not lost.
+TEST(VideoTrackExport, FramesWithoutAFaceAtTheStartAreLeftOut)
+{
+    FaceClip recipe;
+    recipe.blackFrames = 3;
+    recipe.frames = 4;
+    recipe.codec = "mpeg4";
+    recipe.container = "mkv";
+    const std::string clip = Clip(recipe);
+    ASSERT_FALSE(clip.empty());
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(clip));
+    TempDir dir;
+    Records records;
+    auto pipeline = Pipeline(records);
+    ScriptedUi ui;
+    ui.answer = dir.File("late face.mdd");
+    TrackExportStats stats;
+    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(stats.framesRead, 7);
+    const MddFile mdd = ReadMdd(dir.File("late face.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    ASSERT_EQ(mdd.frames, 4) << records.Text();
+    EXPECT_EQ(mdd.points, 468);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>((3 + k) / 25.0));
+}
+
+// ---- the player -----------------------------------------------------------------------------
+
+// Playback is stopped before the file question: a player whose timer would move on while the
+// dialog is open still tracks from the frame the user saw.
+TEST(VideoTrackExport, PlaybackStopsBeforeTheQuestionSoTheFirstFrameIsTheOneShown)
+{
+    testmedia::IndexedClip recipe;
+    recipe.frames = 12;
+    std::string error;
+    const std::string clip = testmedia::MakeIndexedClip(recipe, &error);
+    ASSERT_FALSE(clip.empty()) << error;
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(clip));
+    ASSERT_TRUE(video.DecodeOneFrame(false));
+    ASSERT_TRUE(video.DecodeOneFrame(false));
+    ASSERT_EQ(video.currentFrame, 2);
+
+    bool playing = true;
+    int stops = 0;
+    video.stop = [&] {
+        playing = false;
+        ++stops;
+    };
+    TempDir dir;
+    Records records;
+    auto pipeline = Pipeline(records);
+    ScriptedUi ui;
+    ui.answer = dir.File("shown.mdd");
+    // The playback timer, while the modal dialog runs its event loop.
+    ui.onAsk = [&] {
+        for (int tick = 0; tick < 3 && playing; ++tick)
+            video.DecodeOneFrame(true);
+    };
+    TrackExportStats stats;
+    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
+    EXPECT_EQ(stats.firstFrame, 2);
+    EXPECT_EQ(stats.framesRead, 10);
+    EXPECT_GE(stops, 11);  // before the question, then after every frame
+    // No face in the colour clip: nothing to write.
+    EXPECT_FALSE(stats.written);
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"Error writing"});
+    EXPECT_EQ(stats.writeError, "No frames have been added.");
+}
+
+TEST(VideoTrackExport, PlayerAtTheEndGivesOneFrame)
+{
+    const std::string clip = Clip(FaceClip());
+    ASSERT_FALSE(clip.empty());
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(clip));
+    ASSERT_TRUE(video.SeekToFrame(7));
+    EXPECT_FALSE(video.DecodeOneFrame(false));
+    ASSERT_TRUE(video.atEnd);
+    ASSERT_EQ(video.currentFrame, 7);
+    TempDir dir;
+    Records records;
+    auto pipeline = Pipeline(records);
+    ScriptedUi ui;
+    ui.answer = dir.File("end.mdd");
+    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records));
+    const MddFile mdd = ReadMdd(dir.File("end.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why << records.Text();
+    EXPECT_EQ(mdd.frames, 1);
+    EXPECT_FLOAT_EQ(mdd.times[0], 7.0f / 25.0f);
+}
+
+// ---- failures -------------------------------------------------------------------------------
+
+TEST(VideoTrackExport, CancelledQuestionDoesNothing)
+{
+    const std::string clip = Clip(FaceClip());
+    ASSERT_FALSE(clip.empty());
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(clip));
+    Records records;
+    auto pipeline = Pipeline(records);
+    ScriptedUi ui;
+    ui.cancel = true;
+    TrackExportStats stats;
+    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
+    EXPECT_TRUE(stats.cancelled);
+    EXPECT_EQ(stats.framesRead, 0);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(video.currentFrame, 0);
+    EXPECT_EQ(pipeline->models, nullptr);
+}
+
+// Nothing to track: no video open, or a texture side below 1. Nothing is written and the user
+// reads "Error writing".
+TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
+{
+    struct Case {
+        const char* what;
+        bool openVideo;
+        double textureSize;
+        const char* logged;  // "" for none
+    };
+    const Case cases[] = {
+        {"no video open", false, 2048, "There is no image here"},
+        {"texture side below 1", true, 0.5, ""},
+    };
+    const std::string clip = Clip(FaceClip());
+    ASSERT_FALSE(clip.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoDecoder video;
+        if (c.openVideo) {
+            ASSERT_TRUE(video.LoadVideo(clip));
+        }
+        TempDir dir;
+        Records records;
+        auto pipeline = Pipeline(records);
+        ScriptedUi ui;
+        ui.answer = dir.File("nothing.mdd");
+        TrackExportSetup setup = NoPhotographs(records);
+        setup.textureSize = c.textureSize;
+        TrackExportStats stats;
+        OnVideoTrack(video, *pipeline, ui, setup, &stats);
+        EXPECT_EQ(ui.messages, std::vector<std::string>{"Error writing"});
+        EXPECT_FALSE(std::filesystem::exists(dir.File("nothing.mdd")));
+        EXPECT_EQ(stats.framesWritten, 0);
+        if (*c.logged) {
+            EXPECT_TRUE(records.Has(wxLOG_Message, c.logged)) << records.Text();
+        } else {
+            EXPECT_EQ(pipeline->models, nullptr);
+        }
+    }
+}
+
+// Models that cannot be opened (a missing model file) stop the export with an error naming
+// the cause; the file already at the path is left alone and the program goes on.
+TEST(VideoTrackExport, RuntimeFailureIsReportedAndLeavesTheTargetAlone)
+{
+    const std::string clip = Clip(FaceClip());
+    ASSERT_FALSE(clip.empty());
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(clip));
+    TempDir dir;
+    const std::string target = dir.File("kept.mdd");
+    videotest::WriteText(target, "earlier take");
+    Records records;
+    VideoPipelineSetup pipelineSetup;
+    pipelineSetup.openModels = []() -> std::unique_ptr<FaceModels> {
+        return std::make_unique<MissingModelFile>();
+    };
+    VideoFacePipeline pipeline(pipelineSetup);
+    ScriptedUi ui;
+    ui.answer = target;
+    TrackExportStats stats;
+    OnVideoTrack(video, pipeline, ui, NoPhotographs(records), &stats);
+    EXPECT_TRUE(stats.runtimeFailure);
+    EXPECT_EQ(stats.framesRead, 0);
+    EXPECT_TRUE(ui.messages.empty());
+    ASSERT_EQ(records.all.size(), 1u) << records.Text();
+    EXPECT_EQ(records.all[0].level, wxLOG_Error);
+    EXPECT_EQ(std::string(records.all[0].function), "OnVideoTrack");
+    EXPECT_NE(records.all[0].text.find("Video tracking stopped: "), std::string::npos);
+    EXPECT_NE(records.all[0].text.find("no_such_model.onnx"), std::string::npos) << records.all[0].text;
+    const std::vector<unsigned char> bytes = videotest::ReadBytes(target);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "earlier take");
+    EXPECT_TRUE(video.loaded);  // the decoder is usable afterwards
+}
+
+// ---- names and rates ------------------------------------------------------------------------
+
+TEST(VideoTrackExport, MddPathReplacesTheExtension)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/tmp/F/take.abc", "/tmp/F/take.mdd"},
+        {"/tmp/F/take", "/tmp/F/take.mdd"},
+        {"/tmp/F/take.mdd", "/tmp/F/take.mdd"},
+        {"/tmp/F/my.take.v2.obj", "/tmp/F/my.take.v2.mdd"},
+        {"/tmp/Bücher und Filme/Gesicht 1.mov", "/tmp/Bücher und Filme/Gesicht 1.mdd"},
+        {"/tmp/F.d/take", "/tmp/F.d/take.mdd"},
+    };
+    for (const auto& [chosen, expected] : cases)
+        EXPECT_EQ(MddPathFromChoice(chosen), expected) << chosen;
+}
+
+TEST(VideoTrackExport, TruncatedFrameRate)
+{
+    const std::pair<double, int> cases[] = {
+        {25.0, 25}, {29.97, 29}, {30000.0 / 1001.0, 29}, {1.0, 1}, {0.99, 0}, {0.0, 0}, {-25.0, 0},
+        {std::nan(""), 0}, {1e300, 0}, {2147483647.0, 2147483647},
+    };
+    for (const auto& [fps, expected] : cases)
+        EXPECT_EQ(TruncatedFrameRate(fps), expected) << fps;
+}
+
+}  // namespace

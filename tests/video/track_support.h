@@ -1,0 +1,79 @@
+// Shared by the tracking-export tests: face clips made from the real photographs, a scripted
+// main window (file question and message boxes), and an MDD file read back byte by byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "face/face_log.h"
+#include "tests/video/test_media.h"
+#include "tests/video/video_test_support.h"
+#include "video/video_track_export.h"
+
+namespace tracktest {
+
+// A face clip: `blackFrames` black frames, then `frames` frames of the photograph cut to a
+// square from its top, scaled to side x side and zooming slowly (1 to 1.1) towards (centreX,
+// centreY) of a 512-pixel picture. rate as ffmpeg takes it ("25", "30"); codec libx264 (MP4)
+// or mpeg4 (MKV).
+struct FaceClip {
+    std::string photo = testmedia::kAstronautPhoto;
+    int frames = 8;
+    int blackFrames = 0;
+    std::string rate = "25";
+    int side = 256;
+    double centreX = 225.0;
+    double centreY = 183.0;
+    std::string codec = "libx264";
+    std::string container = "mp4";
+};
+std::string MakeFaceClip(const FaceClip& clip, std::string* error = nullptr);
+
+// The Grace Hopper photograph's face.
+FaceClip HopperFaceClip();
+
+// The main window, scripted: answers the file question with `answer` (or cancels), keeps the
+// messages, and runs `onAsk` while the question is open.
+class ScriptedUi : public TrackExportUi {
+public:
+    std::string answer;
+    bool cancel = false;
+    int asked = 0;
+    std::function<void()> onAsk;
+    std::vector<std::string> messages;
+
+    bool AskMddPath(std::string& path) override;
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+};
+
+// Keeps the records of a log sink.
+struct Records {
+    std::vector<FaceLogRecord> all;
+    FaceLogSink Sink()
+    {
+        return [this](const FaceLogRecord& r) { all.push_back(r); };
+    }
+    bool Has(wxLogLevel level, const std::string& text) const;
+    std::string Text() const;
+};
+
+// An MDD file read back: the counts, the times and per frame x, y, z of every point, decoded
+// as big-endian. ok is false (with why) when the file's size does not match its counts.
+struct MddFile {
+    bool ok = false;
+    std::string why;
+    std::int32_t frames = 0;
+    std::int32_t points = 0;
+    std::vector<float> times;
+    std::vector<std::vector<float>> positions;  // per frame: 3 x points floats
+};
+MddFile ReadMdd(const std::string& path);
+
+// Per frame: centroid and bounding-box diagonal of the points.
+void FrameCentroidExtent(const std::vector<float>& xyz, double centroid[3], double& extent);
+
+}  // namespace tracktest
