@@ -1,0 +1,360 @@
+// tessavant-bench export: the main road from photographs to the four export files (match all,
+// merge, "Save Transformed Obj"), timed stage by stage.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <wx/log.h>
+
+#include "bench/bench_commands.h"
+#include "bench/bench_json.h"
+#include "face/face_match.h"
+#include "face/face_uvs.h"
+#include "face/image_io.h"
+#include "face/source_image.h"
+#include "face/texture_blend.h"
+#include "mesh/face_merge.h"
+#include "mesh/transformed_export.h"
+
+namespace {
+
+constexpr int kDefaultSide = 2048;
+constexpr int kLargestSide = 10000;  // the texture-size slider's maximum
+constexpr const char* kUvTable = "face_mesh_uvs.txt";
+constexpr const char* kUsage =
+    "usage: tessavant-bench export PHOTO... --body FILE.obj [--blend I,J,...] [--side N] --out DIR/NAME\n";
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Collects what the photograph loader logs.
+class CapturingLog : public wxLog {
+public:
+    CapturingLog() : previous_(wxLog::SetActiveTarget(this)) {}
+    ~CapturingLog() override { wxLog::SetActiveTarget(previous_); }
+    std::string text;
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
+    {
+        if (!text.empty())
+            text += "; ";
+        text += message.utf8_string();
+    }
+
+private:
+    wxLog* previous_;
+};
+
+// Sends what is written to std::cout (the fitting's statistics) to another stream while it
+// lives, so that standard output keeps the results only.
+class CoutRedirect {
+public:
+    explicit CoutRedirect(std::ostream& to) : old_(std::cout.rdbuf(to.rdbuf())) {}
+    ~CoutRedirect() { std::cout.rdbuf(old_); }
+    CoutRedirect(const CoutRedirect&) = delete;
+    CoutRedirect& operator=(const CoutRedirect&) = delete;
+
+private:
+    std::streambuf* old_;
+};
+
+struct ExportArguments {
+    std::vector<std::string> photos;
+    std::string body;
+    std::string out;  // DIR/NAME as the save dialog would give it
+    std::vector<int> blend;
+    int side = kDefaultSide;
+};
+
+bool ParseInt(const std::string& text, int& value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// False with a message in `error` for a wrong command line.
+bool ParseArguments(const std::vector<std::string>& args, ExportArguments& parsed, std::string& error)
+{
+    bool haveBlend = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--side" || a == "--out" || a == "--body" || a == "--blend") {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            const std::string& value = args[++i];
+            if (a == "--out" || a == "--body") {
+                if (value.empty()) {
+                    error = a + " needs a file name";
+                    return false;
+                }
+                (a == "--out" ? parsed.out : parsed.body) = value;
+            } else if (a == "--side") {
+                int side = 0;
+                if (!ParseInt(value, side) || side < 1 || side > kLargestSide) {
+                    error = "--side takes a whole number from 1 to " + std::to_string(kLargestSide) + ", not '" +
+                            value + "'";
+                    return false;
+                }
+                parsed.side = side;
+            } else {
+                if (haveBlend) {
+                    error = "--blend given twice";
+                    return false;
+                }
+                haveBlend = true;
+                size_t start = 0;
+                while (start <= value.size()) {
+                    const size_t comma = std::min(value.find(',', start), value.size());
+                    int index = -1;
+                    if (!ParseInt(value.substr(start, comma - start), index) || index < 0) {
+                        error = "--blend takes image indices from 0 separated by commas, not '" + value + "'";
+                        return false;
+                    }
+                    parsed.blend.push_back(index);
+                    start = comma + 1;
+                }
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option '" + a + "'";
+            return false;
+        } else {
+            parsed.photos.push_back(a);
+        }
+    }
+    if (parsed.photos.empty()) {
+        error = "no photograph given";
+        return false;
+    }
+    if (parsed.body.empty()) {
+        error = "--body FILE.obj is required";
+        return false;
+    }
+    if (parsed.out.empty()) {
+        error = "--out DIR/NAME is required";
+        return false;
+    }
+    for (int index : parsed.blend) {
+        if (static_cast<size_t>(index) >= parsed.photos.size()) {
+            error = "--blend names image " + std::to_string(index) + ", but there are only " +
+                    std::to_string(parsed.photos.size()) + " photographs (indices from 0)";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ErrorLine(const std::string& error)
+{
+    std::string line = "{\"error\": ";
+    AppendJsonString(line, error);
+    line += "}";
+    return line;
+}
+
+void AppendStringList(std::string& line, const std::vector<std::string>& items)
+{
+    line += "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            line += ", ";
+        AppendJsonString(line, items[i]);
+    }
+    line += "]";
+}
+
+}  // namespace
+
+int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const Clock::time_point start = Clock::now();
+    ExportArguments a;
+    std::string error;
+    if (!ParseArguments(args, a, error)) {
+        err << "tessavant-bench export: " << error << "\n" << kUsage;
+        return 2;
+    }
+    namespace fs = std::filesystem;
+
+    if (faceUvU.empty())
+        LoadFaceUvs(kUvTable);
+    if (faceUvU.size() != static_cast<size_t>(kFaceUvCount) || faceUvV.size() != faceUvU.size()) {
+        err << "tessavant-bench export: " << kUvTable << " is missing or does not hold " << kFaceUvCount
+            << " entries (run it in the folder that holds the model files and tables)\n";
+        return 2;
+    }
+
+    std::error_code ec;
+    const fs::path chosen = fs::absolute(fs::u8path(a.out), ec);
+    const fs::path outDir = chosen.parent_path();
+    if (!ec)
+        fs::create_directories(outDir, ec);
+    if (ec || !fs::is_directory(outDir) || ExportBaseName(chosen.u8string()).empty()) {
+        err << "tessavant-bench export: can't use '" << a.out << "' as DIR/NAME"
+            << (ec ? ": " + ec.message() : std::string()) << "\n";
+        return 2;
+    }
+
+    // The records, as the image commands make them.
+    Clock::time_point stage = Clock::now();
+    std::vector<std::unique_ptr<SourceImage>> records;
+    std::vector<SourceImage*> images;
+    for (const std::string& photo : a.photos) {
+        records.push_back(std::make_unique<SourceImage>());
+        SourceImage& record = *records.back();
+        record.path = photo;
+        {
+            CapturingLog log;
+            record.LoadFile(photo, -1, -1);
+            error = log.text;
+        }
+        if (!record.loaded) {
+            out << ErrorLine(error.empty() ? "can't read '" + photo + "'" : error) << "\n";
+            return 1;
+        }
+        images.push_back(&record);
+    }
+    const double loadMs = MillisecondsSince(stage);
+
+    MatchSetup setup;
+    setup.textureSize = a.side;
+    setup.pipeline.log = [&](const FaceLogRecord& r) { err << r.function << ": " << r.text << "\n"; };
+    bool runtimeFailure = false;
+    std::string failure;
+    auto match = [&](int index, int mode) {
+        MatchStats stats;
+        MatchImage(images, index, mode, setup, &stats);
+        if (stats.runtimeFailure && !runtimeFailure) {
+            runtimeFailure = true;
+            failure = stats.failure;
+        }
+    };
+
+    TransformedExportReport report;
+    double matchMs = 0, mergeMs = 0;
+    ObjectMesh result;
+    FIBITMAP* texture = nullptr;
+    bool noFace = false;
+    // The statistics of the match, merge and fitting go to `err`; `out` (often std::cout
+    // itself) is written only after this block.
+    do {
+        CoutRedirect quiet(err);
+        // "Match All", then "Calculate Merge".
+        stage = Clock::now();
+        for (size_t i = 0; i < images.size(); ++i)
+            match(static_cast<int>(i), kMatchAll);
+        matchMs = MillisecondsSince(stage);
+        if (runtimeFailure)
+            break;
+        if (images[0]->face.VertexCount() == 0) {
+            noFace = true;
+            break;
+        }
+        stage = Clock::now();
+        MergeCommandSteps steps;
+        steps.matchImage = match;
+        steps.showMessage = [&](const std::string& text, const std::string&) { err << text << "\n"; };
+        CalculateMerge(images, steps, result, texture);
+        mergeMs = MillisecondsSince(stage);
+
+        for (int index : a.blend)
+            images[static_cast<size_t>(index)]->blendState = 1;
+
+        const std::vector<std::string> bodies{a.body};
+        TransformedExportInput input;
+        input.objectResult = &result;
+        input.mergedTexture = texture;
+        input.bodyModelPaths = &bodies;
+        input.bodyModelIndex = 0;
+        input.images = &images;
+        input.log = [&](const FaceLogRecord& r) { err << r.function << ": " << r.text << "\n"; };
+        input.diagnostics = &err;
+        ExportUi ui;
+        ui.ask = [&](const std::string& text, const std::string&) {
+            err << text << " (yes: the bench replaces them)\n";
+            return true;
+        };
+        ui.tell = [&](const std::string& text, const std::string&, ExportMessageIcon) { err << text << "\n"; };
+        try {
+            ExportTransformedObject(input, outDir.u8string(), ExportBaseName(chosen.u8string()), ui, &report);
+        } catch (const std::exception& e) {
+            report.outcome = TransformedExportReport::Outcome::Failed;
+            report.message = e.what();
+        }
+    } while (false);
+    ReplaceMergedTexture(texture, nullptr);
+    if (runtimeFailure) {
+        err << "tessavant-bench export: the face models could not run (run it in the folder that holds them)\n";
+        out << ErrorLine(failure) << "\n";
+        return 2;
+    }
+    if (noFace) {
+        out << ErrorLine("no face in the first photograph '" + a.photos[0] + "'") << "\n";
+        return 1;
+    }
+
+    const bool written = report.outcome == TransformedExportReport::Outcome::Written;
+    std::string line = "{\"photos\": ";
+    AppendStringList(line, a.photos);
+    line += ", \"body\": ";
+    AppendJsonString(line, a.body);
+    line += ", \"side\": ";
+    AppendJsonInt(line, a.side);
+    line += ", \"blend\": [";
+    for (size_t i = 0; i < a.blend.size(); ++i) {
+        if (i)
+            line += ", ";
+        AppendJsonInt(line, a.blend[i]);
+    }
+    line += "], \"files\": {\"texture\": ";
+    AppendJsonString(line, report.paths.texture);
+    line += ", \"fbx\": ";
+    AppendJsonString(line, report.paths.fbx);
+    line += ", \"obj\": ";
+    AppendJsonString(line, report.paths.obj);
+    line += ", \"mtl\": ";
+    AppendJsonString(line, report.paths.mtl);
+    line += "}, \"written\": {\"texture\": ";
+    line += report.textureWritten ? "true" : "false";
+    line += ", \"fbx\": ";
+    line += report.fbxWritten ? "true" : "false";
+    line += ", \"obj\": ";
+    line += report.objWritten ? "true" : "false";
+    line += ", \"mtl\": ";
+    line += report.mtlWritten ? "true" : "false";
+    line += "}, \"shapes\": ";
+    AppendStringList(line, report.shapeNames);
+    line += ", \"warnings\": ";
+    AppendStringList(line, report.fbxWarnings);
+    line += ", \"propagated\": ";
+    AppendJsonInt(line, report.propagated);
+    line += ", \"message\": ";
+    AppendJsonString(line, report.message);
+    line += ", \"ms\": {";
+    std::vector<std::pair<std::string, double>> times = {{"load", loadMs}, {"match", matchMs}, {"merge", mergeMs}};
+    times.insert(times.end(), report.stageMs.begin(), report.stageMs.end());
+    times.emplace_back("total", MillisecondsSince(start));
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (i)
+            line += ", ";
+        AppendJsonString(line, times[i].first);
+        line += ": ";
+        AppendJsonFixed(line, times[i].second, 3);
+    }
+    line += "}}";
+    out << line << "\n" << std::flush;
+    return written ? 0 : 1;
+}

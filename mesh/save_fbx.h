@@ -1,0 +1,67 @@
+// SaveFBX: the FBX file of the transformed-object export: the fitted body with its materials,
+// the merged texture referenced by path, and one blend shape per source image whose "BLEND"
+// switch is on.
+//
+// Each blend shape moves the face region of the body towards that image's own face, each
+// vertex as far as its face vertex faced the camera (FbxSceneWriter::AddBlendShape). The faces
+// are those the match and merge left: aligned to image 0, in the coordinates of the merged
+// face and so of the fitted body.
+//
+// Steps:
+//   1. An FbxSceneWriter with scene name kFbxSceneName and outputPath = fbxPath (an empty path
+//      stays unset and the export fails with "Output filename was not set.").
+//   2. AddObject(exportBody, mappingBody, kFbxMeshName, referenceFace, texturePath,
+//      texturedMaterialName); failure: error "FBX export failed: <lastError>".
+//   3. Per image in list order with blendState != 0: an image whose face has no vertex (never
+//      matched, or its match failed) is left out with a warning
+//      "Image <i> (<file>) has no face: its blend shape is left out."; for the others
+//      AddBlendShape(face, BlendShapeName(path)); failure: error
+//      "Blend shape failed: <lastError>" and no file.
+//   4. Export; failure: error "The FBX export failed: <lastError>".
+// Messages go to the log sink (the wx log when empty; function "SaveFBX"): errors at
+// wxLOG_Error, warnings at wxLOG_Warning. A runtime failure (memory) is caught and reported as
+// "The FBX export failed: <cause>". The file is written through a temporary file, so a failure
+// leaves an existing file as it was. GUI-free; GUI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "face/face_log.h"
+#include "face/object_mesh.h"
+#include "face/source_image.h"
+
+// Scene name and mesh / node name of the export's FBX file.
+inline constexpr const char* kFbxSceneName = "Head";
+inline constexpr const char* kFbxMeshName = "Tessavant";
+
+// What one SaveFBX call did, for callers that report it themselves.
+struct SaveFbxReport {
+    std::string error;                   // the logged error, empty on success
+    std::vector<std::string> warnings;   // the logged warnings (images left out)
+    std::vector<std::string> shapeNames; // names of the blend shapes written, in order
+};
+
+// The name of a file without its folder and its extension: the text after the last '/', up
+// to its last dot; a leading dot starts no extension (".face" stays ".face"). "" for "".
+// Blend shapes are named after their photograph this way.
+std::string FileNameWithoutExtension(const std::string& path);
+
+// Blend-shape name of a source image: FileNameWithoutExtension(path); empty for a video
+// snapshot (empty path), whose channel the writer then names "BlendShape<k>".
+inline std::string BlendShapeName(const std::string& path) { return FileNameWithoutExtension(path); }
+
+// Writes the FBX file as above. exportBody: the fitted body (zero-based convention);
+// mappingBody: the same body model untouched (same vertices, at the body model's own
+// positions, where referenceFace lies on its face region); referenceFace: the canonical face
+// (468 vertices); images: the source images (null entries are skipped). Returns true when the
+// file was written.
+bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
+             const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
+             const std::string& texturePath, const std::vector<SourceImage*>& images, const FaceLogSink& log = {},
+             SaveFbxReport* report = nullptr);
+
+// SaveFBX over the global sourceImages, logging to the wx log.
+bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
+             const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
+             const std::string& texturePath);

@@ -1,0 +1,341 @@
+#include "mesh/transformed_export.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <new>
+
+#include "face/texture_blend.h"
+#include "mesh/canonical_face.h"
+#include "mesh/face_merge.h"
+#include "mesh/obj_reader.h"
+#include "mesh/obj_writer.h"
+#include "mesh/save_fbx.h"
+#include "mesh/uv_transfer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Outcome = TransformedExportReport::Outcome;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The name of path without its folder, for messages.
+std::string FileName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::u8path(path), ec);
+}
+
+// The materials of the final library: "Body" and "Face", then every other name the body's
+// polygons use, in the body's order, so that each "usemtl" line of the OBJ is defined.
+std::vector<std::string> FinalMaterialList(const ObjectMesh& body)
+{
+    std::vector<std::string> names = {"Body", kExportTexturedMaterial};
+    for (const std::string& name : body.materialNames) {
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
+class Messenger {
+public:
+    Messenger(const ExportUi& ui, TransformedExportReport& report) : ui_(ui), report_(report) {}
+    void Tell(const std::string& text, const std::string& caption = kExportMessageCaption,
+              ExportMessageIcon icon = ExportMessageIcon::Information)
+    {
+        report_.message = text;
+        if (ui_.tell)
+            ui_.tell(text, caption, icon);
+    }
+
+private:
+    const ExportUi& ui_;
+    TransformedExportReport& report_;
+};
+
+// Steps 2 to 7 of ExportTransformedObject (the question has been answered).
+Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& r, Messenger& messenger)
+{
+    const ObjectMesh& result = *input.objectResult;
+    static const std::vector<std::string> kNoPaths;
+    const std::vector<std::string>& bodyPaths = input.bodyModelPaths != nullptr ? *input.bodyModelPaths : kNoPaths;
+    static const std::vector<SourceImage*> kNoImages;
+    const std::vector<SourceImage*>& images = input.images != nullptr ? *input.images : kNoImages;
+
+    Clock::time_point stage = Clock::now();
+    r.bodyPath = ChooseBodyModelPath(bodyPaths, input.bodyModelIndex);
+    if (r.bodyPath.empty()) {
+        messenger.Tell(kExportNoBodyModelText);
+        return Outcome::Refused;
+    }
+    const ObjectMesh posref = BuildPosRef();
+    std::string error;
+    ObjectMesh body = ReadObj(r.bodyPath, &error);
+    if (body.VertexCount() == 0) {
+        messenger.Tell("Could not read the body model:\n" +
+                       (error.empty() ? "'" + r.bodyPath + "' holds no vertices." : error));
+        return Outcome::Refused;
+    }
+    // The body model as read: the frame in which the canonical face lies on its face region,
+    // where the FBX export places the blend shapes.
+    const ObjectMesh mappingBody = body;
+
+    TransferFaceUvs(body, posref);
+
+    if (posref.VertexCount() != result.VertexCount()) {
+        messenger.Tell("CRITICAL: posref (" + std::to_string(posref.VertexCount()) + ") != ObjectResult (" +
+                           std::to_string(result.VertexCount()) + ").\nThese must match exactly. Export aborted.",
+                       kExportCountMismatchCaption, ExportMessageIcon::Error);
+        return Outcome::Refused;
+    }
+
+    FaceBodyFitter fitter;
+    if (!fitter.CorrelateFaceToBody(body, posref)) {
+        messenger.Tell(kExportCorrelateFailedText);
+        return Outcome::Refused;
+    }
+    const PointArray source = MeshPoints(posref);
+    const PointArray target = MeshPoints(result);
+    if (!fitter.CalculateTransform(source, target)) {
+        messenger.Tell(kExportTransformFailedText);
+        return Outcome::Refused;
+    }
+    const ObjectMesh untransformed = body;
+    if (!fitter.TransformBody(body)) {
+        messenger.Tell(kExportTransformBodyFailedText);
+        return Outcome::Refused;
+    }
+    if (!fitter.ApplyExactFace(body, target)) {
+        messenger.Tell(kExportExactFaceFailedText);
+        return Outcome::Refused;
+    }
+    r.tolerance = fitter.tolerance;
+    r.propagated = PropagateSnap(body, untransformed, fitter.faceToBody, fitter.transform, fitter.tolerance,
+                                 input.diagnostics != nullptr ? *input.diagnostics : std::cout);
+    r.stageMs.emplace_back("fit", MillisecondsSince(stage));
+
+    // From here on files are written; each failure is collected and the others go on.
+    std::vector<std::string> failures;
+    auto failed = [&](const std::string& path, const std::string& why) {
+        failures.push_back(FileName(path) + ": " + why);
+    };
+
+    stage = Clock::now();
+    if (input.mergedTexture == nullptr) {
+        failed(r.paths.texture, "there is no merged texture (run Calculate Merge first)");
+    } else {
+        error.clear();
+        r.textureWritten = SaveTextureExr(input.mergedTexture, r.paths.texture, &error);
+        if (!r.textureWritten)
+            failed(r.paths.texture, error);
+    }
+    r.stageMs.emplace_back("texture", MillisecondsSince(stage));
+
+    stage = Clock::now();
+    SaveFbxReport fbx;
+    r.fbxWritten = SaveFBX(r.paths.fbx, body, mappingBody, BuildPosRef(), kExportTexturedMaterial, r.paths.texture,
+                           images, input.log, &fbx);
+    r.fbxWarnings = fbx.warnings;
+    r.shapeNames = fbx.shapeNames;
+    if (!r.fbxWritten)
+        failed(r.paths.fbx, fbx.error);
+    r.stageMs.emplace_back("fbx", MillisecondsSince(stage));
+
+    stage = Clock::now();
+    error.clear();
+    r.objWritten = WriteObj(r.paths.obj, body, kExportTexturedMaterial, r.paths.texture, &error);
+    if (!r.objWritten)
+        failed(r.paths.obj, error);
+    error.clear();
+    r.mtlWritten = WriteMtl(r.paths.mtl, FinalMaterialList(body), kExportTexturedMaterial, r.paths.texture, &error);
+    if (!r.mtlWritten)
+        failed(r.paths.mtl, error);
+    r.stageMs.emplace_back("obj", MillisecondsSince(stage));
+
+    if (failures.empty()) {
+        messenger.Tell(kExportSavedText);
+        return Outcome::Written;
+    }
+    std::string text = "Error writing:";
+    for (const std::string& f : failures)
+        text += "\n" + f;
+    messenger.Tell(text, kExportMessageCaption, ExportMessageIcon::Error);
+    return Outcome::PartlyWritten;
+}
+
+}  // namespace
+
+TransformedExportPaths MakeTransformedExportPaths(const std::string& folder, const std::string& baseName)
+{
+    const fs::path dir = fs::u8path(folder);
+    TransformedExportPaths p;
+    p.texture = (dir / fs::u8path("TEX_" + baseName + ".exr")).u8string();
+    p.fbx = (dir / fs::u8path("FBX_" + baseName + ".fbx")).u8string();
+    p.obj = (dir / fs::u8path("OBJ_" + baseName + ".obj")).u8string();
+    p.mtl = (dir / fs::u8path("OBJ_" + baseName + ".mtl")).u8string();
+    return p;
+}
+
+std::string ExportBaseName(const std::string& chosenPath) { return FileNameWithoutExtension(chosenPath); }
+
+std::string DefaultExportFileName(const std::vector<SourceImage*>& images)
+{
+    if (images.empty() || images[0] == nullptr)
+        return "";
+    return FileNameWithoutExtension(images[0]->path);
+}
+
+std::string ChooseBodyModelPath(const std::vector<std::string>& paths, int index)
+{
+    if (paths.empty())
+        return "";
+    if (index >= 0 && static_cast<size_t>(index) < paths.size())
+        return paths[static_cast<size_t>(index)];
+    return paths[0];
+}
+
+int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, const std::vector<int>& faceToBody,
+                  const SimilarityTransform& transform, double tolerance, std::ostream& out)
+{
+    const size_t n = fittedBody.VertexCount();
+    int count = 0;
+    const bool consistent = untransformedBody.VertexCount() == n && fittedBody.y.size() == n &&
+                            fittedBody.z.size() == n && untransformedBody.y.size() == n &&
+                            untransformedBody.z.size() == n;
+    if (consistent) {
+        const double r2 = tolerance * tolerance;
+        std::vector<char> mapped(n, 0);
+        std::vector<cv::Point3d> displacement(n, cv::Point3d(0, 0, 0));
+        std::vector<size_t> mappedList;  // faceToBody entries inside the body, in map order
+        mappedList.reserve(faceToBody.size());
+        for (int b : faceToBody) {
+            if (b < 0 || static_cast<size_t>(b) >= n)
+                continue;
+            const size_t v = static_cast<size_t>(b);
+            mapped[v] = 1;
+            mappedList.push_back(v);
+            const cv::Point3d p(untransformedBody.x[v], untransformedBody.y[v], untransformedBody.z[v]);
+            displacement[v] = cv::Point3d(fittedBody.x[v], fittedBody.y[v], fittedBody.z[v]) - transform.Apply(p);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (mapped[i])
+                continue;
+            const double qx = untransformedBody.x[i], qy = untransformedBody.y[i], qz = untransformedBody.z[i];
+            double best = std::numeric_limits<double>::max();
+            size_t nearest = n;
+            for (size_t v : mappedList) {
+                const double dx = qx - untransformedBody.x[v];
+                const double dy = qy - untransformedBody.y[v];
+                const double dz = qz - untransformedBody.z[v];
+                const double e = dx * dx + dy * dy + dz * dz;
+                if (e < best) {
+                    best = e;
+                    nearest = v;
+                }
+            }
+            if (nearest < n && best < r2) {
+                fittedBody.x[i] += displacement[nearest].x;
+                fittedBody.y[i] += displacement[nearest].y;
+                fittedBody.z[i] += displacement[nearest].z;
+                ++count;
+            }
+        }
+    }
+    out << "Propagated snap to " << count << " nearby vertices (tolerance=" << tolerance << ")\n";
+    return count;
+}
+
+TransformedExportReport::Outcome ExportTransformedObject(const TransformedExportInput& input,
+                                                         const std::string& outputFolder,
+                                                         const std::string& baseName, const ExportUi& ui,
+                                                         TransformedExportReport* report)
+{
+    TransformedExportReport local;
+    TransformedExportReport& r = report != nullptr ? *report : local;
+    r = TransformedExportReport();
+    Messenger messenger(ui, r);
+    try {
+        if (input.objectResult == nullptr || input.objectResult->VertexCount() == 0) {
+            messenger.Tell(kExportNoResultText);
+            r.outcome = Outcome::NotRun;
+            return r.outcome;
+        }
+        r.paths = MakeTransformedExportPaths(outputFolder, baseName);
+        std::string existing;
+        for (const std::string* path : {&r.paths.texture, &r.paths.fbx, &r.paths.obj, &r.paths.mtl}) {
+            if (Exists(*path))
+                existing += "\n" + FileName(*path);
+        }
+        if (!existing.empty() && ui.ask &&
+            !ui.ask("These files exist already in " + outputFolder + ":" + existing + "\n\nReplace them?",
+                    kExportReplaceCaption)) {
+            r.outcome = Outcome::Declined;
+            return r.outcome;
+        }
+        r.outcome = RunExport(input, r, messenger);
+    } catch (const std::bad_alloc&) {
+        r.outcome = Outcome::Failed;
+        messenger.Tell("The export failed: out of memory.", kExportMessageCaption, ExportMessageIcon::Error);
+    } catch (const std::exception& e) {
+        r.outcome = Outcome::Failed;
+        messenger.Tell(std::string("The export failed: ") + e.what(), kExportMessageCaption,
+                       ExportMessageIcon::Error);
+    }
+    return r.outcome;
+}
+
+void OnSaveTransformedObj(const TransformedExportInput& input, const ExportUi& ui, TransformedExportReport* report)
+{
+    TransformedExportReport local;
+    TransformedExportReport& r = report != nullptr ? *report : local;
+    r = TransformedExportReport();
+    Messenger messenger(ui, r);
+    if (input.objectResult == nullptr || input.objectResult->VertexCount() == 0) {
+        messenger.Tell(kExportNoResultText);
+        return;
+    }
+    if (input.bodyModelPaths == nullptr || input.bodyModelPaths->empty()) {
+        messenger.Tell(kExportNoBodyModelText);
+        return;
+    }
+    std::string chosen;
+    try {
+        const std::string proposed =
+            DefaultExportFileName(input.images != nullptr ? *input.images : std::vector<SourceImage*>());
+        if (!ui.chooseFile || !ui.chooseFile(proposed, chosen) || chosen.empty())
+            return;
+    } catch (const std::exception& e) {
+        messenger.Tell(std::string("The export failed: ") + e.what(), kExportMessageCaption,
+                       ExportMessageIcon::Error);
+        r.outcome = Outcome::Failed;
+        return;
+    }
+    const fs::path folder = fs::u8path(chosen).parent_path();
+    ExportTransformedObject(input, folder.u8string(), ExportBaseName(chosen), ui, &r);
+}
+
+void OnSaveTransformedObj(const std::vector<std::string>& bodyModelPaths, int bodyModelIndex, const ExportUi& ui)
+{
+    TransformedExportInput input;
+    input.objectResult = &ObjectResult;
+    input.mergedTexture = mergedTexture;
+    input.bodyModelPaths = &bodyModelPaths;
+    input.bodyModelIndex = bodyModelIndex;
+    input.images = &sourceImages;
+    OnSaveTransformedObj(input, ui, nullptr);
+}

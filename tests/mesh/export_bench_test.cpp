@@ -1,0 +1,150 @@
+// tessavant-bench export: the built program on two photographs into a body model (the four
+// files, the JSON line alone on standard output), a first picture without a face, a file it
+// cannot read, and wrong command lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "face/image_io.h"
+#include "mesh/obj_writer.h"
+#include "tests/face/face_landmarker_photos.h"
+#include "tests/mesh/export_test_support.h"
+#include "tests/mesh/fbx_fixtures.h"
+#include "tests/mesh/fbx_json.h"
+
+namespace fs = std::filesystem;
+using fbxtest::Json;
+
+namespace {
+
+struct BenchRun {
+    int status = -1;
+    std::string out;       // standard output only
+    std::string lastLine;  // its last line
+};
+
+BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false) {
+    std::string command = "cd " + fbxtest::ShellQuote(TESSAVANT_BIN_DIR) + " && " +
+                          fbxtest::ShellQuote(std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench") + " export";
+    for (const std::string& w : words) command += " " + fbxtest::ShellQuote(w);
+    command += withErrors ? " 2>&1" : " 2>/dev/null";
+    BenchRun run;
+    run.out = fbxtest::RunCommand(command, run.status);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) run.lastLine = line;
+    return run;
+}
+
+bool HaveModels() {
+    for (const char* m : {"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx", "face_mesh_uvs.txt"}) {
+        if (!fs::exists(fs::path(TESSAVANT_BIN_DIR) / m)) {
+            ADD_FAILURE() << m << " is not staged in " << TESSAVANT_BIN_DIR;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A body model for the bench: the sample one when built, else one made from the canonical face.
+std::string BodyModel(const fbxtest::TempDir& dir) {
+    const fs::path sample = fs::path(TESSAVANT_BIN_DIR) / "obj" / "human.obj";
+    if (fs::exists(sample)) return sample.string();
+    const std::string path = dir.File("body.obj");
+    EXPECT_TRUE(WriteObj(path, exporttest::MakeExportBody().mesh, "", ""));
+    return path;
+}
+
+TEST(ExportBench, WritesTheFourFilesAndOneJsonLine) {
+    if (!HaveModels()) return;
+    const std::string grace = face_photos::GraceHopperPath();
+    ASSERT_FALSE(grace.empty());
+    fbxtest::TempDir dir;
+    const fs::path out = dir.Path() / "new" / "folder";  // not there yet
+    const BenchRun run = RunBench({face_photos::kAstronaut, grace, "--body", BodyModel(dir), "--blend", "0,1",
+                                   "--side", "256", "--out", (out / "my.head.obj").string()});
+    ASSERT_EQ(run.status, 0) << run.out;
+    // Standard output holds the JSON line only: the fitting's statistics went to standard error.
+    EXPECT_EQ(run.out, run.lastLine + "\n");
+    Json json;
+    ASSERT_TRUE(fbxtest::ParseJson(run.lastLine, json)) << run.lastLine;
+    EXPECT_EQ(json["message"].text, "Saved successfully.");
+    EXPECT_EQ(json["side"].number, 256);
+    const char* kinds[] = {"texture", "fbx", "obj", "mtl"};
+    const char* names[] = {"TEX_my.head.exr", "FBX_my.head.fbx", "OBJ_my.head.obj", "OBJ_my.head.mtl"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(json["files"][kinds[i]].text, (out / names[i]).string());
+        EXPECT_TRUE(json["written"][kinds[i]].boolean) << kinds[i];
+    }
+    EXPECT_EQ(exporttest::FolderListing(out),
+              (std::vector<std::string>{"FBX_my.head.fbx", "OBJ_my.head.mtl", "OBJ_my.head.obj", "TEX_my.head.exr"}));
+    ASSERT_EQ(json["shapes"].size(), 2u);
+    EXPECT_EQ(json["shapes"][size_t{0}].text, "astronaut");
+    EXPECT_EQ(json["shapes"][size_t{1}].text, "grace_hopper");
+    double stages = 0;
+    for (const char* stage : {"load", "match", "merge", "fit", "texture", "fbx", "obj"}) {
+        ASSERT_TRUE(json["ms"].Has(stage)) << stage;
+        EXPECT_GE(json["ms"][stage].number, 0.0) << stage;
+        stages += json["ms"][stage].number;
+    }
+    EXPECT_GE(json["ms"]["total"].number, stages * 0.999);
+    EXPECT_GE(json["propagated"].number, 0);
+}
+
+TEST(ExportBench, PhotographsItCannotUseGiveAnErrorLine) {
+    if (!HaveModels()) return;
+    fbxtest::TempDir dir;
+    const std::string body = BodyModel(dir);
+    struct Row {
+        std::string photo, expected;
+    };
+    // A plain grey picture: no face at all.
+    InitFreeImage();
+    FIBITMAP* grey = FreeImage_Allocate(256, 256, 24);
+    const BYTE level = 128;
+    for (unsigned r = 0; r < 256; ++r) memset(FreeImage_GetScanLine(grey, int(r)), level, 256 * 3);
+    const std::string greyPath = dir.File("grey.png");
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, grey, greyPath.c_str(), 0));
+    FreeImage_Unload(grey);
+    const Row rows[] = {{dir.File("missing.png"), "missing.png"}, {greyPath, "no face in the first photograph"}};
+    for (const Row& row : rows) {
+        const BenchRun run = RunBench({row.photo, face_photos::kAstronaut, "--body", body, "--side", "64", "--out",
+                                       dir.File("out/head")});
+        EXPECT_EQ(run.status, 1) << row.photo << "\n" << run.out;
+        Json json;
+        ASSERT_TRUE(fbxtest::ParseJson(run.lastLine, json)) << run.out;
+        EXPECT_NE(json["error"].text.find(row.expected), std::string::npos) << json["error"].text;
+        EXPECT_TRUE(exporttest::FolderListing(dir.Path() / "out").empty());
+    }
+}
+
+TEST(ExportBench, WrongCommandLinesAreRefusedWithTheUsage) {
+    const std::string photo = face_photos::kAstronaut;
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {photo, "--out", "/tmp/x/head"},
+        {photo, "--body", "b.obj"},
+        {"--body", "b.obj", "--out", "/tmp/x/head"},
+        {photo, "--body", "b.obj", "--out", "/tmp/x/head", "--blend", "1"},
+        {photo, "--body", "b.obj", "--out", "/tmp/x/head", "--blend", "0,x"},
+        {photo, "--body", "b.obj", "--out", "/tmp/x/head", "--blend", "-1"},
+        {photo, "--body", "b.obj", "--out", "/tmp/x/head", "--side", "0"},
+        {photo, "--body", "b.obj", "--out", "/tmp/x/head", "--side", "10001"},
+        {photo, "--body", "b.obj", "--out", "/tmp/x/head", "--fast"},
+        {photo, "--body", "b.obj", "--out"},
+    };
+    for (const auto& words : lines) {
+        const BenchRun run = RunBench(words, true);
+        std::string joined;
+        for (const std::string& w : words) joined += w + " ";
+        EXPECT_EQ(run.status, 2) << joined << "\n" << run.out;
+        EXPECT_NE(run.out.find("usage: tessavant-bench export"), std::string::npos) << joined << "\n" << run.out;
+    }
+}
+
+}  // namespace

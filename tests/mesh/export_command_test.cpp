@@ -1,0 +1,408 @@
+// The transformed-object export on a body made from the canonical face: the four files and
+// what they hold, the fitted and snapped positions, the questions and messages of every check,
+// the overwrite question about the files really replaced, the final material library, partial
+// failures and the save-dialog road.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "face/face_uvs.h"
+#include "face/texture_blend.h"
+#include "mesh/canonical_face.h"
+#include "mesh/obj_reader.h"
+#include "mesh/obj_writer.h"
+#include "mesh/transformed_export.h"
+#include "tests/mesh/export_test_support.h"
+#include "tests/mesh/fbx_fixtures.h"
+#include "tests/mesh/fbx_reader.h"
+
+namespace fs = std::filesystem;
+using exporttest::RecordingUi;
+using Outcome = TransformedExportReport::Outcome;
+
+namespace {
+
+class ExportCommand : public testing::Test {
+public:
+    void SetUp() override {
+        if (faceUvU.size() != 468) {
+            // The canonical UV table of the bin folder; without it the transfer leaves the body's
+            // own coordinates and the export still runs.
+            faceUvU.clear();
+            faceUvV.clear();
+            LoadFaceUvs("face_mesh_uvs.txt");
+        }
+        body_ = exporttest::MakeExportBody();
+        bodyPath_ = dir_.File("body.obj");
+        std::string error;
+        ASSERT_TRUE(WriteObj(bodyPath_, body_.mesh, "", "", &error)) << error;
+        bodyPaths_ = {bodyPath_};
+        result_ = exporttest::MakeMergedFace(exporttest::ExampleSimilarity());
+        texture_ = exporttest::MakeTexture();
+        out_ = dir_.Path() / "out";
+        fs::create_directories(out_);
+        input_.objectResult = &result_;
+        input_.mergedTexture = texture_;
+        input_.bodyModelPaths = &bodyPaths_;
+        input_.images = &images_;
+        input_.log = [this](const FaceLogRecord& r) { log_.push_back(r); };
+        input_.diagnostics = &diagnostics_;
+    }
+    void TearDown() override { FreeImage_Unload(texture_); }
+
+    Outcome Export(const std::string& base = "head") {
+        fittest::StreamCapture quiet;  // the fitting's statistics
+        return ExportTransformedObject(input_, out_.string(), base, ui_.Bind(), &report_);
+    }
+    std::vector<std::string> OutFiles() const { return exporttest::FolderListing(out_); }
+
+    // Public: the table rows of the checks change them.
+    fittest::TempFolder dir_;
+    exporttest::ExportBody body_;
+    std::string bodyPath_;
+    std::vector<std::string> bodyPaths_;
+    ObjectMesh result_;
+    FIBITMAP* texture_ = nullptr;
+    fs::path out_;
+    std::vector<SourceImage*> images_;
+    TransformedExportInput input_;
+    RecordingUi ui_;
+    TransformedExportReport report_;
+    std::vector<FaceLogRecord> log_;
+    std::ostringstream diagnostics_;
+};
+
+const std::vector<std::string> kHeadFiles = {"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj", "TEX_head.exr"};
+
+TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedAlong) {
+    SourceImage front;
+    front.path = "/photos/front.jpg";
+    front.face = result_;
+    front.blendState = 1;
+    images_ = {&front};
+    ASSERT_EQ(Export(), Outcome::Written) << report_.message;
+    ASSERT_EQ(ui_.told.size(), 1u);
+    EXPECT_EQ(ui_.told[0].text, "Saved successfully.");
+    EXPECT_EQ(ui_.told[0].caption, "Message");
+    EXPECT_EQ(ui_.told[0].icon, ExportMessageIcon::Information);
+    EXPECT_TRUE(ui_.questions.empty()) << "nothing was there to replace";
+    EXPECT_EQ(OutFiles(), kHeadFiles) << "no temporary file left";
+
+    // The OBJ: face vertices exactly on the merged face, the near vertices moved rigidly with
+    // their canonical vertex, the shell transformed by the fitted similarity.
+    std::string error;
+    const ObjectMesh obj = ReadObj(report_.paths.obj, &error);
+    ASSERT_EQ(obj.VertexCount(), body_.mesh.VertexCount()) << error;
+    for (size_t k = 0; k < 468; ++k) {
+        const size_t b = size_t(body_.bodyOfPosref[k]);
+        ASSERT_EQ(obj.x[b], result_.x[k]) << k;
+        ASSERT_EQ(obj.y[b], result_.y[k]) << k;
+        ASSERT_EQ(obj.z[b], result_.z[k]) << k;
+    }
+    EXPECT_EQ(report_.propagated, int(body_.nearVertices.size()));
+    EXPECT_NE(diagnostics_.str().find("Propagated snap to 4 nearby vertices (tolerance="), std::string::npos)
+        << diagnostics_.str();
+    const fittest::KnownSimilarity& s = exporttest::ExampleSimilarity();
+    const cv::Vec3d offset = s.scale * (s.Rotation() * cv::Vec3d(exporttest::kNearOffset, 0, 0));
+    for (size_t n = 0; n < body_.nearVertices.size(); ++n) {
+        const size_t v = size_t(body_.nearVertices[n]), k = size_t(body_.nearOf[n]);
+        EXPECT_NEAR(obj.x[v], result_.x[k] + offset[0], 1e-5) << n;
+        EXPECT_NEAR(obj.y[v], result_.y[k] + offset[1], 1e-5) << n;
+        EXPECT_NEAR(obj.z[v], result_.z[k] + offset[2], 1e-5) << n;
+    }
+    // A shell vertex: the similarity of the fit (the merged face is the canonical face under s,
+    // up to the small wobble).
+    const size_t shell = 468;
+    const cv::Point3d expected = s.Apply({body_.mesh.x[shell], body_.mesh.y[shell], body_.mesh.z[shell]});
+    EXPECT_NEAR(obj.x[shell], expected.x, 0.01);
+    EXPECT_NEAR(obj.y[shell], expected.y, 0.01);
+    EXPECT_NEAR(obj.z[shell], expected.z, 0.01);
+    // The face triangles carry the canonical texture coordinates.
+    ASSERT_EQ(faceUvU.size(), 468u) << "stage face_mesh_uvs.txt in the bin folder";
+    const size_t face0 = 0;  // polygon 0 is a canonical triangle
+    const int t0 = obj.cornerUv[0][face0];
+    ASSERT_GE(t0, 0);
+    const ObjectMesh posref = BuildPosRef();
+    const size_t k0 = size_t(posref.cornerVertex[0][face0]);
+    EXPECT_EQ(obj.u[size_t(t0)], faceUvU[k0]);
+    EXPECT_EQ(obj.v[size_t(t0)], faceUvV[k0]);
+
+    // The MTL: Body and Face, the texture by its bare name on Face.
+    const std::string mtl = exporttest::ReadText(report_.paths.mtl);
+    EXPECT_EQ(mtl,
+              "newmtl Body\r\nKa 0.800000 0.800000 0.800000\r\nKd 0.800000 0.800000 0.800000\r\n"
+              "Ks 0.000000 0.000000 0.000000\r\nNs 10.000000\r\nillum 2\r\n\r\n"
+              "newmtl Face\r\nKa 0.800000 0.800000 0.800000\r\nKd 0.800000 0.800000 0.800000\r\n"
+              "Ks 0.000000 0.000000 0.000000\r\nNs 10.000000\r\nillum 2\r\nmap_Kd TEX_head.exr\r\n\r\n");
+    EXPECT_NE(exporttest::ReadText(report_.paths.obj).find("mtllib OBJ_head.mtl\r\n"), std::string::npos);
+
+    // The FBX: the fitted body with the texture path on "Face" and one shape named "front".
+    fbxtest::File file;
+    ASSERT_TRUE(fbxtest::ReadFile(report_.paths.fbx, file, error)) << error;
+    const fbxtest::Graph g(file);
+    const auto meshes = g.OfType("Geometry", "Mesh");
+    ASSERT_EQ(meshes.size(), 1u);
+    EXPECT_EQ(g.objects.at(meshes[0]).name, "Tessavant");
+    const auto& points = g.objects.at(meshes[0]).record->Find("Vertices")->props[0].reals;
+    ASSERT_EQ(points.size(), 3 * obj.VertexCount());
+    for (size_t i = 0; i < obj.VertexCount(); ++i) ASSERT_EQ(points[3 * i], obj.x[i]) << i;
+    const auto textures = g.OfType("Texture", "");
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(g.objects.at(textures[0]).record->Find("FileName")->props[0].bytes, report_.paths.texture);
+    const auto channels = g.OfType("Deformer", "BlendShapeChannel");
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(g.objects.at(channels[0]).name, "front");
+    EXPECT_EQ(report_.shapeNames, std::vector<std::string>{"front"});
+
+    // The texture: the merged texture as EXR.
+    FIBITMAP* back = FreeImage_Load(FIF_EXR, report_.paths.texture.c_str(), 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(back), 8u);
+    FreeImage_Unload(back);
+    EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName) {
+    // The chosen name itself is never written: its existence asks nothing.
+    { std::ofstream(out_ / "head.obj") << "chosen\n"; }
+    ASSERT_EQ(Export(), Outcome::Written);
+    EXPECT_TRUE(ui_.questions.empty());
+    EXPECT_EQ(exporttest::ReadText((out_ / "head.obj").string()), "chosen\n");
+
+    // Two of the outputs exist: the question names those two; "no" keeps every file as it is.
+    fs::remove(out_ / "FBX_head.fbx");
+    fs::remove(out_ / "TEX_head.exr");
+    const std::string objBefore = exporttest::ReadText((out_ / "OBJ_head.obj").string());
+    { std::ofstream(out_ / "OBJ_head.mtl") << "old\n"; }
+    ui_ = RecordingUi();
+    ui_.answer = false;
+    EXPECT_EQ(Export(), Outcome::Declined);
+    ASSERT_EQ(ui_.questions.size(), 1u);
+    EXPECT_EQ(ui_.questions[0], "Replace Files|These files exist already in " + out_.string() +
+                                    ":\nOBJ_head.obj\nOBJ_head.mtl\n\nReplace them?");
+    EXPECT_TRUE(ui_.told.empty());
+    EXPECT_EQ(exporttest::FolderListing(out_), (std::vector<std::string>{"OBJ_head.mtl", "OBJ_head.obj", "head.obj"}));
+    EXPECT_EQ(exporttest::ReadText((out_ / "OBJ_head.mtl").string()), "old\n");
+    EXPECT_EQ(exporttest::ReadText((out_ / "OBJ_head.obj").string()), objBefore);
+
+    // "yes" replaces them.
+    ui_ = RecordingUi();
+    EXPECT_EQ(Export(), Outcome::Written);
+    EXPECT_EQ(ui_.questions.size(), 1u);
+    EXPECT_NE(exporttest::ReadText((out_ / "OBJ_head.mtl").string()), "old\n");
+}
+
+// Every check that stops the export before anything is written: its message, caption and
+// icon, and an untouched folder.
+TEST_F(ExportCommand, ChecksStopWithTheirMessageAndWriteNothing) {
+    struct Row {
+        const char* what;
+        std::function<void(ExportCommand&)> change;
+        std::string text, caption;
+        ExportMessageIcon icon;
+    };
+    const std::string unreadable = dir_.File("missing.obj");
+    const Row rows[] = {
+        {"empty merged face", [](ExportCommand& t) { t.result_.Clear(); }, "No ONNX result.", "Message",
+         ExportMessageIcon::Information},
+        {"467 vertices",
+         [](ExportCommand& t) {
+             t.result_.x.pop_back();
+             t.result_.y.pop_back();
+             t.result_.z.pop_back();
+         },
+         "CRITICAL: posref (468) != ObjectResult (467).\nThese must match exactly. Export aborted.", "Count Mismatch",
+         ExportMessageIcon::Error},
+        {"no body model", [](ExportCommand& t) { t.bodyPaths_.clear(); }, kExportNoBodyModelText, "Message",
+         ExportMessageIcon::Information},
+        {"unreadable body model", [&](ExportCommand& t) { t.bodyPaths_ = {unreadable}; },
+         "Could not read the body model:\n", "Message", ExportMessageIcon::Information},
+        {"body without the canonical face",
+         [](ExportCommand& t) {
+             exporttest::ExportBody shifted = exporttest::MakeExportBody();
+             for (double& x : shifted.mesh.x) x += 0.5;
+             ASSERT_TRUE(WriteObj(t.bodyPath_, shifted.mesh, "", ""));
+         },
+         "Could not correlate face to body.", "Message", ExportMessageIcon::Information},
+        {"merged face with a NaN", [](ExportCommand& t) { t.result_.y[17] = std::nan(""); },
+         "CalculateTransform failed. See console.", "Message", ExportMessageIcon::Information},
+    };
+    for (const Row& row : rows) {
+        TearDown();
+        SetUp();
+        row.change(*this);
+        ui_ = RecordingUi();
+        EXPECT_EQ(Export(), row.what == std::string("empty merged face") ? Outcome::NotRun : Outcome::Refused)
+            << row.what;
+        ASSERT_EQ(ui_.told.size(), 1u) << row.what;
+        EXPECT_EQ(ui_.told[0].text.substr(0, row.text.size()), row.text) << row.what;
+        EXPECT_EQ(ui_.told[0].caption, row.caption) << row.what;
+        EXPECT_EQ(ui_.told[0].icon, row.icon) << row.what;
+        EXPECT_TRUE(OutFiles().empty()) << row.what;
+    }
+    // The unreadable file is named.
+    TearDown();
+    SetUp();
+    bodyPaths_ = {unreadable};
+    Export();
+    EXPECT_NE(report_.message.find(unreadable), std::string::npos) << report_.message;
+}
+
+TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageSaysWhatFailed) {
+    input_.mergedTexture = nullptr;
+    EXPECT_EQ(Export(), Outcome::PartlyWritten);
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj"}));
+    ASSERT_EQ(ui_.told.size(), 1u);
+    EXPECT_EQ(ui_.told[0].text, "Error writing:\nTEX_head.exr: there is no merged texture (run Calculate Merge first)");
+    EXPECT_EQ(ui_.told[0].icon, ExportMessageIcon::Error);
+    EXPECT_FALSE(report_.textureWritten);
+    EXPECT_TRUE(report_.fbxWritten && report_.objWritten && report_.mtlWritten);
+}
+
+TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
+    // A folder where the OBJ should go: the OBJ cannot replace it.
+    fs::create_directories(out_ / "OBJ_head.obj");
+    ui_.answer = true;
+    EXPECT_EQ(Export(), Outcome::PartlyWritten);
+    ASSERT_EQ(ui_.told.size(), 1u);
+    const std::string& text = ui_.told[0].text;
+    EXPECT_EQ(text.rfind("Error writing:\nOBJ_head.obj: ", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_TRUE(report_.textureWritten && report_.fbxWritten && report_.mtlWritten);
+    EXPECT_FALSE(report_.objWritten);
+
+    // A folder that does not exist: all four are named, nothing is made.
+    ui_ = RecordingUi();
+    fittest::StreamCapture quiet;
+    EXPECT_EQ(ExportTransformedObject(input_, (out_ / "no" / "such").string(), "head", ui_.Bind(), &report_),
+              Outcome::PartlyWritten);
+    const std::string all = ui_.told.at(0).text;
+    for (const char* name : {"TEX_head.exr: ", "FBX_head.fbx: ", "OBJ_head.obj: ", "OBJ_head.mtl: "})
+        EXPECT_NE(all.find(std::string("\n") + name), std::string::npos) << name << " in " << all;
+    EXPECT_FALSE(fs::exists(out_ / "no"));
+}
+
+TEST_F(ExportCommand, TheLastMtlDefinesEveryMaterialTheObjUses) {
+    // A body whose materials are "Skin" (shell) and "Face": the OBJ names "Skin", so the final
+    // library holds it as well as Body and Face.
+    exporttest::ExportBody body = exporttest::MakeExportBody();
+    body.mesh.materialNames = {"Skin", "Face"};
+    ASSERT_TRUE(WriteObj(bodyPath_, body.mesh, "", ""));
+    ASSERT_EQ(Export(), Outcome::Written) << report_.message;
+    const std::string obj = exporttest::ReadText(report_.paths.obj);
+    const std::string mtl = exporttest::ReadText(report_.paths.mtl);
+    std::vector<std::string> used, defined;
+    for (const std::string& line : fittest::Lines(obj))
+        if (line.rfind("usemtl ", 0) == 0) used.push_back(line.substr(7, line.find('\r') - 7));
+    for (const std::string& line : fittest::Lines(mtl))
+        if (line.rfind("newmtl ", 0) == 0) defined.push_back(line.substr(7, line.find('\r') - 7));
+    EXPECT_EQ(defined, (std::vector<std::string>{"Body", "Face", "Skin"}));
+    ASSERT_FALSE(used.empty());
+    for (const std::string& name : used)
+        EXPECT_NE(std::find(defined.begin(), defined.end(), name), defined.end()) << name;
+    // The texture map sits on Face only.
+    const size_t face = mtl.find("newmtl Face"), map = mtl.find("map_Kd TEX_head.exr");
+    EXPECT_GT(map, face);
+    EXPECT_LT(map, mtl.find("newmtl Skin"));
+    EXPECT_EQ(mtl.find("map_Kd", map + 1), std::string::npos);
+}
+
+TEST_F(ExportCommand, BlendImagesWithoutAFaceAreLeftOutWithAWarning) {
+    SourceImage matched, unmatched, off;
+    matched.path = "/p/front.jpg";
+    matched.face = result_;
+    matched.blendState = 1;
+    unmatched.path = "/p/side.jpg";
+    unmatched.blendState = 1;
+    off.path = "/p/off.jpg";
+    off.face = result_;
+    images_ = {&matched, &unmatched, &off};
+    ASSERT_EQ(Export(), Outcome::Written) << report_.message;
+    EXPECT_EQ(ui_.told.at(0).text, "Saved successfully.");
+    EXPECT_EQ(report_.shapeNames, std::vector<std::string>{"front"});
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0].level, wxLOG_Warning);
+    EXPECT_EQ(log_[0].text, "Image 1 (side) has no face: its blend shape is left out.");
+    EXPECT_EQ(report_.fbxWarnings, std::vector<std::string>{log_[0].text});
+}
+
+TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed) {
+    SourceImage broken;
+    broken.path = "/p/broken.jpg";
+    broken.face = result_;
+    broken.face.x.pop_back();  // 467 positions against 468
+    broken.face.y.pop_back();
+    broken.face.z.pop_back();
+    broken.blendState = 1;
+    images_ = {&broken};
+    EXPECT_EQ(Export(), Outcome::PartlyWritten);
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"OBJ_head.mtl", "OBJ_head.obj", "TEX_head.exr"}));
+    const std::string expected =
+        "Blend shape failed: Blend shape 'broken' has 467 vertices, but reference face has 468.";
+    EXPECT_EQ(ui_.told.at(0).text, "Error writing:\nFBX_head.fbx: " + expected);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0].level, wxLOG_Error);
+    EXPECT_EQ(log_[0].text, expected);
+}
+
+TEST_F(ExportCommand, ARuntimeFailureIsCaughtAndTold) {
+    { std::ofstream(out_ / "OBJ_head.obj") << "old\n"; }
+    ExportUi ui = ui_.Bind();
+    ui.ask = [](const std::string&, const std::string&) -> bool { throw std::runtime_error("the dialog broke"); };
+    fittest::StreamCapture quiet;
+    EXPECT_EQ(ExportTransformedObject(input_, out_.string(), "head", ui, &report_), Outcome::Failed);
+    ASSERT_EQ(ui_.told.size(), 1u);
+    EXPECT_EQ(ui_.told[0].text, "The export failed: the dialog broke");
+    EXPECT_EQ(exporttest::ReadText((out_ / "OBJ_head.obj").string()), "old\n");
+}
+
+TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenFile) {
+    SourceImage first;
+    first.path = "/photos/portrait.v2.jpg";
+    images_ = {&first};
+    ui_.chosenPath = (out_ / "my.face.obj").string();
+    {
+        fittest::StreamCapture quiet;
+        OnSaveTransformedObj(input_, ui_.Bind(), &report_);
+    }
+    EXPECT_EQ(ui_.proposed, std::vector<std::string>{"portrait.v2"});
+    EXPECT_EQ(report_.outcome, Outcome::Written) << report_.message;
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_my.face.fbx", "OBJ_my.face.mtl", "OBJ_my.face.obj",
+                                                    "TEX_my.face.exr"}));
+
+    // Cancelled: no message, nothing written.
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ui_ = RecordingUi();
+    ui_.chooses = false;
+    OnSaveTransformedObj(input_, ui_.Bind(), &report_);
+    EXPECT_EQ(ui_.proposed.size(), 1u);
+    EXPECT_TRUE(ui_.told.empty());
+    EXPECT_TRUE(OutFiles().empty());
+
+    // No merged face or no body model: a message, and no dialog.
+    for (int c = 0; c < 2; ++c) {
+        ui_ = RecordingUi();
+        TransformedExportInput input = input_;
+        ObjectMesh empty;
+        std::vector<std::string> none;
+        if (c == 0) input.objectResult = &empty;
+        else input.bodyModelPaths = &none;
+        OnSaveTransformedObj(input, ui_.Bind(), &report_);
+        EXPECT_TRUE(ui_.proposed.empty()) << c;
+        ASSERT_EQ(ui_.told.size(), 1u) << c;
+        EXPECT_EQ(ui_.told[0].text, c == 0 ? kExportNoResultText : kExportNoBodyModelText);
+    }
+}
+
+}  // namespace

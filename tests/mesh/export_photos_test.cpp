@@ -1,0 +1,284 @@
+// The main road on real photographs: the astronaut, Grace Hopper and the astronaut mirrored are
+// matched by the real models, merged, and exported into the sample body model (obj/human.obj of
+// the bin folder; a body made from the canonical face when the build has none) with all three
+// as blend shapes. The four files are then opened by the programs people use: Blender imports
+// the FBX (body mesh, UVs, the "Face" material with the texture file, one shape key per
+// photograph) and the OBJ with its materials; Assimp reads both.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "face/face_match.h"
+#include "face/face_uvs.h"
+#include "face/image_io.h"
+#include "face/texture_blend.h"
+#include "mesh/face_merge.h"
+#include "mesh/obj_reader.h"
+#include "mesh/obj_writer.h"
+#include "mesh/transformed_export.h"
+#include "tests/face/face_landmarker_photos.h"
+#include "tests/mesh/export_test_support.h"
+#include "tests/mesh/fbx_fixtures.h"
+#include "tests/mesh/fbx_json.h"
+#include "tests/mesh/fbx_reader.h"
+
+namespace fs = std::filesystem;
+using fbxtest::Json;
+
+namespace {
+
+constexpr int kSide = 256;
+const std::vector<std::string> kShapeNames = {"astronaut", "grace_hopper", "astronaut_mirrored"};
+
+// One export of the three photographs, made once for every test of the suite.
+struct PhotoExport {
+    fbxtest::TempDir dir;
+    std::string bodyPath;
+    ObjectMesh body;            // the body model as read
+    ObjectMesh result;          // the merged face
+    std::vector<ObjectMesh> faces;  // the images' faces after the merge
+    TransformedExportReport report;
+    std::vector<std::string> told;
+    std::string problem;        // why the export could not be made
+};
+
+PhotoExport* gExport = nullptr;
+
+void MakeExport(PhotoExport& e) {
+    const char* models[] = {"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx", "face_mesh_uvs.txt",
+                            "face_mesh_triangles.txt"};
+    for (const char* m : models) {
+        if (!fs::exists(m)) {
+            e.problem = std::string(m) + " is not in the working folder: run tools/setup.sh models and stage it";
+            return;
+        }
+    }
+    if (faceUvU.size() != 468) {
+        faceUvU.clear();
+        faceUvV.clear();
+        LoadFaceUvs("face_mesh_uvs.txt");
+    }
+    const std::string grace = face_photos::GraceHopperPath();
+    if (grace.empty()) {
+        e.problem = "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
+        return;
+    }
+    // The mirrored astronaut as a photograph file of its own.
+    InitFreeImage();
+    FIBITMAP* photo = FreeImage_Load(FIF_PNG, face_photos::kAstronaut, 0);
+    if (photo == nullptr || !FreeImage_FlipHorizontal(photo)) {
+        e.problem = "cannot mirror the astronaut";
+        return;
+    }
+    const std::string mirrored = e.dir.File("astronaut_mirrored.png");
+    FreeImage_Save(FIF_PNG, photo, mirrored.c_str(), 0);
+    FreeImage_Unload(photo);
+
+    std::vector<std::unique_ptr<SourceImage>> records;
+    std::vector<SourceImage*> images;
+    for (const std::string& path : {std::string(face_photos::kAstronaut), grace, mirrored}) {
+        records.push_back(std::make_unique<SourceImage>());
+        records.back()->path = path;
+        records.back()->LoadFile(path, -1, -1);
+        images.push_back(records.back().get());
+    }
+    MatchSetup setup;
+    setup.textureSize = kSide;
+    std::string log;
+    setup.pipeline.log = [&](const FaceLogRecord& r) { log += r.text + "\n"; };
+    fittest::StreamCapture quiet;
+    for (size_t i = 0; i < images.size(); ++i) MatchImage(images, int(i), kMatchAll, setup);
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (images[i]->face.VertexCount() != 468) {
+            e.problem = "no face in " + images[i]->path + ": " + log;
+            return;
+        }
+    }
+    MergeCommandSteps steps;
+    steps.matchImage = [&](int index, int mode) { MatchImage(images, index, mode, setup); };
+    FIBITMAP* texture = nullptr;
+    CalculateMerge(images, steps, e.result, texture);
+    for (SourceImage* image : images) {
+        image->blendState = 1;
+        e.faces.push_back(image->face);
+    }
+
+    e.bodyPath = fs::absolute("obj/human.obj").string();
+    if (!fs::exists(e.bodyPath)) {
+        e.bodyPath = e.dir.File("body.obj");
+        WriteObj(e.bodyPath, exporttest::MakeExportBody().mesh, "", "");
+    }
+    e.body = ReadObj(e.bodyPath);
+    const std::vector<std::string> bodies = {e.bodyPath};
+    TransformedExportInput input;
+    input.objectResult = &e.result;
+    input.mergedTexture = texture;
+    input.bodyModelPaths = &bodies;
+    input.images = &images;
+    ExportUi ui;
+    ui.tell = [&](const std::string& text, const std::string&, ExportMessageIcon) { e.told.push_back(text); };
+    fs::create_directories(e.dir.Path() / "out");
+    ExportTransformedObject(input, (e.dir.Path() / "out").string(), "head", ui, &e.report);
+    FreeImage_Unload(texture);
+}
+
+class ExportPhotos : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gExport = new PhotoExport;
+        MakeExport(*gExport);
+    }
+    static void TearDownTestSuite() {
+        delete gExport;
+        gExport = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(gExport->problem.empty()) << gExport->problem;
+        ASSERT_EQ(gExport->report.outcome, TransformedExportReport::Outcome::Written) << gExport->report.message;
+    }
+    const PhotoExport& E() const { return *gExport; }
+};
+
+#define SKIP_WITHOUT(program)                                                                          \
+    if (!fbxtest::OnPath(program)) GTEST_SKIP() << "'" program "' is not on PATH: install it (tools/setup.sh " \
+                                                   "does) to run this check"
+
+// Runs a Blender report script on a file; the JSON after `marker` on its last report line.
+bool BlenderReport(const std::string& script, const std::string& marker, const std::string& path, Json& report,
+                   std::string& log) {
+    int code = 0;
+    log = fbxtest::RunCommand("blender -b --factory-startup -noaudio --python " +
+                                  fbxtest::ShellQuote(std::string(TESSAVANT_SOURCE_DIR) + "/tests/scripts/" + script) +
+                                  " -- " + fbxtest::ShellQuote(path) + " 2>&1",
+                              code);
+    const size_t at = log.rfind("\n" + marker + " ");
+    if (code != 0 || at == std::string::npos) return false;
+    const size_t start = at + marker.size() + 2;
+    return fbxtest::ParseJson(log.substr(start, log.find('\n', start) - start), report) && !report.Has("error");
+}
+
+std::vector<std::string> Strings(const Json& array) {
+    std::vector<std::string> out;
+    for (const Json& j : array.items) out.push_back(j.text);
+    return out;
+}
+
+// The summary numbers of `assimp info` ("Meshes:  2").
+bool AssimpInfo(const std::string& path, std::map<std::string, long>& counts, std::string& log) {
+    int code = 0;
+    log = fbxtest::RunCommand("assimp info " + fbxtest::ShellQuote(path) + " 2>&1", code);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || line.empty() || line[0] == ' ') continue;
+        const std::string value = line.substr(colon + 1);
+        char* end = nullptr;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (end != value.c_str()) counts[line.substr(0, colon)] = n;
+    }
+    return code == 0 && counts.count("Meshes") != 0;
+}
+
+TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
+    EXPECT_EQ(E().told, std::vector<std::string>{"Saved successfully."});
+    EXPECT_EQ(exporttest::FolderListing(E().dir.Path() / "out"),
+              (std::vector<std::string>{"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj", "TEX_head.exr"}));
+    EXPECT_EQ(E().report.shapeNames, kShapeNames);
+    EXPECT_TRUE(E().report.fbxWarnings.empty());
+
+    // The OBJ's face vertices are the merged face's, exactly: find them where the canonical face
+    // lies on the body as read.
+    std::string error;
+    const ObjectMesh obj = ReadObj(E().report.paths.obj, &error);
+    ASSERT_EQ(obj.VertexCount(), E().body.VertexCount()) << error;
+    FaceBodyFitter fitter;
+    {
+        fittest::StreamCapture quiet;
+        ASSERT_TRUE(fitter.CorrelateFaceToBody(E().body, BuildPosRef()));
+    }
+    for (size_t k = 0; k < 468; ++k) {
+        const size_t b = size_t(fitter.faceToBody[k]);
+        ASSERT_EQ(obj.x[b], E().result.x[k]) << k;
+        ASSERT_EQ(obj.y[b], E().result.y[k]) << k;
+        ASSERT_EQ(obj.z[b], E().result.z[k]) << k;
+    }
+    // The texture is the merged texture of the photographs, as linear float EXR.
+    FIBITMAP* texture = FreeImage_Load(FIF_EXR, E().report.paths.texture.c_str(), 0);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(texture), unsigned(kSide));
+    EXPECT_EQ(FreeImage_GetImageType(texture), FIT_RGBAF);
+    FreeImage_Unload(texture);
+
+    // The FBX read back field by field: each shape moves only face-region vertices, towards
+    // its own photograph's face.
+    fbxtest::File file;
+    ASSERT_TRUE(fbxtest::ReadFile(E().report.paths.fbx, file, error)) << error;
+    const fbxtest::Graph g(file);
+    const auto shapes = g.OfType("Geometry", "Shape");
+    ASSERT_EQ(shapes.size(), 3u);
+    for (size_t s = 0; s < 3; ++s) {
+        const auto& indexes = g.objects.at(shapes[s]).record->Find("Indexes")->props[0].ints;
+        EXPECT_GT(indexes.size(), 100u) << s;
+        EXPECT_LE(indexes.size(), 468u) << s;
+    }
+}
+
+TEST_F(ExportPhotos, BlenderImportsTheFbxWithUvsTheTexturedFaceMaterialAndOneShapeKeyPerPhotograph) {
+    SKIP_WITHOUT("blender");
+    Json report;
+    std::string log;
+    ASSERT_TRUE(BlenderReport("fbx_report.py", "FBX_REPORT", E().report.paths.fbx, report, log)) << log;
+    ASSERT_EQ(report["meshes"].size(), 1u) << log;
+    const Json& mesh = report["meshes"][size_t{0}];
+    EXPECT_EQ(mesh["name"].text, "Tessavant");
+    EXPECT_EQ(mesh["vertices"].number, double(E().body.VertexCount()));
+    EXPECT_EQ(mesh["polygons"].number, double(E().body.PolygonCount()));
+    EXPECT_EQ(Strings(mesh["uv_layers"]), std::vector<std::string>{"UVMap"});
+    EXPECT_EQ(Strings(mesh["materials"]), (std::vector<std::string>{"Body", "Face"}));
+    EXPECT_EQ(Strings(mesh["textures"]["Face"]), std::vector<std::string>{E().report.paths.texture});
+    EXPECT_EQ(mesh["textures"]["Body"].size(), 0u);
+    const Json& keys = mesh["shape_keys"];
+    ASSERT_EQ(keys.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(keys[k]["name"].text, kShapeNames[k]);
+        EXPECT_GT(keys[k]["moved"].number, 100) << k;
+        EXPECT_LE(keys[k]["moved"].number, 468) << k;
+        EXPECT_EQ(keys[k]["value"].number, 0.0) << k;
+    }
+}
+
+TEST_F(ExportPhotos, BlenderImportsTheObjWithItsMaterialsAndTheTexture) {
+    SKIP_WITHOUT("blender");
+    Json report;
+    std::string log;
+    ASSERT_TRUE(BlenderReport("obj_report.py", "OBJ_REPORT", E().report.paths.obj, report, log)) << log;
+    ASSERT_EQ(report["meshes"].size(), 1u) << log;
+    const Json& mesh = report["meshes"][size_t{0}];
+    EXPECT_EQ(mesh["vertices"].number, double(E().body.VertexCount()));
+    EXPECT_EQ(mesh["polygons"].number, double(E().body.PolygonCount()));
+    EXPECT_EQ(mesh["uv_layers"].size(), 1u);
+    EXPECT_EQ(Strings(mesh["materials"]), (std::vector<std::string>{"Body", "Face"}));
+    EXPECT_EQ(Strings(mesh["textures"]["Face"]), std::vector<std::string>{E().report.paths.texture});
+}
+
+TEST_F(ExportPhotos, AssimpReadsTheFbxAndTheObj) {
+    SKIP_WITHOUT("assimp");
+    for (const std::string& path : {E().report.paths.fbx, E().report.paths.obj}) {
+        std::map<std::string, long> counts;
+        std::string log;
+        ASSERT_TRUE(AssimpInfo(path, counts, log)) << path << "\n" << log;
+        // Assimp splits the body by material: Body and Face.
+        EXPECT_EQ(counts["Meshes"], 2) << path << "\n" << log;
+        EXPECT_GE(counts["Materials"], 2) << path << "\n" << log;
+        EXPECT_EQ(counts["Vertices"] > 0, true) << path;
+        EXPECT_EQ(counts["Textures (embed.)"], 0) << path;
+    }
+}
+
+}  // namespace
