@@ -17,6 +17,9 @@
 #include "fitting_test_support.h"
 #include "mesh/face_body_fitter.h"
 #include "mesh/face_merge.h"
+#include "mesh/obj_reader.h"
+#include "mesh/obj_writer.h"
+#include "mesh/uv_transfer.h"
 
 namespace {
 
@@ -165,6 +168,40 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     EXPECT_LT(centre.red, centreShown.red);
     FreeImage_Unload(shown);
     FreeImage_Unload(texture);
+
+    // The merged face fitted into a body that carries the canonical face, read from its OBJ
+    // file: UV transfer, correlation, transform and exact face, with their statistics; the
+    // fitted body is written again and Assimp reads it.
+    const fittest::PreparedBody prepared = fittest::MakeBody(29, 200);
+    ASSERT_TRUE(WriteObj(dir.File("body.obj"), prepared.mesh, "", "", &error)) << error;
+    ObjectMesh body = ReadObj(dir.File("body.obj"), &error);
+    ASSERT_EQ(body.VertexCount(), 668u) << error;
+    const ObjectMesh posref = BuildPosRef();
+    EXPECT_TRUE(TransferFaceUvs(body, posref));
+    FaceBodyFitter fit;
+    fittest::StreamCapture fitCapture;
+    ASSERT_TRUE(fit.CorrelateFaceToBody(body, posref));
+    ASSERT_TRUE(fit.CalculateTransform(MeshPoints(posref), MeshPoints(result)));
+    ASSERT_TRUE(fit.TransformBody(body));
+    ASSERT_TRUE(fit.ApplyExactFace(body, MeshPoints(result)));
+    EXPECT_EQ(fitCapture.Err(), "");
+    const std::string out = fitCapture.Out();
+    EXPECT_EQ(out.find("\n=== Correlation Stats ===\nBody verts: 668  Face verts: 468\nMedian: 0  P99: 0\n"), 0u) << out;
+    EXPECT_NE(out.find("Correlated: 468  RMS: 0  Max: 0\n===\n\n=== Scale Check ===\nCanonical bbox size: 17.6652\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("ApplyExactFace: verts=468 maxErr=0 worst=-1\n"), std::string::npos) << out;
+    EXPECT_NEAR(fit.transform.scale, 1.0 / 17.6652, 0.2 / 17.6652) << "the merged face lies in the unit box";
+    for (size_t k = 0; k < 468; ++k) {
+        const size_t b = size_t(prepared.bodyOfPosref[k]);
+        EXPECT_EQ(body.x[b], result.x[k]);
+        EXPECT_EQ(body.y[b], result.y[k]);
+        EXPECT_EQ(body.z[b], result.z[k]);
+    }
+    const std::string fitted = dir.File("OBJ_fitted.obj");
+    ASSERT_TRUE(WriteObj(fitted, body, "Face", path, &error)) << error;
+    const std::string assimp = RunCommand("assimp info '" + fitted + "'");
+    EXPECT_NE(assimp.find("TEX_merged.exr"), std::string::npos) << assimp;
+    EXPECT_NE(assimp.find("'Face'"), std::string::npos) << assimp;
 }
 
 }  // namespace
