@@ -492,6 +492,17 @@ TEST_F(BodyModel, TakesARealPhotographedFace) {
         EXPECT_EQ(body.y[size_t(k)], target[size_t(k)].y) << k;
         EXPECT_EQ(body.z[size_t(k)], target[size_t(k)].z) << k;
     }
+    // The seam stretches with the face but does not fold.
+    const auto edges = DirectedEdges(body);
+    for (size_t p = 0; p < body.PolygonCount(); ++p) {
+        if (!IsSeam(body, p)) continue;
+        for (int k = 0; k < 3; ++k) {
+            const int from = body.cornerVertex[k][p], to = body.cornerVertex[(k + 1) % 3][p];
+            const size_t neighbour = edges.at({to, from})[0];
+            EXPECT_GT(UnitNormal(body, p).dot(UnitNormal(body, neighbour)), 0.0)
+                << "seam triangle " << p << " folds against polygon " << neighbour;
+        }
+    }
     // The body followed the face: the head sits around it at the face's size.
     const Vec3 forehead = Position(body, 10), chin = Position(body, 152);
     double top = -1e300;

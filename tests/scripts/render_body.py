@@ -2,12 +2,12 @@
 # front and from three-quarters, and the whole body from the front.
 #
 #   blender -b --factory-startup -noaudio --python tests/scripts/render_body.py -- \
-#       MODEL.obj OUT_PREFIX [SIZE]
+#       MODEL.obj OUT_PREFIX [SIZE [TEXTURE]]
 #
 # Writes OUT_PREFIX_front.png, OUT_PREFIX_three_quarter.png, OUT_PREFIX_side.png and
 # OUT_PREFIX_body.png (SIZE x SIZE pixels, default 640). The model is read Y-up with its face
-# towards +Z. Material "Face" shows a checker of its texture coordinates, every other material
-# a plain skin tone; the back side of any polygon is drawn pure red, so a flipped polygon or a
+# towards +Z. Material "Face" shows a checker of its texture coordinates (or TEXTURE, an image
+# file, through them), every other material a plain skin tone; the back side of any polygon is drawn pure red, so a flipped polygon or a
 # hole (through which an inner back side shows) stands out. The head is framed on the polygons
 # of material "Face", or on the top eighth of the model when there are none. Prints one line
 # "RENDER_REPORT {json}" with the files written.
@@ -24,7 +24,7 @@ def report(data):
     sys.stdout.flush()
 
 
-def make_material(name, checker):
+def make_material(name, checker, texture=None):
     mat = bpy.data.materials.new(name + "_look")
     mat.use_nodes = True
     nodes = mat.node_tree.nodes
@@ -32,7 +32,13 @@ def make_material(name, checker):
     bsdf = nodes["Principled BSDF"]
     bsdf.inputs["Roughness"].default_value = 0.6
     front = bsdf.inputs["Base Color"]
-    if checker:
+    if checker and texture:
+        tex = nodes.new("ShaderNodeTexImage")
+        tex.image = bpy.data.images.load(texture)
+        coord = nodes.new("ShaderNodeUVMap")
+        links.new(coord.outputs["UV"], tex.inputs["Vector"])
+        colour_out = tex.outputs["Color"]
+    elif checker:
         tex = nodes.new("ShaderNodeTexChecker")
         tex.inputs["Scale"].default_value = 24.0
         tex.inputs["Color1"].default_value = (0.95, 0.85, 0.75, 1)
@@ -61,11 +67,12 @@ def look_at(cam, target, direction, distance):
 def main():
     argv = sys.argv
     args = argv[argv.index("--") + 1:] if "--" in argv else []
-    if len(args) not in (2, 3):
-        report({"error": "usage: -- MODEL.obj OUT_PREFIX [SIZE]"})
+    if len(args) not in (2, 3, 4):
+        report({"error": "usage: -- MODEL.obj OUT_PREFIX [SIZE [TEXTURE]]"})
         sys.exit(2)
     model, prefix = args[0], args[1]
-    size = int(args[2]) if len(args) == 3 else 640
+    size = int(args[2]) if len(args) >= 3 else 640
+    texture = args[3] if len(args) == 4 else None
 
     for obj in list(bpy.data.objects):
         bpy.data.objects.remove(obj, do_unlink=True)
@@ -79,7 +86,7 @@ def main():
     all_points = []
     for obj in meshes:
         for slot in obj.material_slots:
-            slot.material = make_material(slot.name, slot.name.startswith("Face"))
+            slot.material = make_material(slot.name, slot.name.startswith("Face"), texture)
         if not obj.material_slots:
             obj.data.materials.append(make_material("Body", False))
         face_slots = {i for i, s in enumerate(obj.material_slots) if s.name.startswith("Face")}

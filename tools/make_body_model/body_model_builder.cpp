@@ -598,7 +598,7 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
     std::vector<Vec3> placed(n);
     for (size_t i = 0; i < n; ++i) placed[i] = fit.Invert(position[i]);
 
-    // ---- 3. The face's rim and the region it covers.
+    // ---- 3. The face's rim, and the head blended into it.
     std::unordered_map<uint64_t, int> faceEdges;
     std::vector<int> faceUse(m, 0);
     for (size_t t = 0; t < faceTriangles.size(); ++t) {
@@ -696,8 +696,8 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         }
     }
 
-    // The region the face covers: body vertices near the head whose direction from the centre
-    // lies inside the rim, or within the margin of it.
+    // ---- 4. The region the face covers: body vertices near the head whose direction from the
+    // centre lies inside the rim, or within the margin of it.
     const double reach = options.coneReachFactor * faceWidth;
     std::vector<char> covered(n, 0);
     for (size_t i = 0; i < n; ++i) {
@@ -780,7 +780,7 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         return false;
     }
 
-    // ---- 4. Seam: least total length of the new edges between rim and hole (the optimal
+    // ---- 5. Seam: least total length of the new edges between rim and hole (the optimal
     // contour tiling of Fuchs, Kedem and Uselton 1977, with edge length as the cost).
     const size_t rimCount = rim.size();
     size_t holeStart = 0;
@@ -845,7 +845,7 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
     std::reverse(seam.begin(), seam.end());
     report.seamTriangles = seam.size();
 
-    // ---- 5. Output vertices: the canonical face first, then the kept body vertices in order.
+    // ---- 6. Output vertices: the canonical face first, then the kept body vertices in order.
     std::vector<int> newIndex(n, -1);
     model = ObjectMesh();
     for (int j = 0; j < m; ++j) {

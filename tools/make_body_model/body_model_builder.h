@@ -12,13 +12,17 @@
 //      least-squares step), starting from the tip of the nose (the frontmost head vertex) and
 //      a scale guessed from the body's height. The body is then carried into the canonical
 //      frame with the inverse transform: canonical units, y up, z out of the face.
-//   3. Face region: the canonical face's outer rim, seen from a centre inside the head, bounds
-//      a cone; every body polygon with a corner inside that cone (near the head) is removed.
-//      What remains of the body must be one piece with one hole.
-//   4. Seam: the canonical face's triangles go in, and the band between its rim and the hole
+//   3. Blend: each vertex of the face's outer rim pulls the nearest point of the head's surface
+//      onto itself; body vertices near the rim follow the pulls (inverse squared-distance
+//      weights) with a smooth fall-off, so the head meets the face without a step.
+//   4. Face region: the rim, seen from a centre inside the head, bounds a cone; every body
+//      polygon with a corner inside it, or within a small margin of it (near the head), is
+//      removed. Where the boundary of the hole touches itself or turns back (seen from the
+//      centre), the polygons there go too, until the hole is one simple loop around the rim.
+//   5. Seam: the canonical face's triangles go in, and the band between its rim and the hole
 //      is bridged with triangles chosen by dynamic programming for the least total length of
-//      their new edges, each wound to continue the winding of both sides.
-//   5. Texture coordinates: body polygons keep their own; the face triangles take the
+//      their new edges, each turning the same way as the surface on both sides.
+//   6. Texture coordinates: body polygons keep their own; the face triangles take the
 //      canonical table; the rim corners of the seam triangles take the body's coordinates
 //      interpolated at the nearest point of the removed surface.
 // Materials: 0 "Body" (body polygons and seam), 1 "Face" (the canonical triangles).
