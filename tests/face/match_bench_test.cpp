@@ -33,18 +33,24 @@ struct BenchRun {
     std::string lastLine;
 };
 
-// Runs the bench in `folder` (the bin folder unless given) with the words as arguments.
+// Runs the bench in `folder` (the bin folder unless given) with the words as arguments;
+// the last line is taken from standard output alone.
 BenchRun RunBench(const std::vector<std::string>& words, const std::string& folder = TESSAVANT_BIN_DIR)
 {
-    std::string command = "cd " + ort_test::Quoted(folder) + " && " + ort_test::Quoted(Bench()) + " match";
+    face_fixture::TempFolder scratch;
+    const std::string errors = scratch.PathOf("stderr.txt");
+    std::string command = "( cd " + ort_test::Quoted(folder) + " && " + ort_test::Quoted(Bench()) + " match";
     for (const std::string& w : words)
         command += " " + ort_test::Quoted(w);
+    command += " 2>" + ort_test::Quoted(errors) + " )";
     BenchRun run;
     run.status = ort_test::RunCommand(command, &run.output);
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty())
             run.lastLine = line;
+    std::ifstream in(errors, std::ios::binary);
+    run.output += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return run;
 }
 

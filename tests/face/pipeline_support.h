@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
