@@ -588,6 +588,11 @@ TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept) {
         EXPECT_EQ(ReadBytes(out), "previous model\n");
         EXPECT_FALSE(fs::exists(dir_ / "obj" / "human.mtl"));
     }
+    // An output folder that cannot be made.
+    EXPECT_EQ(Run(exported.string(), table, "/proc/tessavant-no-such-folder/human.obj", output), 1) << output;
+    EXPECT_NE(output.find("tessavant-make-body: cannot create the folder /proc/tessavant-no-such-folder"),
+              std::string::npos)
+        << output;
 }
 
 } // namespace
