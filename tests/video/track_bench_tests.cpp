@@ -1,0 +1,195 @@
+// tessavant-bench track: the MDD file it writes for a real face clip with a photograph as image
+// 0 and a start frame, its JSON line, and its answers to wrong command lines, unreadable files,
+// a video without a face and a folder without the models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "face/face_match.h"
+#include "face/face_uvs.h"
+#include "face/source_image.h"
+#include "tests/video/test_media.h"
+#include "tests/video/track_support.h"
+#include "tests/video/video_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using videotest::TempDir;
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct BenchRun {
+    int status = -1;
+    std::string out;       // standard output
+    std::string err;       // standard error
+    std::string lastLine;  // of standard output
+};
+
+// Runs "tessavant-bench track WORDS" in `folder` (the bin folder unless given).
+BenchRun RunTrack(const std::vector<std::string>& words, const std::string& folder = TESSAVANT_BIN_DIR)
+{
+    TempDir scratch;
+    const std::string errors = scratch.File("stderr.txt");
+    std::string command = "cd " + Quoted(folder) + " && exec " + Quoted(std::string(TESSAVANT_BIN_DIR) +
+                                                                         "/tessavant-bench") + " track";
+    for (const std::string& w : words)
+        command += " " + Quoted(w);
+    command += " 2>" + Quoted(errors);
+    BenchRun run;
+    run.status = testmedia::RunProgram({"sh", "-c", command}, &run.out);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty())
+            run.lastLine = line;
+    }
+    const std::vector<unsigned char> bytes = videotest::ReadBytes(errors);
+    run.err.assign(bytes.begin(), bytes.end());
+    return run;
+}
+
+double JsonNumber(const std::string& line, const std::string& key)
+{
+    const std::regex pattern("\"" + key + "\": (-?[0-9.eE+-]+)");
+    std::smatch m;
+    if (!std::regex_search(line, m, pattern))
+        return std::nan("");
+    return std::stod(m[1].str());
+}
+
+std::string Clip()
+{
+    std::string error;
+    const std::string path = tracktest::MakeFaceClip(tracktest::FaceClip(), &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
+// From frame 2 to the end, every face moved onto the face the photograph's match makes.
+TEST(TrackBench, TracksFromTheStartFrameOntoThePhotographsFace)
+{
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    TempDir dir;
+    const BenchRun run =
+        RunTrack({clip, "--photo", testmedia::kGraceHopperPhoto, "--start", "2", "--out", dir.File("take.bin")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string& line = run.lastLine;
+    EXPECT_EQ(JsonNumber(line, "start"), 2);
+    EXPECT_EQ(JsonNumber(line, "frames_read"), 6);
+    EXPECT_EQ(JsonNumber(line, "frames_written"), 6);
+    EXPECT_EQ(JsonNumber(line, "video_fps"), 25);
+    EXPECT_GT(JsonNumber(line, "fps"), 0);
+    for (const char* stage : {"decode", "convert", "models", "detection", "landmarks", "stabilizer", "geometry",
+                              "align", "loop", "write"})
+        EXPECT_GE(JsonNumber(line, stage), 0) << stage;
+    EXPECT_NE(line.find("\"mdd\": \"" + dir.File("take.mdd") + "\""), std::string::npos) << line;
+
+    // The reference: the photograph's face as "Match Current" makes it.
+    if (faceUvU.empty())
+        LoadFaceUvs("face_mesh_uvs.txt");
+    SourceImage photo;
+    photo.LoadFile(testmedia::kGraceHopperPhoto, -1, -1);
+    ASSERT_EQ(photo.loaded, 1);
+    MatchSetup setup;
+    setup.textureSize = 64;
+    MatchImage({&photo}, 0, kMatchCurrent, setup);
+    ASSERT_EQ(photo.face.VertexCount(), 468u);
+    const cv::Point3d centroid = MeshCentroid(photo.face);
+    const double extent = MeshExtent(photo.face);
+
+    const tracktest::MddFile mdd = tracktest::ReadMdd(dir.File("take.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    ASSERT_EQ(mdd.frames, 6);
+    EXPECT_EQ(mdd.points, 468);
+    for (int k = 0; k < mdd.frames; ++k) {
+        EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>((2 + k) / 25.0));
+        double c[3], e;
+        tracktest::FrameCentroidExtent(mdd.positions[k], c, e);
+        EXPECT_NEAR(c[0], centroid.x, 1e-4);
+        EXPECT_NEAR(c[1], centroid.y, 1e-4);
+        EXPECT_NEAR(c[2], centroid.z, 1e-4);
+        EXPECT_NEAR(e, extent, 1e-4);
+    }
+}
+
+TEST(TrackBench, WrongCommandLines)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"clip.mp4"},
+        {"clip.mp4", "--out"},
+        {"clip.mp4", "--out", "x.mdd", "--start", "-1"},
+        {"clip.mp4", "--out", "x.mdd", "--start", "1.5"},
+        {"clip.mp4", "--out", "x.mdd", "--start", "99999999999"},
+        {"clip.mp4", "--out", "x.mdd", "--fast"},
+        {"clip.mp4", "other.mp4", "--out", "x.mdd"},
+        {"--out", "x.mdd"},
+    };
+    for (const auto& words : cases) {
+        std::string shown;
+        for (const std::string& w : words)
+            shown += w + " ";
+        const BenchRun run = RunTrack(words);
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_NE(run.err.find("usage: tessavant-bench track"), std::string::npos) << shown << run.err;
+        EXPECT_TRUE(run.out.empty()) << shown;
+    }
+}
+
+// Inputs that fail: an error line, status 1, no file.
+TEST(TrackBench, UnreadableInputsAndAVideoWithoutAFace)
+{
+    TempDir dir;
+    const std::string text = dir.File("notes.mp4");
+    videotest::WriteText(text, "this is not a video\n");
+    std::string error;
+    const std::string noFace = testmedia::MakeIndexedClip(testmedia::IndexedClip(), &error);
+    ASSERT_FALSE(noFace.empty()) << error;
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        const char* error;  // part of the error text
+    };
+    const std::string out = dir.File("out.mdd");
+    const Case cases[] = {
+        {"a text file named .mp4", {text, "--out", out}, "avformat_open_input failed."},
+        {"a missing video", {dir.File("missing.mp4"), "--out", out}, "avformat_open_input failed."},
+        {"a photograph that is no picture", {clip, "--photo", text, "--out", out}, ""},
+        {"a video without a face", {noFace, "--out", out}, "no face was tracked"},
+    };
+    for (const Case& c : cases) {
+        const BenchRun run = RunTrack(c.words);
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.out << run.err;
+        EXPECT_NE(run.lastLine.find("\"error\": \""), std::string::npos) << c.what << run.lastLine;
+        EXPECT_NE(run.lastLine.find(c.error), std::string::npos) << c.what << run.lastLine;
+        EXPECT_FALSE(fs::exists(out)) << c.what;
+    }
+}
+
+TEST(TrackBench, FolderWithoutTheModels)
+{
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    TempDir dir;
+    const BenchRun run = RunTrack({clip, "--out", dir.File("out.mdd")}, dir.path().string());
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("the face models could not run"), std::string::npos) << run.err;
+    EXPECT_NE(run.lastLine.find("\"error\": "), std::string::npos) << run.lastLine;
+    EXPECT_FALSE(fs::exists(dir.File("out.mdd")));
+}
+
+}  // namespace
