@@ -267,6 +267,29 @@ TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageS
     EXPECT_EQ(ui_.told[0].icon, ExportMessageIcon::Error);
     EXPECT_FALSE(report_.textureWritten);
     EXPECT_TRUE(report_.fbxWritten && report_.objWritten && report_.mtlWritten);
+    // The FBX and the MTL still refer to the texture file, so that saving it later completes them.
+    fbxtest::File file;
+    std::string error;
+    ASSERT_TRUE(fbxtest::ReadFile(report_.paths.fbx, file, error)) << error;
+    const fbxtest::Graph g(file);
+    const auto textures = g.OfType("Texture", "");
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(g.objects.at(textures[0]).record->Find("FileName")->props[0].bytes, report_.paths.texture);
+    EXPECT_NE(exporttest::ReadText(report_.paths.mtl).find("map_Kd TEX_head.exr"), std::string::npos);
+}
+
+TEST_F(ExportCommand, AChooserIndexOutsideTheListTakesTheFirstBodyModel) {
+    const std::string other = dir_.File("other.obj");  // not a body model: would be refused
+    for (const int index : {2, -1, 1}) {
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        bodyPaths_ = {bodyPath_, other};
+        input_.bodyModelIndex = index;
+        ui_ = RecordingUi();
+        const Outcome outcome = Export();
+        EXPECT_EQ(report_.bodyPath, index == 1 ? other : bodyPath_) << index;
+        EXPECT_EQ(outcome, index == 1 ? Outcome::Refused : Outcome::Written) << index;
+    }
 }
 
 TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
