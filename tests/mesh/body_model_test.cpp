@@ -14,7 +14,6 @@
 #include <locale>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -437,10 +436,20 @@ TEST_F(BodyModel, AssimpReadsTheBodyAndTheFace) {
     const ObjectMesh& mesh = Model();
     size_t quads = 0, triangles = 0;
     for (int count : mesh.cornerCount) (count == 4 ? quads : triangles)++;
+    // The number after "label:" and blanks at the start of a line of `assimp info`; -1 if none.
     const auto number = [](const std::string& text, const std::string& label) -> long {
-        std::smatch match;
-        if (!std::regex_search(text, match, std::regex(label + R"(:\s+(\d+))"))) return -1;
-        return std::stol(match[1]);
+        const size_t at = text.find("\n" + label + ":");
+        if (at == std::string::npos) return -1;
+        std::istringstream rest(text.substr(at + label.size() + 2));
+        rest.imbue(std::locale::classic());
+        long value = -1;
+        rest >> value;
+        return value;
+    };
+    // The line of `assimp info` that describes the mesh called `name`.
+    const auto meshLine = [](const std::string& text, const std::string& name) {
+        const size_t at = text.find("(" + name + "): [");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
     };
 
     // As stored: one mesh per material, every polygon.
@@ -450,7 +459,8 @@ TEST_F(BodyModel, AssimpReadsTheBodyAndTheFace) {
     EXPECT_EQ(number(raw, "Faces"), long(mesh.PolygonCount())) << raw;
     EXPECT_NE(raw.find("'Body'"), std::string::npos) << raw;
     EXPECT_NE(raw.find("'Face'"), std::string::npos) << raw;
-    EXPECT_TRUE(std::regex_search(raw, std::regex(R"(\(Face\): \[\d+ / 0 / 898 \| triangle\])"))) << raw;
+    // vertices / bones / faces | primitive types
+    EXPECT_NE(meshLine(raw, "Face").find(" / 0 / 898 | triangle]"), std::string::npos) << raw;
 
     // With Assimp's validation and triangulation: a quad becomes two triangles.
     std::string processed;
