@@ -1,0 +1,10 @@
+#include "app/main_frame.h"
+
+#include "face/face_uvs.h"
+
+MyFrame::MyFrame(const wxString& title)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1280, 800))
+{
+    // The table every baked texture is laid out in; read from the working folder.
+    LoadFaceUvs("face_mesh_uvs.txt");
+}

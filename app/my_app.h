@@ -1,0 +1,19 @@
+// The application object: start-up of the program and the last line of defence against
+// exceptions that leave an event handler.
+#pragma once
+
+#include <wx/app.h>
+
+class MyApp : public wxApp {
+public:
+    // Prepares the globals (image callbacks, theme colours, skins, body models), creates the
+    // main window and shows it. Always returns true.
+    bool OnInit() override;
+
+    // An exception that leaves an event handler would end a wxGTK program and lose the
+    // user's work: report it and carry on instead.
+    bool OnExceptionInMainLoop() override;
+    void OnUnhandledException() override;
+};
+
+wxDECLARE_APP(MyApp);
