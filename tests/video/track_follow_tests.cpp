@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ struct FollowCase {
     const char* name;
     FaceClip clip;
 };
+
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
 
 class TrackFollow : public ::testing::TestWithParam<FollowCase> {};
 
