@@ -556,10 +556,15 @@ TEST_F(BodyModelTool, RemakesTheSameModelFromThePackage) {
 }
 
 TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept) {
-    // A closed tetrahedron, wound outwards, but far too small a "body" to carry a face; an
-    // open quad; a face table whose triangles leave the face open in the middle.
+    // A closed tetrahedron, wound outwards, but no body with a head; the same wound inwards;
+    // one too small to enclose a volume in doubles; an open quad; a face table whose triangles
+    // leave the face open in the middle.
     const fs::path tetrahedron = dir_ / "tetrahedron.obj";
     std::ofstream(tetrahedron) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+    const fs::path inward = dir_ / "inward.obj";
+    std::ofstream(inward) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 4 2\nf 1 3 4\nf 2 4 3\n";
+    const fs::path flat = dir_ / "flat.obj";
+    std::ofstream(flat) << "v 0 0 0\nv 1e-200 0 0\nv 0 1e-200 0\nv 0 0 1e-200\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
     const fs::path quad = dir_ / "quad.obj";
     std::ofstream(quad) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
     const TriangleList full = LoadTriangles(kBinDir + "/" + kFaceTriangleFile);
@@ -584,6 +589,8 @@ TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept) {
         {"missing source", (dir_ / "none.obj").string(), table, "none.obj"},
         {"open surface", quad.string(), table, "the body is not closed"},
         {"no head", tetrahedron.string(), table, "the canonical face does not fit the head"},
+        {"wound inwards", inward.string(), table, "the body's polygons face inwards"},
+        {"no volume", flat.string(), table, "the body encloses no volume"},
         {"face with a hole", exported.string(), holed.string(), "do not form a disc with one outer rim"},
         {"no face table", exported.string(), (dir_ / "none.txt").string(), "no triangles in"},
     };

@@ -212,7 +212,7 @@ class PointGrid {
 public:
     // points: all positions; members: the indices that take part; cell: the cells' edge length.
     PointGrid(const std::vector<Vec3>& points, const std::vector<int>& members, double cell)
-        : points_(points), cell_(cell) {
+        : points_(points), members_(members), cell_(cell) {
         for (int i : members) {
             const Cell c = CellOf(points[size_t(i)]);
             cells_[Key(c)].push_back(i);
@@ -225,6 +225,7 @@ public:
 
     // The member nearest to p (the lowest index among equally near ones); -1 without members.
     int Nearest(const Vec3& p) const {
+        if (members_.empty()) return -1;
         const Cell centre = CellOf(p);
         int reachNeeded = 0;
         for (int a = 0; a < 3; ++a) {
@@ -232,6 +233,19 @@ public:
         }
         int best = -1;
         double bestSquared = kHuge;
+        const auto consider = [&](int i) {
+            const Vec3 d = points_[size_t(i)] - p;
+            const double squared = d.dot(d);
+            if (squared < bestSquared || (squared == bestSquared && i < best)) {
+                bestSquared = squared;
+                best = i;
+            }
+        };
+        if (reachNeeded > kMaxRings) {
+            // Far from every cell (or an enormous grid): a plain scan costs less than the rings.
+            for (int i : members_) consider(i);
+            return best;
+        }
         for (int ring = 0; ring <= reachNeeded; ++ring) {
             for (int dx = -ring; dx <= ring; ++dx) {
                 for (int dy = -ring; dy <= ring; ++dy) {
@@ -239,14 +253,7 @@ public:
                         if (std::max({std::abs(dx), std::abs(dy), std::abs(dz)}) != ring) continue;
                         const auto found = cells_.find(Key({centre[0] + dx, centre[1] + dy, centre[2] + dz}));
                         if (found == cells_.end()) continue;
-                        for (int i : found->second) {
-                            const Vec3 d = points_[size_t(i)] - p;
-                            const double squared = d.dot(d);
-                            if (squared < bestSquared || (squared == bestSquared && i < best)) {
-                                bestSquared = squared;
-                                best = i;
-                            }
-                        }
+                        for (int i : found->second) consider(i);
                     }
                 }
             }
@@ -259,13 +266,17 @@ public:
 private:
     using Cell = std::array<int, 3>;
     Cell CellOf(const Vec3& p) const {
-        return {int(std::floor(p[0] / cell_)), int(std::floor(p[1] / cell_)), int(std::floor(p[2] / cell_))};
+        // Clamped so that far-out coordinates stay ints (they then share border cells).
+        const auto index = [this](double value) { return int(std::clamp(std::floor(value / cell_), -1e9, 1e9)); };
+        return {index(p[0]), index(p[1]), index(p[2])};
     }
     static uint64_t Key(const Cell& c) {
         return (uint64_t(uint32_t(c[0]) & 0x1fffff) << 42) | (uint64_t(uint32_t(c[1]) & 0x1fffff) << 21) |
                uint64_t(uint32_t(c[2]) & 0x1fffff);
     }
+    static constexpr int kMaxRings = 48;
     const std::vector<Vec3>& points_;
+    std::vector<int> members_;
     double cell_;
     std::unordered_map<uint64_t, std::vector<int>> cells_;
     Cell low_{INT32_MAX, INT32_MAX, INT32_MAX};
@@ -503,7 +514,16 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
             return false;
         }
     }
-    if (!(SignedVolume6(polygons, body, position) > 0)) {
+    const double volume6 = SignedVolume6(polygons, body, position);
+    if (!std::isfinite(volume6)) {
+        error = "the body's coordinates are out of range";
+        return false;
+    }
+    if (!(volume6 != 0)) {
+        error = "the body encloses no volume";
+        return false;
+    }
+    if (volume6 < 0) {
         error = "the body's polygons face inwards";
         return false;
     }
