@@ -65,3 +65,19 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
 // export refused or failed a file (its message in "message"); 2 for a wrong command line or
 // missing models or tables.
 int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// tessavant-bench merge PHOTO... [--side N] --out DIR
+// "Match All" of the photographs in the order given (texture side N, default 2048, at most
+// 10000; the first is image 0, the reference face), "Calculate Merge", then what "Save Face"
+// writes with the file name "merged": DIR/TEX_merged.exr (the merged texture, linear float
+// RGBA), DIR/OBJ_merged.obj and DIR/OBJ_merged.mat (the merged face through the face OBJ
+// writer; the material names the EXR by its full path). DIR is created when missing; existing
+// files are replaced, each through a temporary file. The pipeline's messages go to `err`.
+// Last line:
+//   {"photos": [...], "side": N, "files": {"texture": p, "obj": p, "mat": p},
+//    "ms": {"load": t, "match": t, "merge": t, "texture": t, "obj": t, "total": t},
+//    "counts": {"vertices": n, "triangles": n}}
+// A photograph that cannot be read, or any photograph without a face, gives
+// {"photos": [...], "error": text}, status 1, and no file written; so does a failed write
+// (a file written before it stays whole). Wrong command line, missing models or tables: status 2.
+int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -2,7 +2,6 @@
 // merge, "Save Transformed Obj"), timed stage by stage.
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -11,71 +10,25 @@
 #include <system_error>
 #include <vector>
 
-#include <wx/log.h>
-
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
-#include "face/face_match.h"
-#include "face/face_uvs.h"
+#include "bench/bench_pipeline.h"
 #include "face/image_io.h"
 #include "face/source_image.h"
 #include "face/texture_blend.h"
-#include "mesh/face_merge.h"
 #include "mesh/transformed_export.h"
 
 namespace {
 
-constexpr int kDefaultSide = 2048;
-constexpr int kLargestSide = 10000;  // the texture-size slider's maximum
-constexpr const char* kUvTable = "face_mesh_uvs.txt";
 constexpr const char* kUsage =
     "usage: tessavant-bench export PHOTO... --body FILE.obj [--blend I,J,...] [--side N] --out DIR/NAME\n";
-
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Collects what the photograph loader logs.
-class CapturingLog : public wxLog {
-public:
-    CapturingLog() : previous_(wxLog::SetActiveTarget(this)) {}
-    ~CapturingLog() override { wxLog::SetActiveTarget(previous_); }
-    std::string text;
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
-    {
-        if (!text.empty())
-            text += "; ";
-        text += message.utf8_string();
-    }
-
-private:
-    wxLog* previous_;
-};
-
-// Sends what is written to std::cout (the fitting's statistics) to another stream while it
-// lives, so that standard output keeps the results only.
-class CoutRedirect {
-public:
-    explicit CoutRedirect(std::ostream& to) : old_(std::cout.rdbuf(to.rdbuf())) {}
-    ~CoutRedirect() { std::cout.rdbuf(old_); }
-    CoutRedirect(const CoutRedirect&) = delete;
-    CoutRedirect& operator=(const CoutRedirect&) = delete;
-
-private:
-    std::streambuf* old_;
-};
 
 struct ExportArguments {
     std::vector<std::string> photos;
     std::string body;
     std::string out;  // DIR/NAME as the save dialog would give it
     std::vector<int> blend;
-    int side = kDefaultSide;
+    int side = kDefaultTextureSide;
 };
 
 bool ParseInt(const std::string& text, int& value)
@@ -103,13 +56,8 @@ bool ParseArguments(const std::vector<std::string>& args, ExportArguments& parse
                 }
                 (a == "--out" ? parsed.out : parsed.body) = value;
             } else if (a == "--side") {
-                int side = 0;
-                if (!ParseInt(value, side) || side < 1 || side > kLargestSide) {
-                    error = "--side takes a whole number from 1 to " + std::to_string(kLargestSide) + ", not '" +
-                            value + "'";
+                if (!ParseTextureSide(value, parsed.side, error))
                     return false;
-                }
-                parsed.side = side;
             } else {
                 if (haveBlend) {
                     error = "--blend given twice";
@@ -180,7 +128,7 @@ void AppendStringList(std::string& line, const std::vector<std::string>& items)
 
 int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const Clock::time_point start = Clock::now();
+    const BenchClock::time_point start = BenchClock::now();
     ExportArguments a;
     std::string error;
     if (!ParseArguments(args, a, error)) {
@@ -189,13 +137,8 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     namespace fs = std::filesystem;
 
-    if (faceUvU.empty())
-        LoadFaceUvs(kUvTable);
-    if (faceUvU.size() != static_cast<size_t>(kFaceUvCount) || faceUvV.size() != faceUvU.size()) {
-        err << "tessavant-bench export: " << kUvTable << " is missing or does not hold " << kFaceUvCount
-            << " entries (run it in the folder that holds the model files and tables)\n";
+    if (!RequireFaceUvTable("tessavant-bench export", err))
         return 2;
-    }
 
     std::error_code ec;
     const fs::path chosen = fs::absolute(fs::u8path(a.out), ec);
@@ -209,66 +152,30 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
 
     // The records, as the image commands make them.
-    Clock::time_point stage = Clock::now();
+    BenchClock::time_point stage = BenchClock::now();
     std::vector<std::unique_ptr<SourceImage>> records;
     std::vector<SourceImage*> images;
-    for (const std::string& photo : a.photos) {
-        records.push_back(std::make_unique<SourceImage>());
-        SourceImage& record = *records.back();
-        record.path = photo;
-        {
-            CapturingLog log;
-            record.LoadFile(photo, -1, -1);
-            error = log.text;
-        }
-        if (!record.loaded) {
-            out << ErrorLine(error.empty() ? "can't read '" + photo + "'" : error) << "\n";
-            return 1;
-        }
-        images.push_back(&record);
+    if (!LoadPhotographs(a.photos, records, images, error)) {
+        out << ErrorLine(error) << "\n";
+        return 1;
     }
     const double loadMs = MillisecondsSince(stage);
 
-    MatchSetup setup;
-    setup.textureSize = a.side;
-    setup.pipeline.log = [&](const FaceLogRecord& r) { err << r.function << ": " << r.text << "\n"; };
-    bool runtimeFailure = false;
-    std::string failure;
-    auto match = [&](int index, int mode) {
-        MatchStats stats;
-        MatchImage(images, index, mode, setup, &stats);
-        if (stats.runtimeFailure && !runtimeFailure) {
-            runtimeFailure = true;
-            failure = stats.failure;
-        }
-    };
-
     TransformedExportReport report;
-    double matchMs = 0, mergeMs = 0;
+    MatchMergeOutcome matched;
     ObjectMesh result;
     FIBITMAP* texture = nullptr;
-    bool noFace = false;
     // The statistics of the match, merge and fitting go to `err`; `out` (often std::cout
     // itself) is written only after this block.
     do {
         CoutRedirect quiet(err);
         // "Match All", then "Calculate Merge".
-        stage = Clock::now();
-        for (size_t i = 0; i < images.size(); ++i)
-            match(static_cast<int>(i), kMatchAll);
-        matchMs = MillisecondsSince(stage);
-        if (runtimeFailure)
+        MatchMergeSetup setup;
+        setup.side = a.side;
+        setup.log = &err;
+        MatchAllAndMerge(images, setup, result, texture, matched);
+        if (!matched.merged)
             break;
-        if (images[0]->face.VertexCount() == 0) {
-            noFace = true;
-            break;
-        }
-        stage = Clock::now();
-        MergeCommandSteps steps;
-        steps.matchImage = match;
-        steps.showMessage = [&](const std::string& text, const std::string&) { err << text << "\n"; };
-        CalculateMerge(images, steps, result, texture);
-        mergeMs = MillisecondsSince(stage);
 
         for (int index : a.blend)
             images[static_cast<size_t>(index)]->blendState = 1;
@@ -296,12 +203,12 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
         }
     } while (false);
     ReplaceMergedTexture(texture, nullptr);
-    if (runtimeFailure) {
+    if (matched.runtimeFailure) {
         err << "tessavant-bench export: the face models could not run (run it in the folder that holds them)\n";
-        out << ErrorLine(failure) << "\n";
+        out << ErrorLine(matched.failure) << "\n";
         return 2;
     }
-    if (noFace) {
+    if (!matched.merged) {
         out << ErrorLine("no face in the first photograph '" + a.photos[0] + "'") << "\n";
         return 1;
     }
@@ -344,7 +251,8 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     line += ", \"message\": ";
     AppendJsonString(line, report.message);
     line += ", \"ms\": {";
-    std::vector<std::pair<std::string, double>> times = {{"load", loadMs}, {"match", matchMs}, {"merge", mergeMs}};
+    std::vector<std::pair<std::string, double>> times = {
+        {"load", loadMs}, {"match", matched.matchMs}, {"merge", matched.mergeMs}};
     times.insert(times.end(), report.stageMs.begin(), report.stageMs.end());
     times.emplace_back("total", MillisecondsSince(start));
     for (size_t i = 0; i < times.size(); ++i) {
