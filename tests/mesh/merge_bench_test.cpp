@@ -39,8 +39,10 @@ struct BenchRun {
     std::string lastLine;  // its last line
 };
 
-BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false) {
-    std::string command = "cd " + fbxtest::ShellQuote(TESSAVANT_BIN_DIR) + " && " +
+// Runs the bench's merge command in folder (the bin folder, which holds the models, unless given).
+BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false,
+                  const std::string& folder = TESSAVANT_BIN_DIR) {
+    std::string command = "cd " + fbxtest::ShellQuote(folder) + " && " +
                           fbxtest::ShellQuote(std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench") + " merge";
     for (const std::string& w : words) command += " " + fbxtest::ShellQuote(w);
     command += withErrors ? " 2>&1" : " 2>/dev/null";
@@ -244,6 +246,22 @@ TEST(MergeBench, AnOutputFolderThatIsAFileIsRefused) {
         EXPECT_NE(run.out.find("can't use the folder '" + folder + "'"), std::string::npos) << run.out;
     }
     EXPECT_EQ(exporttest::ReadText(file), "not a folder\n");
+}
+
+TEST(MergeBench, MissingTablesOrModelsExitWithTwoAndWriteNothing) {
+    fbxtest::TempDir dir;
+    const std::string out = dir.File("out");
+    const BenchRun noTable = RunBench({face_photos::kAstronaut, "--side", "64", "--out", out}, true, dir.Path());
+    EXPECT_EQ(noTable.status, 2) << noTable.out;
+    EXPECT_NE(noTable.out.find("face_mesh_uvs.txt"), std::string::npos) << noTable.out;
+    // With the table but without the models: the runtime's error, on the JSON line.
+    fs::copy_file(fs::path(TESSAVANT_BIN_DIR) / "face_mesh_uvs.txt", dir.Path() / "face_mesh_uvs.txt");
+    const BenchRun noModels = RunBench({face_photos::kAstronaut, "--side", "64", "--out", out}, false, dir.Path());
+    EXPECT_EQ(noModels.status, 2) << noModels.out;
+    Json json;
+    ASSERT_TRUE(fbxtest::ParseJson(noModels.lastLine, json)) << noModels.out;
+    EXPECT_NE(json["error"].text.find(".onnx"), std::string::npos) << json["error"].text;
+    EXPECT_TRUE(exporttest::FolderListing(out).empty());
 }
 
 TEST(MergeBench, WrongCommandLinesAreRefusedWithTheUsage) {
