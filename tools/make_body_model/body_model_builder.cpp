@@ -65,9 +65,9 @@ struct DisjointSets {
     }
 };
 
-// The polygons (indices into `polygons`) of the connected piece with the most polygons;
-// among equal pieces the one whose first polygon comes first.
-std::vector<int> LargestPiece(const std::vector<Polygon>& polygons, const std::vector<int>& chosen,
+// The polygons (indices into `polygons`) of the connected component with the most polygons;
+// among equal components the one whose first polygon comes first.
+std::vector<int> LargestComponent(const std::vector<Polygon>& polygons, const std::vector<int>& chosen,
                               size_t vertexCount) {
     DisjointSets sets(vertexCount);
     for (int p : chosen) {
@@ -85,11 +85,11 @@ std::vector<int> LargestPiece(const std::vector<Polygon>& polygons, const std::v
             bestRoot = root;
         }
     }
-    std::vector<int> piece;
+    std::vector<int> component;
     for (int p : chosen) {
-        if (sets.Find(polygons[size_t(p)].vertex[0]) == bestRoot) piece.push_back(p);
+        if (sets.Find(polygons[size_t(p)].vertex[0]) == bestRoot) component.push_back(p);
     }
-    return piece;
+    return component;
 }
 
 // Directed edges of the chosen polygons, each mapped to its polygon. False (with the edge in
@@ -466,7 +466,7 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         return false;
     }
 
-    // ---- 1. Body: the largest closed, outward-wound piece of the source.
+    // ---- 1. Body: the largest closed, outward-wound component of the source.
     std::vector<Vec3> position(n);
     for (size_t i = 0; i < n; ++i) {
         position[i] = SourceVertex(source, int(i));
@@ -493,7 +493,7 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         }
         if (ok) valid.push_back(int(p));
     }
-    const std::vector<int> body = LargestPiece(polygons, valid, n);
+    const std::vector<int> body = LargestComponent(polygons, valid, n);
     report.bodyPolygons = body.size();
     if (body.empty()) {
         error = "the body source has no triangles or quads";
@@ -732,7 +732,7 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         for (int c = 0; c < poly.count && keep; ++c) keep = !covered[size_t(poly.vertex[c])];
         if (keep) outside.push_back(p);
     }
-    std::vector<int> kept = LargestPiece(polygons, outside, n);
+    std::vector<int> kept = LargestComponent(polygons, outside, n);
 
     // The hole: directed edges of kept polygons whose twin was removed. The seam needs one
     // simple loop that goes round the rim in order; where the hole touches itself or turns
@@ -784,7 +784,7 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         for (int p : kept) {
             if (!drop[size_t(p)]) rest.push_back(p);
         }
-        kept = LargestPiece(polygons, rest, n);
+        kept = LargestComponent(polygons, rest, n);
         report.holeRounds = round + 1;
     }
     std::vector<int> removed;

@@ -4,7 +4,7 @@
 // The result carries the 468 canonical face positions (mesh/canonical_face_data.h) exactly, as
 // its vertices 0..467, so that the canonical UV transfer and the face-to-body correlation find
 // every one of them at distance 0. Steps:
-//   1. Body: the largest connected part of the source mesh (the skin; separate parts such as
+//   1. Body: the largest connected component of the source mesh (the skin; separate ones such as
 //      eyeballs are dropped). It must be a closed surface with consistently outward-wound
 //      polygons (each directed edge once, with its reverse in the neighbour).
 //   2. Fit: the canonical face is fitted onto the head surface by iterative closest points with
