@@ -4,9 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "face/blaze_face.h"
-#include "face/face_landmarker.h"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -16,42 +13,16 @@ double MillisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-class PhotoFaceModels : public FaceModels {
-public:
-    PhotoFaceModels()
-        : detector_(kDetectorModelFile, photo_pipeline::kScoreThreshold, photo_pipeline::kOverlapThreshold),
-          landmarker_(kLandmarkerModelFile, Options())
-    {
-    }
-
-    std::vector<FaceDetection> Detect(const cv::Mat& image) override { return detector_.Detect(image); }
-
-    std::vector<FaceLandmarks> Landmarks(const cv::Mat& image, const std::vector<FaceDetection>& detections) override
-    {
-        return landmarker_.Run(image, detections);
-    }
-
-private:
-    static FaceLandmarkerOptions Options()
-    {
-        FaceLandmarkerOptions options;
-        options.inputLayout = 0;
-        options.channelSwap = 0;
-        options.scaleTo01 = true;
-        options.expectedLandmarks = photo_pipeline::kExpectedLandmarks;
-        options.cropMargin = photo_pipeline::kCropMargin;
-        return options;
-    }
-
-    BlazeFace detector_;
-    FaceLandmarker landmarker_;
-};
-
 }  // namespace
 
 std::unique_ptr<FaceModels> OpenPhotoFaceModels()
 {
-    return std::make_unique<PhotoFaceModels>();
+    FaceModelSettings settings;
+    settings.scoreThreshold = photo_pipeline::kScoreThreshold;
+    settings.overlapThreshold = photo_pipeline::kOverlapThreshold;
+    settings.expectedLandmarks = photo_pipeline::kExpectedLandmarks;
+    settings.cropMargin = photo_pipeline::kCropMargin;
+    return OpenFaceModels(settings);
 }
 
 int CountPointsInside(const std::vector<cv::Point3f>& points, int cols, int rows)

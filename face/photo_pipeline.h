@@ -32,6 +32,7 @@
 #include "face/face_landmarks.h"
 #include "face/face_log.h"
 #include "face/face_mesh_builder.h"
+#include "face/face_models.h"
 #include "face/face_triangulation.h"
 #include "face/object_mesh.h"
 
@@ -44,21 +45,6 @@ constexpr int kExpectedLandmarks = 478;
 constexpr int kFacePoints = 468;       // landmarks used: the first 468 of a set
 constexpr int kMinInsidePoints = 374;  // of the 468, at least this many inside the photograph
 }  // namespace photo_pipeline
-
-// What the pipeline needs of the detector and the landmarker.
-class FaceModels {
-public:
-    virtual ~FaceModels() = default;
-    // Faces in the 8-bit BGR photograph (row 0 at the top), image pixels, by falling score.
-    virtual std::vector<FaceDetection> Detect(const cv::Mat& image) = 0;
-    // One landmark set per detection that yields one, in detection order, image pixels.
-    virtual std::vector<FaceLandmarks> Landmarks(const cv::Mat& image,
-                                                 const std::vector<FaceDetection>& detections) = 0;
-};
-
-// Opens a FaceModels for one call. May throw (a missing or broken model file: Ort::Exception
-// or std::runtime_error); a null result counts as such a failure.
-using FaceModelsFactory = std::function<std::unique_ptr<FaceModels>()>;
 
 // The real models with the photograph pipeline's settings: BlazeFace on
 // "face_detection_short_range.onnx" and FaceLandmarker on "face_landmarker_Nx3x256x256.onnx",

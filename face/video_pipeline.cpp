@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "face/blaze_face.h"
-#include "face/face_landmarker.h"
 
 namespace {
 
@@ -17,37 +15,6 @@ double MillisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-class VideoFaceModels : public FaceModels {
-public:
-    VideoFaceModels()
-        : videoDetector_(kDetectorModelFile, video_pipeline::kScoreThreshold, video_pipeline::kOverlapThreshold),
-          videoLandmarker_(kLandmarkerModelFile, Options())
-    {
-    }
-
-    std::vector<FaceDetection> Detect(const cv::Mat& image) override { return videoDetector_.Detect(image); }
-
-    std::vector<FaceLandmarks> Landmarks(const cv::Mat& image, const std::vector<FaceDetection>& detections) override
-    {
-        return videoLandmarker_.Run(image, detections);
-    }
-
-private:
-    static FaceLandmarkerOptions Options()
-    {
-        FaceLandmarkerOptions options;
-        options.inputLayout = 0;
-        options.channelSwap = 0;
-        options.scaleTo01 = true;
-        options.expectedLandmarks = video_pipeline::kExpectedLandmarks;
-        options.cropMargin = video_pipeline::kCropMargin;
-        return options;
-    }
-
-    BlazeFace videoDetector_;
-    FaceLandmarker videoLandmarker_;
-};
 
 // Index of the highest score; the first of equal scores.
 int StrongestDetection(const std::vector<FaceDetection>& detections)
@@ -64,7 +31,12 @@ int StrongestDetection(const std::vector<FaceDetection>& detections)
 
 std::unique_ptr<FaceModels> OpenVideoFaceModels()
 {
-    return std::make_unique<VideoFaceModels>();
+    FaceModelSettings settings;
+    settings.scoreThreshold = video_pipeline::kScoreThreshold;
+    settings.overlapThreshold = video_pipeline::kOverlapThreshold;
+    settings.expectedLandmarks = video_pipeline::kExpectedLandmarks;
+    settings.cropMargin = video_pipeline::kCropMargin;
+    return OpenFaceModels(settings);
 }
 
 FaceDetection SmoothDetection(const FaceDetection& detection, DetectionSmoother& smoother, float centreFactor,

@@ -1,0 +1,41 @@
+// FaceModels: what the face pipelines need of the detector and the landmarker, and the real
+// pair (BlazeFace + FaceLandmarker on the two model files of the working folder) opened with
+// a pipeline's settings. The interface lets tests hand a pipeline prepared detections and
+// landmarks. GUI-free.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "face/face_detection.h"
+#include "face/face_landmarks.h"
+
+class FaceModels {
+public:
+    virtual ~FaceModels() = default;
+    // Faces in the 8-bit BGR photograph (row 0 at the top), image pixels, by falling score.
+    virtual std::vector<FaceDetection> Detect(const cv::Mat& image) = 0;
+    // One landmark set per detection that yields one, in detection order, image pixels.
+    virtual std::vector<FaceLandmarks> Landmarks(const cv::Mat& image,
+                                                 const std::vector<FaceDetection>& detections) = 0;
+};
+
+// Opens a FaceModels. May throw (a missing or broken model file: Ort::Exception or
+// std::runtime_error); a null result counts as such a failure.
+using FaceModelsFactory = std::function<std::unique_ptr<FaceModels>()>;
+
+// The settings that differ between the photograph and the video pipeline.
+struct FaceModelSettings {
+    float scoreThreshold = 0.3f;   // detector score threshold
+    float overlapThreshold = 0.3f; // detector suppression overlap
+    int expectedLandmarks = 478;   // landmarker output size checked against the model
+    float cropMargin = 0.35f;      // landmark crop margin around the detection box
+};
+
+// The real models: BlazeFace on "face_detection_short_range.onnx" and FaceLandmarker on
+// "face_landmarker_Nx3x256x256.onnx", both by bare name in the working folder, planar RGB input
+// scaled to [0, 1]. Throws what their constructors throw.
+std::unique_ptr<FaceModels> OpenFaceModels(const FaceModelSettings& settings);
