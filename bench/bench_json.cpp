@@ -107,3 +107,72 @@ void AppendJsonInt(std::string& out, long long value)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
 }
+
+void AppendJsonStringList(std::string& out, const std::vector<std::string>& items)
+{
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ", ";
+        AppendJsonString(out, items[i]);
+    }
+    out += ']';
+}
+
+void AppendJsonIntList(std::string& out, const std::vector<int>& items)
+{
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ", ";
+        AppendJsonInt(out, items[i]);
+    }
+    out += ']';
+}
+
+void AppendJsonTimes(std::string& out, const std::vector<std::pair<std::string, double>>& times)
+{
+    out += '{';
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (i)
+            out += ", ";
+        AppendJsonString(out, times[i].first);
+        out += ": ";
+        AppendJsonFixed(out, times[i].second, 3);
+    }
+    out += '}';
+}
+
+namespace {
+
+std::string ErrorLineTail(std::string line, std::string_view error)
+{
+    line += "\"error\": ";
+    AppendJsonString(line, error);
+    line += '}';
+    return line;
+}
+
+}  // namespace
+
+std::string JsonErrorLine(std::string_view key, std::string_view value, std::string_view error)
+{
+    std::string line = "{";
+    AppendJsonString(line, key);
+    line += ": ";
+    AppendJsonString(line, value);
+    line += ", ";
+    return ErrorLineTail(std::move(line), error);
+}
+
+std::string JsonErrorLine(std::string_view key, const std::vector<std::string>& values, std::string_view error)
+{
+    std::string line = "{";
+    AppendJsonString(line, key);
+    line += ": ";
+    AppendJsonStringList(line, values);
+    line += ", ";
+    return ErrorLineTail(std::move(line), error);
+}
+
+std::string JsonErrorLine(std::string_view error) { return ErrorLineTail("{", error); }

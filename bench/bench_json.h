@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Appends s as a JSON string literal (quotes included). Control characters, '"' and '\\'
 // are escaped; bytes that are not valid UTF-8 become U+FFFD.
@@ -18,3 +20,22 @@ void AppendJsonFixed(std::string& out, double value, int decimals);
 
 // Appends an integer.
 void AppendJsonInt(std::string& out, long long value);
+
+// Appends a JSON array of strings: ["a", "b"].
+void AppendJsonStringList(std::string& out, const std::vector<std::string>& items);
+
+// Appends a JSON array of integers: [1, 2].
+void AppendJsonIntList(std::string& out, const std::vector<int>& items);
+
+// Appends an object of stage timings in milliseconds, three decimals each, in the order given:
+// {"load": 1.250, "total": 9.000}.
+void AppendJsonTimes(std::string& out, const std::vector<std::pair<std::string, double>>& times);
+
+// The line a command writes when an input fails: {"KEY": "VALUE", "error": "ERROR"}.
+std::string JsonErrorLine(std::string_view key, std::string_view value, std::string_view error);
+
+// The same with a list of strings as the value: {"KEY": ["A", "B"], "error": "ERROR"}.
+std::string JsonErrorLine(std::string_view key, const std::vector<std::string>& values, std::string_view error);
+
+// The line alone: {"error": "ERROR"}.
+std::string JsonErrorLine(std::string_view error);

@@ -1,5 +1,6 @@
 #include "bench/bench_pipeline.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <system_error>
@@ -13,20 +14,53 @@ double MillisecondsSince(BenchClock::time_point start)
     return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
 }
 
-CapturingLog::CapturingLog() : previous_(wxLog::SetActiveTarget(this)) {}
+CapturingLog::CapturingLog(std::ostream* echo) : echo_(echo), previous_(wxLog::SetActiveTarget(this)) {}
 
 CapturingLog::~CapturingLog() { wxLog::SetActiveTarget(previous_); }
 
 void CapturingLog::DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&)
 {
+    const std::string m = message.utf8_string();
+    if (echo_ != nullptr)
+        *echo_ << m << "\n";
     if (!text.empty())
         text += "; ";
-    text += message.utf8_string();
+    text += m;
+}
+
+std::string CapturingLog::Take()
+{
+    std::string t;
+    t.swap(text);
+    return t;
 }
 
 CoutRedirect::CoutRedirect(std::ostream& to) : old_(std::cout.rdbuf(to.rdbuf())) {}
 
 CoutRedirect::~CoutRedirect() { std::cout.rdbuf(old_); }
+
+bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
+                   const std::function<bool(const std::string&, const std::string&, std::string&)>& onOption,
+                   const std::function<bool(const std::string&, std::string&)>& onWord, std::string& error)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            if (!onOption(a, args[++i], error))
+                return false;
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option '" + a + "'";
+            return false;
+        } else if (!onWord(a, error)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool ParseTextureSide(const std::string& text, int& side, std::string& error)
 {
@@ -38,6 +72,16 @@ bool ParseTextureSide(const std::string& text, int& side, std::string& error)
         return false;
     }
     side = value;
+    return true;
+}
+
+bool ParseOutFolder(const std::string& text, std::string& folder, std::string& error)
+{
+    if (text.empty()) {
+        error = "--out needs a folder";
+        return false;
+    }
+    folder = text;
     return true;
 }
 
@@ -53,6 +97,42 @@ bool RequireFaceUvTable(const std::string& command, std::ostream& err)
     return true;
 }
 
+bool MakeOutputFolder(const std::string& command, const std::string& folder, std::filesystem::path& outDir,
+                      std::ostream& err)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    outDir = fs::absolute(fs::u8path(folder), ec);
+    if (!ec)
+        fs::create_directories(outDir, ec);
+    if (ec || !fs::is_directory(outDir)) {
+        err << command << ": can't use the folder '" << folder << "'" << (ec ? ": " + ec.message() : std::string())
+            << "\n";
+        return false;
+    }
+    return true;
+}
+
+void ReportModelsFailure(const std::string& command, std::ostream& err)
+{
+    err << command << ": the face models could not run (run it in the folder that holds them)\n";
+}
+
+bool LoadPhotograph(const std::string& photo, SourceImage& record, std::string& error, int width, int height)
+{
+    std::string logged;
+    {
+        CapturingLog log;
+        record.LoadFile(photo, width, height);
+        logged = log.text;
+    }
+    if (!record.loaded) {
+        error = logged.empty() ? "can't read '" + photo + "'" : logged;
+        return false;
+    }
+    return true;
+}
+
 bool LoadPhotographs(const std::vector<std::string>& photos, std::vector<std::unique_ptr<SourceImage>>& records,
                      std::vector<SourceImage*>& images, std::string& error)
 {
@@ -60,19 +140,26 @@ bool LoadPhotographs(const std::vector<std::string>& photos, std::vector<std::un
         records.push_back(std::make_unique<SourceImage>());
         SourceImage& record = *records.back();
         record.path = photo;
-        std::string logged;
-        {
-            CapturingLog log;
-            record.LoadFile(photo, -1, -1);
-            logged = log.text;
-        }
-        if (!record.loaded) {
-            error = logged.empty() ? "can't read '" + photo + "'" : logged;
+        if (!LoadPhotograph(photo, record, error))
             return false;
-        }
         images.push_back(&record);
     }
     return true;
+}
+
+MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::ostream& err, std::string& messages)
+{
+    MatchSetup setup;
+    setup.textureSize = side;
+    setup.pipeline.log = [&](const FaceLogRecord& r) {
+        err << r.function << ": " << r.text << "\n";
+        if (!messages.empty())
+            messages += "; ";
+        messages += r.text;
+    };
+    MatchStats stats;
+    MatchImage(images, 0, kMatchCurrent, setup, &stats);
+    return stats;
 }
 
 void MatchAllAndMerge(const std::vector<SourceImage*>& images, const MatchMergeSetup& setup, ObjectMesh& result,

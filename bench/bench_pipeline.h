@@ -6,13 +6,21 @@
 //   MillisecondsSince     wall-clock milliseconds since a steady-clock time
 //   CapturingLog          collects what wxLog receives while it lives
 //   CoutRedirect          sends std::cout to another stream while it lives
+//   WalkArguments         splits a command line into options with values and words
 //   ParseTextureSide      the --side value: a whole number from 1 to kLargestTextureSide
+//   ParseOutFolder        the --out value of a command that writes into a folder
 //   RequireFaceUvTable    loads "face_mesh_uvs.txt" once and checks it
+//   MakeOutputFolder      the --out folder, made absolute and created when missing
+//   ReportModelsFailure   the line on err when the face models could not run
+//   LoadPhotograph        one photograph into a SourceImage, the loader's message kept
 //   LoadPhotographs       one loaded SourceImage per photograph, in order
+//   MatchCurrent          "Match Current" of one loaded photograph
 //   MatchAllAndMerge      "Match All" of every image, then "Calculate Merge"
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -21,6 +29,7 @@
 
 #include <wx/log.h>
 
+#include "face/face_match.h"
 #include "face/image_io.h"
 #include "face/object_mesh.h"
 #include "face/source_image.h"
@@ -34,19 +43,23 @@ using BenchClock = std::chrono::steady_clock;
 double MillisecondsSince(BenchClock::time_point start);
 
 // Collects what is logged through wxLog (the photograph loader's messages) while it lives,
-// messages joined by "; ". Restores the previous log target when destroyed.
+// messages joined by "; ", and writes each message as a line to echo when one is given.
+// Restores the previous log target when destroyed.
 class CapturingLog : public wxLog {
 public:
-    CapturingLog();
+    explicit CapturingLog(std::ostream* echo = nullptr);
     ~CapturingLog() override;
     CapturingLog(const CapturingLog&) = delete;
     CapturingLog& operator=(const CapturingLog&) = delete;
+    // What was collected so far; text is empty afterwards.
+    std::string Take();
     std::string text;
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
 
 private:
+    std::ostream* echo_;
     wxLog* previous_;
 };
 
@@ -63,14 +76,42 @@ private:
     std::streambuf* old_;
 };
 
+// Walks a command line. Each option named in valued takes the next argument as its value and
+// goes to onOption (a missing value gives "OPTION needs a value"); any other argument longer
+// than "-" that starts with '-' is an unknown option; the rest go to onWord. False with a
+// message in error at the first fault (the handlers set error when they return false).
+bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
+                   const std::function<bool(const std::string& option, const std::string& value, std::string& error)>&
+                       onOption,
+                   const std::function<bool(const std::string& word, std::string& error)>& onWord,
+                   std::string& error);
+
 // The value of --side: true and side set for a whole number from 1 to kLargestTextureSide
 // (read without the locale); false with a message in error otherwise.
 bool ParseTextureSide(const std::string& text, int& side, std::string& error);
+
+// The value of --out for a command writing into a folder: false with "--out needs a folder"
+// in error when it is empty.
+bool ParseOutFolder(const std::string& text, std::string& folder, std::string& error);
 
 // Loads the canonical texture-coordinate table from the working folder when it is not loaded
 // yet. False, with a line on err that starts with command, when it is missing or does not
 // hold kFaceUvCount entries.
 bool RequireFaceUvTable(const std::string& command, std::ostream& err);
+
+// The folder named by --out made absolute in outDir and created when missing. False, with a
+// line on err that starts with command, when it cannot be used.
+bool MakeOutputFolder(const std::string& command, const std::string& folder, std::filesystem::path& outDir,
+                      std::ostream& err);
+
+// Writes the line saying that the face models could not run, starting with command, to err.
+void ReportModelsFailure(const std::string& command, std::ostream& err);
+
+// Loads photo into record (its path left as it is) with the loader's size arguments, -1 for
+// its own size. False, with the loader's message (or "can't read 'PATH'") in error, when it
+// cannot be read.
+bool LoadPhotograph(const std::string& photo, SourceImage& record, std::string& error, int width = -1,
+                    int height = -1);
 
 // The photographs as the image commands hold them: records[i] is photos[i] loaded at its own
 // size with path set, images[i] points to it. Stops at the first photograph that cannot be
@@ -78,6 +119,11 @@ bool RequireFaceUvTable(const std::string& command, std::ostream& err);
 // images then hold the photographs read before it.
 bool LoadPhotographs(const std::vector<std::string>& photos, std::vector<std::unique_ptr<SourceImage>>& records,
                      std::vector<SourceImage*>& images, std::string& error);
+
+// "Match Current" (mode kMatchCurrent) of images[0] with the given texture side. The
+// pipeline's messages go to err as "function: text" lines; their texts, joined by "; ", are
+// added to messages.
+MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::ostream& err, std::string& messages);
 
 // What MatchAllAndMerge did.
 struct MatchMergeOutcome {

@@ -20,6 +20,7 @@
 
 namespace {
 
+constexpr const char* kCommand = "tessavant-bench export";
 constexpr const char* kUsage =
     "usage: tessavant-bench export PHOTO... --body FILE.obj [--blend I,J,...] [--side N] --out DIR/NAME\n";
 
@@ -41,48 +42,41 @@ bool ParseInt(const std::string& text, int& value)
 bool ParseArguments(const std::vector<std::string>& args, ExportArguments& parsed, std::string& error)
 {
     bool haveBlend = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--side" || a == "--out" || a == "--body" || a == "--blend") {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
+    const auto option = [&](const std::string& name, const std::string& value, std::string& why) {
+        if (name == "--out" || name == "--body") {
+            if (value.empty()) {
+                why = name + " needs a file name";
                 return false;
             }
-            const std::string& value = args[++i];
-            if (a == "--out" || a == "--body") {
-                if (value.empty()) {
-                    error = a + " needs a file name";
-                    return false;
-                }
-                (a == "--out" ? parsed.out : parsed.body) = value;
-            } else if (a == "--side") {
-                if (!ParseTextureSide(value, parsed.side, error))
-                    return false;
-            } else {
-                if (haveBlend) {
-                    error = "--blend given twice";
-                    return false;
-                }
-                haveBlend = true;
-                size_t start = 0;
-                while (start <= value.size()) {
-                    const size_t comma = std::min(value.find(',', start), value.size());
-                    int index = -1;
-                    if (!ParseInt(value.substr(start, comma - start), index) || index < 0) {
-                        error = "--blend takes image indices from 0 separated by commas, not '" + value + "'";
-                        return false;
-                    }
-                    parsed.blend.push_back(index);
-                    start = comma + 1;
-                }
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option '" + a + "'";
-            return false;
-        } else {
-            parsed.photos.push_back(a);
+            (name == "--out" ? parsed.out : parsed.body) = value;
+            return true;
         }
-    }
+        if (name == "--side")
+            return ParseTextureSide(value, parsed.side, why);
+        if (haveBlend) {
+            why = "--blend given twice";
+            return false;
+        }
+        haveBlend = true;
+        size_t start = 0;
+        while (start <= value.size()) {
+            const size_t comma = std::min(value.find(',', start), value.size());
+            int index = -1;
+            if (!ParseInt(value.substr(start, comma - start), index) || index < 0) {
+                why = "--blend takes image indices from 0 separated by commas, not '" + value + "'";
+                return false;
+            }
+            parsed.blend.push_back(index);
+            start = comma + 1;
+        }
+        return true;
+    };
+    const auto word = [&](const std::string& w, std::string&) {
+        parsed.photos.push_back(w);
+        return true;
+    };
+    if (!WalkArguments(args, {"--side", "--out", "--body", "--blend"}, option, word, error))
+        return false;
     if (parsed.photos.empty()) {
         error = "no photograph given";
         return false;
@@ -105,25 +99,6 @@ bool ParseArguments(const std::vector<std::string>& args, ExportArguments& parse
     return true;
 }
 
-std::string ErrorLine(const std::string& error)
-{
-    std::string line = "{\"error\": ";
-    AppendJsonString(line, error);
-    line += "}";
-    return line;
-}
-
-void AppendStringList(std::string& line, const std::vector<std::string>& items)
-{
-    line += "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            line += ", ";
-        AppendJsonString(line, items[i]);
-    }
-    line += "]";
-}
-
 }  // namespace
 
 int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -132,12 +107,12 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     ExportArguments a;
     std::string error;
     if (!ParseArguments(args, a, error)) {
-        err << "tessavant-bench export: " << error << "\n" << kUsage;
+        err << kCommand << ": " << error << "\n" << kUsage;
         return 2;
     }
     namespace fs = std::filesystem;
 
-    if (!RequireFaceUvTable("tessavant-bench export", err))
+    if (!RequireFaceUvTable(kCommand, err))
         return 2;
 
     std::error_code ec;
@@ -146,7 +121,7 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     if (!ec)
         fs::create_directories(outDir, ec);
     if (ec || !fs::is_directory(outDir) || ExportBaseName(chosen.u8string()).empty()) {
-        err << "tessavant-bench export: can't use '" << a.out << "' as DIR/NAME"
+        err << kCommand << ": can't use '" << a.out << "' as DIR/NAME"
             << (ec ? ": " + ec.message() : std::string()) << "\n";
         return 2;
     }
@@ -156,7 +131,7 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     std::vector<std::unique_ptr<SourceImage>> records;
     std::vector<SourceImage*> images;
     if (!LoadPhotographs(a.photos, records, images, error)) {
-        out << ErrorLine(error) << "\n";
+        out << JsonErrorLine(error) << "\n";
         return 1;
     }
     const double loadMs = MillisecondsSince(stage);
@@ -204,29 +179,25 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     } while (false);
     ReplaceMergedTexture(texture, nullptr);
     if (matched.runtimeFailure) {
-        err << "tessavant-bench export: the face models could not run (run it in the folder that holds them)\n";
-        out << ErrorLine(matched.failure) << "\n";
+        ReportModelsFailure(kCommand, err);
+        out << JsonErrorLine(matched.failure) << "\n";
         return 2;
     }
     if (!matched.merged) {
-        out << ErrorLine("no face in the first photograph '" + a.photos[0] + "'") << "\n";
+        out << JsonErrorLine("no face in the first photograph '" + a.photos[0] + "'") << "\n";
         return 1;
     }
 
     const bool written = report.outcome == TransformedExportReport::Outcome::Written;
     std::string line = "{\"photos\": ";
-    AppendStringList(line, a.photos);
+    AppendJsonStringList(line, a.photos);
     line += ", \"body\": ";
     AppendJsonString(line, a.body);
     line += ", \"side\": ";
     AppendJsonInt(line, a.side);
-    line += ", \"blend\": [";
-    for (size_t i = 0; i < a.blend.size(); ++i) {
-        if (i)
-            line += ", ";
-        AppendJsonInt(line, a.blend[i]);
-    }
-    line += "], \"files\": {\"texture\": ";
+    line += ", \"blend\": ";
+    AppendJsonIntList(line, a.blend);
+    line += ", \"files\": {\"texture\": ";
     AppendJsonString(line, report.paths.texture);
     line += ", \"fbx\": ";
     AppendJsonString(line, report.paths.fbx);
@@ -243,26 +214,20 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     line += ", \"mtl\": ";
     line += report.mtlWritten ? "true" : "false";
     line += "}, \"shapes\": ";
-    AppendStringList(line, report.shapeNames);
+    AppendJsonStringList(line, report.shapeNames);
     line += ", \"warnings\": ";
-    AppendStringList(line, report.fbxWarnings);
+    AppendJsonStringList(line, report.fbxWarnings);
     line += ", \"propagated\": ";
     AppendJsonInt(line, report.propagated);
     line += ", \"message\": ";
     AppendJsonString(line, report.message);
-    line += ", \"ms\": {";
+    line += ", \"ms\": ";
     std::vector<std::pair<std::string, double>> times = {
         {"load", loadMs}, {"match", matched.matchMs}, {"merge", matched.mergeMs}};
     times.insert(times.end(), report.stageMs.begin(), report.stageMs.end());
     times.emplace_back("total", MillisecondsSince(start));
-    for (size_t i = 0; i < times.size(); ++i) {
-        if (i)
-            line += ", ";
-        AppendJsonString(line, times[i].first);
-        line += ": ";
-        AppendJsonFixed(line, times[i].second, 3);
-    }
-    line += "}}";
+    AppendJsonTimes(line, times);
+    line += "}";
     out << line << "\n" << std::flush;
     return written ? 0 : 1;
 }

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include <opencv2/core.hpp>
-#include <wx/log.h>
 
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
+#include "bench/bench_pipeline.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
 #include "face/image_io.h"
@@ -19,47 +19,13 @@ constexpr float kScoreThreshold = 0.3f;
 constexpr float kOverlapThreshold = 0.3f;
 constexpr float kCropMargin = 0.35f;
 
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Collects what the loader logs, so it lands in the photograph's error line.
-class CapturingLog : public wxLog {
-public:
-    CapturingLog() : previous_(wxLog::SetActiveTarget(this)) {}
-    ~CapturingLog() override { wxLog::SetActiveTarget(previous_); }
-    std::string text;
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
-    {
-        if (!text.empty())
-            text += "; ";
-        text += message.utf8_string();
-    }
-
-private:
-    wxLog* previous_;
-};
-
 // The photograph as the pipelines take it (8-bit BGR, row 0 at the top); empty with the
 // reason in `error` when it cannot be read.
-cv::Mat LoadPhotograph(const std::string& path, std::string& error)
+cv::Mat LoadBgrPhotograph(const std::string& path, std::string& error)
 {
     SourceImage record;
-    {
-        CapturingLog log;
-        record.LoadFile(path, 0, 0);
-        error = log.text;
-    }
-    if (!record.loaded) {
-        if (error.empty())
-            error = "can't read '" + path + "'";
+    if (!LoadPhotograph(path, record, error, 0, 0))
         return {};
-    }
     const cv::Mat stored = FreeImageToBgr(record.source);
     if (stored.empty()) {
         error = "can't convert the image in '" + path + "' to 8-bit colour";
@@ -96,12 +62,7 @@ void AppendDetection(std::string& line, const FaceDetection& d)
 
 std::string ErrorLine(const std::string& path, const std::string& error)
 {
-    std::string line = "{\"photo\": ";
-    AppendJsonString(line, path);
-    line += ", \"error\": ";
-    AppendJsonString(line, error);
-    line += "}";
-    return line;
+    return JsonErrorLine("photo", path, error);
 }
 
 }  // namespace
@@ -130,9 +91,9 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
     for (const std::string& path : args) {
         std::string line;
         try {
-            Clock::time_point t = Clock::now();
+            BenchClock::time_point t = BenchClock::now();
             std::string error;
-            const cv::Mat image = LoadPhotograph(path, error);
+            const cv::Mat image = LoadBgrPhotograph(path, error);
             const double loadMs = MillisecondsSince(t);
             if (image.empty()) {
                 out << ErrorLine(path, error) << "\n" << std::flush;
@@ -140,11 +101,11 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
                 continue;
             }
 
-            t = Clock::now();
+            t = BenchClock::now();
             const std::vector<FaceDetection> detections = detector->Detect(image);
             const double detectMs = MillisecondsSince(t);
 
-            t = Clock::now();
+            t = BenchClock::now();
             FaceLandmarks landmarks;
             bool found = false;
             for (const FaceDetection& d : detections) {

@@ -34,31 +34,18 @@ struct MergeArguments {
 bool ParseArguments(const std::vector<std::string>& args, MergeArguments& parsed, std::string& error)
 {
     bool haveOut = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--side" || a == "--out") {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            const std::string& value = args[++i];
-            if (a == "--out") {
-                if (value.empty()) {
-                    error = "--out needs a folder";
-                    return false;
-                }
-                parsed.outDir = value;
-                haveOut = true;
-            } else if (!ParseTextureSide(value, parsed.side, error)) {
-                return false;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option '" + a + "'";
-            return false;
-        } else {
-            parsed.photos.push_back(a);
-        }
-    }
+    const auto option = [&](const std::string& name, const std::string& value, std::string& why) {
+        if (name == "--side")
+            return ParseTextureSide(value, parsed.side, why);
+        haveOut = ParseOutFolder(value, parsed.outDir, why);
+        return haveOut;
+    };
+    const auto word = [&](const std::string& w, std::string&) {
+        parsed.photos.push_back(w);
+        return true;
+    };
+    if (!WalkArguments(args, {"--side", "--out"}, option, word, error))
+        return false;
     if (parsed.photos.empty()) {
         error = "no photograph given";
         return false;
@@ -70,25 +57,9 @@ bool ParseArguments(const std::vector<std::string>& args, MergeArguments& parsed
     return true;
 }
 
-void AppendStringList(std::string& line, const std::vector<std::string>& items)
-{
-    line += "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            line += ", ";
-        AppendJsonString(line, items[i]);
-    }
-    line += "]";
-}
-
 std::string ErrorLine(const std::vector<std::string>& photos, const std::string& error)
 {
-    std::string line = "{\"photos\": ";
-    AppendStringList(line, photos);
-    line += ", \"error\": ";
-    AppendJsonString(line, error);
-    line += "}";
-    return line;
+    return JsonErrorLine("photos", photos, error);
 }
 
 // Releases the merged texture however the command ends.
@@ -116,15 +87,9 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
     if (!RequireFaceUvTable(kCommand, err))
         return 2;
 
-    std::error_code ec;
-    const fs::path outDir = fs::absolute(fs::u8path(a.outDir), ec);
-    if (!ec)
-        fs::create_directories(outDir, ec);
-    if (ec || !fs::is_directory(outDir)) {
-        err << kCommand << ": can't use the folder '" << a.outDir << "'" << (ec ? ": " + ec.message() : std::string())
-            << "\n";
+    fs::path outDir;
+    if (!MakeOutputFolder(kCommand, a.outDir, outDir, err))
         return 2;
-    }
 
     BenchClock::time_point stage = BenchClock::now();
     std::vector<std::unique_ptr<SourceImage>> records;
@@ -154,7 +119,7 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
         return 1;
     }
     if (matched.runtimeFailure) {
-        err << kCommand << ": the face models could not run (run it in the folder that holds them)\n";
+        ReportModelsFailure(kCommand, err);
         out << ErrorLine(a.photos, matched.failure) << "\n";
         return 2;
     }
@@ -188,7 +153,7 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
     const double totalMs = MillisecondsSince(start);
 
     std::string line = "{\"photos\": ";
-    AppendStringList(line, a.photos);
+    AppendJsonStringList(line, a.photos);
     line += ", \"side\": ";
     AppendJsonInt(line, a.side);
     line += ", \"files\": {\"texture\": ";
@@ -197,18 +162,14 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
     AppendJsonString(line, basePath + ".obj");
     line += ", \"mat\": ";
     AppendJsonString(line, basePath + ".mat");
-    line += "}, \"ms\": {";
-    const std::pair<const char*, double> times[] = {
-        {"load", loadMs},      {"match", matched.matchMs}, {"merge", matched.mergeMs},
-        {"texture", textureMs}, {"obj", objMs},             {"total", totalMs}};
-    for (size_t i = 0; i < std::size(times); ++i) {
-        if (i)
-            line += ", ";
-        AppendJsonString(line, times[i].first);
-        line += ": ";
-        AppendJsonFixed(line, times[i].second, 3);
-    }
-    line += "}, \"counts\": {\"vertices\": ";
+    line += "}, \"ms\": ";
+    AppendJsonTimes(line, {{"load", loadMs},
+                           {"match", matched.matchMs},
+                           {"merge", matched.mergeMs},
+                           {"texture", textureMs},
+                           {"obj", objMs},
+                           {"total", totalMs}});
+    line += ", \"counts\": {\"vertices\": ";
     AppendJsonInt(line, static_cast<long long>(result.VertexCount()));
     line += ", \"triangles\": ";
     AppendJsonInt(line, static_cast<long long>(result.PolygonCount()));

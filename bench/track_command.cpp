@@ -5,12 +5,10 @@
 #include <system_error>
 #include <vector>
 
-#include <wx/log.h>
-
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
+#include "bench/bench_pipeline.h"
 #include "face/face_match.h"
-#include "face/face_uvs.h"
 #include "face/source_image.h"
 #include "face/video_pipeline.h"
 #include "video/video_decoder.h"
@@ -18,37 +16,8 @@
 
 namespace {
 
-constexpr int kTextureSide = 2048;  // the texture-size slider's start value
-constexpr const char* kUvTable = "face_mesh_uvs.txt";
+constexpr const char* kCommand = "tessavant-bench track";
 constexpr const char* kUsage = "usage: tessavant-bench track VIDEO [--photo PHOTO] [--start N] --out FILE.mdd\n";
-
-// Collects what the decoder and the photograph loader log, and passes it on to `err`.
-class CapturingLog : public wxLog {
-public:
-    explicit CapturingLog(std::ostream& err) : err_(err), previous_(wxLog::SetActiveTarget(this)) {}
-    ~CapturingLog() override { wxLog::SetActiveTarget(previous_); }
-    std::string Take()
-    {
-        std::string t;
-        t.swap(text_);
-        return t;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
-    {
-        const std::string m = message.utf8_string();
-        err_ << m << "\n";
-        if (!text_.empty())
-            text_ += "; ";
-        text_ += m;
-    }
-
-private:
-    std::ostream& err_;
-    wxLog* previous_;
-    std::string text_;
-};
 
 // The export's questions answered from the command line.
 class BenchUi : public TrackExportUi {
@@ -75,42 +44,36 @@ struct TrackArguments {
 
 bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed, std::string& error)
 {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--photo" || a == "--start" || a == "--out") {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            const std::string& value = args[++i];
-            if (value.empty()) {
-                error = a + " needs a value";
-                return false;
-            }
-            if (a == "--photo") {
-                parsed.photo = value;
-            } else if (a == "--out") {
-                parsed.out = value;
-            } else {
-                long long start = 0;
-                const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
-                if (ec != std::errc() || end != value.data() + value.size() || start < 0 || start > INT32_MAX) {
-                    error = "--start takes a frame number from 0 to " + std::to_string(INT32_MAX) + ", not '" + value +
-                            "'";
-                    return false;
-                }
-                parsed.start = start;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option '" + a + "'";
-            return false;
-        } else if (parsed.video.empty()) {
-            parsed.video = a;
-        } else {
-            error = "one video only";
+    const auto option = [&](const std::string& name, const std::string& value, std::string& why) {
+        if (value.empty()) {
+            why = name + " needs a value";
             return false;
         }
-    }
+        if (name == "--photo") {
+            parsed.photo = value;
+        } else if (name == "--out") {
+            parsed.out = value;
+        } else {
+            long long start = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
+            if (ec != std::errc() || end != value.data() + value.size() || start < 0 || start > INT32_MAX) {
+                why = "--start takes a frame number from 0 to " + std::to_string(INT32_MAX) + ", not '" + value + "'";
+                return false;
+            }
+            parsed.start = start;
+        }
+        return true;
+    };
+    const auto word = [&](const std::string& w, std::string& why) {
+        if (!parsed.video.empty()) {
+            why = "one video only";
+            return false;
+        }
+        parsed.video = w;
+        return true;
+    };
+    if (!WalkArguments(args, {"--photo", "--start", "--out"}, option, word, error))
+        return false;
     if (parsed.video.empty()) {
         error = "no video given";
         return false;
@@ -124,12 +87,7 @@ bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed
 
 std::string ErrorLine(const std::string& video, const std::string& error)
 {
-    std::string line = "{\"video\": ";
-    AppendJsonString(line, video);
-    line += ", \"error\": ";
-    AppendJsonString(line, error);
-    line += "}";
-    return line;
+    return JsonErrorLine("video", video, error);
 }
 
 }  // namespace
@@ -139,22 +97,17 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     TrackArguments a;
     std::string error;
     if (!ParseArguments(args, a, error)) {
-        err << "tessavant-bench track: " << error << "\n" << kUsage;
+        err << kCommand << ": " << error << "\n" << kUsage;
         return 2;
     }
-    CapturingLog log(err);
+    CapturingLog log(&err);
 
     // Image 0: the photograph's face, matched as "Match Current" does.
     SourceImage record;
     std::vector<SourceImage*> images;
     if (!a.photo.empty()) {
-        if (faceUvU.empty())
-            LoadFaceUvs(kUvTable);
-        if (faceUvU.size() != static_cast<size_t>(kFaceUvCount) || faceUvV.size() != faceUvU.size()) {
-            err << "tessavant-bench track: " << kUvTable << " is missing or does not hold " << kFaceUvCount
-                << " entries (run it in the folder that holds the model files and tables)\n";
+        if (!RequireFaceUvTable(kCommand, err))
             return 2;
-        }
         record.LoadFile(a.photo, -1, -1);
         if (!record.loaded) {
             const std::string why = log.Take();
@@ -162,19 +115,10 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
             return 1;
         }
         std::string messages;
-        MatchSetup setup;
-        setup.textureSize = kTextureSide;
-        setup.pipeline.log = [&](const FaceLogRecord& r) {
-            err << r.function << ": " << r.text << "\n";
-            if (!messages.empty())
-                messages += "; ";
-            messages += r.text;
-        };
-        MatchStats stats;
         images.push_back(&record);
-        MatchImage(images, 0, kMatchCurrent, setup, &stats);
+        const MatchStats stats = MatchCurrent(images, kDefaultTextureSide, err, messages);
         if (stats.runtimeFailure) {
-            err << "tessavant-bench track: the face models could not run (run it in the folder that holds them)\n";
+            ReportModelsFailure(kCommand, err);
             out << ErrorLine(a.video, stats.failure) << "\n";
             return 2;
         }
@@ -203,7 +147,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     VideoFacePipeline pipeline;
     pipeline.setup.log = [&](const FaceLogRecord& r) { err << r.function << ": " << r.text << "\n"; };
     TrackExportSetup setup;
-    setup.textureSize = kTextureSide;
+    setup.textureSize = kDefaultTextureSide;  // the texture-size slider's start value
     setup.images = &images;
     setup.log = pipeline.setup.log;
     BenchUi ui(a.out);
@@ -211,7 +155,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     OnVideoTrack(video, pipeline, ui, setup, &stats);
 
     if (stats.runtimeFailure) {
-        err << "tessavant-bench track: the face models could not run (run it in the folder that holds them)\n";
+        ReportModelsFailure(kCommand, err);
         out << ErrorLine(a.video, stats.failure) << "\n";
         return 2;
     }
@@ -241,20 +185,18 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     AppendJsonInt(line, stats.framesWritten);
     line += ", \"fps\": ";
     AppendJsonFixed(line, loopSeconds > 0 ? stats.framesRead / loopSeconds : 0.0, 2);
-    line += ", \"ms\": {";
-    const std::pair<const char*, double> times[] = {
-        {"decode", stats.decodeMs},         {"convert", stats.convertMs},     {"models", stats.modelsMs},
-        {"detection", stats.detectionMs},   {"landmarks", stats.landmarksMs}, {"stabilizer", stats.stabilizerMs},
-        {"geometry", stats.geometryMs},     {"align", stats.alignMs},         {"loop", stats.loopMs},
-        {"write", stats.writeMs}};
-    for (size_t i = 0; i < std::size(times); ++i) {
-        if (i)
-            line += ", ";
-        AppendJsonString(line, times[i].first);
-        line += ": ";
-        AppendJsonFixed(line, times[i].second, 3);
-    }
-    line += "}}";
+    line += ", \"ms\": ";
+    AppendJsonTimes(line, {{"decode", stats.decodeMs},
+                           {"convert", stats.convertMs},
+                           {"models", stats.modelsMs},
+                           {"detection", stats.detectionMs},
+                           {"landmarks", stats.landmarksMs},
+                           {"stabilizer", stats.stabilizerMs},
+                           {"geometry", stats.geometryMs},
+                           {"align", stats.alignMs},
+                           {"loop", stats.loopMs},
+                           {"write", stats.writeMs}});
+    line += "}";
     out << line << "\n" << std::flush;
     return 0;
 }

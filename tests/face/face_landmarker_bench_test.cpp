@@ -1,8 +1,5 @@
 // tessavant-bench landmarks: the built program run on photographs, a photograph without a
 // face and files it cannot read; its JSON lines parsed and compared with the library.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,9 +17,8 @@
 
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
+#include "tests/bench_runner.h"
 #include "tests/face/face_landmarker_photos.h"
-
-extern char** environ;
 
 using namespace face_photos;
 namespace fs = std::filesystem;
@@ -207,43 +203,12 @@ private:
 };
 
 // ---- Running the program ----------------------------------------------------------------
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = benchrun::BenchRun;
 
-// Runs a program with arguments (no shell), in the working directory, capturing stdout.
-Outcome RunProgram(const std::vector<std::string>& args)
+// Runs the bench with the words after the program's path, in the working directory.
+Outcome RunProgram(const std::vector<std::string>& words)
 {
-    Outcome result;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return result;
-    }
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        result.out.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return benchrun::RunBench(words, fs::current_path().string());
 }
 
 std::vector<Json> ParseLines(const std::string& text)
@@ -274,7 +239,7 @@ struct TempDir {
 
 TEST(FaceLandmarkerBench, LandmarksCommandOnPhotosAndBadFiles)
 {
-    const std::string bench = std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench";
+    const std::string bench = benchrun::BenchPath();
     ASSERT_TRUE(fs::exists(bench)) << bench << " is not built";
     ASSERT_TRUE(HaveModel(kDetectorModelFile));
     ASSERT_TRUE(HaveModel(kLandmarkerModelFile));
@@ -298,7 +263,7 @@ TEST(FaceLandmarkerBench, LandmarksCommandOnPhotosAndBadFiles)
         FreeImage_Unload(b);
     }
 
-    const Outcome run = RunProgram({bench, "landmarks", oddName, notImage, grace, missing, black});
+    const Outcome run = RunProgram({"landmarks", oddName, notImage, grace, missing, black});
     EXPECT_EQ(run.status, 1) << "some files failed";
     const std::vector<Json> lines = ParseLines(run.out);
     ASSERT_EQ(lines.size(), 5u) << run.out.substr(0, 500);
@@ -374,20 +339,20 @@ TEST(FaceLandmarkerBench, LandmarksCommandOnPhotosAndBadFiles)
 
 TEST(FaceLandmarkerBench, UsageAndMissingModels)
 {
-    const std::string bench = std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench";
+    const std::string bench = benchrun::BenchPath();
     ASSERT_TRUE(fs::exists(bench)) << bench << " is not built";
     struct Case {
         std::vector<std::string> args;
         int status;
     };
     const Case cases[] = {
-        {{bench}, 2},
-        {{bench, "frobnicate"}, 2},
-        {{bench, "landmarks"}, 2},
-        {{bench, "--help"}, 0},
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"landmarks"}, 2},
+        {{"--help"}, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no command)");
+        SCOPED_TRACE(!c.args.empty() ? c.args[0] : "(no command)");
         const Outcome run = RunProgram(c.args);
         EXPECT_EQ(run.status, c.status);
         if (c.status == 0) {
@@ -401,7 +366,7 @@ TEST(FaceLandmarkerBench, UsageAndMissingModels)
     TempDir dir;
     const fs::path here = fs::current_path();
     fs::current_path(dir.path);
-    const Outcome run = RunProgram({bench, "landmarks", kAstronaut});
+    const Outcome run = RunProgram({"landmarks", kAstronaut});
     fs::current_path(here);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");

@@ -16,6 +16,7 @@
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "mesh/obj_reader.h"
+#include "tests/bench_runner.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/ort_test_support.h"
 #include "tests/face/pipeline_support.h"
@@ -25,43 +26,14 @@ using namespace pipeline_test;
 
 namespace {
 
-std::string Bench() { return std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench"; }
+using benchrun::BenchRun;
+using benchrun::JsonNumber;
 
-struct BenchRun {
-    int status = -1;
-    std::string output;  // standard output and error together
-    std::string lastLine;
-};
-
-// Runs the bench in `folder` (the bin folder unless given) with the words as arguments;
-// the last line is taken from standard output alone.
-BenchRun RunBench(const std::vector<std::string>& words, const std::string& folder = TESSAVANT_BIN_DIR)
+// Runs "tessavant-bench match WORDS" in `folder` (the bin folder unless given).
+BenchRun RunBench(std::vector<std::string> words, const std::string& folder = TESSAVANT_BIN_DIR)
 {
-    face_fixture::TempFolder scratch;
-    const std::string errors = scratch.PathOf("stderr.txt");
-    std::string command = "( cd " + ort_test::Quoted(folder) + " && " + ort_test::Quoted(Bench()) + " match";
-    for (const std::string& w : words)
-        command += " " + ort_test::Quoted(w);
-    command += " 2>" + ort_test::Quoted(errors) + " )";
-    BenchRun run;
-    run.status = ort_test::RunCommand(command, &run.output);
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty())
-            run.lastLine = line;
-    std::ifstream in(errors, std::ios::binary);
-    run.output += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return run;
-}
-
-// The number after "key": in a JSON line; NaN when absent.
-double JsonNumber(const std::string& line, const std::string& key)
-{
-    const std::regex pattern("\"" + key + "\": (-?[0-9.eE+-]+)");
-    std::smatch m;
-    if (!std::regex_search(line, m, pattern))
-        return std::nan("");
-    return std::stod(m[1].str());
+    words.insert(words.begin(), "match");
+    return benchrun::RunBench(words, folder);
 }
 
 std::string ReadAll(const fs::path& path)

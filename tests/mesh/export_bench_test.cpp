@@ -12,6 +12,7 @@
 
 #include "face/image_io.h"
 #include "mesh/obj_writer.h"
+#include "tests/bench_runner.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
@@ -22,22 +23,15 @@ using fbxtest::Json;
 
 namespace {
 
-struct BenchRun {
-    int status = -1;
-    std::string out;       // standard output only
-    std::string lastLine;  // its last line
-};
+using benchrun::BenchRun;
 
-BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false) {
-    std::string command = "cd " + fbxtest::ShellQuote(TESSAVANT_BIN_DIR) + " && " +
-                          fbxtest::ShellQuote(std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench") + " export";
-    for (const std::string& w : words) command += " " + fbxtest::ShellQuote(w);
-    command += withErrors ? " 2>&1" : " 2>/dev/null";
-    BenchRun run;
-    run.out = fbxtest::RunCommand(command, run.status);
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) run.lastLine = line;
+// Runs the bench's export command in folder (the bin folder, which holds the models, unless given);
+// run.out holds standard output, followed by standard error when withErrors.
+BenchRun RunBench(std::vector<std::string> words, bool withErrors = false,
+                  const std::string& folder = TESSAVANT_BIN_DIR) {
+    words.insert(words.begin(), "export");
+    BenchRun run = benchrun::RunBench(words, folder);
+    if (withErrors) run.out = run.output;
     return run;
 }
 

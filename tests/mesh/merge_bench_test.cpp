@@ -21,6 +21,7 @@
 #include "face/texture_blend.h"
 #include "mesh/face_merge.h"
 #include "mesh/obj_reader.h"
+#include "tests/bench_runner.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
@@ -33,24 +34,15 @@ namespace {
 
 constexpr int kSide = 256;
 
-struct BenchRun {
-    int status = -1;
-    std::string out;       // standard output only, unless withErrors
-    std::string lastLine;  // its last line
-};
+using benchrun::BenchRun;
 
-// Runs the bench's merge command in folder (the bin folder, which holds the models, unless given).
-BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false,
+// Runs the bench's merge command in folder (the bin folder, which holds the models, unless given);
+// run.out holds standard output, followed by standard error when withErrors.
+BenchRun RunBench(std::vector<std::string> words, bool withErrors = false,
                   const std::string& folder = TESSAVANT_BIN_DIR) {
-    std::string command = "cd " + fbxtest::ShellQuote(folder) + " && " +
-                          fbxtest::ShellQuote(std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench") + " merge";
-    for (const std::string& w : words) command += " " + fbxtest::ShellQuote(w);
-    command += withErrors ? " 2>&1" : " 2>/dev/null";
-    BenchRun run;
-    run.out = fbxtest::RunCommand(command, run.status);
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) run.lastLine = line;
+    words.insert(words.begin(), "merge");
+    BenchRun run = benchrun::RunBench(words, folder);
+    if (withErrors) run.out = run.output;
     return run;
 }
 

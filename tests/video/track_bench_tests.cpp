@@ -13,6 +13,7 @@
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "face/source_image.h"
+#include "tests/bench_runner.h"
 #include "tests/video/test_media.h"
 #include "tests/video/track_support.h"
 #include "tests/video/video_test_support.h"
@@ -22,50 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using videotest::TempDir;
 
-std::string Quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct BenchRun {
-    int status = -1;
-    std::string out;       // standard output
-    std::string err;       // standard error
-    std::string lastLine;  // of standard output
-};
+using benchrun::BenchRun;
+using benchrun::JsonNumber;
 
 // Runs "tessavant-bench track WORDS" in `folder` (the bin folder unless given).
-BenchRun RunTrack(const std::vector<std::string>& words, const std::string& folder = TESSAVANT_BIN_DIR)
+BenchRun RunTrack(std::vector<std::string> words, const std::string& folder = TESSAVANT_BIN_DIR)
 {
-    TempDir scratch;
-    const std::string errors = scratch.File("stderr.txt");
-    std::string command = "cd " + Quoted(folder) + " && exec " + Quoted(std::string(TESSAVANT_BIN_DIR) +
-                                                                         "/tessavant-bench") + " track";
-    for (const std::string& w : words)
-        command += " " + Quoted(w);
-    command += " 2>" + Quoted(errors);
-    BenchRun run;
-    run.status = testmedia::RunProgram({"sh", "-c", command}, &run.out);
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty())
-            run.lastLine = line;
-    }
-    const std::vector<unsigned char> bytes = videotest::ReadBytes(errors);
-    run.err.assign(bytes.begin(), bytes.end());
-    return run;
-}
-
-double JsonNumber(const std::string& line, const std::string& key)
-{
-    const std::regex pattern("\"" + key + "\": (-?[0-9.eE+-]+)");
-    std::smatch m;
-    if (!std::regex_search(line, m, pattern))
-        return std::nan("");
-    return std::stod(m[1].str());
+    words.insert(words.begin(), "track");
+    return benchrun::RunBench(words, folder);
 }
 
 std::string Clip()

@@ -1,0 +1,100 @@
+// Running the built tessavant-bench from a test: the program is started without a shell in a
+// given working folder, its standard output and standard error are captured apart.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace benchrun {
+
+// The built program.
+inline std::string BenchPath() { return std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench"; }
+
+// What one run of the program gave.
+struct BenchRun {
+    int status = -1;       // exit status; -1 when it could not start or did not exit
+    std::string out;       // standard output
+    std::string err;       // standard error
+    std::string output;    // standard output followed by standard error
+    std::string lastLine;  // the last line of standard output that is not empty
+};
+
+// Runs "tessavant-bench WORDS" in folder (the bin folder, which holds the models, unless given).
+inline BenchRun RunBench(const std::vector<std::string>& words, const std::string& folder = TESSAVANT_BIN_DIR)
+{
+    BenchRun run;
+    char errName[] = "/tmp/tessavant-bench-stderr-XXXXXX";
+    const int errFd = mkstemp(errName);
+    if (errFd < 0)
+        return run;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        close(errFd);
+        std::remove(errName);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string program = BenchPath();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& w : words)
+        argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    close(errFd);
+    if (spawned == 0) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+            run.out.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(fds[0]);
+    {
+        std::ifstream in(errName, std::ios::binary);
+        run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(errName);
+    run.output = run.out + run.err;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty())
+            run.lastLine = line;
+    }
+    return run;
+}
+
+// The number after "key": in a JSON line; NaN when absent.
+inline double JsonNumber(const std::string& line, const std::string& key)
+{
+    const std::regex pattern("\"" + key + "\": (-?[0-9.eE+-]+)");
+    std::smatch m;
+    if (!std::regex_search(line, m, pattern))
+        return std::nan("");
+    return std::stod(m[1].str());
+}
+
+}  // namespace benchrun
