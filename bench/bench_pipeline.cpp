@@ -62,6 +62,22 @@ bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::
     return true;
 }
 
+bool ParseCommandLine(const std::string& command, const char* usage,
+                      const std::function<bool(std::string& error)>& parse, std::ostream& err)
+{
+    std::string error;
+    if (parse(error))
+        return true;
+    err << command << ": " << error << "\n" << usage;
+    return false;
+}
+
+bool StartCommand(const std::string& command, const char* usage, const std::function<bool(std::string& error)>& parse,
+                  std::ostream& err)
+{
+    return ParseCommandLine(command, usage, parse, err) && RequireFaceUvTable(command, err);
+}
+
 bool ParseTextureSide(const std::string& text, int& side, std::string& error)
 {
     int value = 0;

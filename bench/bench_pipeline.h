@@ -7,6 +7,8 @@
 //   CapturingLog          collects what wxLog receives while it lives
 //   CoutRedirect          sends std::cout to another stream while it lives
 //   WalkArguments         splits a command line into options with values and words
+//   ParseCommandLine      a command's arguments parsed, the usage shown when they are wrong
+//   StartCommand          the command line parsed and the UV table checked
 //   ParseTextureSide      the --side value: a whole number from 1 to kLargestTextureSide
 //   ParseOutFolder        the --out value of a command that writes into a folder
 //   RequireFaceUvTable    loads "face_mesh_uvs.txt" once and checks it
@@ -85,6 +87,14 @@ bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::
                        onOption,
                    const std::function<bool(const std::string& word, std::string& error)>& onWord,
                    std::string& error);
+
+// Runs parse; when it fails, writes "COMMAND: ERROR" and then usage to err and returns false.
+bool ParseCommandLine(const std::string& command, const char* usage,
+                      const std::function<bool(std::string& error)>& parse, std::ostream& err);
+
+// ParseCommandLine, then RequireFaceUvTable: false when either failed (status 2).
+bool StartCommand(const std::string& command, const char* usage, const std::function<bool(std::string& error)>& parse,
+                  std::ostream& err);
 
 // The value of --side: true and side set for a whole number from 1 to kLargestTextureSide
 // (read without the locale); false with a message in error otherwise.

@@ -105,15 +105,10 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
 {
     const BenchClock::time_point start = BenchClock::now();
     ExportArguments a;
-    std::string error;
-    if (!ParseArguments(args, a, error)) {
-        err << kCommand << ": " << error << "\n" << kUsage;
+    if (!StartCommand(kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
         return 2;
-    }
     namespace fs = std::filesystem;
-
-    if (!RequireFaceUvTable(kCommand, err))
-        return 2;
+    std::string error;
 
     std::error_code ec;
     const fs::path chosen = fs::absolute(fs::u8path(a.out), ec);

@@ -77,15 +77,10 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
 {
     const BenchClock::time_point start = BenchClock::now();
     MergeArguments a;
-    std::string error;
-    if (!ParseArguments(args, a, error)) {
-        err << kCommand << ": " << error << "\n" << kUsage;
+    if (!StartCommand(kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
         return 2;
-    }
     namespace fs = std::filesystem;
-
-    if (!RequireFaceUvTable(kCommand, err))
-        return 2;
+    std::string error;
 
     fs::path outDir;
     if (!MakeOutputFolder(kCommand, a.outDir, outDir, err))

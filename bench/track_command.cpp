@@ -95,11 +95,8 @@ std::string ErrorLine(const std::string& video, const std::string& error)
 int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     TrackArguments a;
-    std::string error;
-    if (!ParseArguments(args, a, error)) {
-        err << kCommand << ": " << error << "\n" << kUsage;
+    if (!ParseCommandLine(kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
         return 2;
-    }
     CapturingLog log(&err);
 
     // Image 0: the photograph's face, matched as "Match Current" does.

@@ -87,6 +87,18 @@ inline BenchRun RunBench(const std::vector<std::string>& words, const std::strin
     return run;
 }
 
+// Runs "tessavant-bench COMMAND WORDS" in folder; with errorsInOut, run.out holds standard
+// output followed by standard error.
+inline BenchRun RunBenchCommand(const std::string& command, std::vector<std::string> words,
+                                const std::string& folder = TESSAVANT_BIN_DIR, bool errorsInOut = false)
+{
+    words.insert(words.begin(), command);
+    BenchRun run = RunBench(words, folder);
+    if (errorsInOut)
+        run.out = run.output;
+    return run;
+}
+
 // The number after "key": in a JSON line; NaN when absent.
 inline double JsonNumber(const std::string& line, const std::string& key)
 {

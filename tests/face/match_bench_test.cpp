@@ -30,10 +30,9 @@ using benchrun::BenchRun;
 using benchrun::JsonNumber;
 
 // Runs "tessavant-bench match WORDS" in `folder` (the bin folder unless given).
-BenchRun RunBench(std::vector<std::string> words, const std::string& folder = TESSAVANT_BIN_DIR)
+BenchRun RunBench(const std::vector<std::string>& words, const std::string& folder = TESSAVANT_BIN_DIR)
 {
-    words.insert(words.begin(), "match");
-    return benchrun::RunBench(words, folder);
+    return benchrun::RunBenchCommand("match", words, folder);
 }
 
 std::string ReadAll(const fs::path& path)

@@ -27,12 +27,9 @@ using benchrun::BenchRun;
 
 // Runs the bench's export command in folder (the bin folder, which holds the models, unless given);
 // run.out holds standard output, followed by standard error when withErrors.
-BenchRun RunBench(std::vector<std::string> words, bool withErrors = false,
+BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false,
                   const std::string& folder = TESSAVANT_BIN_DIR) {
-    words.insert(words.begin(), "export");
-    BenchRun run = benchrun::RunBench(words, folder);
-    if (withErrors) run.out = run.output;
-    return run;
+    return benchrun::RunBenchCommand("export", words, folder, withErrors);
 }
 
 bool HaveModels() {

@@ -27,10 +27,9 @@ using benchrun::BenchRun;
 using benchrun::JsonNumber;
 
 // Runs "tessavant-bench track WORDS" in `folder` (the bin folder unless given).
-BenchRun RunTrack(std::vector<std::string> words, const std::string& folder = TESSAVANT_BIN_DIR)
+BenchRun RunTrack(const std::vector<std::string>& words, const std::string& folder = TESSAVANT_BIN_DIR)
 {
-    words.insert(words.begin(), "track");
-    return benchrun::RunBench(words, folder);
+    return benchrun::RunBenchCommand("track", words, folder);
 }
 
 std::string Clip()
