@@ -78,6 +78,13 @@ bool StartCommand(const std::string& command, const char* usage, const std::func
     return ParseCommandLine(command, usage, parse, err) && RequireFaceUvTable(command, err);
 }
 
+bool StartFolderCommand(const std::string& command, const char* usage,
+                        const std::function<bool(std::string& error)>& parse, const std::string& folder,
+                        std::filesystem::path& outDir, std::ostream& err)
+{
+    return StartCommand(command, usage, parse, err) && MakeOutputFolder(command, folder, outDir, err);
+}
+
 bool ParseTextureSide(const std::string& text, int& side, std::string& error)
 {
     int value = 0;

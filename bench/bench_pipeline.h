@@ -96,6 +96,12 @@ bool ParseCommandLine(const std::string& command, const char* usage,
 bool StartCommand(const std::string& command, const char* usage, const std::function<bool(std::string& error)>& parse,
                   std::ostream& err);
 
+// StartCommand, then MakeOutputFolder with folder, which is read after parse has run (it may
+// be a field that parse fills): false when any of them failed (status 2).
+bool StartFolderCommand(const std::string& command, const char* usage,
+                        const std::function<bool(std::string& error)>& parse, const std::string& folder,
+                        std::filesystem::path& outDir, std::ostream& err);
+
 // The value of --side: true and side set for a whole number from 1 to kLargestTextureSide
 // (read without the locale); false with a message in error otherwise.
 bool ParseTextureSide(const std::string& text, int& side, std::string& error);

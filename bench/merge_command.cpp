@@ -77,14 +77,12 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
 {
     const BenchClock::time_point start = BenchClock::now();
     MergeArguments a;
-    if (!StartCommand(kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
+    std::filesystem::path outDir;
+    const auto parse = [&](std::string& why) { return ParseArguments(args, a, why); };
+    if (!StartFolderCommand(kCommand, kUsage, parse, a.outDir, outDir, err))
         return 2;
     namespace fs = std::filesystem;
     std::string error;
-
-    fs::path outDir;
-    if (!MakeOutputFolder(kCommand, a.outDir, outDir, err))
-        return 2;
 
     BenchClock::time_point stage = BenchClock::now();
     std::vector<std::unique_ptr<SourceImage>> records;

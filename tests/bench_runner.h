@@ -10,12 +10,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -97,6 +100,19 @@ inline BenchRun RunBenchCommand(const std::string& command, std::vector<std::str
     if (errorsInOut)
         run.out = run.output;
     return run;
+}
+
+// True when the face models and the UV table are staged in the bin folder; a test failure
+// naming the first one missing otherwise.
+inline bool HaveModels()
+{
+    for (const char* m : {"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx", "face_mesh_uvs.txt"}) {
+        if (!std::filesystem::exists(std::filesystem::path(TESSAVANT_BIN_DIR) / m)) {
+            ADD_FAILURE() << m << " is not staged in " << TESSAVANT_BIN_DIR;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The number after "key": in a JSON line; NaN when absent.

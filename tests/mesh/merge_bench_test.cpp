@@ -35,22 +35,13 @@ namespace {
 constexpr int kSide = 256;
 
 using benchrun::BenchRun;
+using benchrun::HaveModels;
 
 // Runs the bench's merge command in folder (the bin folder, which holds the models, unless given);
 // run.out holds standard output, followed by standard error when withErrors.
 BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false,
                   const std::string& folder = TESSAVANT_BIN_DIR) {
     return benchrun::RunBenchCommand("merge", words, folder, withErrors);
-}
-
-bool HaveModels() {
-    for (const char* m : {"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx", "face_mesh_uvs.txt"}) {
-        if (!fs::exists(fs::path(TESSAVANT_BIN_DIR) / m)) {
-            ADD_FAILURE() << m << " is not staged in " << TESSAVANT_BIN_DIR;
-            return false;
-        }
-    }
-    return true;
 }
 
 // Writes bitmap as PNG at path and releases it.
