@@ -108,6 +108,30 @@ bool ParseOutFolder(const std::string& text, std::string& folder, std::string& e
     return true;
 }
 
+bool WalkFolderCommandLine(const std::vector<std::string>& args, int& side, std::string& folder,
+                           const std::function<bool(const std::string&, std::string&)>& onWord,
+                           const std::function<bool()>& haveWords, std::string& error)
+{
+    bool haveOut = false;
+    const auto option = [&](const std::string& name, const std::string& value, std::string& why) {
+        if (name == "--side")
+            return ParseTextureSide(value, side, why);
+        haveOut = ParseOutFolder(value, folder, why);
+        return haveOut;
+    };
+    if (!WalkArguments(args, {"--side", "--out"}, option, onWord, error))
+        return false;
+    if (!haveWords()) {
+        error = "no photograph given";
+        return false;
+    }
+    if (!haveOut) {
+        error = "--out DIR is required";
+        return false;
+    }
+    return true;
+}
+
 bool RequireFaceUvTable(const std::string& command, std::ostream& err)
 {
     if (faceUvU.empty())

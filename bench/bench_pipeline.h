@@ -102,6 +102,14 @@ bool StartFolderCommand(const std::string& command, const char* usage,
                         const std::function<bool(std::string& error)>& parse, const std::string& folder,
                         std::filesystem::path& outDir, std::ostream& err);
 
+// The command line of a command that writes photographs' results into a folder: WalkArguments
+// with --side (ParseTextureSide) and --out (ParseOutFolder), words to onWord; afterwards "no
+// photograph given" when haveWords() is false, then "--out DIR is required" when --out was
+// missing. False with the message in error.
+bool WalkFolderCommandLine(const std::vector<std::string>& args, int& side, std::string& folder,
+                           const std::function<bool(const std::string& word, std::string& error)>& onWord,
+                           const std::function<bool()>& haveWords, std::string& error);
+
 // The value of --side: true and side set for a whole number from 1 to kLargestTextureSide
 // (read without the locale); false with a message in error otherwise.
 bool ParseTextureSide(const std::string& text, int& side, std::string& error);

@@ -27,13 +27,6 @@ struct MatchArguments {
 // False with a message in `error` for a wrong command line.
 bool ParseArguments(const std::vector<std::string>& args, MatchArguments& parsed, std::string& error)
 {
-    bool haveOut = false;
-    const auto option = [&](const std::string& name, const std::string& value, std::string& why) {
-        if (name == "--side")
-            return ParseTextureSide(value, parsed.side, why);
-        haveOut = ParseOutFolder(value, parsed.outDir, why);
-        return haveOut;
-    };
     const auto word = [&](const std::string& w, std::string& why) {
         if (!parsed.photo.empty()) {
             why = "one photograph only";
@@ -42,17 +35,7 @@ bool ParseArguments(const std::vector<std::string>& args, MatchArguments& parsed
         parsed.photo = w;
         return true;
     };
-    if (!WalkArguments(args, {"--side", "--out"}, option, word, error))
-        return false;
-    if (parsed.photo.empty()) {
-        error = "no photograph given";
-        return false;
-    }
-    if (!haveOut) {
-        error = "--out DIR is required";
-        return false;
-    }
-    return true;
+    return WalkFolderCommandLine(args, parsed.side, parsed.outDir, word, [&] { return !parsed.photo.empty(); }, error);
 }
 
 std::string ErrorLine(const std::string& photo, const std::string& error)

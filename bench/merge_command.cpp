@@ -33,28 +33,11 @@ struct MergeArguments {
 // False with a message in `error` for a wrong command line.
 bool ParseArguments(const std::vector<std::string>& args, MergeArguments& parsed, std::string& error)
 {
-    bool haveOut = false;
-    const auto option = [&](const std::string& name, const std::string& value, std::string& why) {
-        if (name == "--side")
-            return ParseTextureSide(value, parsed.side, why);
-        haveOut = ParseOutFolder(value, parsed.outDir, why);
-        return haveOut;
-    };
     const auto word = [&](const std::string& w, std::string&) {
         parsed.photos.push_back(w);
         return true;
     };
-    if (!WalkArguments(args, {"--side", "--out"}, option, word, error))
-        return false;
-    if (parsed.photos.empty()) {
-        error = "no photograph given";
-        return false;
-    }
-    if (!haveOut) {
-        error = "--out DIR is required";
-        return false;
-    }
-    return true;
+    return WalkFolderCommandLine(args, parsed.side, parsed.outDir, word, [&] { return !parsed.photos.empty(); }, error);
 }
 
 std::string ErrorLine(const std::vector<std::string>& photos, const std::string& error)
