@@ -176,3 +176,16 @@ std::string JsonErrorLine(std::string_view key, const std::vector<std::string>& 
 }
 
 std::string JsonErrorLine(std::string_view error) { return ErrorLineTail("{", error); }
+
+void AppendJsonFaceFiles(std::string& out, int side, std::string_view texturePath, const std::string& basePath)
+{
+    out += ", \"side\": ";
+    AppendJsonInt(out, side);
+    out += ", \"files\": {\"texture\": ";
+    AppendJsonString(out, texturePath);
+    out += ", \"obj\": ";
+    AppendJsonString(out, basePath + ".obj");
+    out += ", \"mat\": ";
+    AppendJsonString(out, basePath + ".mat");
+    out += '}';
+}

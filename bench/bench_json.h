@@ -39,3 +39,7 @@ std::string JsonErrorLine(std::string_view key, const std::vector<std::string>& 
 
 // The line alone: {"error": "ERROR"}.
 std::string JsonErrorLine(std::string_view error);
+
+// Appends what a face save wrote, as the bench's lines give it: the texture side and the
+// files, ", \"side\": N, \"files\": {\"texture\": T, \"obj\": BASE.obj, \"mat\": BASE.mat}".
+void AppendJsonFaceFiles(std::string& out, int side, std::string_view texturePath, const std::string& basePath);

@@ -113,15 +113,8 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
 
     std::string line = "{\"photo\": ";
     AppendJsonString(line, a.photo);
-    line += ", \"side\": ";
-    AppendJsonInt(line, a.side);
-    line += ", \"files\": {\"texture\": ";
-    AppendJsonString(line, texturePath);
-    line += ", \"obj\": ";
-    AppendJsonString(line, basePath + ".obj");
-    line += ", \"mat\": ";
-    AppendJsonString(line, basePath + ".mat");
-    line += "}, \"ms\": ";
+    AppendJsonFaceFiles(line, a.side, texturePath, basePath);
+    line += ", \"ms\": ";
     AppendJsonTimes(line, {{"models", stats.pipeline.modelsMs},
                            {"detection", stats.pipeline.detectionMs},
                            {"landmarks", stats.pipeline.landmarksMs},

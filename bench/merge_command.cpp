@@ -130,15 +130,8 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
 
     std::string line = "{\"photos\": ";
     AppendJsonStringList(line, a.photos);
-    line += ", \"side\": ";
-    AppendJsonInt(line, a.side);
-    line += ", \"files\": {\"texture\": ";
-    AppendJsonString(line, texturePath);
-    line += ", \"obj\": ";
-    AppendJsonString(line, basePath + ".obj");
-    line += ", \"mat\": ";
-    AppendJsonString(line, basePath + ".mat");
-    line += "}, \"ms\": ";
+    AppendJsonFaceFiles(line, a.side, texturePath, basePath);
+    line += ", \"ms\": ";
     AppendJsonTimes(line, {{"load", loadMs},
                            {"match", matched.matchMs},
                            {"merge", matched.mergeMs},
