@@ -9,6 +9,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "tests/log_catcher.h"
+
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -51,40 +53,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Catches every wx log record while it lives.
-class LogCatcher : public wxLog {
-public:
-    struct Record {
-        wxLogLevel level;
-        std::string text;
-    };
-    LogCatcher() { previous_ = wxLog::SetActiveTarget(this); }
-    ~LogCatcher() override { wxLog::SetActiveTarget(previous_); }
-    const std::vector<Record>& records() const { return records_; }
-    std::string All() const {
-        std::string all;
-        for (const Record& r : records_) {
-            all += r.text + "\n";
-        }
-        return all;
-    }
-    size_t ErrorCount() const {
-        size_t n = 0;
-        for (const Record& r : records_) {
-            n += r.level <= wxLOG_Error ? 1 : 0;
-        }
-        return n;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
-        records_.push_back({level, text.utf8_string()});
-    }
-
-private:
-    wxLog* previous_ = nullptr;
-    std::vector<Record> records_;
-};
+using testsupport::LogCatcher;
 
 // A colour as 8-bit red, green, blue.
 struct Rgb {

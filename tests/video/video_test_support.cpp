@@ -38,21 +38,6 @@ TempDir::~TempDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-std::string LogCatcher::All() const {
-    std::string all;
-    for (const Record& r : records_) all += r.text + "\n";
-    return all;
-}
-
-bool LogCatcher::Has(wxLogLevel level, const std::string& text) const {
-    return std::any_of(records_.begin(), records_.end(),
-                       [&](const Record& r) { return r.level == level && r.text == text; });
-}
-
-size_t LogCatcher::Count(wxLogLevel level) const {
-    return size_t(std::count_if(records_.begin(), records_.end(), [&](const Record& r) { return r.level == level; }));
-}
-
 std::vector<unsigned char> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

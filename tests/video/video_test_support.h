@@ -6,6 +6,8 @@
 
 #include <wx/log.h>
 
+#include "tests/log_catcher.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,30 +27,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Catches every wx log record while it lives.
-class LogCatcher : public wxLog {
-public:
-    struct Record {
-        wxLogLevel level;
-        std::string text;
-    };
-    LogCatcher() { previous_ = wxLog::SetActiveTarget(this); }
-    ~LogCatcher() override { wxLog::SetActiveTarget(previous_); }
-    const std::vector<Record>& records() const { return records_; }
-    std::string All() const;
-    // True when a record of exactly this level and text was logged.
-    bool Has(wxLogLevel level, const std::string& text) const;
-    size_t Count(wxLogLevel level) const;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
-        records_.push_back({level, text.utf8_string()});
-    }
-
-private:
-    wxLog* previous_ = nullptr;
-    std::vector<Record> records_;
-};
+using testsupport::LogCatcher;
 
 std::vector<unsigned char> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
