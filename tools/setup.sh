@@ -32,6 +32,7 @@ TEST_PACKAGES=(
   xvfb xauth fonts-dejavu-core locales
   python3-imageio python3-skimage python-matplotlib-data
   ffmpeg openimageio-tools blender
+  clang libclang-rt-14-dev
 )
 
 say() { printf '[setup] %s\n' "$*" >&2; }

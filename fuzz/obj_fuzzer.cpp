@@ -1,0 +1,102 @@
+// Body models: the OBJ reader on the raw bytes, then the whole "Save Transformed Obj" export
+// on a body made of the canonical face followed by the input's own lines, so that the face
+// correlates and whatever the input adds (faces, texture coordinates, materials, odd indices)
+// runs through the fit, the snap propagation and the FBX, OBJ and MTL writers.
+#include <cstdint>
+#include <sstream>
+
+#include <wx/log.h>
+
+#include "face/image_io.h"
+#include "fuzz/fuzz_support.h"
+#include "mesh/canonical_face.h"
+#include "mesh/obj_reader.h"
+#include "mesh/text_file.h"
+#include "mesh/transformed_export.h"
+
+namespace {
+
+// The merged face as "Calculate Merge" leaves it: the canonical face, one-based corners.
+ObjectMesh MergedFace(const ObjectMesh& posref) {
+    ObjectMesh face;
+    face.x = posref.x;
+    face.y = posref.y;
+    face.z = posref.z;
+    for (std::size_t i = 0; i < posref.VertexCount(); ++i) {
+        face.u.push_back(0.5);
+        face.v.push_back(0.5);
+        face.hidden.push_back(0);
+        face.facing.push_back(1);
+    }
+    for (std::size_t t = 0; t < posref.PolygonCount(); ++t) {
+        face.cornerCount.push_back(3);
+        for (int c = 0; c < 3; ++c) {
+            face.cornerVertex[c].push_back(posref.cornerVertex[c][t] + 1);
+            face.cornerUv[c].push_back(posref.cornerVertex[c][t] + 1);
+        }
+        face.cornerVertex[3].push_back(0);
+        face.cornerUv[3].push_back(0);
+        face.material.push_back(-1);
+    }
+    return face;
+}
+
+// OBJ text of the canonical face: its vertices and triangles, a "Face" material.
+std::string CanonicalFaceObj(const ObjectMesh& posref) {
+    std::string text;
+    for (std::size_t i = 0; i < posref.VertexCount(); ++i) {
+        text += "v ";
+        AppendDoubleG17(text, posref.x[i]);
+        text += ' ';
+        AppendDoubleG17(text, posref.y[i]);
+        text += ' ';
+        AppendDoubleG17(text, posref.z[i]);
+        text += '\n';
+    }
+    text += "usemtl Face\n";
+    for (std::size_t t = 0; t < posref.PolygonCount(); ++t) {
+        text += "f";
+        for (int c = 0; c < 3; ++c) {
+            text += ' ';
+            AppendInteger(text, posref.cornerVertex[c][t] + 1);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static wxLogNull quiet;
+    static const ObjectMesh posref = BuildPosRef();
+    static const ObjectMesh merged = MergedFace(posref);
+    static const std::string facePrefix = CanonicalFaceObj(posref) + "usemtl Body\n";
+
+    const std::string_view bytes = fuzz::AsText(data, size);
+    std::string error;
+    const ObjectMesh mesh = ParseObjBytes(bytes, &error);
+    if (mesh.x.size() != mesh.y.size() || mesh.x.size() != mesh.z.size()) __builtin_trap();
+
+    // The export reads the body from a file, as the program does.
+    std::string body = facePrefix;
+    body.append(bytes);
+    const std::string bodyPath = fuzz::WriteInput("body.obj", reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    if (bodyPath.empty()) return 0;
+
+    InitFreeImage();
+    static FIBITMAP* texture = FreeImage_AllocateT(FIT_RGBAF, 4, 4);
+    const std::vector<std::string> bodies{bodyPath};
+    const std::vector<SourceImage*> images;
+    std::ostringstream diagnostics;
+    TransformedExportInput input;
+    input.objectResult = &merged;
+    input.mergedTexture = texture;
+    input.bodyModelPaths = &bodies;
+    input.images = &images;
+    input.log = [](const FaceLogRecord&) {};
+    input.diagnostics = &diagnostics;
+    ExportUi ui;  // every question answered yes, nothing shown
+    ExportTransformedObject(input, fuzz::ScratchFolder(), "out", ui);
+    return 0;
+}
