@@ -218,7 +218,7 @@ void MatchAllAndMerge(const std::vector<SourceImage*>& images, const MatchMergeS
     std::ostream* log = setup.log;
     if (log != nullptr)
         match.pipeline.log = [log](const FaceLogRecord& r) { *log << r.function << ": " << r.text << "\n"; };
-    auto matchImage = [&](int index, int mode) {
+    auto matchImage = [&](int index, MatchMode mode) {
         MatchStats stats;
         MatchImage(images, index, mode, match, &stats);
         if (stats.runtimeFailure && !outcome.runtimeFailure) {

@@ -189,12 +189,21 @@ void SampleBilinear(FIBITMAP* bitmap, float u, float v, float out[4])
     Sampler32(bitmap).Sample(u, v, out);
 }
 
-FIBITMAP* BakeMapper::Bake(FIBITMAP* source, const std::vector<double>& sourceU, const std::vector<double>& sourceV,
-                           const std::vector<double>& targetU, const std::vector<double>& targetV,
-                           const std::vector<double>& weights, const std::vector<int>& corner0,
-                           const std::vector<int>& corner1, const std::vector<int>& corner2, int width, int height,
-                           const FaceLogSink& log) const
+FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
 {
+    static const std::vector<double> kNoValues;
+    static const std::vector<int> kNoCorners;
+    FIBITMAP* const source = input.source;
+    const std::vector<double>& sourceU = input.sourceU ? *input.sourceU : kNoValues;
+    const std::vector<double>& sourceV = input.sourceV ? *input.sourceV : kNoValues;
+    const std::vector<double>& targetU = input.targetU ? *input.targetU : kNoValues;
+    const std::vector<double>& targetV = input.targetV ? *input.targetV : kNoValues;
+    const std::vector<double>& weights = input.weights ? *input.weights : kNoValues;
+    const std::vector<int>& corner0 = input.corner[0] ? *input.corner[0] : kNoCorners;
+    const std::vector<int>& corner1 = input.corner[1] ? *input.corner[1] : kNoCorners;
+    const std::vector<int>& corner2 = input.corner[2] ? *input.corner[2] : kNoCorners;
+    const int width = input.width, height = input.height;
+    const FaceLogSink& log = input.log;
     static const char* kFunction = "BakeMapper::Bake";
     const size_t n = sourceU.size();
     if (source == nullptr || width < 1 || height < 1 || n == 0 || sourceV.size() != n || targetU.size() != n ||

@@ -38,18 +38,29 @@ constexpr float kInsideTolerance = -0.001f;     // barycentric coordinates below
 constexpr float kMinAlpha = 1e-6f;              // accumulated alpha at or below: transparent texel
 }  // namespace bake
 
+// What Bake bakes: the photograph, n per-vertex arrays, m triangles and the texture size. The arrays are read
+// through the pointers during the call and never kept; a null array counts as empty.
+struct BakeOptions {
+    FIBITMAP* source = nullptr;                    // the photograph, any type FreeImage converts to
+                                                   // 32 bits (other types, floats included, are
+                                                   // reduced to 8-bit colour first); not changed
+    const std::vector<double>* sourceU = nullptr;  // n photograph coordinates, one per vertex
+    const std::vector<double>* sourceV = nullptr;
+    const std::vector<double>* targetU = nullptr;  // n canonical coordinates, one per vertex
+    const std::vector<double>* targetV = nullptr;
+    const std::vector<double>* weights = nullptr;  // n bake weights, clamped to [0, 1] (NaN counts as 0)
+    const std::vector<int>* corner[3] = {nullptr, nullptr, nullptr};  // m triangles, 1-based vertex
+                                                   // indices (a fourth corner is never read)
+    int width = 0;                                 // texture size in pixels
+    int height = 0;
+    FaceLogSink log;                               // where messages go (the wx log when empty)
+};
+
 class BakeMapper {
 public:
     // A new 32-bit texture (width x height, bytes blue, green, red, alpha; masks 0xFF0000,
     // 0x00FF00, 0x0000FF) of `source` laid out by the target coordinates, for the caller to
     // release with FreeImage_Unload; or null.
-    //   source            the photograph, any type FreeImage converts to 32 bits (other types,
-    //                     floats included, are reduced to 8-bit colour first); not changed
-    //   sourceU, sourceV  n photograph coordinates, one per vertex
-    //   targetU, targetV  n canonical coordinates, one per vertex
-    //   weights           n bake weights, clamped to [0, 1] (NaN counts as 0)
-    //   corner0..2        m triangles, 1-based vertex indices (a fourth corner is never read)
-    //   width, height     texture size in pixels
     // Null without a message for: a null source, width or height below 1, n = 0, any of the
     // other per-vertex arrays not of size n, corner lists of different sizes, m = 0, or a
     // photograph that cannot be converted. A face naming a vertex outside 1..n is skipped with
@@ -57,12 +68,8 @@ public:
     // three indices minus 1). A texture or working buffer that cannot be allocated (16 bytes
     // per texel are needed, 1.6 GB at a side of 10000) gives null and a warning; nothing is
     // left allocated. Triangles with non-finite coordinates are skipped, and never written
-    // outside the texture. Messages go to `log` (the wx log when empty).
-    FIBITMAP* Bake(FIBITMAP* source, const std::vector<double>& sourceU, const std::vector<double>& sourceV,
-                   const std::vector<double>& targetU, const std::vector<double>& targetV,
-                   const std::vector<double>& weights, const std::vector<int>& corner0,
-                   const std::vector<int>& corner1, const std::vector<int>& corner2, int width, int height,
-                   const FaceLogSink& log = {}) const;
+    // outside the texture.
+    FIBITMAP* Bake(const BakeOptions& input) const;
 };
 
 // Bilinear sample of a 32-bit bitmap at (u, v), both clamped to [0, 1] (NaN counts as 0):

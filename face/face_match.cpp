@@ -58,7 +58,7 @@ int TextureSideFromValue(double value)
     return static_cast<int>(value);
 }
 
-void MatchImage(const std::vector<SourceImage*>& images, int index, int mode, const MatchSetup& setup,
+void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
                 MatchStats* stats)
 {
     static const char* kFunction = "MatchImage";
@@ -120,9 +120,19 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, int mode, co
             FreeImage_Unload(record.texture);
             record.texture = nullptr;
         }
-        record.texture = BakeMapper().Bake(record.source, face.u, face.v, tableU, tableV, weights,
-                                           face.cornerVertex[0], face.cornerVertex[1], face.cornerVertex[2],
-                                           side, side, log);
+        BakeOptions bake;
+        bake.source = record.source;
+        bake.sourceU = &face.u;
+        bake.sourceV = &face.v;
+        bake.targetU = &tableU;
+        bake.targetV = &tableV;
+        bake.weights = &weights;
+        for (int c = 0; c < 3; ++c)
+            bake.corner[c] = &face.cornerVertex[c];
+        bake.width = side;
+        bake.height = side;
+        bake.log = log;
+        record.texture = BakeMapper().Bake(bake);
         record.baked = 1;
         s.bakeMs = MillisecondsSince(t);
 

@@ -77,7 +77,7 @@ int TextureSideFromValue(double value);
 
 // The match of images[index] as described above. images holds the records (normally
 // sourceImages); image 0 is the reference face. Null records are left alone.
-void MatchImage(const std::vector<SourceImage*>& images, int index, int mode, const MatchSetup& setup = {},
+void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup = {},
                 MatchStats* stats = nullptr);
 
 // Moves the vertices of mesh so that its centroid and extent become those of reference:

@@ -99,7 +99,7 @@ bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandS
         }
         MergeFaces(images, result, steps.showMessage);
     }
-    for (size_t i = 0; i < images.size(); ++i) steps.matchImage(static_cast<int>(i), 1);
+    for (size_t i = 0; i < images.size(); ++i) steps.matchImage(static_cast<int>(i), kMatchRegenerate);
     ReplaceMergedTexture(texture, MergeTextures(images));
     return true;
 }

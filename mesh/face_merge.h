@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "face/face_match.h"
 #include "face/object_mesh.h"
 #include "face/source_image.h"
 
@@ -55,9 +56,9 @@ bool MergeFaces(const ShowMessageFn& showMessage);
 
 // What the merge command needs from the main window.
 struct MergeCommandSteps {
-    // MatchImage(index, mode) of the main window (mode 1 re-bakes with the face's weights).
-    // Required.
-    std::function<void(int index, int mode)> matchImage;
+    // MatchImage(index, mode) of the main window (kMatchRegenerate re-bakes with the face's
+    // weights). Required.
+    std::function<void(int index, MatchMode mode)> matchImage;
     // Moves mesh onto reference by centroid and uniform scale; empty: AlignToReference
     // (face/face_match.h).
     std::function<void(ObjectMesh& mesh, const ObjectMesh& reference)> alignToReference;
@@ -67,9 +68,9 @@ struct MergeCommandSteps {
 
 // The Calculate Merge command without its display: with at least one image, twice in a row
 // aligns the face of every image i >= 1 onto image 0's face and merges into result; then
-// calls matchImage(i, 1) for every image in order; then releases *texture and stores the
-// blend of the images' textures there (MergeTextures, face/texture_blend.h; null when image 0
-// has no texture). Returns false, changing nothing, when images is empty or matchImage is
+// calls matchImage(i, kMatchRegenerate) for every image in order; then releases *texture and
+// stores the blend of the images' textures there (MergeTextures, face/texture_blend.h; null
+// when image 0 has no texture). Returns false, changing nothing, when images is empty or matchImage is
 // missing; true otherwise (the merge itself may still have refused, see MergeFaces).
 // Exceptions of the injected steps pass through; the steps done before stay done.
 bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandSteps& steps, ObjectMesh& result,

@@ -66,7 +66,20 @@ struct BakeInput {
     }
     FIBITMAP* Bake(FIBITMAP* photo, int width, int height, const FaceLogSink& log = {}) const
     {
-        return BakeMapper().Bake(photo, su, sv, tu, tv, w, c0, c1, c2, width, height, log);
+        BakeOptions options;
+        options.source = photo;
+        options.sourceU = &su;
+        options.sourceV = &sv;
+        options.targetU = &tu;
+        options.targetV = &tv;
+        options.weights = &w;
+        options.corner[0] = &c0;
+        options.corner[1] = &c1;
+        options.corner[2] = &c2;
+        options.width = width;
+        options.height = height;
+        options.log = log;
+        return BakeMapper().Bake(options);
     }
 };
 

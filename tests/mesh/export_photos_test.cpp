@@ -101,7 +101,7 @@ void MakeExport(PhotoExport& e) {
         }
     }
     MergeCommandSteps steps;
-    steps.matchImage = [&](int index, int mode) { MatchImage(images, index, mode, setup); };
+    steps.matchImage = [&](int index, MatchMode mode) { MatchImage(images, index, mode, setup); };
     FIBITMAP* texture = nullptr;
     CalculateMerge(images, steps, e.result, texture);
     for (SourceImage* image : images) {

@@ -80,7 +80,7 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     ObjectMesh result;
     FIBITMAP* texture = nullptr;
     MergeCommandSteps steps;
-    steps.matchImage = [&](int index, int mode) {
+    steps.matchImage = [&](int index, MatchMode mode) {
         if (merged.empty()) {
             for (SourceImage* image : images_) merged.push_back(image->face);
         }

@@ -217,7 +217,7 @@ TEST(CalculateMerge, AlignsAndMergesTwiceThenRebakesEveryImageThenBlends) {
         AlignToReference(mesh, reference);
     };
     ObjectMesh result;
-    steps.matchImage = [&](int index, int mode) {
+    steps.matchImage = [&](int index, MatchMode mode) {
         std::ostringstream call;
         call << "match " << index << " mode " << mode << " merged " << result.VertexCount();
         calls.push_back(call.str());

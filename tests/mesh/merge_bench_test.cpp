@@ -107,7 +107,7 @@ void MergeInProcess(const std::vector<std::string>& photos, LibraryMerge& merge)
     for (size_t i = 0; i < images.size(); ++i) MatchImage(images, int(i), kMatchAll, setup);
     for (const SourceImage* image : images) ASSERT_EQ(image->face.VertexCount(), 468u) << image->path;
     MergeCommandSteps steps;
-    steps.matchImage = [&](int index, int mode) { MatchImage(images, index, mode, setup); };
+    steps.matchImage = [&](int index, MatchMode mode) { MatchImage(images, index, mode, setup); };
     ASSERT_TRUE(CalculateMerge(images, steps, merge.face, merge.texture));
     ASSERT_NE(merge.texture, nullptr);
 }
