@@ -183,7 +183,7 @@ TEST(PhotoPipelineTest, DefaultSinkWritesToTheWxLogWithTheFunctionName)
     EXPECT_EQ(catcher.level, wxLOG_Message);
 }
 
-TEST(PhotoPipelineTest, InsideTestCountsEdgesAndNaNAsWrittenDown)
+TEST(PhotoPipelineTest, InsideTestTakesTheLowEdgesNotTheHighOnesAndNoNonFinitePoint)
 {
     const int cols = 100, rows = 50;
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -120,7 +120,7 @@ TEST(MergeTextures, EveryTexelIsTheCoverageWeightedMeanInLinearLight) {
     }
 }
 
-TEST(MergeTextures, PartCasesOfOneAndTwoTextures) {
+TEST(MergeTextures, OneTextureDecodesCoveredTexelsAndTwoBlendByAlpha) {
     // One texture: its colour decoded where covered, (0, 0, 0, 0) elsewhere.
     {
         Images images;
@@ -143,7 +143,7 @@ TEST(MergeTextures, PartCasesOfOneAndTwoTextures) {
     }
 }
 
-TEST(MergeTextures, NoneOrZerosOrSkipsAsThePartSays) {
+TEST(MergeTextures, NoTextureGivesNoneSwitchedOffGivesZerosMismatchedAreSkipped) {
     // No image, and image 0 without a texture even when others have one: none.
     EXPECT_EQ(MergeTextures(std::vector<SourceImage*>{}), nullptr);
     {
