@@ -7,6 +7,9 @@
 wxBEGIN_EVENT_TABLE(SkinnedPushButton, wxControl)
     EVT_MOUSE_EVENTS(SkinnedPushButton::OnMouse)
     EVT_PAINT(SkinnedPushButton::OnPaint)
+    EVT_KEY_DOWN(SkinnedPushButton::OnKeyDown)
+    EVT_KEY_UP(SkinnedPushButton::OnKeyUp)
+    EVT_KILL_FOCUS(SkinnedPushButton::OnKillFocus)
 wxEND_EVENT_TABLE()
 
 SkinnedPushButton::SkinnedPushButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal,
@@ -61,12 +64,63 @@ void SkinnedPushButton::OnMouse(wxMouseEvent& event)
     } else if (event.LeftUp()) {
         const bool click = pressed_ && wxRect(GetClientSize()).Contains(event.GetPosition());
         pressed_ = false;
-        if (click) {
-            wxCommandEvent clicked(wxEVT_BUTTON, GetId());
-            clicked.SetEventObject(this);
-            HandleWindowEvent(clicked);
-        }
+        if (click)
+            Click();
     }
+}
+
+void SkinnedPushButton::Click()
+{
+    wxCommandEvent clicked(wxEVT_BUTTON, GetId());
+    clicked.SetEventObject(this);
+    HandleWindowEvent(clicked);
+}
+
+// The keys of a focused push button: Return clicks when pressed, Space when released after
+// its press on this button (held keys repeat presses only, so each clicks once).
+void SkinnedPushButton::OnKeyDown(wxKeyEvent& event)
+{
+    switch (event.GetKeyCode()) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+        if (!returnDown_) {
+            returnDown_ = true;
+            Click();
+        }
+        return;
+    case WXK_SPACE:
+    case WXK_NUMPAD_SPACE:
+        spaceDown_ = true;
+        return;
+    default:
+        event.Skip();
+    }
+}
+
+void SkinnedPushButton::OnKeyUp(wxKeyEvent& event)
+{
+    switch (event.GetKeyCode()) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+        returnDown_ = false;
+        return;
+    case WXK_SPACE:
+    case WXK_NUMPAD_SPACE:
+        if (spaceDown_) {
+            spaceDown_ = false;
+            Click();
+        }
+        return;
+    default:
+        event.Skip();
+    }
+}
+
+void SkinnedPushButton::OnKillFocus(wxFocusEvent& event)
+{
+    spaceDown_ = false;
+    returnDown_ = false;
+    event.Skip();
 }
 
 ApplyButton::ApplyButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal,

@@ -5,7 +5,8 @@
 //
 // They behave like the platform's push button: a left press followed by a left release over
 // the button raises one wxEVT_BUTTON (a wxCommandEvent with the button's id and the button as
-// event object) that climbs to the owner; a press released outside raises nothing. They are
+// event object) that climbs to the owner; a press released outside raises nothing. A focused
+// button clicks once for Return (on its press) and once for Space (on its release). They are
 // drawn by the program, not by the platform's button, so they look the same everywhere.
 // ApplyButton serves the OK and Cancel buttons of the configuration dialog, ApplySwitchButton
 // its switch; they differ only in their constructors.
@@ -35,8 +36,15 @@ protected:
 private:
     void OnMouse(wxMouseEvent& event);
     void OnPaint(wxPaintEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnKeyUp(wxKeyEvent& event);
+    void OnKillFocus(wxFocusEvent& event);
+    // Raises the button's wxEVT_BUTTON.
+    void Click();
 
-    bool pressed_ = false;  // a left press started on this button and is not released yet
+    bool pressed_ = false;     // a left press started on this button and is not released yet
+    bool spaceDown_ = false;   // Space went down on this button and is not released yet
+    bool returnDown_ = false;  // Return is held: its repeats do not click again
 
     wxDECLARE_EVENT_TABLE();
 };

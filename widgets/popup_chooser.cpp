@@ -1,8 +1,12 @@
 #include "widgets/popup_chooser.h"
 
 #include <algorithm>
+#include <set>
 
 #include <wx/cursor.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/toplevel.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/weakref.h>
@@ -10,6 +14,8 @@
 #include "widgets/control_conventions.h"
 #include "widgets/skin_bitmaps.h"
 #include "widgets/theme.h"
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -22,6 +28,58 @@ constexpr int listRowUnit = 16;  // the list's height is (items + 1) * 16 whatev
 int ListHeight(size_t itemCount)
 {
     return static_cast<int>(std::min<size_t>(itemCount + 1, 1u << 20)) * listRowUnit;
+}
+
+// Every list window that exists.
+std::set<MyPopupDialog*>& AllLists()
+{
+    static std::set<MyPopupDialog*> lists;
+    return lists;
+}
+
+// Gives the list's GTK window a window group of its own. A modal dialog takes GTK's grab in
+// its group, and GTK then sends the pointer events of every other window of that group to the
+// dialog: a list of the dialog's group would see no motion and no click. In a group of its own
+// the list keeps its events while its dialog is modal. Called through the symbol table, as
+// the program uses no GTK header.
+void PutInOwnWindowGroup(wxWindow* window)
+{
+    using GroupNew = void* (*)();
+    using AddWindow = void (*)(void*, void*);
+    using Unref = void (*)(void*);
+    static auto groupNew = reinterpret_cast<GroupNew>(dlsym(RTLD_DEFAULT, "gtk_window_group_new"));
+    static auto addWindow = reinterpret_cast<AddWindow>(dlsym(RTLD_DEFAULT, "gtk_window_group_add_window"));
+    static auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    void* widget = window->GetHandle();
+    if (!groupNew || !addWindow || !unref || !widget)
+        return;
+    void* group = groupNew();
+    addWindow(group, widget);  // the window holds the group from now on
+    unref(group);
+}
+
+// A modal dialog that starts closes every open list outside it: a list of the main window
+// must not stay above the dialog and take clicks meant for it.
+class CloseListsOnModal : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        for (MyPopupDialog* list : AllLists())
+            if (list->IsShown() && wxGetTopLevelParent(list->GetParent()) != static_cast<wxWindow*>(dialog))
+                list->Hide();
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+void RegisterModalHookOnce()
+{
+    static CloseListsOnModal* hook = [] {
+        auto* h = new CloseListsOnModal;
+        h->Register();
+        return h;
+    }();
+    (void)hook;
 }
 
 }  // namespace
@@ -46,9 +104,27 @@ MyPopupDialog::MyPopupDialog(wxWindow* chooser, int* owner, int width)
     SetBackgroundColour(Cinputbg);
     Refresh();
     Hide();
+
+    PutInOwnWindowGroup(this);
+    RegisterModalHookOnce();
+    AllLists().insert(this);
+    // The list closes with the window it belongs to: a dialog that ends hides, and a list
+    // left above every window would change the hidden dialog's choice.
+    if (wxWindow* topLevel = wxGetTopLevelParent(chooser))
+        topLevel->Bind(wxEVT_SHOW, &MyPopupDialog::OnOwnerShow, this);
 }
 
-MyPopupDialog::~MyPopupDialog() = default;
+MyPopupDialog::~MyPopupDialog()
+{
+    AllLists().erase(this);
+}
+
+void MyPopupDialog::OnOwnerShow(wxShowEvent& event)
+{
+    event.Skip();
+    if (!event.IsShown())
+        Hide();
+}
 
 void MyPopupDialog::Open(const wxPoint& screenPos, int height)
 {

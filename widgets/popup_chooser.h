@@ -21,6 +21,11 @@
 // events of the press that opened the list reach the chooser; while the list is shown the
 // chooser hands every such event over the list to the list. Press-drag-release and click
 // both work that way.
+//
+// Modal dialogs: the list has a window group of its own, so it keeps its pointer events while
+// the dialog it belongs to is modal (GTK sends the events of the dialog's group to the
+// dialog). It hides when the top-level window of its chooser hides (a dialog that ends) and
+// when a modal dialog starts in another window.
 #pragma once
 
 #include <wx/arrstr.h>
@@ -61,6 +66,7 @@ public:
 private:
     void OnPaint(wxPaintEvent& event);
     void OnMouse(wxMouseEvent& event);
+    void OnOwnerShow(wxShowEvent& event);
 
     bool pressSeen_ = false;  // a button was pressed on the list since it was shown
 

@@ -1,6 +1,8 @@
 // ApplyButton and ApplySwitchButton: hover skin by pointer, the click of a push button.
 #include <gtest/gtest.h>
 
+#include <wx/uiaction.h>
+
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/apply_button.h"
 #include "widgets/skin_bitmaps.h"
@@ -86,4 +88,41 @@ TEST(ApplySwitchButton, NeverKeepsTheHoverLookAfterThePointerLeft)
     SendMouse(sw, wxEVT_LEAVE_WINDOW, 20, 7, heldLeft);
     EXPECT_EQ(sw->hover, 0);
     EXPECT_LE(ColourDistance(PixelOf(draw(), 7, 2), SkinPixelOver(*skinBitmaps.no1, 7, 2, Cbg)), 2);
+}
+
+// Real key presses through the X server on a focused button, as a keyboard user gives them:
+// Space and Return each click once; other keys do not click.
+TEST(ApplyButtonRealInput, AFocusedButtonClicksOnceForSpaceAndForReturn)
+{
+    ScopedFrame frame;
+    auto* ok = new ApplyButton(frame.get(), 304, *skinBitmaps.butok, *skinBitmaps.butok_mo, 0,
+                               wxPoint(100, 100), wxDefaultSize, wxBORDER_NONE);
+    auto* cancel = new ApplyButton(frame.get(), 305, *skinBitmaps.butcancel,
+                                   *skinBitmaps.butcancel_mo, 0, wxPoint(160, 100),
+                                   wxDefaultSize, wxBORDER_NONE);
+    auto* sw = new ApplySwitchButton(frame.get(), 349, *skinBitmaps.no1, *skinBitmaps.no1_mo,
+                                     wxPoint(220, 100), wxSize(15, 15), wxBORDER_NONE);
+    frame->Raise();
+    RealMoveTo(frame.get(), 300, 300);  // keyboard input goes to the window under the pointer
+    for (wxWindow* button : {static_cast<wxWindow*>(ok), static_cast<wxWindow*>(cancel),
+                             static_cast<wxWindow*>(sw)}) {
+        SCOPED_TRACE(button->GetId());
+        button->SetFocus();
+        ASSERT_TRUE(WaitFor([button] { return wxWindow::FindFocus() == button; }));
+        wxUIActionSimulator keys;
+        for (int key : {int(WXK_SPACE), int(WXK_RETURN)}) {
+            SCOPED_TRACE(key);
+            frame->events.clear();
+            keys.Char(key);
+            SyncWithServer();
+            ASSERT_EQ(frame->events.size(), 1u);
+            EXPECT_EQ(frame->events[0].type, wxEVT_BUTTON);
+            EXPECT_EQ(frame->events[0].id, button->GetId());
+            EXPECT_EQ(frame->events[0].object, button);
+        }
+        frame->events.clear();
+        keys.Char('a');
+        SyncWithServer();
+        EXPECT_TRUE(frame->events.empty());
+    }
 }

@@ -2,6 +2,10 @@
 // the top band, notifications, typing, hover, and the pointer under X's implicit grab.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <wx/dialog.h>
+
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/popup_chooser.h"
 #include "widgets/skin_bitmaps.h"
@@ -283,4 +287,94 @@ TEST(ChooserRealInput, PressDragReleasePicksAndTheTopBandCloses)
     EXPECT_FALSE(scheme->listWindow->IsShown());
     EXPECT_EQ(scheme->chosenIndex, 1);
     EXPECT_EQ(frame->CountOf(wxEVT_COMBOBOX), 1);
+}
+
+namespace {
+
+// A modal dialog holding a scheme chooser that records the choices reaching it. The test's
+// steps run inside the dialog's modal loop, where GTK's grab is in force, as for a user.
+class ChooserDialog : public wxDialog {
+public:
+    ChooserDialog() : wxDialog(nullptr, wxID_ANY, "Chooser", wxPoint(200, 200), wxSize(400, 300))
+    {
+        SetBackgroundColour(Cbg);
+        chooser = MakeSchemeChooser(this);
+        Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { ++choices; });
+    }
+    // Runs steps inside the modal loop, then ends it.
+    void RunModal(const std::function<void()>& steps)
+    {
+        CallAfter([this, steps] {
+            WaitFor([this] { return IsShownOnScreen(); });
+            Pump(100);
+            steps();
+            EndModal(wxID_OK);
+        });
+        ShowModal();
+    }
+    MyPopup* chooser = nullptr;
+    int choices = 0;
+};
+
+}  // namespace
+
+TEST(ChooserInModalDialog, ClickOnARowPicksAndTheTopBandCloses)
+{
+    ChooserDialog dialog;
+    MyPopupDialog* list = dialog.chooser->listWindow;
+    dialog.RunModal([&] {
+        // A click opens the list; moving over it highlights the row under the pointer.
+        RealMoveTo(dialog.chooser, 120, 7);
+        RealLeftDown();
+        RealLeftUp();
+        ASSERT_TRUE(list->IsShown());
+        RealMoveTo(list, 120, 16 + 2 * 16 + 8);
+        EXPECT_EQ(list->mouseY, 16 + 2 * 16 + 8);
+        // A click on row 2 picks it: one choice, the list hidden.
+        RealLeftDown();
+        RealLeftUp();
+        EXPECT_FALSE(list->IsShown());
+        EXPECT_EQ(dialog.chooser->chosenIndex, 2);
+        EXPECT_EQ(dialog.chooser->textBox->GetValue(), "Light");
+        EXPECT_EQ(dialog.choices, 1);
+        // Opened again, a click on the top band closes it without a pick.
+        RealMoveTo(dialog.chooser, 120, 7);
+        RealLeftDown();
+        RealLeftUp();
+        ASSERT_TRUE(list->IsShown());
+        RealMoveTo(list, 60, 8);
+        RealLeftDown();
+        RealLeftUp();
+        EXPECT_FALSE(list->IsShown());
+        EXPECT_EQ(dialog.chooser->chosenIndex, 2);
+        EXPECT_EQ(dialog.choices, 1);
+        // Left open when the dialog ends.
+        RealMoveTo(dialog.chooser, 120, 7);
+        RealLeftDown();
+        RealLeftUp();
+        EXPECT_TRUE(list->IsShown());
+    });
+    Pump(100);
+    EXPECT_FALSE(list->IsShown()) << "the list outlived its dialog";
+    // Nothing is left on the screen to click: the place of row 1 picks nothing.
+    RealMoveTo(dialog.chooser, 120, 16 + 16 + 8);
+    RealLeftDown();
+    RealLeftUp();
+    EXPECT_EQ(dialog.chooser->chosenIndex, 2);
+    EXPECT_EQ(dialog.choices, 1);
+}
+
+TEST(ChooserInModalDialog, AListOpenElsewhereClosesWhenAModalDialogStarts)
+{
+    ScopedFrame frame;
+    MyPopupNew* sizesChooser = MakeSizeChooser(frame.get());
+    RealMoveTo(sizesChooser, 40, 7);
+    RealLeftDown();
+    RealLeftUp();
+    ASSERT_TRUE(sizesChooser->listWindow->IsShown());
+    ChooserDialog dialog;
+    bool shownDuringModal = true;
+    dialog.RunModal([&] { shownDuringModal = sizesChooser->listWindow->IsShown(); });
+    EXPECT_FALSE(shownDuringModal);
+    EXPECT_EQ(frame->CountOf(wxEVT_COMBOBOX), 0);
 }
