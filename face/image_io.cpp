@@ -244,3 +244,20 @@ cv::Mat FreeImageToBgr(FIBITMAP* bitmap) {
     FreeImage_Unload(bgr);
     return mat;
 }
+
+bool TargaTooShortForPicture(const unsigned char* header, std::size_t headerBytes, long long fileBytes) {
+    if (headerBytes < 18) return false;
+    const int imageType = header[2];
+    const bool runLength = imageType == 9 || imageType == 10 || imageType == 11;
+    const bool plain = imageType == 1 || imageType == 2 || imageType == 3;
+    if (!runLength && !plain) return false;
+    const long long idBytes = header[0];
+    const long long mapEntries = header[5] | (header[6] << 8);
+    const long long mapBytes = header[1] == 1 ? mapEntries * ((header[7] + 7) / 8) : 0;
+    const long long width = header[12] | (header[13] << 8);
+    const long long height = header[14] | (header[15] << 8);
+    const long long pixelBytes = std::max(1, (header[16] + 7) / 8);
+    const long long pixels = width * height;
+    const long long dataBytes = runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+    return fileBytes < 18 + idBytes + mapBytes + dataBytes;
+}

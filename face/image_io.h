@@ -14,6 +14,8 @@
 // top row first. GUI-free.
 #pragma once
 
+#include <cstddef>
+
 #include <FreeImage.h>
 #include <opencv2/core.hpp>
 
@@ -29,6 +31,16 @@
 // Largest photograph LoadFile accepts, in pixels (width * height). Bigger files are refused
 // with a message instead of exhausting memory further down the pipeline.
 constexpr long long kMaxImagePixels = 1LL << 28;
+
+// Photograph files up to this size are decoded from a copy in memory (see LoadFile).
+constexpr long long kInMemoryImageFileBytes = 1LL << 28;
+
+// True when a Targa file of fileBytes bytes is too short to hold the picture its 18-byte
+// header declares (the header, image id and colour map, then the pixels: one byte per pixel
+// and channel byte uncompressed; at best one packet of up to 128 equal pixels per
+// 1 + bytes-per-pixel bytes run-length encoded). Such a file is damaged, and decoding it would
+// run through every declared pixel past its end. False for headers of other image types.
+bool TargaTooShortForPicture(const unsigned char* header, std::size_t headerBytes, long long fileBytes);
 
 // Initialises FreeImage once per process and routes its diagnostics to a per-thread buffer
 // (see TakeFreeImageMessages). Safe to call any number of times, from any code that uses

@@ -1,6 +1,7 @@
 #include "face/source_image.h"
 
 #include <cstdio>
+#include <vector>
 #include <sys/stat.h>
 
 #include <wx/log.h>
@@ -48,18 +49,42 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
     }
     FileCloser closer{file};
 
+    // Files of ordinary size are decoded from a copy in memory through the same stream calls.
+    // Some loaders seek once per pixel; on a damaged file (a few bytes declaring millions of
+    // pixels) every seek on the file itself is a system call, and one file would take minutes.
+    std::vector<unsigned char> bytes;
+    FILE* memory = nullptr;
+    if (info.st_size > 0 && info.st_size <= kInMemoryImageFileBytes) {
+        bytes.resize(size_t(info.st_size));
+        if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+            wxLogError("can't read '%s'", shownPath);
+            return;
+        }
+        memory = fmemopen(bytes.data(), bytes.size(), "rb");
+    }
+    FileCloser memoryCloser{memory};
+    if (!memory && std::fseek(file, 0, SEEK_SET) != 0) {
+        wxLogError("can't read '%s'", shownPath);
+        return;
+    }
+    FILE* stream = memory ? memory : file;
+
     TakeFreeImageMessages();
-    const long start = std::ftell(file);
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&imageIo, file, 0);
+    const long start = std::ftell(stream);
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&imageIo, stream, 0);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
         wxLogError("can't read '%s': not an image file of a known type", shownPath);
+        return;
+    }
+    if (format == FIF_TARGA && TargaTooShortForPicture(bytes.data(), bytes.size(), info.st_size)) {
+        wxLogError("can't read the image in '%s': the file is damaged (shorter than its picture)", shownPath);
         return;
     }
 
     // Refuse pictures too large to work on before decoding their pixels, where the format
     // can tell the size from its header.
     if (FreeImage_FIFSupportsNoPixels(format)) {
-        FIBITMAP* header = FreeImage_LoadFromHandle(format, &imageIo, file, FIF_LOAD_NOPIXELS);
+        FIBITMAP* header = FreeImage_LoadFromHandle(format, &imageIo, stream, FIF_LOAD_NOPIXELS);
         if (header) {
             const long long pixels = (long long)FreeImage_GetWidth(header) * FreeImage_GetHeight(header);
             const unsigned headerWidth = FreeImage_GetWidth(header);
@@ -71,14 +96,14 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
                 return;
             }
         }
-        if (std::fseek(file, start, SEEK_SET) != 0) {
+        if (std::fseek(stream, start, SEEK_SET) != 0) {
             wxLogError("can't read '%s'", shownPath);
             return;
         }
         TakeFreeImageMessages();
     }
 
-    FIBITMAP* full = FreeImage_LoadFromHandle(format, &imageIo, file, 0);
+    FIBITMAP* full = FreeImage_LoadFromHandle(format, &imageIo, stream, 0);
     if (!full || !FreeImage_HasPixels(full) || FreeImage_GetWidth(full) == 0 || FreeImage_GetHeight(full) == 0) {
         if (full) {
             FreeImage_Unload(full);

@@ -497,6 +497,14 @@ TEST_F(ImageFiles, BadFilesGiveAMessageAndLoadNothing) {
          "can't read the image in '"},
         {"huge picture", dir_.File("huge.bmp"), [&](const std::string& p) { imagetest::WriteBytes(p, hugeBmp); },
          "can't load '"},
+        // 153 bytes declaring 22560 x 80 run-length pixels: decoding ran through every missing
+        // pixel, one seek each, for half a minute (found by fuzzing).
+        {"run-length Targa far shorter than its picture", dir_.File("short.tga"),
+         [](const std::string& p) {
+             std::filesystem::copy_file(TESSAVANT_SOURCE_DIR "/tests/data/image_targa_rle_truncated.tga",
+                                        std::filesystem::u8path(p));
+         },
+         "can't read the image in '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,7 +540,10 @@ TEST_F(ImageFiles, TruncatedFilesAtEveryLength) {
         FREE_IMAGE_FORMAT format;
         int flags;
     };
-    const Case cases[] = {{"PNG", FIF_PNG, 0}, {"JPEG", FIF_JPEG, JPEG_QUALITYGOOD}};
+    const Case cases[] = {{"PNG", FIF_PNG, 0},
+                          {"JPEG", FIF_JPEG, JPEG_QUALITYGOOD},
+                          {"Targa", FIF_TARGA, TARGA_DEFAULT},
+                          {"run-length Targa", FIF_TARGA, TARGA_SAVE_RLE}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string whole = dir_.File(std::string("whole.") + c.name);
