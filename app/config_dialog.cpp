@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <wx/dcclient.h>
+#include <wx/msgdlg.h>
 
 #include "app/settings_file.h"
 #include "widgets/control_conventions.h"
@@ -218,4 +219,48 @@ void MyConfigDialog::OnShow(wxShowEvent& event)
     if (event.IsShown())
         PlaceButtons();
     event.Skip();
+}
+
+namespace {
+
+void SaveAndTell(MyConfigDialog* dialog, const wxString& exeDir)
+{
+    wxString message;
+    wxString notice;
+    wxWindow* parent = dialog->GetParent();
+    if (!SaveSettings(exeDir, message, notice))
+        wxMessageBox(message, "Message", wxOK | wxICON_ERROR | wxCENTRE, parent);
+    else if (!notice.empty())
+        wxMessageBox(notice, "Message", wxOK | wxICON_INFORMATION | wxCENTRE, parent);
+}
+
+}  // namespace
+
+void LoadSettingsAtStart(MyConfigDialog* dialog, const wxString& exeDir)
+{
+    wxString message;
+    switch (LoadSettings(exeDir, message)) {
+    case SettingsReadResult::read:
+        dialog->TransferSettingsToControls();
+        return;
+    case SettingsReadResult::failed:
+        wxMessageBox(wxString::Format("The settings file cannot be read; the program starts "
+                                      "with the settings it has.\n%s", message),
+                     "Message", wxOK | wxICON_WARNING | wxCENTRE, dialog->GetParent());
+        return;
+    case SettingsReadResult::noFile:
+        if (dialog->ShowModal() == wxID_OK)
+            SaveAndTell(dialog, exeDir);
+        dialog->Hide();
+        return;
+    }
+}
+
+bool RunConfiguration(MyConfigDialog* dialog, const wxString& exeDir)
+{
+    const bool ok = dialog->ShowModal() == wxID_OK;
+    if (ok)
+        SaveAndTell(dialog, exeDir);
+    dialog->Hide();
+    return ok;
 }

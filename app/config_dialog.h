@@ -61,3 +61,15 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+// Start-up (the main window's LoadSettings): reads the settings file into the settings and the
+// theme colours and loads the dialog. With no file (a first start) shows the dialog modally
+// and saves only after OK; Cancel writes nothing and the next start asks again. A file that
+// cannot be read or written is told in a message box; the program goes on with the settings it
+// has. exeDir: the program's folder.
+void LoadSettingsAtStart(MyConfigDialog* dialog, const wxString& exeDir);
+
+// The Configuration command: shows the dialog modally and, after OK, saves the settings (a
+// failure, or a file that had to move to the user's folder, is told in a message box). True
+// after OK: the caller repaints its windows in the new colours.
+bool RunConfiguration(MyConfigDialog* dialog, const wxString& exeDir);

@@ -101,10 +101,25 @@ wxString SettingsFileInUserFolder()
 
 wxString SettingsFileInUse() { return fileInUse; }
 
+namespace {
+
+// The settings file of TESSAVANT_SETTINGS_DIR, or an empty text when it is not set.
+wxString SettingsFileOfEnvironment()
+{
+    wxString folder;
+    if (!wxGetEnv("TESSAVANT_SETTINGS_DIR", &folder) || !wxIsAbsolutePath(folder))
+        return wxString();
+    return wxFileName(folder, "wmE.ini").GetFullPath();
+}
+
+}  // namespace
+
 SettingsReadResult LoadSettings(const wxString& exeDir, wxString& message)
 {
     const wxString userFile = SettingsFileInUserFolder();
-    fileInUse = wxFileName::Exists(userFile) ? userFile : SettingsFileBesideProgram(exeDir);
+    fileInUse = SettingsFileOfEnvironment();
+    if (fileInUse.empty())
+        fileInUse = wxFileName::Exists(userFile) ? userFile : SettingsFileBesideProgram(exeDir);
     return ReadSettingsFile(fileInUse, message);
 }
 
@@ -115,6 +130,16 @@ bool SaveSettings(const wxString& exeDir, wxString& message, wxString& notice)
     if (!lightSetFolders.empty())
         currentLightSetFolder = lightSetFolders[0];
 
+    const wxString fixedFile = SettingsFileOfEnvironment();
+    if (!fixedFile.empty()) {
+        wxString error;
+        if (!WriteSettingsFile(fixedFile, error)) {
+            message = wxString::Format("The settings could not be saved.\n%s", error);
+            return false;
+        }
+        fileInUse = fixedFile;
+        return true;
+    }
     const wxString userFile = SettingsFileInUserFolder();
     const wxString target = fileInUse == userFile ? userFile : SettingsFileBesideProgram(exeDir);
     wxString firstError;

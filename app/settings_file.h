@@ -64,6 +64,9 @@ wxString SettingsFileInUserFolder();
 // The file the settings were last read from or written to; empty before LoadSettings.
 wxString SettingsFileInUse();
 
+// The folder named by the environment variable TESSAVANT_SETTINGS_DIR (an absolute path), when
+// set, holds the settings file instead of both places above: for tests and portable set-ups.
+
 // Start-up: reads the user's settings file when there is one, else the one beside the program
 // in exeDir. noFile means a first start (the caller shows the configuration dialog and saves
 // only when it is confirmed); failed comes with a message for the user, and the program goes

@@ -240,6 +240,9 @@ protected:
         if (xdg)
             savedXdg_ = xdg;
         setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
+        if (const char* fixed = std::getenv("TESSAVANT_SETTINGS_DIR"))
+            savedFixed_ = fixed;
+        unsetenv("TESSAVANT_SETTINGS_DIR");
         SetDefaultThemeColours();
         ApplySettings(WithDefaultColours({}));
         currentLightSetFolder.clear();
@@ -252,6 +255,8 @@ protected:
             setenv("XDG_CONFIG_HOME", savedXdg_.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
+        if (!savedFixed_.empty())
+            setenv("TESSAVANT_SETTINGS_DIR", savedFixed_.c_str(), 1);
     }
     static SettingsValues WithDefaultColours(SettingsValues values)
     {
@@ -268,6 +273,7 @@ private:
     wxString savedCurrent_;
     bool hadXdg_ = false;
     std::string savedXdg_;
+    std::string savedFixed_;
 };
 
 TEST_F(SettingsFiles, EncodingsAndByteOrderMarksReadLikeTheWrittenForm)
@@ -371,6 +377,25 @@ TEST_F(SettingsFiles, UnwritableProgramFolderSavesToTheUserFolder)
     ASSERT_EQ(LoadSettings(Wx(exeDir()), message), SettingsReadResult::read);
     EXPECT_EQ(Cbut, wxColour(1, 2, 3));
     EXPECT_EQ(SettingsFileInUse(), Wx(userFile()));
+}
+
+TEST_F(SettingsFiles, AFolderNamedByTheEnvironmentHoldsTheOnlyFile)
+{
+    fs::create_directories(exeDir());
+    WriteBytes(exeDir() / "wmE.ini", "Cbg = 9,9,9\r\n");
+    const fs::path fixed = temp.path() / "fixed";
+    fs::create_directories(fixed);
+    WriteBytes(fixed / "wmE.ini", "Cbg = 1,1,1\r\n");
+    setenv("TESSAVANT_SETTINGS_DIR", fixed.c_str(), 1);
+    wxString message;
+    wxString notice;
+    ASSERT_EQ(LoadSettings(Wx(exeDir()), message), SettingsReadResult::read);
+    EXPECT_EQ(Cbg, wxColour(1, 1, 1));
+    Cbg = wxColour(2, 2, 2);
+    ASSERT_TRUE(SaveSettings(Wx(exeDir()), message, notice)) << message;
+    unsetenv("TESSAVANT_SETTINGS_DIR");
+    EXPECT_EQ(ReadBytes(fixed / "wmE.ini"), FormatSettingsText(CurrentSettings()));
+    EXPECT_EQ(ReadBytes(exeDir() / "wmE.ini"), "Cbg = 9,9,9\r\n");
 }
 
 // A write that fails part way (here the file-size limit, which binds the superuser too) reports
