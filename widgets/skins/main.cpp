@@ -316,23 +316,56 @@ Canvas ProgramIcon(int side)
     return c;
 }
 
-// The About picture, 350 x 450: a light middle band for the dark credits and a darker lower
-// part for the light notice; the icon's face motif at the top.
+// The About picture, 350 x 450: a dark top with a face drawn as a 3D wire mesh (the program's
+// subject), an accent line, a light middle band for the dark credits and a darker lower part
+// for the light notice.
 Canvas AboutPicture()
 {
     Canvas c(350, 450);
-    c.FillGradient(RoundBox(0, 0, 350, 450, 0), Rgb(58, 58, 58), Rgb(40, 40, 40), 0, 150);
-    c.Fill(RoundBox(0, 150, 350, 370, 0), Rgb(214, 214, 210));
-    c.FillGradient(RoundBox(0, 370, 350, 450, 0), Rgb(44, 44, 44), Rgb(26, 26, 26), 370, 450);
-    c.Fill(RoundBox(0, 148, 350, 152, 0), accent);
-    Sdf face = [](float x, float y) {
-        const float dx = (x - 175) / 42.0f, dy = (y - 74) / 54.0f;
-        return (std::sqrt(dx * dx + dy * dy) - 1.0f) * 42.0f;
+    c.FillGradient(RoundBox(0, 0, 350, 450, 0), Rgb(60, 60, 60), Rgb(36, 36, 36), 0, 148);
+    c.FillGradient(RoundBox(0, 150, 350, 370, 0), Rgb(222, 222, 218), Rgb(204, 204, 200), 150, 370);
+    c.FillGradient(RoundBox(0, 370, 350, 450, 0), Rgb(44, 44, 44), Rgb(24, 24, 24), 370, 450);
+    c.Fill(RoundBox(0, 147, 350, 151, 0), accent);
+
+    // The head: an ellipsoid seen slightly from the side, its mesh lines at constant latitude
+    // and longitude, the vertices marked.
+    const float cx = 175, cy = 76, rx = 44, ry = 60, turn = 0.3f;
+    auto point = [=](float lat, float lon) {
+        const float x = std::sin(lon + turn) * std::cos(lat), z = std::cos(lon + turn) * std::cos(lat);
+        return std::make_pair(cx + rx * x, cy - ry * std::sin(lat) + 4.0f * z);
     };
-    c.Fill([face](float x, float y) { return std::fabs(face(x, y)) - 3.0f; }, accent);
-    for (float y : {56.0f, 74.0f, 92.0f})
-        c.Fill(Stroke({{140, y}, {210, y}}, 1.2f), Rgb(190, 190, 190, 0.8f));
-    c.Fill(Stroke({{175, 22}, {175, 126}}, 1.2f), Rgb(190, 190, 190, 0.8f));
+    Sdf head = [=](float x, float y) {
+        const float dx = (x - cx) / rx, dy = (y - cy) / ry;
+        return (std::sqrt(dx * dx + dy * dy) - 1.0f) * rx;
+    };
+    c.Fill(head, Rgb(74, 74, 74, 0.55f));
+    const int rows = 7, columns = 9;
+    const float latMax = 1.2f, lonMax = 1.15f;
+    auto lat = [=](int i) { return -latMax + 2 * latMax * i / (rows - 1); };
+    auto lon = [=](int j) { return -lonMax + 2 * lonMax * j / (columns - 1); };
+    const Colour wire = Rgb(200, 200, 200, 0.7f);
+    for (int i = 0; i < rows; ++i) {
+        std::vector<std::pair<float, float>> line;
+        for (int j = 0; j < columns; ++j)
+            line.push_back(point(lat(i), lon(j)));
+        c.Fill(Stroke(line, 0.55f), wire);
+    }
+    for (int j = 0; j < columns; ++j) {
+        std::vector<std::pair<float, float>> line;
+        for (int i = 0; i < rows; ++i)
+            line.push_back(point(lat(i), lon(j)));
+        c.Fill(Stroke(line, 0.55f), wire);
+    }
+    for (int i = 0; i + 1 < rows; ++i)
+        for (int j = 0; j + 1 < columns; ++j)
+            c.Fill(Stroke({point(lat(i), lon(j)), point(lat(i + 1), lon(j + 1))}, 0.4f),
+                   Rgb(200, 200, 200, 0.35f));
+    c.Fill([head](float x, float y) { return std::fabs(head(x, y)) - 2.2f; }, accent);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) {
+            const auto [x, y] = point(lat(i), lon(j));
+            c.Fill(Circle(x, y, 1.6f), Rgb(255, 214, 120));
+        }
     return c;
 }
 
