@@ -9,6 +9,7 @@
 
 #include "face/bake_mapper.h"
 #include "face/image_io.h"
+#include "face/mesh_measures.h"
 
 namespace {
 
@@ -17,11 +18,6 @@ using Clock = std::chrono::steady_clock;
 double MillisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-size_t VertexCountOf(const ObjectMesh& mesh)
-{
-    return std::min({mesh.x.size(), mesh.y.size(), mesh.z.size()});
 }
 
 // Empties what a match rebuilds: positions, texture coordinates, corners, hidden, facing.
@@ -164,41 +160,6 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
 
     if ((mode == kMatchCurrent || mode == kMatchRegenerate) && setup.showMatched)
         setup.showMatched(index);
-}
-
-cv::Point3d MeshCentroid(const ObjectMesh& mesh)
-{
-    const size_t n = VertexCountOf(mesh);
-    if (n == 0)
-        return {0.0, 0.0, 0.0};
-    double sx = 0, sy = 0, sz = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sx += mesh.x[i];
-        sy += mesh.y[i];
-        sz += mesh.z[i];
-    }
-    const double count = static_cast<double>(n);
-    return {sx / count, sy / count, sz / count};
-}
-
-double MeshExtent(const ObjectMesh& mesh)
-{
-    const size_t n = VertexCountOf(mesh);
-    if (n == 0)
-        return 0.0;
-    double minX = mesh.x[0], maxX = mesh.x[0];
-    double minY = mesh.y[0], maxY = mesh.y[0];
-    double minZ = mesh.z[0], maxZ = mesh.z[0];
-    for (size_t i = 1; i < n; ++i) {
-        minX = std::min(minX, mesh.x[i]);
-        maxX = std::max(maxX, mesh.x[i]);
-        minY = std::min(minY, mesh.y[i]);
-        maxY = std::max(maxY, mesh.y[i]);
-        minZ = std::min(minZ, mesh.z[i]);
-        maxZ = std::max(maxZ, mesh.z[i]);
-    }
-    const double dx = maxX - minX, dy = maxY - minY, dz = maxZ - minZ;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 void AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference)

@@ -4,9 +4,8 @@
 // Contents
 //   MatchMode, MatchSetup, MatchStats
 //   MatchImage         the match of one record in modes 0, 1, 2
-//   AlignToReference   translation and uniform scale onto a reference face (no rotation)
-//   MeshCentroid       mean of the vertices
-//   MeshExtent         diagonal of the axis-aligned bounding box
+//   AlignToReference   translation and uniform scale onto a reference face (no rotation;
+//                      MeshCentroid and MeshExtent of face/mesh_measures.h)
 //
 // MatchImage (images, index, mode), step by step:
 //   1. side = the texture-size value truncated towards zero; side < 1 or index outside the
@@ -42,6 +41,7 @@
 
 #include "face/face_log.h"
 #include "face/face_uvs.h"
+#include "face/mesh_measures.h"
 #include "face/object_mesh.h"
 #include "face/photo_pipeline.h"
 #include "face/source_image.h"
@@ -84,10 +84,3 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
 // p = (p - c) * (f / e) + r in double (c, e of mesh; r, f of reference). Unchanged when either
 // mesh has no vertex or e <= 0 (or is not finite). reference is only read.
 void AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference);
-
-// Mean of the vertices in double; (0, 0, 0) without vertices.
-cv::Point3d MeshCentroid(const ObjectMesh& mesh);
-
-// Length of the diagonal of the vertices' axis-aligned bounding box; 0 without vertices and
-// for a single vertex.
-double MeshExtent(const ObjectMesh& mesh);

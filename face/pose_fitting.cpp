@@ -1,5 +1,7 @@
 #include "face/pose_fitting.h"
 
+#include "face/similarity.h"
+
 #include <opencv2/calib3d.hpp>
 
 #include <algorithm>
@@ -49,18 +51,11 @@ cv::Mat RotationMatrix(const cv::Vec3d& rotationVector)
 
 } // namespace
 
-// Umeyama's closed form over the stable pairs:
-//   1. refuse sets of different length or an empty source
-//   2. gather the pairs of stable landmarks in ascending landmark order (only landmarks the
-//      sets hold), refuse fewer than 8
-//   3. centroids summed in doubles, rounded to floats; centred pairs differenced in floats
-//   4. H = B A^T (B target columns, A source columns); SVD H = U W V^T
-//   5. R = U V^T, with the smallest singular direction flipped when det(R) < 0
-//   6. spread v = sum |a_k|^2; refuse v <= 1e-12
-//   7. s = (w0 + w1 + w2) / v, written at once; refuse a non-finite s or s <= 1e-9
-//   8. t = ct - s R cs
-// The textbook subtracts w2 in step 7 when step 5 flipped the sign; this fit adds it, which
-// only matters for a target that mirrors the source, where no similarity fits anyway.
+// The stable pairs in ascending landmark order (only landmarks both sets hold), fitted by
+// FitSimilarity (face/similarity.h) with the stabiliser's departures: centring in single
+// precision like the landmarks, the scale (w0 + w1 + w2) / spread, at least 8 pairs, spread
+// above 1e-12, scale above 1e-9. The rotation is then projected onto the nearest rotation
+// (the translation stays that of the unprojected one).
 bool FitRigidSimilarity(const std::vector<cv::Point3f>& source, const std::vector<cv::Point3f>& target,
                         cv::Matx33d& rotation, cv::Vec3d& translation, double& scale)
 {
@@ -68,60 +63,27 @@ bool FitRigidSimilarity(const std::vector<cv::Point3f>& source, const std::vecto
     if (source.size() != target.size() || source.empty())
         return false;
 
-    std::vector<cv::Point3f> sourcePairs, targetPairs;
+    std::vector<cv::Vec3d> sourcePairs, targetPairs;
     const int available = static_cast<int>(std::min<size_t>(source.size(), kFaceLandmarkCount));
     for (int i = 0; i < available; ++i) {
         if (!IsStableLandmark(i))
             continue;
-        sourcePairs.push_back(source[i]);
-        targetPairs.push_back(target[i]);
+        sourcePairs.emplace_back(source[i].x, source[i].y, source[i].z);
+        targetPairs.emplace_back(target[i].x, target[i].y, target[i].z);
     }
-    const int n = static_cast<int>(sourcePairs.size());
-    if (n < kMinPairs)
+    SimilarityFitOptions options;
+    options.scale = SimilarityScale::kSingularValueSum;
+    options.singlePrecisionCentring = true;
+    options.minPairs = kMinPairs;
+    options.minSpread = kMinSpread;
+    options.minScale = kMinScale;
+    const SimilarityFit fit = FitSimilarity(sourcePairs, targetPairs, options);
+    if (fit.scaleComputed)
+        scale = fit.scale;
+    if (!fit.ok)
         return false;
-
-    double sum[2][3] = {{0, 0, 0}, {0, 0, 0}};
-    for (int k = 0; k < n; ++k) {
-        sum[0][0] += sourcePairs[k].x;
-        sum[0][1] += sourcePairs[k].y;
-        sum[0][2] += sourcePairs[k].z;
-        sum[1][0] += targetPairs[k].x;
-        sum[1][1] += targetPairs[k].y;
-        sum[1][2] += targetPairs[k].z;
-    }
-    const cv::Point3f cs(static_cast<float>(sum[0][0] / n), static_cast<float>(sum[0][1] / n),
-                         static_cast<float>(sum[0][2] / n));
-    const cv::Point3f ct(static_cast<float>(sum[1][0] / n), static_cast<float>(sum[1][1] / n),
-                         static_cast<float>(sum[1][2] / n));
-
-    cv::Mat a(3, n, CV_64F), b(3, n, CV_64F);
-    for (int k = 0; k < n; ++k) {
-        const cv::Point3f ak = sourcePairs[k] - cs;
-        const cv::Point3f bk = targetPairs[k] - ct;
-        a.at<double>(0, k) = ak.x;
-        a.at<double>(1, k) = ak.y;
-        a.at<double>(2, k) = ak.z;
-        b.at<double>(0, k) = bk.x;
-        b.at<double>(1, k) = bk.y;
-        b.at<double>(2, k) = bk.z;
-    }
-    const cv::Mat h = b * a.t();
-    cv::Mat w, u, vt;
-    cv::SVD::compute(h, w, u, vt, 0);
-    const cv::Mat r = ProperRotationFromSvd(u, vt);
-
-    const double spread = cv::sum(a.mul(a))[0];
-    if (spread <= kMinSpread)
-        return false;
-    const double s = (w.at<double>(0) + w.at<double>(1) + w.at<double>(2)) / spread;
-    scale = s;
-    if (!std::isfinite(s) || s <= kMinScale)
-        return false;
-
-    const cv::Matx33d rm(r);
-    const cv::Vec3d t = cv::Vec3d(ct.x, ct.y, ct.z) - s * (rm * cv::Vec3d(cs.x, cs.y, cs.z));
-    rotation = NearestRotation(r);
-    translation = t;
+    rotation = NearestRotation(fit.transform.rotation);
+    translation = fit.transform.translation;
     return true;
 }
 

@@ -45,9 +45,8 @@ constexpr double kMinScale = 1e-9;        // a fitted scale at or below this is 
 // ---------------------------------------------------------------------------------------------
 
 // Least-squares similarity (rotation, uniform scale, translation) carrying `source` onto
-// `target` over the stable landmarks: the closed form of Umeyama (1991), "Least-squares
-// estimation of transformation parameters between two point patterns" (orthogonal Procrustes
-// with scale).
+// `target` over the stable landmarks: FitSimilarity (face/similarity.h, Umeyama's closed form)
+// with centring in single precision and the scale SimilarityScale::kSingularValueSum.
 //   source, target  landmark sets of equal length; pairs are source[i], target[i] for every
 //                   stable landmark i that both sets hold (a face set of 468 gives 25 pairs)
 //   rotation        out: proper rotation (determinant +1)

@@ -1,5 +1,8 @@
 #include "mesh/face_body_fitter.h"
 
+#include "face/mesh_measures.h"
+#include "face/nearest_vertex.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -14,17 +17,6 @@ double SquaredDistance(const ObjectMesh& a, size_t i, const ObjectMesh& b, size_
     return dx * dx + dy * dy + dz * dz;
 }
 
-// Length of the diagonal of the axis-aligned bounding box of mesh's vertices.
-double BoxDiagonal(const ObjectMesh& mesh) {
-    const std::vector<double>* axes[3] = {&mesh.x, &mesh.y, &mesh.z};
-    double sum = 0.0;
-    for (const auto* axis : axes) {
-        const auto [lo, hi] = std::minmax_element(axis->begin(), axis->end());
-        if (lo != axis->end()) sum += (*hi - *lo) * (*hi - *lo);
-    }
-    return std::sqrt(sum);
-}
-
 // The largest of the three extents (max - min along x, y, z) of points; 0 for none.
 double LargestExtent(const PointArray& points) {
     if (points.empty()) return 0.0;
@@ -36,18 +28,11 @@ double LargestExtent(const PointArray& points) {
     return std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
 }
 
+cv::Vec3d PosrefVertex(const ObjectMesh& posref, size_t k) { return {posref.x[k], posref.y[k], posref.z[k]}; }
+
 bool IsFinite(const cv::Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 }  // namespace
-
-cv::Point3d SimilarityTransform::Apply(const cv::Point3d& p) const {
-    const double* r0 = rotation[0];
-    const double* r1 = rotation[1];
-    const double* r2 = rotation[2];
-    return {scale * (r0[0] * p.x + r0[1] * p.y + r0[2] * p.z) + translation[0],
-            scale * (r1[0] * p.x + r1[1] * p.y + r1[2] * p.z) + translation[1],
-            scale * (r2[0] * p.x + r2[1] * p.y + r2[2] * p.z) + translation[2]};
-}
 
 double Quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0.0;
@@ -60,16 +45,8 @@ double Quantile(std::vector<double> values, double q) {
     return values[lo] + (values[hi] - values[lo]) * (pos - double(lo));
 }
 
-cv::Point3d PointsCentroid(const PointArray& points) {
-    if (points.empty()) return {0, 0, 0};
-    double sx = 0, sy = 0, sz = 0;
-    for (const auto& p : points) sx += p.x, sy += p.y, sz += p.z;
-    const double inv = 1.0 / double(points.size());
-    return {sx * inv, sy * inv, sz * inv};
-}
-
 PointArray MeshPoints(const ObjectMesh& mesh) {
-    const size_t n = std::min({mesh.x.size(), mesh.y.size(), mesh.z.size()});
+    const size_t n = VertexCountOf(mesh);
     PointArray points;
     points.reserve(n);
     for (size_t i = 0; i < n; ++i) points.emplace_back(mesh.x[i], mesh.y[i], mesh.z[i]);
@@ -90,8 +67,7 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     std::vector<double> nearest;
     nearest.reserve(m);
     for (size_t k = 0; k < m; ++k) {
-        double best = kFar;
-        for (size_t i = 0; i < n; ++i) best = std::min(best, SquaredDistance(body, i, posref, k));
+        const double best = NearestVertex(body, PosrefVertex(posref, k)).squaredDistance;
         if (!(best < kFar)) {
             std::cerr << "No nearest body vertex for face " << k << "\n";
             return false;
@@ -100,7 +76,7 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     }
     const double median = Quantile(nearest, 0.5);
     const double p99 = Quantile(nearest, 0.99);
-    const double floor = kCorrelationToleranceFloorFraction * BoxDiagonal(posref);
+    const double floor = kCorrelationToleranceFloorFraction * MeshExtent(posref);
     baseTolerance = std::max({2.0 * median, 1.25 * p99, floor});
     tolerance = baseTolerance * toleranceFactor;
 
@@ -113,16 +89,9 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     const double tolerance2 = tolerance * tolerance;
     std::vector<bool> used(n, false);
     for (size_t k = 0; k < m; ++k) {
-        double best = kFar;
-        size_t bestIndex = n;
-        for (size_t i = 0; i < n; ++i) {
-            if (used[i]) continue;
-            const double d = SquaredDistance(body, i, posref, k);
-            if (d < best) {
-                best = d;
-                bestIndex = i;
-            }
-        }
+        const NearestVertexResult nearestFree = NearestVertex(body, PosrefVertex(posref, k), &used);
+        const double best = nearestFree.squaredDistance;
+        const size_t bestIndex = nearestFree.index < 0 ? n : size_t(nearestFree.index);
         if (bestIndex == n || best > tolerance2) {
             std::cerr << "Face vertex " << k << " failed correlation (dist=" << std::sqrt(best) << ")\n";
             faceToBody.clear();
@@ -144,7 +113,7 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
 }
 
 bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArray& target) {
-    transform.valid = false;
+    transformValid = false;
     const size_t n = source.size();
     if (n != target.size() || n < 3) {
         std::cerr << "CalculateTransform: count mismatch or <3 points.\n";
@@ -163,53 +132,28 @@ bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArr
               << "ONNX bbox size:      " << T << "\n"
               << "Expected scale:      " << K << "\n";
 
-    const cv::Point3d cs = PointsCentroid(source);
-    const cv::Point3d ct = PointsCentroid(target);
-    cv::Mat A(int(n), 3, CV_64F), B(int(n), 3, CV_64F);
+    std::vector<cv::Vec3d> from(n), to(n);
     for (size_t i = 0; i < n; ++i) {
-        const cv::Point3d a = source[i] - cs;
-        const cv::Point3d b = target[i] - ct;
-        double* ra = A.ptr<double>(int(i));
-        double* rb = B.ptr<double>(int(i));
-        ra[0] = a.x, ra[1] = a.y, ra[2] = a.z;
-        rb[0] = b.x, rb[1] = b.y, rb[2] = b.z;
+        from[i] = cv::Vec3d(source[i].x, source[i].y, source[i].z);
+        to[i] = cv::Vec3d(target[i].x, target[i].y, target[i].z);
     }
-    const cv::Mat H = A.t() * B;
-    cv::Mat W, U, Vt;
-    cv::SVD::compute(H, W, U, Vt, 0);
-    cv::Mat R = Vt.t() * U.t();
-    if (cv::determinant(R) < 0) {
-        cv::Mat smallest = Vt.row(2);  // belongs to the smallest singular value
-        smallest *= -1.0;
-        R = Vt.t() * U.t();
-    }
-
-    const cv::Matx33d Rm(R);
-    double num = 0.0, den = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const cv::Vec3d a(source[i].x - cs.x, source[i].y - cs.y, source[i].z - cs.z);
-        const cv::Vec3d b(target[i].x - ct.x, target[i].y - ct.y, target[i].z - ct.z);
-        num += (Rm * a).dot(b);
-        den += a.dot(a);
-    }
-    if (den < 1e-15) {
+    SimilarityFitOptions options;
+    options.scale = SimilarityScale::kProjection;
+    options.minSpread = kMinSourceSpread;
+    options.minScale = -std::numeric_limits<double>::infinity();
+    const SimilarityFit fit = FitSimilarity(from, to, options);
+    if (!fit.ok) {
         std::cerr << "Degenerate source points.\n";
         return false;
     }
-    const double s = num / den;
+    const double s = fit.transform.scale;
     if (std::abs(s - K) > kScaleCheckMaxRelativeDifference * std::abs(K)) {
         std::cerr << "WARNING: computed scale (" << s << ") differs greatly from expected (" << K
                   << ").\nVertex ordering between posref and ObjectResult is likely WRONG.\n";
     }
-    const cv::Vec3d rcs = Rm * cv::Vec3d(cs.x, cs.y, cs.z);
-    const double t[3] = {ct.x - s * rcs[0], ct.y - s * rcs[1], ct.z - s * rcs[2]};
-
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) transform.rotation[r][c] = Rm(r, c);
-        transform.translation[r] = t[r];
-    }
-    transform.scale = s;
-    transform.valid = true;
+    const cv::Vec3d t = fit.transform.translation;
+    transform = fit.transform;
+    transformValid = true;
 
     double sum2 = 0.0;
     for (size_t i = 0; i < n; ++i) {
@@ -223,13 +167,13 @@ bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArr
 }
 
 bool FaceBodyFitter::TransformBody(ObjectMesh& mesh) const {
-    if (!transform.valid) {
+    if (!transformValid) {
         std::cerr << "No transform.\n";
         return false;
     }
-    const size_t n = std::min({mesh.x.size(), mesh.y.size(), mesh.z.size()});
+    const size_t n = VertexCountOf(mesh);
     for (size_t i = 0; i < n; ++i) {
-        const cv::Point3d p = transform.Apply({mesh.x[i], mesh.y[i], mesh.z[i]});
+        const cv::Point3d p = transform.Apply(cv::Point3d(mesh.x[i], mesh.y[i], mesh.z[i]));
         mesh.x[i] = p.x;
         mesh.y[i] = p.y;
         mesh.z[i] = p.z;
@@ -242,7 +186,7 @@ bool FaceBodyFitter::ApplyExactFace(ObjectMesh& body, const PointArray& target) 
         std::cerr << "ApplyExactFace: count mismatch.\n";
         return false;
     }
-    const size_t n = std::min({body.x.size(), body.y.size(), body.z.size()});
+    const size_t n = VertexCountOf(body);
     for (size_t k = 0; k < target.size(); ++k) {
         const int b = faceToBody[k];
         if (b < 0 || size_t(b) >= n) {

@@ -7,8 +7,9 @@
 //   1. CorrelateFaceToBody  map every posref vertex to its own body vertex near it (greedy,
 //                           posref order, with a tolerance derived from the distances)
 //   2. CalculateTransform   similarity transform posref -> ObjectResult: least squares with an
-//                           SVD (Kabsch / Umeyama: rotation from the SVD of the cross-
-//                           covariance, reflection removed, then the best uniform scale)
+//                           SVD (FitSimilarity of face/similarity.h, Umeyama: rotation from
+//                           the SVD of the cross-covariance, reflection removed, then the best
+//                           uniform scale, SimilarityScale::kProjection)
 //   3. TransformBody        apply it to every body vertex
 //   4. ApplyExactFace       put every mapped body vertex exactly on its ObjectResult position
 // Every step returns a success flag; statistics go to standard output, failures and warnings
@@ -21,20 +22,10 @@
 #include <opencv2/core.hpp>
 
 #include "face/object_mesh.h"
+#include "face/similarity.h"
 
 // A point array: 3-D points in double precision.
 using PointArray = std::vector<cv::Point3d>;
-
-// target = scale * (rotation * source) + translation.
-struct SimilarityTransform {
-    double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // row i: coefficients of output i
-    double scale = 1.0;
-    double translation[3] = {0, 0, 0};
-    bool valid = false;  // true after a successful CalculateTransform
-
-    // scale * (rotation * point) + translation.
-    cv::Point3d Apply(const cv::Point3d& point) const;
-};
 
 // Initial value of both tolerances.
 constexpr double kInitialCorrelationTolerance = 1e-4;
@@ -46,6 +37,8 @@ constexpr double kCorrelationToleranceFactor = 2.1;
 constexpr double kCorrelationToleranceFloorFraction = 1e-5;
 // The exact face warns when a snapped vertex is at least this far from its target.
 constexpr double kExactFaceMaxError = 1e-4;
+// CalculateTransform refuses source points whose centred sum of squares is at or below this.
+constexpr double kMinSourceSpread = 1e-15;
 // The scale check warns when the fitted scale differs from the bounding-box ratio by more
 // than this fraction of the latter.
 constexpr double kScaleCheckMaxRelativeDifference = 0.2;
@@ -53,7 +46,8 @@ constexpr double kScaleCheckMaxRelativeDifference = 0.2;
 class FaceBodyFitter {
 public:
     std::vector<int> faceToBody;                                // entry k: body vertex of posref vertex k
-    SimilarityTransform transform;                              // the fitted transform
+    Similarity transform;                                       // the fitted transform
+    bool transformValid = false;                                // true after a successful CalculateTransform
     double baseTolerance = kInitialCorrelationTolerance;        // set by the correlation
     double toleranceFactor = kCorrelationToleranceFactor;       // never changed
     double tolerance = kInitialCorrelationTolerance;            // baseTolerance * toleranceFactor
@@ -72,12 +66,12 @@ public:
     // Fits transform so that transform.Apply(source[i]) ~ target[i]. Prints the scale check and
     // the fitted scale, translation and RMS on standard output; warns on standard error when
     // the scale is off the bounding-box ratio by more than 20% (and still succeeds). Fails
-    // (false, transform.valid false) for arrays of unequal length or fewer than 3 points,
-    // non-finite points, or source points without spread (centred sum of squares < 1e-15).
+    // (false, transformValid false) for arrays of unequal length or fewer than 3 points,
+    // non-finite points, or source points without spread (centred sum of squares at most kMinSourceSpread).
     bool CalculateTransform(const PointArray& source, const PointArray& target);
 
     // Applies transform to every vertex of mesh. False with "No transform." on standard error,
-    // mesh unchanged, when transform.valid is false.
+    // mesh unchanged, when transformValid is false.
     bool TransformBody(ObjectMesh& mesh) const;
 
     // Sets body vertex faceToBody[k] to target[k] for every k, then reports the largest
@@ -90,9 +84,6 @@ public:
 // The q-quantile of values (q clamped to [0, 1]) with linear interpolation between the two
 // nearest ranks; 0 for no values.
 double Quantile(std::vector<double> values, double q);
-
-// The mean point; (0, 0, 0) for an empty array.
-cv::Point3d PointsCentroid(const PointArray& points);
 
 // The vertex positions of mesh as a point array (vertex order; needs x, y, z of equal length,
 // else the shortest length is used).

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "face/nearest_vertex.h"
 #include "face/texture_blend.h"
 #include "mesh/canonical_face.h"
 #include "mesh/face_merge.h"
@@ -210,7 +211,7 @@ std::string ChooseBodyModelPath(const std::vector<std::string>& paths, int index
 }
 
 int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, const std::vector<int>& faceToBody,
-                  const SimilarityTransform& transform, double tolerance, std::ostream& out)
+                  const Similarity& transform, double tolerance, std::ostream& out)
 {
     const size_t n = fittedBody.VertexCount();
     int count = 0;
@@ -235,20 +236,10 @@ int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, c
         for (size_t i = 0; i < n; ++i) {
             if (mapped[i])
                 continue;
-            const double qx = untransformedBody.x[i], qy = untransformedBody.y[i], qz = untransformedBody.z[i];
-            double best = std::numeric_limits<double>::max();
-            size_t nearest = n;
-            for (size_t v : mappedList) {
-                const double dx = qx - untransformedBody.x[v];
-                const double dy = qy - untransformedBody.y[v];
-                const double dz = qz - untransformedBody.z[v];
-                const double e = dx * dx + dy * dy + dz * dz;
-                if (e < best) {
-                    best = e;
-                    nearest = v;
-                }
-            }
-            if (nearest < n && best < r2) {
+            const NearestVertexResult found = NearestVertex(
+                untransformedBody, {untransformedBody.x[i], untransformedBody.y[i], untransformedBody.z[i]}, mappedList);
+            const size_t nearest = found.index < 0 ? n : size_t(found.index);
+            if (nearest < n && found.squaredDistance < r2) {
                 fittedBody.x[i] += displacement[nearest].x;
                 fittedBody.y[i] += displacement[nearest].y;
                 fittedBody.z[i] += displacement[nearest].z;

@@ -87,7 +87,7 @@ std::string ChooseBodyModelPath(const std::vector<std::string>& paths, int index
 // map entries outside the body are ignored; a body of another vertex count is left as it is
 // (count 0). Returns the number of vertices moved.
 int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, const std::vector<int>& faceToBody,
-                  const SimilarityTransform& transform, double tolerance, std::ostream& out);
+                  const Similarity& transform, double tolerance, std::ostream& out);
 
 // Icons of the messages.
 enum class ExportMessageIcon { Information, Warning, Error };

@@ -1,6 +1,7 @@
 #include "mesh/uv_transfer.h"
 
 #include "face/face_uvs.h"
+#include "face/nearest_vertex.h"
 
 bool TransferFaceUvs(ObjectMesh& body, const ObjectMesh& posref, const std::vector<double>& tableU,
                      const std::vector<double>& tableV) {
@@ -19,19 +20,8 @@ bool TransferFaceUvs(ObjectMesh& body, const ObjectMesh& posref, const std::vect
     }
 
     std::vector<int> match(n, -1);
-    for (size_t i = 0; i < n; ++i) {
-        double best = kUvTransferMaxSquaredDistance;
-        for (size_t j = 0; j < m; ++j) {
-            const double dx = body.x[i] - posref.x[j];
-            const double dy = body.y[i] - posref.y[j];
-            const double dz = body.z[i] - posref.z[j];
-            const double d = dx * dx + dy * dy + dz * dz;
-            if (d < best) {
-                best = d;
-                match[i] = int(j);
-            }
-        }
-    }
+    for (size_t i = 0; i < n; ++i)
+        match[i] = NearestVertex(posref, {body.x[i], body.y[i], body.z[i]}, nullptr, kUvTransferMaxSquaredDistance).index;
 
     size_t assigned = 0;
     for (size_t p = 0; p < P; ++p) {

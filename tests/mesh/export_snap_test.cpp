@@ -16,16 +16,15 @@ namespace {
 // each mapped vertex is moved by `snap` (the exact-face step's move).
 struct SnapCase {
     ObjectMesh untransformed, fitted;
-    SimilarityTransform t;
+    Similarity t;
 };
 
 SnapCase MakeCase(const std::vector<cv::Point3d>& points, const std::vector<int>& mapped, const cv::Point3d& snap) {
     SnapCase c;
     c.t.scale = 2.0;
-    c.t.rotation[0][0] = 0, c.t.rotation[0][1] = -1;  // quarter turn about z
-    c.t.rotation[1][0] = 1, c.t.rotation[1][1] = 0;
-    c.t.translation[0] = 10, c.t.translation[1] = 20, c.t.translation[2] = 30;
-    c.t.valid = true;
+    c.t.rotation(0, 0) = 0, c.t.rotation(0, 1) = -1;  // quarter turn about z
+    c.t.rotation(1, 0) = 1, c.t.rotation(1, 1) = 0;
+    c.t.translation = cv::Vec3d(10, 20, 30);
     for (const cv::Point3d& p : points) {
         fbxtest::AddVertex(c.untransformed, p.x, p.y, p.z);
         const cv::Point3d q = c.t.Apply(p);

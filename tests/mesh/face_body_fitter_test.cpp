@@ -9,6 +9,7 @@
 
 #include "fitting_test_support.h"
 #include "mesh/canonical_face.h"
+#include "face/mesh_measures.h"
 #include "mesh/face_body_fitter.h"
 
 namespace {
@@ -227,10 +228,10 @@ TEST_P(CalculateTransformKnown, RecoversTheTransformWithRmsZero) {
     FaceBodyFitter fitter;
     StreamCapture capture;
     ASSERT_TRUE(fitter.CalculateTransform(source, target));
-    ASSERT_TRUE(fitter.transform.valid);
+    ASSERT_TRUE(fitter.transformValid);
     const cv::Matx33d R = c.known.Rotation();
     for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(fitter.transform.rotation[r][k], R(r, k), 1e-9) << c.name;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(fitter.transform.rotation(r, k), R(r, k), 1e-9) << c.name;
         EXPECT_NEAR(fitter.transform.translation[r], c.known.translation[r],
                     1e-9 * (1 + cv::norm(c.known.translation) + c.known.scale * c.sourceScale * 10))
             << c.name;
@@ -289,7 +290,7 @@ TEST(CalculateTransform, MirroredTargetStillGivesAProperRotation) {
     ASSERT_TRUE(fitter.CalculateTransform(source, target));
     cv::Matx33d R;
     for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) R(r, k) = fitter.transform.rotation[r][k];
+        for (int k = 0; k < 3; ++k) R(r, k) = fitter.transform.rotation(r, k);
     EXPECT_NEAR(cv::determinant(R), 1.0, 1e-12);
     double rms = 0;
     for (size_t i = 0; i < source.size(); ++i) rms += std::pow(cv::norm(fitter.transform.Apply(source[i]) - target[i]), 2);
@@ -304,7 +305,7 @@ TEST(CalculateTransform, TargetInAnotherVertexOrderWarnsButStillSucceeds) {
     FaceBodyFitter fitter;
     StreamCapture capture;
     EXPECT_TRUE(fitter.CalculateTransform(source, target));
-    EXPECT_TRUE(fitter.transform.valid);
+    EXPECT_TRUE(fitter.transformValid);
     std::ostringstream warning;
     warning << "WARNING: computed scale (" << fitter.transform.scale
             << ") differs greatly from expected (1).\nVertex ordering between posref and ObjectResult is likely WRONG.\n";
@@ -322,7 +323,7 @@ TEST(CalculateTransform, ScaleCheckWarnsOnlyBeyondTwentyPercent) {
         FaceBodyFitter fitter;
         StreamCapture capture;
         ASSERT_TRUE(fitter.CalculateTransform(source, target));
-        EXPECT_TRUE(fitter.transform.valid);
+        EXPECT_TRUE(fitter.transformValid);
         EXPECT_NEAR(fitter.transform.scale, (1 + 2 * b) / 3, 1e-15) << b;
         EXPECT_NE(capture.Out().find("Expected scale:      1\n"), std::string::npos) << b;
         EXPECT_EQ(capture.Err().find("WARNING: computed scale (") == 0, warns) << b << ": " << capture.Err();
@@ -348,10 +349,10 @@ TEST(CalculateTransform, FailuresLeaveNoTransformAndTransformBodyRefuses) {
     };
     for (const Case& c : cases) {
         FaceBodyFitter fitter;
-        fitter.transform.valid = true;
+        fitter.transformValid = true;
         StreamCapture capture;
         EXPECT_FALSE(fitter.CalculateTransform(c.source, c.target)) << c.name;
-        EXPECT_FALSE(fitter.transform.valid) << c.name;
+        EXPECT_FALSE(fitter.transformValid) << c.name;
         EXPECT_EQ(capture.Err(), c.err) << c.name;
 
         ObjectMesh body = BuildPosRef();
@@ -384,7 +385,7 @@ TEST(FaceBodyFitter, FitsABodyOntoATransformedFaceAndSnapsTheFaceExactly) {
     EXPECT_NEAR(fitter.transform.scale, known.scale, 1e-3 * known.scale);
     ASSERT_TRUE(fitter.TransformBody(body));
     for (size_t i = 0; i < body.VertexCount(); ++i) {
-        const cv::Point3d expected = fitter.transform.Apply({prepared.mesh.x[i], prepared.mesh.y[i], prepared.mesh.z[i]});
+        const cv::Point3d expected = fitter.transform.Apply(cv::Point3d(prepared.mesh.x[i], prepared.mesh.y[i], prepared.mesh.z[i]));
         EXPECT_DOUBLE_EQ(body.x[i], expected.x);
         EXPECT_DOUBLE_EQ(body.y[i], expected.y);
         EXPECT_DOUBLE_EQ(body.z[i], expected.z);
@@ -439,16 +440,16 @@ TEST(ApplyExactFace, CountMismatchBadIndexAndResidualWarning) {
 }
 
 TEST(SimilarityTransform, StartsAsIdentityAndInvalid) {
-    const SimilarityTransform t;
-    EXPECT_FALSE(t.valid);
-    const cv::Point3d p = t.Apply({1.5, -2, 3});
+    const Similarity t;
+    const cv::Point3d p = t.Apply(cv::Point3d(1.5, -2, 3));
     EXPECT_EQ(p, cv::Point3d(1.5, -2, 3));
     const FaceBodyFitter fitter;
+    EXPECT_FALSE(fitter.transformValid);
     EXPECT_EQ(fitter.baseTolerance, 1e-4);
     EXPECT_EQ(fitter.tolerance, 1e-4);
     EXPECT_EQ(fitter.toleranceFactor, 2.1);
-    EXPECT_EQ(PointsCentroid({}), cv::Point3d(0, 0, 0));
-    EXPECT_EQ(PointsCentroid({{1, 2, 3}, {3, 4, 5}}), cv::Point3d(2, 3, 4));
+    EXPECT_EQ(MeshCentroid(ObjectMesh()), cv::Point3d(0, 0, 0));
+    EXPECT_EQ(MeshCentroid(MeshOf({{1, 2, 3}, {3, 4, 5}})), cv::Point3d(2, 3, 4));
 }
 
 }  // namespace
