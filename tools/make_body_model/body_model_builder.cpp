@@ -1,8 +1,6 @@
 #include "tools/make_body_model/body_model_builder.h"
 
 #include <algorithm>
-#include <array>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +10,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "face/nearest_vertex.h"
+#include "face/similarity.h"
 #include "mesh/canonical_face_data.h"
 
 namespace {
@@ -207,90 +207,14 @@ SurfacePoint ClosestOnPolygon(const Vec3& p, const Polygon& poly, const std::vec
     return best;
 }
 
-// Nearest-point queries over a fixed set of points, on a uniform grid of cubic cells.
-class PointGrid {
-public:
-    // points: all positions; members: the indices that take part; cell: the cells' edge length.
-    PointGrid(const std::vector<Vec3>& points, const std::vector<int>& members, double cell)
-        : points_(points), members_(members), cell_(cell) {
-        for (int i : members) {
-            const Cell c = CellOf(points[size_t(i)]);
-            cells_[Key(c)].push_back(i);
-            for (int a = 0; a < 3; ++a) {
-                low_[a] = std::min(low_[a], c[a]);
-                high_[a] = std::max(high_[a], c[a]);
-            }
-        }
-    }
-
-    // The member nearest to p (the lowest index among equally near ones); -1 without members.
-    int Nearest(const Vec3& p) const {
-        if (members_.empty()) return -1;
-        const Cell centre = CellOf(p);
-        int reachNeeded = 0;
-        for (int a = 0; a < 3; ++a) {
-            reachNeeded = std::max({reachNeeded, std::abs(centre[a] - low_[a]), std::abs(centre[a] - high_[a])});
-        }
-        int best = -1;
-        double bestSquared = kHuge;
-        const auto consider = [&](int i) {
-            const Vec3 d = points_[size_t(i)] - p;
-            const double squared = d.dot(d);
-            if (squared < bestSquared || (squared == bestSquared && i < best)) {
-                bestSquared = squared;
-                best = i;
-            }
-        };
-        if (reachNeeded > kMaxRings) {
-            // Far from every cell (or an enormous grid): a plain scan costs less than the rings.
-            for (int i : members_) consider(i);
-            return best;
-        }
-        for (int ring = 0; ring <= reachNeeded; ++ring) {
-            for (int dx = -ring; dx <= ring; ++dx) {
-                for (int dy = -ring; dy <= ring; ++dy) {
-                    for (int dz = -ring; dz <= ring; ++dz) {
-                        if (std::max({std::abs(dx), std::abs(dy), std::abs(dz)}) != ring) continue;
-                        const auto found = cells_.find(Key({centre[0] + dx, centre[1] + dy, centre[2] + dz}));
-                        if (found == cells_.end()) continue;
-                        for (int i : found->second) consider(i);
-                    }
-                }
-            }
-            // Cells of the next ring lie at least ring * cell away from p.
-            if (best >= 0 && std::sqrt(bestSquared) <= ring * cell_) break;
-        }
-        return best;
-    }
-
-private:
-    using Cell = std::array<int, 3>;
-    Cell CellOf(const Vec3& p) const {
-        // Clamped so that far-out coordinates stay ints (they then share border cells).
-        const auto index = [this](double value) { return int(std::clamp(std::floor(value / cell_), -1e9, 1e9)); };
-        return {index(p[0]), index(p[1]), index(p[2])};
-    }
-    static uint64_t Key(const Cell& c) {
-        return (uint64_t(uint32_t(c[0]) & 0x1fffff) << 42) | (uint64_t(uint32_t(c[1]) & 0x1fffff) << 21) |
-               uint64_t(uint32_t(c[2]) & 0x1fffff);
-    }
-    static constexpr int kMaxRings = 48;
-    const std::vector<Vec3>& points_;
-    std::vector<int> members_;
-    double cell_;
-    std::unordered_map<uint64_t, std::vector<int>> cells_;
-    Cell low_{INT32_MAX, INT32_MAX, INT32_MAX};
-    Cell high_{INT32_MIN, INT32_MIN, INT32_MIN};
-};
-
 // The point of a surface nearest to p, found on the polygons around the surface's vertex
 // nearest to p (close to the true nearest point wherever the surface is finely divided
 // compared with the distance, as on a body).
-SurfacePoint ClosestOnSurface(const Vec3& p, const PointGrid& grid, const std::vector<std::vector<int>>& polygonsAt,
-                              const std::vector<Polygon>& polygons, const std::vector<Vec3>& position,
-                              int* polygon = nullptr) {
+SurfacePoint ClosestOnSurface(const Vec3& p, const std::vector<int>& vertices,
+                              const std::vector<std::vector<int>>& polygonsAt, const std::vector<Polygon>& polygons,
+                              const std::vector<Vec3>& position, int* polygon = nullptr) {
     SurfacePoint closest;
-    const int nearest = grid.Nearest(p);
+    const int nearest = NearestOf([&](size_t i) { return position[i]; }, vertices, p).index;
     if (nearest < 0) return closest;
     for (int q : polygonsAt[size_t(nearest)]) {
         const SurfacePoint s = ClosestOnPolygon(p, polygons[size_t(q)], position);
@@ -300,47 +224,6 @@ SurfacePoint ClosestOnSurface(const Vec3& p, const PointGrid& grid, const std::v
         }
     }
     return closest;
-}
-
-// target ~= scale * rotation * source + translation.
-struct Similarity {
-    cv::Matx33d rotation = cv::Matx33d::eye();
-    double scale = 1;
-    Vec3 translation{0, 0, 0};
-    Vec3 Apply(const Vec3& p) const { return scale * (rotation * p) + translation; }
-    // The inverse map: rotation^T (p - translation) / scale.
-    Vec3 Invert(const Vec3& p) const { return (rotation.t() * (p - translation)) * (1.0 / scale); }
-};
-
-// Least-squares similarity carrying source onto target (Umeyama 1991): rotation from the SVD
-// of the cross-covariance with the reflection removed, then the best uniform scale.
-bool FitSimilarity(const std::vector<Vec3>& source, const std::vector<Vec3>& target, Similarity& fit) {
-    const size_t n = source.size();
-    if (n < 3 || target.size() != n) return false;
-    Vec3 ms(0, 0, 0), mt(0, 0, 0);
-    for (size_t i = 0; i < n; ++i) {
-        ms += source[i];
-        mt += target[i];
-    }
-    ms *= 1.0 / double(n);
-    mt *= 1.0 / double(n);
-    cv::Matx33d h = cv::Matx33d::zeros();
-    double spread = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Vec3 a = source[i] - ms, b = target[i] - mt;
-        h += a * b.t();
-        spread += a.dot(a);
-    }
-    if (!(spread > 0)) return false;
-    cv::Mat w, u, vt;
-    cv::SVD::compute(cv::Mat(h), w, u, vt);
-    const cv::Matx33d U(u), Vt(vt);
-    const double d = cv::determinant(Vt.t() * U.t()) < 0 ? -1.0 : 1.0;
-    const cv::Matx33d D(1, 0, 0, 0, 1, 0, 0, 0, d);
-    fit.rotation = Vt.t() * D * U.t();
-    fit.scale = (w.at<double>(0) + w.at<double>(1) + d * w.at<double>(2)) / spread;
-    fit.translation = mt - fit.scale * (fit.rotation * ms);
-    return std::isfinite(fit.scale) && fit.scale > 0;
 }
 
 // Azimuthal equidistant view of directions from a centre: a direction at angle theta from the
@@ -446,39 +329,56 @@ std::string Describe(const Vec3& p) {
     return text.str();
 }
 
-} // namespace
+// A seam triangle between the rim and the hole.
+struct SeamTriangle {
+    bool rimEdge;  // true: (rim i+1, rim i, hole k); false: (hole k, hole k+1, rim i)
+    size_t i, k;
+};
 
-bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles, const std::vector<double>& faceU,
-                    const std::vector<double>& faceV, const BodyModelOptions& options, ObjectMesh& model,
-                    BodyModelReport& report, std::string& error) {
-    report = BodyModelReport();
+// What the steps of the build hand on to the later ones.
+struct BodyBuild {
+    // 1. Body
+    std::vector<Vec3> position;                 // source vertex positions (source units)
+    std::vector<Polygon> polygons;              // every source polygon
+    std::vector<int> body;                      // polygons of the chosen component
+    std::unordered_map<uint64_t, int> edgeOwner;  // directed edge of the body -> its polygon
+    std::vector<std::vector<int>> polygonsAt;   // body polygons around each vertex
+    std::vector<char> inBody;                   // vertex used by a body polygon
+    // 2. Fit
+    std::vector<Vec3> canonical;                // canonical face vertices
+    Similarity fit;                             // canonical -> source
+    std::vector<Vec3> placed;                   // source vertices in the canonical frame
+    // 3. Blend
+    std::vector<int> rim;                       // the face's outer rim, counter-clockwise
+    Chart chart;                                // directions seen from inside the head
+    std::vector<cv::Point2d> rimChart;          // the rim in the chart
+    double faceWidth = 0;                       // the rim's extent along x (canonical units)
+    std::vector<Vec3> unblended;                // placed before the blend
+    // 4. Face region
+    std::vector<int> kept;                      // body polygons that stay
+    std::vector<char> isKept;                   // per source polygon
+    std::vector<int> removed;                   // body polygons replaced by the face
+    std::vector<int> hole;                      // the hole's boundary, counter-clockwise from the front
+    // 5. Seam
+    std::vector<SeamTriangle> seam;
+};
+
+// 1. Body: the largest closed, outward-wound component of the source.
+bool ChooseBody(const ObjectMesh& source, BodyBuild& b, BodyModelReport& report, std::string& error) {
     const size_t n = source.VertexCount();
     const size_t polygonCount = source.PolygonCount();
-    report.sourceVertices = n;
-    report.sourcePolygons = polygonCount;
-    constexpr int m = kCanonicalFaceVertexCount;
-    if (source.y.size() != n || source.z.size() != n || n == 0) {
-        error = "the body source has no vertices or coordinate arrays of different lengths";
-        return false;
-    }
-    if (faceU.size() != size_t(m) || faceV.size() != size_t(m)) {
-        error = "the canonical texture-coordinate table needs 468 entries";
-        return false;
-    }
-
-    // ---- 1. Body: the largest closed, outward-wound component of the source.
-    std::vector<Vec3> position(n);
+    b.position.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        position[i] = SourceVertex(source, int(i));
-        if (!std::isfinite(position[i][0]) || !std::isfinite(position[i][1]) || !std::isfinite(position[i][2])) {
+        b.position[i] = SourceVertex(source, int(i));
+        if (!std::isfinite(b.position[i][0]) || !std::isfinite(b.position[i][1]) || !std::isfinite(b.position[i][2])) {
             error = "body vertex " + std::to_string(i) + " is not finite";
             return false;
         }
     }
-    std::vector<Polygon> polygons(polygonCount);
+    b.polygons.resize(polygonCount);
     std::vector<int> valid;
     for (size_t p = 0; p < polygonCount; ++p) {
-        Polygon& poly = polygons[p];
+        Polygon& poly = b.polygons[p];
         poly.count = source.cornerCount[p];
         bool ok = poly.count == 3 || poly.count == 4;
         for (int c = 0; ok && c < poly.count; ++c) {
@@ -493,28 +393,27 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         }
         if (ok) valid.push_back(int(p));
     }
-    const std::vector<int> body = LargestComponent(polygons, valid, n);
-    report.bodyPolygons = body.size();
-    if (body.empty()) {
+    b.body = LargestComponent(b.polygons, valid, n);
+    report.bodyPolygons = b.body.size();
+    if (b.body.empty()) {
         error = "the body source has no triangles or quads";
         return false;
     }
-    std::unordered_map<uint64_t, int> edgeOwner;
     std::pair<int, int> badEdge;
-    if (!DirectedEdges(polygons, body, edgeOwner, badEdge)) {
+    if (!DirectedEdges(b.polygons, b.body, b.edgeOwner, badEdge)) {
         error = "the body is not consistently wound: edge " + std::to_string(badEdge.first + 1) + "-" +
                 std::to_string(badEdge.second + 1) + " runs the same way in two polygons";
         return false;
     }
-    for (const auto& [key, p] : edgeOwner) {
-        const int a = int(key >> 32), b = int(key & 0xffffffffu);
-        if (edgeOwner.count(EdgeKey(b, a)) == 0) {
-            error = "the body is not closed: edge " + std::to_string(a + 1) + "-" + std::to_string(b + 1) +
+    for (const auto& [key, p] : b.edgeOwner) {
+        const int from = int(key >> 32), to = int(key & 0xffffffffu);
+        if (b.edgeOwner.count(EdgeKey(to, from)) == 0) {
+            error = "the body is not closed: edge " + std::to_string(from + 1) + "-" + std::to_string(to + 1) +
                     " borders one polygon only";
             return false;
         }
     }
-    const double volume6 = SignedVolume6(polygons, body, position);
+    const double volume6 = SignedVolume6(b.polygons, b.body, b.position);
     if (!std::isfinite(volume6)) {
         error = "the body's coordinates are out of range";
         return false;
@@ -527,66 +426,60 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         error = "the body's polygons face inwards";
         return false;
     }
-    std::vector<std::vector<int>> polygonsAt(n);
-    std::vector<char> inBody(n, 0);
-    for (int p : body) {
-        const Polygon& poly = polygons[size_t(p)];
+    b.polygonsAt.assign(n, {});
+    b.inBody.assign(n, 0);
+    for (int p : b.body) {
+        const Polygon& poly = b.polygons[size_t(p)];
         for (int c = 0; c < poly.count; ++c) {
-            polygonsAt[size_t(poly.vertex[c])].push_back(p);
-            inBody[size_t(poly.vertex[c])] = 1;
+            b.polygonsAt[size_t(poly.vertex[c])].push_back(p);
+            b.inBody[size_t(poly.vertex[c])] = 1;
         }
     }
+    return true;
+}
 
-    // ---- 2. Fit the canonical face onto the head.
+// 2. Fit the canonical face onto the head, then carry the body into the canonical frame.
+bool FitFaceToHead(const BodyModelOptions& options, BodyBuild& b, BodyModelReport& report, std::string& error) {
+    constexpr int m = kCanonicalFaceVertexCount;
+    const size_t n = b.position.size();
     double yMin = kHuge, yMax = -kHuge;
     for (size_t i = 0; i < n; ++i) {
-        if (!inBody[i]) continue;
-        yMin = std::min(yMin, position[i][1]);
-        yMax = std::max(yMax, position[i][1]);
+        if (!b.inBody[i]) continue;
+        yMin = std::min(yMin, b.position[i][1]);
+        yMax = std::max(yMax, b.position[i][1]);
     }
     const double height = yMax - yMin;
     std::vector<int> head;
     int nose = -1;
     for (size_t i = 0; i < n; ++i) {
-        if (!inBody[i] || !(position[i][1] > yMax - options.headSearchFraction * height)) continue;
+        if (!b.inBody[i] || !(b.position[i][1] > yMax - options.headSearchFraction * height)) continue;
         head.push_back(int(i));
-        if (position[i][1] > yMax - options.noseSearchFraction * height &&
-            (nose < 0 || position[i][2] > position[size_t(nose)][2]))
+        if (b.position[i][1] > yMax - options.noseSearchFraction * height &&
+            (nose < 0 || b.position[i][2] > b.position[size_t(nose)][2]))
             nose = int(i);
     }
     if (nose < 0 || !(height > 0)) {
         error = "the body has no head at its top";
         return false;
     }
-    std::vector<Vec3> canonical(m);
+    b.canonical.resize(m);
     double canonicalYMin = kHuge, canonicalYMax = -kHuge;
     int canonicalNose = 0;
     for (int j = 0; j < m; ++j) {
-        canonical[size_t(j)] = CanonicalVertex(j);
-        canonicalYMin = std::min(canonicalYMin, canonical[size_t(j)][1]);
-        canonicalYMax = std::max(canonicalYMax, canonical[size_t(j)][1]);
-        if (canonical[size_t(j)][2] > canonical[size_t(canonicalNose)][2]) canonicalNose = j;
+        b.canonical[size_t(j)] = CanonicalVertex(j);
+        canonicalYMin = std::min(canonicalYMin, b.canonical[size_t(j)][1]);
+        canonicalYMax = std::max(canonicalYMax, b.canonical[size_t(j)][1]);
+        if (b.canonical[size_t(j)][2] > b.canonical[size_t(canonicalNose)][2]) canonicalNose = j;
     }
     const double canonicalHeight = canonicalYMax - canonicalYMin;
-    Similarity fit;  // canonical -> source
+    Similarity& fit = b.fit;
     fit.scale = options.faceHeightGuessFraction * height / canonicalHeight;
-    fit.translation = position[size_t(nose)] - fit.scale * canonical[size_t(canonicalNose)];
-    double meanEdge = 0;
-    size_t edges = 0;
-    for (int p : body) {
-        const Polygon& poly = polygons[size_t(p)];
-        for (int c = 0; c < poly.count; ++c) {
-            meanEdge += cv::norm(position[size_t(poly.vertex[c])] - position[size_t(poly.vertex[(c + 1) % poly.count])]);
-            ++edges;
-        }
-    }
-    meanEdge /= double(edges);
-    const PointGrid headGrid(position, head, 2 * meanEdge);
+    fit.translation = b.position[size_t(nose)] - fit.scale * b.canonical[size_t(canonicalNose)];
     std::vector<Vec3> onHead(m), previous;
     for (int iteration = 0; iteration < options.maxFitIterations; ++iteration) {
         for (int j = 0; j < m; ++j) {
-            const Vec3 x = fit.Apply(canonical[size_t(j)]);
-            onHead[size_t(j)] = ClosestOnSurface(x, headGrid, polygonsAt, polygons, position).point;
+            const Vec3 x = fit.Apply(b.canonical[size_t(j)]);
+            onHead[size_t(j)] = ClosestOnSurface(x, head, b.polygonsAt, b.polygons, b.position).point;
         }
         report.fitIterations = iteration + 1;
         if (!previous.empty()) {
@@ -595,14 +488,16 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
             if (change <= kFitConvergence * fit.scale * canonicalHeight) break;
         }
         previous = onHead;
-        if (!FitSimilarity(canonical, onHead, fit)) {
+        const SimilarityFit step = FitSimilarity(b.canonical, onHead);
+        if (!step.ok) {
             error = "the canonical face could not be fitted onto the head";
             return false;
         }
+        fit = step.transform;
     }
     double sumSquared = 0, largest = 0;
     for (int j = 0; j < m; ++j) {
-        const double d = cv::norm(fit.Apply(canonical[size_t(j)]) - onHead[size_t(j)]) / fit.scale;
+        const double d = cv::norm(fit.Apply(b.canonical[size_t(j)]) - onHead[size_t(j)]) / fit.scale;
         sumSquared += d * d;
         largest = std::max(largest, d);
     }
@@ -614,11 +509,15 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
                 " canonical units)";
         return false;
     }
-    // The body in the canonical frame.
-    std::vector<Vec3> placed(n);
-    for (size_t i = 0; i < n; ++i) placed[i] = fit.Invert(position[i]);
+    b.placed.resize(n);
+    for (size_t i = 0; i < n; ++i) b.placed[i] = fit.Invert(b.position[i]);
+    return true;
+}
 
-    // ---- 3. The face's rim, and the head blended into it.
+// The face's outer rim (one loop, counter-clockwise seen from the front), checked against the
+// face triangles: every vertex used, no vertex repeated, consistent winding, a disc.
+bool FindRim(const TriangleList& faceTriangles, std::vector<int>& rim, std::string& error) {
+    constexpr int m = kCanonicalFaceVertexCount;
     std::unordered_map<uint64_t, int> faceEdges;
     std::vector<int> faceUse(m, 0);
     for (size_t t = 0; t < faceTriangles.size(); ++t) {
@@ -662,99 +561,107 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
                 " rims)";
         return false;
     }
-    const std::vector<int>& rim = rimLoops[0];
+    rim = rimLoops[0];
+    return true;
+}
+
+// 3. Blend: the face's rim, and the head blended into it. Each rim vertex pulls the body
+// surface nearest to it onto itself, and body vertices near the rim follow the pull of the rim
+// vertices (inverse squared-distance weights), fading out smoothly at the blend radius.
+bool BlendHeadIntoRim(const TriangleList& faceTriangles, const BodyModelOptions& options, BodyBuild& b,
+                      BodyModelReport& report, std::string& error) {
+    if (!FindRim(faceTriangles, b.rim, error)) return false;
+    const std::vector<int>& rim = b.rim;
     report.rimVertices = rim.size();
 
     Vec3 rimCentroid(0, 0, 0);
     double rimXMin = kHuge, rimXMax = -kHuge;
     for (int r : rim) {
-        rimCentroid += canonical[size_t(r)];
-        rimXMin = std::min(rimXMin, canonical[size_t(r)][0]);
-        rimXMax = std::max(rimXMax, canonical[size_t(r)][0]);
+        rimCentroid += b.canonical[size_t(r)];
+        rimXMin = std::min(rimXMin, b.canonical[size_t(r)][0]);
+        rimXMax = std::max(rimXMax, b.canonical[size_t(r)][0]);
     }
     rimCentroid *= 1.0 / double(rim.size());
     const double faceWidth = rimXMax - rimXMin;
-    Chart chart;
-    chart.centre = rimCentroid - Vec3(0, 0, faceWidth / 2);
-    std::vector<cv::Point2d> rimChart;
-    for (int r : rim) rimChart.push_back(chart.Map(canonical[size_t(r)]));
-    if (!StarShapedCounterClockwise(rimChart)) {
+    b.faceWidth = faceWidth;
+    b.chart.centre = rimCentroid - Vec3(0, 0, faceWidth / 2);
+    for (int r : rim) b.rimChart.push_back(b.chart.Map(b.canonical[size_t(r)]));
+    if (!StarShapedCounterClockwise(b.rimChart)) {
         error = "the face's rim does not go once counter-clockwise around the head's centre (seen from the front)";
         return false;
     }
 
-    // Blend the head into the face's rim: each rim vertex pulls the body surface nearest to it
-    // onto itself, and body vertices near the rim follow the pull of the rim vertices (inverse
-    // squared-distance weights), fading out smoothly at the blend radius.
-    const std::vector<Vec3> unblended = placed;
-    {
-        std::vector<int> bodyVertices;
-        for (size_t i = 0; i < n; ++i) {
-            if (inBody[i]) bodyVertices.push_back(int(i));
-        }
-        const PointGrid placedGrid(unblended, bodyVertices, 2 * meanEdge / fit.scale);
-        std::vector<Vec3> pull(rim.size());
-        for (size_t r = 0; r < rim.size(); ++r) {
-            const Vec3& target = canonical[size_t(rim[r])];
-            pull[r] = target - ClosestOnSurface(target, placedGrid, polygonsAt, polygons, unblended).point;
-            report.largestPull = std::max(report.largestPull, cv::norm(pull[r]));
-        }
-        const double radius = options.blendRadiusFraction * faceWidth;
-        for (int i : bodyVertices) {
-            double nearest = kHuge, weightSum = 0;
-            Vec3 sum(0, 0, 0);
-            for (size_t r = 0; r < rim.size(); ++r) {
-                const double d = cv::norm(unblended[size_t(i)] - canonical[size_t(rim[r])]);
-                nearest = std::min(nearest, d);
-                const double w = 1.0 / std::max(d * d, 1e-12);
-                weightSum += w;
-                sum += w * pull[r];
-            }
-            if (!(nearest < radius)) continue;
-            const double t = 1 - nearest / radius;
-            placed[size_t(i)] += (t * t * (3 - 2 * t) / weightSum) * sum;
-        }
+    b.unblended = b.placed;
+    const size_t n = b.placed.size();
+    std::vector<int> bodyVertices;
+    for (size_t i = 0; i < n; ++i) {
+        if (b.inBody[i]) bodyVertices.push_back(int(i));
     }
+    std::vector<Vec3> pull(rim.size());
+    for (size_t r = 0; r < rim.size(); ++r) {
+        const Vec3& target = b.canonical[size_t(rim[r])];
+        pull[r] = target - ClosestOnSurface(target, bodyVertices, b.polygonsAt, b.polygons, b.unblended).point;
+        report.largestPull = std::max(report.largestPull, cv::norm(pull[r]));
+    }
+    const double radius = options.blendRadiusFraction * faceWidth;
+    for (int i : bodyVertices) {
+        double nearest = kHuge, weightSum = 0;
+        Vec3 sum(0, 0, 0);
+        for (size_t r = 0; r < rim.size(); ++r) {
+            const double d = cv::norm(b.unblended[size_t(i)] - b.canonical[size_t(rim[r])]);
+            nearest = std::min(nearest, d);
+            const double w = 1.0 / std::max(d * d, 1e-12);
+            weightSum += w;
+            sum += w * pull[r];
+        }
+        if (!(nearest < radius)) continue;
+        const double t = 1 - nearest / radius;
+        b.placed[size_t(i)] += (t * t * (3 - 2 * t) / weightSum) * sum;
+    }
+    return true;
+}
 
-    // ---- 4. The region the face covers: body vertices near the head whose direction from the
-    // centre lies inside the rim, or within the margin of it.
-    const double reach = options.coneReachFactor * faceWidth;
+// 4. Face region: body vertices near the head whose direction from the centre lies inside the
+// rim, or within the margin of it, go with their polygons. The hole (directed edges of kept
+// polygons whose twin was removed) must be one simple loop that goes round the rim in order;
+// where it touches itself or turns back (seen from the centre), the kept polygons there go
+// too, until it does.
+bool CutFaceRegion(const BodyModelOptions& options, BodyBuild& b, BodyModelReport& report, std::string& error) {
+    const size_t n = b.placed.size();
+    const size_t polygonCount = b.polygons.size();
+    const double reach = options.coneReachFactor * b.faceWidth;
     std::vector<char> covered(n, 0);
     for (size_t i = 0; i < n; ++i) {
-        if (!inBody[i] || !(cv::norm(placed[i] - chart.centre) < reach)) continue;
-        const cv::Point2d q = chart.Map(placed[i]);
-        covered[i] = InsidePolygon(q, rimChart) || DistanceToLoop(q, rimChart) < options.coverMargin;
+        if (!b.inBody[i] || !(cv::norm(b.placed[i] - b.chart.centre) < reach)) continue;
+        const cv::Point2d q = b.chart.Map(b.placed[i]);
+        covered[i] = InsidePolygon(q, b.rimChart) || DistanceToLoop(q, b.rimChart) < options.coverMargin;
     }
     std::vector<int> outside;
-    for (int p : body) {
-        const Polygon& poly = polygons[size_t(p)];
+    for (int p : b.body) {
+        const Polygon& poly = b.polygons[size_t(p)];
         bool keep = true;
         for (int c = 0; c < poly.count && keep; ++c) keep = !covered[size_t(poly.vertex[c])];
         if (keep) outside.push_back(p);
     }
-    std::vector<int> kept = LargestComponent(polygons, outside, n);
+    b.kept = LargestComponent(b.polygons, outside, n);
 
-    // The hole: directed edges of kept polygons whose twin was removed. The seam needs one
-    // simple loop that goes round the rim in order; where the hole touches itself or turns
-    // back (seen from the centre), the kept polygons there go too, until it does.
-    std::vector<char> isKept(polygonCount, 0);
-    std::vector<int> hole;
+    b.isKept.assign(polygonCount, 0);
     for (int round = 0;; ++round) {
-        std::fill(isKept.begin(), isKept.end(), 0);
-        for (int p : kept) isKept[size_t(p)] = 1;
+        std::fill(b.isKept.begin(), b.isKept.end(), 0);
+        for (int p : b.kept) b.isKept[size_t(p)] = 1;
         std::vector<int> holeNext(n, -1);
         std::vector<char> drop(polygonCount, 0);
         bool dropping = false;
-        for (int p : kept) {
-            const Polygon& poly = polygons[size_t(p)];
+        for (int p : b.kept) {
+            const Polygon& poly = b.polygons[size_t(p)];
             for (int c = 0; c < poly.count; ++c) {
-                const int a = poly.vertex[c], b = poly.vertex[(c + 1) % poly.count];
-                if (isKept[size_t(edgeOwner.at(EdgeKey(b, a)))]) continue;
-                if (holeNext[size_t(a)] >= 0) {
-                    for (int q : polygonsAt[size_t(a)]) drop[size_t(q)] = 1;
+                const int from = poly.vertex[c], to = poly.vertex[(c + 1) % poly.count];
+                if (b.isKept[size_t(b.edgeOwner.at(EdgeKey(to, from)))]) continue;
+                if (holeNext[size_t(from)] >= 0) {
+                    for (int q : b.polygonsAt[size_t(from)]) drop[size_t(q)] = 1;
                     dropping = true;
                 }
-                holeNext[size_t(a)] = b;
+                holeNext[size_t(from)] = to;
             }
         }
         if (!dropping) {
@@ -766,12 +673,13 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
             }
             // The kept body runs clockwise around the hole (seen from the front); the seam goes
             // round counter-clockwise like the rim.
+            std::vector<int>& hole = b.hole;
             hole.assign(holeLoops[0].rbegin(), holeLoops[0].rend());
             for (size_t k = 0; k < hole.size(); ++k) {
-                const cv::Point2d a = chart.Map(placed[size_t(hole[k])]);
-                const cv::Point2d b = chart.Map(placed[size_t(hole[(k + 1) % hole.size()])]);
-                if (WrapAngle(std::atan2(b.y, b.x) - std::atan2(a.y, a.x)) > 0) continue;
-                drop[size_t(edgeOwner.at(EdgeKey(hole[(k + 1) % hole.size()], hole[k])))] = 1;
+                const cv::Point2d from = b.chart.Map(b.placed[size_t(hole[k])]);
+                const cv::Point2d to = b.chart.Map(b.placed[size_t(hole[(k + 1) % hole.size()])]);
+                if (WrapAngle(std::atan2(to.y, to.x) - std::atan2(from.y, from.x)) > 0) continue;
+                drop[size_t(b.edgeOwner.at(EdgeKey(hole[(k + 1) % hole.size()], hole[k])))] = 1;
                 dropping = true;
             }
         }
@@ -781,33 +689,38 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
             return false;
         }
         std::vector<int> rest;
-        for (int p : kept) {
+        for (int p : b.kept) {
             if (!drop[size_t(p)]) rest.push_back(p);
         }
-        kept = LargestComponent(polygons, rest, n);
+        b.kept = LargestComponent(b.polygons, rest, n);
         report.holeRounds = round + 1;
     }
-    std::vector<int> removed;
-    for (int p : body) {
-        if (!isKept[size_t(p)]) removed.push_back(p);
+    for (int p : b.body) {
+        if (!b.isKept[size_t(p)]) b.removed.push_back(p);
     }
-    report.removedPolygons = removed.size();
-    report.holeVertices = hole.size();
+    report.removedPolygons = b.removed.size();
+    report.holeVertices = b.hole.size();
     std::vector<cv::Point2d> holeChart;
-    for (int h : hole) holeChart.push_back(chart.Map(placed[size_t(h)]));
-    if (!(SignedArea(holeChart) > SignedArea(rimChart))) {
+    for (int h : b.hole) holeChart.push_back(b.chart.Map(b.placed[size_t(h)]));
+    if (!(SignedArea(holeChart) > SignedArea(b.rimChart))) {
         error = "the hole cut for the face does not enclose the face's rim";
         return false;
     }
+    return true;
+}
 
-    // ---- 5. Seam: least total length of the new edges between rim and hole (the optimal
-    // contour tiling of Fuchs, Kedem and Uselton 1977, with edge length as the cost).
+// 5. Seam: least total length of the new edges between rim and hole (the optimal contour
+// tiling of Fuchs, Kedem and Uselton 1977, with edge length as the cost). The hole is turned
+// to start at its vertex nearest to the rim's first.
+bool BridgeSeam(BodyBuild& b, BodyModelReport& report, std::string& error) {
+    const std::vector<int>& rim = b.rim;
+    std::vector<int>& hole = b.hole;
     const size_t rimCount = rim.size();
     size_t holeStart = 0;
     {
         double best = kHuge;
         for (size_t k = 0; k < hole.size(); ++k) {
-            const double d = cv::norm(placed[size_t(hole[k])] - canonical[size_t(rim[0])]);
+            const double d = cv::norm(b.placed[size_t(hole[k])] - b.canonical[size_t(rim[0])]);
             if (d < best) {
                 best = d;
                 holeStart = k;
@@ -816,13 +729,13 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         std::rotate(hole.begin(), hole.begin() + long(holeStart), hole.end());
     }
     const size_t holeCount = hole.size();
-    const auto rimAt = [&](size_t i) { return canonical[size_t(rim[i % rimCount])]; };
-    const auto holeAt = [&](size_t k) { return placed[size_t(hole[k % holeCount])]; };
-    const auto rimChartAt = [&](size_t i) { return rimChart[i % rimCount]; };
-    const auto holeChartAt = [&](size_t k) { return chart.Map(holeAt(k)); };
+    const auto rimAt = [&](size_t i) { return b.canonical[size_t(rim[i % rimCount])]; };
+    const auto holeAt = [&](size_t k) { return b.placed[size_t(hole[k % holeCount])]; };
+    const auto rimChartAt = [&](size_t i) { return b.rimChart[i % rimCount]; };
+    const auto holeChartAt = [&](size_t k) { return b.chart.Map(holeAt(k)); };
     // A seam triangle must turn counter-clockwise in the chart, as the surface around it does.
-    const auto turnsForward = [](const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& c) {
-        return (b - a).cross(c - a) > 0;
+    const auto turnsForward = [](const cv::Point2d& p, const cv::Point2d& q, const cv::Point2d& r) {
+        return (q - p).cross(r - p) > 0;
     };
     std::vector<double> cost((rimCount + 1) * (holeCount + 1), kHuge);
     std::vector<char> fromRim((rimCount + 1) * (holeCount + 1), 0);
@@ -848,54 +761,63 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         error = "the band between the face's rim and the hole cannot be bridged without folds";
         return false;
     }
-    struct SeamTriangle {
-        bool rimEdge;  // true: (rim i+1, rim i, hole k); false: (hole k, hole k+1, rim i)
-        size_t i, k;
-    };
-    std::vector<SeamTriangle> seam;
     for (size_t i = rimCount, k = holeCount; i > 0 || k > 0;) {
         if (fromRim[cell(i, k)]) {
             --i;
-            seam.push_back({true, i, k});
+            b.seam.push_back({true, i, k});
         } else {
             --k;
-            seam.push_back({false, i, k});
+            b.seam.push_back({false, i, k});
         }
     }
-    std::reverse(seam.begin(), seam.end());
-    report.seamTriangles = seam.size();
+    std::reverse(b.seam.begin(), b.seam.end());
+    report.seamTriangles = b.seam.size();
+    return true;
+}
 
-    // ---- 6. Output vertices: the canonical face first, then the kept body vertices in order.
+// 6. The model: the canonical face's vertices first, then the kept body vertices in order; the
+// kept body polygons with their own texture coordinates, the seam triangles (hole corners take
+// the body's coordinates, rim corners those of the removed surface at their nearest point) and
+// the face triangles with the canonical table. The whole must again be closed and consistently
+// wound, enclosing a positive volume.
+bool AssembleModel(const ObjectMesh& source, const TriangleList& faceTriangles, const std::vector<double>& faceU,
+                   const std::vector<double>& faceV, const BodyModelOptions& options, const BodyBuild& b,
+                   ObjectMesh& model, BodyModelReport& report, std::string& error) {
+    constexpr int m = kCanonicalFaceVertexCount;
+    const size_t n = b.placed.size();
+    const std::vector<int>& rim = b.rim;
+    const std::vector<int>& hole = b.hole;
+    const size_t rimCount = rim.size();
+    const size_t holeCount = hole.size();
     std::vector<int> newIndex(n, -1);
     model = ObjectMesh();
     for (int j = 0; j < m; ++j) {
-        model.x.push_back(canonical[size_t(j)][0]);
-        model.y.push_back(canonical[size_t(j)][1]);
-        model.z.push_back(canonical[size_t(j)][2]);
+        model.x.push_back(b.canonical[size_t(j)][0]);
+        model.y.push_back(b.canonical[size_t(j)][1]);
+        model.z.push_back(b.canonical[size_t(j)][2]);
     }
     {
         std::vector<char> used(n, 0);
-        for (int p : kept) {
-            for (int c = 0; c < polygons[size_t(p)].count; ++c) used[size_t(polygons[size_t(p)].vertex[c])] = 1;
+        for (int p : b.kept) {
+            for (int c = 0; c < b.polygons[size_t(p)].count; ++c) used[size_t(b.polygons[size_t(p)].vertex[c])] = 1;
         }
         for (size_t i = 0; i < n; ++i) {
             if (!used[i]) continue;
             newIndex[i] = int(model.x.size());
-            model.x.push_back(placed[i][0]);
-            model.y.push_back(placed[i][1]);
-            model.z.push_back(placed[i][2]);
+            model.x.push_back(b.placed[i][0]);
+            model.y.push_back(b.placed[i][1]);
+            model.z.push_back(b.placed[i][2]);
         }
     }
     report.closestBodyVertex = kHuge;
     for (size_t i = size_t(m); i < model.x.size(); ++i) {
         const Vec3 p(model.x[i], model.y[i], model.z[i]);
         for (int j = 0; j < m; ++j) {
-            const double d = cv::norm(p - canonical[size_t(j)]);
+            const double d = cv::norm(p - b.canonical[size_t(j)]);
             if (d < report.closestBodyVertex) report.closestBodyVertex = d;
             if (d < options.minClearance) {
                 error = "body vertex " + Describe(p) + " lies within " + std::to_string(options.minClearance) +
                         " of canonical vertex " + std::to_string(j);
-                model = ObjectMesh();
                 return false;
             }
         }
@@ -921,8 +843,8 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         model.material.push_back(material);
     };
     model.materialNames = {kBodyMaterial, kFaceMaterial};
-    for (int p : kept) {
-        const Polygon& poly = polygons[size_t(p)];
+    for (int p : b.kept) {
+        const Polygon& poly = b.polygons[size_t(p)];
         int vertices[4], uvs[4];
         for (int c = 0; c < poly.count; ++c) {
             vertices[c] = newIndex[size_t(poly.vertex[c])];
@@ -936,10 +858,10 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
     std::vector<int> holeUv(holeCount, -1);
     for (size_t k = 0; k < holeCount; ++k) {
         // In the kept body the hole edges run from hole[k + 1] to hole[k].
-        const int a = hole[(k + 1) % holeCount], b = hole[k];
+        const int a = hole[(k + 1) % holeCount], to = hole[k];
         const int prevA = hole[(k + 2) % holeCount];
-        const Polygon& along = polygons[size_t(edgeOwner.at(EdgeKey(a, b)))];
-        const Polygon& before = polygons[size_t(edgeOwner.at(EdgeKey(prevA, a)))];
+        const Polygon& along = b.polygons[size_t(b.edgeOwner.at(EdgeKey(a, to)))];
+        const Polygon& before = b.polygons[size_t(b.edgeOwner.at(EdgeKey(prevA, a)))];
         int uvAlong = -1, uvBefore = -1;
         for (int c = 0; c < along.count; ++c) {
             if (along.vertex[c] == a) uvAlong = along.uv[c];
@@ -949,7 +871,6 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         }
         if (uvAlong < 0) {
             error = "the body has no texture coordinates at the seam (body vertex " + std::to_string(a + 1) + ")";
-            model = ObjectMesh();
             return false;
         }
         if (uvBefore < 0 || source.u[size_t(uvAlong)] != source.u[size_t(uvBefore)] ||
@@ -959,15 +880,15 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
     }
     std::vector<int> rimUv(rimCount, -1);
     for (size_t i = 0; i < rimCount; ++i) {
-        const Vec3 p = canonical[size_t(rim[i])];
+        const Vec3 p = b.canonical[size_t(rim[i])];
         SurfacePoint best;
         int bestPolygon = -1;
-        for (int q : removed) {
-            const Polygon& poly = polygons[size_t(q)];
+        for (int q : b.removed) {
+            const Polygon& poly = b.polygons[size_t(q)];
             bool hasUv = true;
             for (int c = 0; c < poly.count; ++c) hasUv = hasUv && poly.uv[c] >= 0;
             if (!hasUv) continue;
-            const SurfacePoint s = ClosestOnPolygon(p, poly, unblended);
+            const SurfacePoint s = ClosestOnPolygon(p, poly, b.unblended);
             if (s.squaredDistance < best.squaredDistance) {
                 best = s;
                 bestPolygon = q;
@@ -975,10 +896,9 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         }
         if (bestPolygon < 0) {
             error = "the removed face region has no texture coordinates for the seam";
-            model = ObjectMesh();
             return false;
         }
-        const Polygon& poly = polygons[size_t(bestPolygon)];
+        const Polygon& poly = b.polygons[size_t(bestPolygon)];
         double u = 0, v = 0;
         for (int c = 0; c < poly.count; ++c) {
             u += best.weight[c] * source.u[size_t(poly.uv[c])];
@@ -988,7 +908,7 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         model.u.push_back(u);
         model.v.push_back(v);
     }
-    for (const SeamTriangle& s : seam) {
+    for (const SeamTriangle& s : b.seam) {
         const size_t r0 = s.i % rimCount, r1 = (s.i + 1) % rimCount;
         const size_t h0 = s.k % holeCount, h1 = (s.k + 1) % holeCount;
         int vertices[3], uvs[3];
@@ -1003,12 +923,11 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
         }
         // Each seam triangle must face away from the head's centre, like the surface around it.
         const Vec3 a(model.x[size_t(vertices[0])], model.y[size_t(vertices[0])], model.z[size_t(vertices[0])]);
-        const Vec3 b(model.x[size_t(vertices[1])], model.y[size_t(vertices[1])], model.z[size_t(vertices[1])]);
+        const Vec3 bb(model.x[size_t(vertices[1])], model.y[size_t(vertices[1])], model.z[size_t(vertices[1])]);
         const Vec3 c(model.x[size_t(vertices[2])], model.y[size_t(vertices[2])], model.z[size_t(vertices[2])]);
-        const Vec3 normal = (b - a).cross(c - a);
-        if (!(normal.dot((a + b + c) * (1.0 / 3) - chart.centre) > 0)) {
+        const Vec3 normal = (bb - a).cross(c - a);
+        if (!(normal.dot((a + bb + c) * (1.0 / 3) - b.chart.centre) > 0)) {
             error = "a seam triangle at canonical vertex " + std::to_string(rim[r0]) + " faces into the head";
-            model = ObjectMesh();
             return false;
         }
         addPolygon(3, vertices, uvs, 0);
@@ -1037,15 +956,43 @@ bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles,
     std::vector<Vec3> modelPosition(model.VertexCount());
     for (size_t i = 0; i < modelPosition.size(); ++i) modelPosition[i] = Vec3(model.x[i], model.y[i], model.z[i]);
     std::unordered_map<uint64_t, int> modelEdges;
+    std::pair<int, int> badEdge;
     bool closed = DirectedEdges(all, every, modelEdges, badEdge);
     for (const auto& entry : modelEdges) {
-        const int a = int(entry.first >> 32), b = int(entry.first & 0xffffffffu);
-        closed = closed && modelEdges.count(EdgeKey(b, a)) == 1;
+        const int from = int(entry.first >> 32), to = int(entry.first & 0xffffffffu);
+        closed = closed && modelEdges.count(EdgeKey(to, from)) == 1;
     }
     if (!closed || !(SignedVolume6(all, every, modelPosition) > 0)) {
         error = "the stitched model is not a closed, outward-wound surface";
-        model = ObjectMesh();
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles, const std::vector<double>& faceU,
+                    const std::vector<double>& faceV, const BodyModelOptions& options, ObjectMesh& model,
+                    BodyModelReport& report, std::string& error) {
+    report = BodyModelReport();
+    const size_t n = source.VertexCount();
+    report.sourceVertices = n;
+    report.sourcePolygons = source.PolygonCount();
+    if (source.y.size() != n || source.z.size() != n || n == 0) {
+        error = "the body source has no vertices or coordinate arrays of different lengths";
+        return false;
+    }
+    if (faceU.size() != size_t(kCanonicalFaceVertexCount) || faceV.size() != size_t(kCanonicalFaceVertexCount)) {
+        error = "the canonical texture-coordinate table needs 468 entries";
+        return false;
+    }
+    BodyBuild build;
+    ObjectMesh built;
+    if (!ChooseBody(source, build, report, error) || !FitFaceToHead(options, build, report, error) ||
+        !BlendHeadIntoRim(faceTriangles, options, build, report, error) ||
+        !CutFaceRegion(options, build, report, error) || !BridgeSeam(build, report, error) ||
+        !AssembleModel(source, faceTriangles, faceU, faceV, options, build, built, report, error))
+        return false;
+    model = std::move(built);
     return true;
 }
