@@ -35,11 +35,17 @@ constexpr int kGridLines = 100;        // in each direction
 constexpr double kGridHalfSide = 10.0; // model units at zoom 1
 constexpr int kCircleSegments = 64;
 
+// RGBA, double-buffered, 24-bit depth; a display without a 24-bit depth buffer gets 16 bits
+// rather than no view at all.
 wxGLAttributes ViewAttributes()
 {
     wxGLAttributes attributes;
     attributes.PlatformDefaults().RGBA().DoubleBuffer().Depth(24).EndList();
-    return attributes;
+    if (wxGLCanvas::IsDisplaySupported(attributes))
+        return attributes;
+    wxGLAttributes fallback;
+    fallback.PlatformDefaults().RGBA().DoubleBuffer().Depth(16).EndList();
+    return fallback;
 }
 
 }  // namespace

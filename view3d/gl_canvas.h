@@ -24,6 +24,18 @@
 // and SetCurrent first; a client area with a side below one pixel is not drawn. Pointer
 // positions and the brush radius are scaled by the content scale factor: GL works in physical
 // pixels.
+// Brush: a left press or a drag with the left button held asks for one application at the next
+// draw, at the latest pointer position, on the source face shown when it was asked for (dropped
+// if another face is shown by then); it writes facing and hidden of that face in place.
+//
+// Use from the main window:
+//   ViewScene scene;  scene.images = &sourceImages;  scene.currentImage = &currentImage;
+//   scene.mergedFace = &ObjectResult;
+//   glCanvas = new WMGLCanvas(this, scene, wxID_ANY, wxPoint(250, 25), wxSize(700, 700));
+//   glCanvas->UploadTexture(1, image->texture);  glCanvas->Refresh();   // show a texture
+//   glCanvas->SetBrushRadius(radiusSlider->value);                       // "Radius" slider
+//   glCanvas->SetBrushOpacity(opacitySlider->value);                     // "Opacity" slider
+//   Bind(EVT_WEIGHT_STROKE, &MyFrame::OnWeightStroke, this);             // optional
 // GUI thread only.
 #pragma once
 
@@ -57,8 +69,9 @@ wxDECLARE_EVENT(EVT_WEIGHT_STROKE, wxCommandEvent);
 
 class WMGLCanvas : public wxGLCanvas {
 public:
-    // The view as a child of parent, RGBA, double-buffered, with a 24-bit depth buffer, style
-    // wxFULL_REPAINT_ON_RESIZE, name "3DView". Nothing is drawn until the first paint.
+    // The view as a child of parent: RGBA, double-buffered, a 24-bit depth buffer (16 bits where
+    // the display has none), style wxFULL_REPAINT_ON_RESIZE, name "3DView". The scene's pointers
+    // must stay valid as long as the canvas. Nothing is drawn until the first paint.
     WMGLCanvas(wxWindow* parent, const ViewScene& scene, wxWindowID id = wxID_ANY,
                const wxPoint& pos = wxPoint(250, 25), const wxSize& size = wxSize(700, 700));
     ~WMGLCanvas() override;
