@@ -32,6 +32,17 @@
 // with a message instead of exhausting memory further down the pipeline.
 constexpr long long kMaxImagePixels = 1LL << 28;
 
+// Most pixels a picture file of a given size can declare and still be taken for undamaged:
+// kMinPlausiblePixels plus kMaxPixelsPerFileByte per byte of the file. Far above what any real
+// compression reaches on a photograph (a few pixels per byte) or even on a single-colour
+// picture (a few hundred); a file beyond it is a short, damaged file whose decoder would
+// otherwise run through millions of missing pixels.
+constexpr long long kMinPlausiblePixels = 1LL << 20;
+constexpr long long kMaxPixelsPerFileByte = 1LL << 16;
+inline bool FileCanHoldPicture(long long fileBytes, long long pixels) {
+    return pixels <= kMinPlausiblePixels + fileBytes * kMaxPixelsPerFileByte;
+}
+
 // Photograph files up to this size are decoded from a copy in memory (see LoadFile).
 constexpr long long kInMemoryImageFileBytes = 1LL << 28;
 

@@ -95,6 +95,11 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
                            headerHeight);
                 return;
             }
+            if (!FileCanHoldPicture(info.st_size, pixels)) {
+                wxLogError("can't read the image in '%s': the file is damaged (far too short for its %u x %u "
+                           "pixels)", shownPath, headerWidth, headerHeight);
+                return;
+            }
         }
         if (std::fseek(stream, start, SEEK_SET) != 0) {
             wxLogError("can't read '%s'", shownPath);

@@ -505,6 +505,13 @@ TEST_F(ImageFiles, BadFilesGiveAMessageAndLoadNothing) {
                                         std::filesystem::u8path(p));
          },
          "can't read the image in '"},
+        // 60 bytes declaring 3143 x 32768 pixels: seconds of decoding nothing (found by fuzzing).
+        {"BMP far shorter than its picture", dir_.File("short.bmp"),
+         [](const std::string& p) {
+             std::filesystem::copy_file(TESSAVANT_SOURCE_DIR "/tests/data/image_bmp_short_tall.bmp",
+                                        std::filesystem::u8path(p));
+         },
+         "can't read the image in '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,6 +536,26 @@ TEST_F(ImageFiles, BadFilesGiveAMessageAndLoadNothing) {
         record.LoadFile(locked, -1, -1);
         EXPECT_EQ(record.loaded, 0);
         EXPECT_EQ(log.ErrorCount(), 1u) << log.All();
+    }
+}
+
+// A single-colour picture compresses far better than any photograph, and still loads.
+TEST_F(ImageFiles, LargeSingleColourPicturesLoad) {
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        int flags;
+    } cases[] = {{"png", FIF_PNG, PNG_Z_BEST_COMPRESSION}, {"jpg", FIF_JPEG, JPEG_QUALITYNORMAL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.File(std::string("plain.") + c.name);
+        imagetest::SaveAndUnload(imagetest::MakeRgbBitmap(4096, 4096, [](int, int) { return Rgb{200, 180, 160}; }),
+                                 c.format, path, c.flags);
+        LogCatcher log;
+        SourceImage record;
+        record.LoadFile(path, -1, -1);
+        ASSERT_EQ(record.loaded, 1) << log.All();
+        EXPECT_EQ(FreeImage_GetWidth(record.source), 4096u);
     }
 }
 
