@@ -423,3 +423,36 @@ TEST_F(ViewCanvasTest, ScreenShowsTheRenderedFrame)
             different += ColourDistance(PixelOf(rendered, x, y), PixelOf(screen, x, y)) > 2 ? 1 : 0;
     EXPECT_EQ(different, 0);
 }
+
+// The white brush circle (radius brushRadius around the latest mouse event) is drawn while the
+// real pointer is over the view, in physical pixels.
+TEST_F(ViewCanvasTest, BrushCircleFollowsThePointerWhileOverTheView)
+{
+    const double scale = canvas->GetContentScaleFactor();
+    canvas->SetBrushRadius(50);
+    RealMoveTo(canvas, 150, 150);
+    SendMouse(canvas, wxEVT_MOTION, 150, 150);
+    const wxImage shot = canvas->RenderToImage();
+    ASSERT_EQ(shot.GetWidth(), wxRound(kSide * scale));
+    SavePng(shot, std::string(TESSAVANT_BIN_DIR) + "/../view3d_brush_circle.png");
+    const int cx = int(150 * scale), cy = int(150 * scale), r = int(50 * scale);
+    for (const wxPoint& p : {wxPoint(cx + r, cy), wxPoint(cx - r, cy), wxPoint(cx, cy + r), wxPoint(cx, cy - r)})
+        EXPECT_TRUE(AnyPixelNear(shot, wxRect(p.x - 1, p.y - 1, 3, 3), *wxWHITE, 40)) << p.x << ", " << p.y;
+    EXPECT_FALSE(AnyPixelNear(shot, wxRect(cx - r / 2, cy - r / 2, r, r), *wxWHITE, 40));
+    // The pointer leaves: no circle, although the latest mouse event was inside.
+    RealMoveTo(frame, 3, 3);
+    EXPECT_FALSE(AnyPixelNear(canvas->RenderToImage(), wxRect(0, 0, shot.GetWidth(), shot.GetHeight()), *wxWHITE, 40));
+}
+
+// Under a content scale factor (ctest's view3d_tests.scaled runs this with GDK_SCALE=2) the view
+// draws in physical pixels.
+TEST_F(ViewCanvasTest, ScaledViewDrawsInPhysicalPixels)
+{
+    const double scale = canvas->GetContentScaleFactor();
+    if (scale == 1.0)
+        GTEST_SKIP() << "content scale 1; view3d_tests.scaled runs this under GDK_SCALE=2";
+    const wxImage shot = canvas->RenderToImage();
+    EXPECT_EQ(shot.GetWidth(), wxRound(canvas->GetClientSize().x * scale));
+    EXPECT_EQ(shot.GetHeight(), wxRound(canvas->GetClientSize().y * scale));
+    EXPECT_EQ(PixelOf(shot, shot.GetWidth() - 2, 2), ViewFixture::kBackground);
+}
