@@ -132,11 +132,24 @@ bool WalkFolderCommandLine(const std::vector<std::string>& args, int& side, std:
     return true;
 }
 
+namespace {
+
+FaceUvTable& LoadedFaceUvs()
+{
+    static FaceUvTable table;
+    return table;
+}
+
+}  // namespace
+
+const FaceUvTable& BenchFaceUvs() { return LoadedFaceUvs(); }
+
 bool RequireFaceUvTable(const std::string& command, std::ostream& err)
 {
-    if (faceUvU.empty())
-        LoadFaceUvs(kFaceUvTable);
-    if (faceUvU.size() != static_cast<size_t>(kFaceUvCount) || faceUvV.size() != faceUvU.size()) {
+    FaceUvTable& table = LoadedFaceUvs();
+    if (table.u.empty())
+        table = LoadFaceUvs(kFaceUvTable);
+    if (table.u.size() != static_cast<size_t>(kFaceUvCount) || table.v.size() != table.u.size()) {
         err << command << ": " << kFaceUvTable << " is missing or does not hold " << kFaceUvCount
             << " entries (run it in the folder that holds the model files and tables)\n";
         return false;
@@ -194,10 +207,33 @@ bool LoadPhotographs(const std::vector<std::string>& photos, std::vector<std::un
     return true;
 }
 
+void BenchUi::Tell(const std::string& text, const std::string&, Severity)
+{
+    messages.push_back(text);
+    if (log_ != nullptr)
+        *log_ << text << "\n";
+}
+
+bool BenchUi::Ask(const std::string& text, const std::string&)
+{
+    if (log_ != nullptr)
+        *log_ << text << " (yes: the bench replaces them)\n";
+    return true;
+}
+
+std::string BenchUi::ChooseSaveFile(const std::string&, const std::string&, const std::string&, bool)
+{
+    return savePath_;
+}
+
+bool BenchUi::Progress(int, int, const std::string&) { return true; }
+
 MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::ostream& err, std::string& messages)
 {
     MatchSetup setup;
     setup.textureSize = side;
+    setup.uvU = &BenchFaceUvs().u;
+    setup.uvV = &BenchFaceUvs().v;
     setup.pipeline.log = [&](const FaceLogRecord& r) {
         err << r.function << ": " << r.text << "\n";
         if (!messages.empty())
@@ -215,21 +251,30 @@ void MatchAllAndMerge(const std::vector<SourceImage*>& images, const MatchMergeS
     outcome = MatchMergeOutcome();
     MatchSetup match;
     match.textureSize = setup.side;
+    match.uvU = &BenchFaceUvs().u;
+    match.uvV = &BenchFaceUvs().v;
     std::ostream* log = setup.log;
     if (log != nullptr)
         match.pipeline.log = [log](const FaceLogRecord& r) { *log << r.function << ": " << r.text << "\n"; };
-    auto matchImage = [&](int index, MatchMode mode) {
-        MatchStats stats;
-        MatchImage(images, index, mode, match, &stats);
+    // The first runtime failure of any match is the outcome's.
+    auto note = [&](const MatchStats& stats) {
         if (stats.runtimeFailure && !outcome.runtimeFailure) {
             outcome.runtimeFailure = true;
             outcome.failure = stats.failure;
         }
     };
+    auto matchImage = [&](int index, MatchMode mode) {
+        MatchStats stats;
+        MatchImage(images, index, mode, match, &stats);
+        note(stats);
+    };
 
+    BenchUi ui(log);
     BenchClock::time_point stage = BenchClock::now();
-    for (size_t i = 0; i < images.size(); ++i)
-        matchImage(static_cast<int>(i), kMatchAll);
+    std::vector<MatchStats> matchStats;
+    MatchAll(images, match, ui, &matchStats);
+    for (const MatchStats& stats : matchStats)
+        note(stats);
     outcome.matchMs = MillisecondsSince(stage);
     for (size_t i = 0; i < images.size(); ++i) {
         if (images[i]->face.VertexCount() == 0)
@@ -242,9 +287,7 @@ void MatchAllAndMerge(const std::vector<SourceImage*>& images, const MatchMergeS
     stage = BenchClock::now();
     MergeCommandSteps steps;
     steps.matchImage = matchImage;
-    if (log != nullptr)
-        steps.showMessage = [log](const std::string& text, const std::string&) { *log << text << "\n"; };
-    CalculateMerge(images, steps, result, texture);
+    CalculateMerge(images, steps, ui, result, texture);
     outcome.mergeMs = MillisecondsSince(stage);
     outcome.merged = true;
 }

@@ -12,6 +12,8 @@
 //   ParseTextureSide      the --side value: a whole number from 1 to kLargestTextureSide
 //   ParseOutFolder        the --out value of a command that writes into a folder
 //   RequireFaceUvTable    loads "face_mesh_uvs.txt" once and checks it
+//   BenchFaceUvs          the table RequireFaceUvTable loaded
+//   BenchUi               the commands' questions answered from the command line
 //   MakeOutputFolder      the --out folder, made absolute and created when missing
 //   ReportModelsFailure   the line on err when the face models could not run
 //   LoadPhotograph        one photograph into a SourceImage, the loader's message kept
@@ -31,7 +33,9 @@
 
 #include <wx/log.h>
 
+#include "face/command_ui.h"
 #include "face/face_match.h"
+#include "face/face_uvs.h"
 #include "face/image_io.h"
 #include "face/object_mesh.h"
 #include "face/source_image.h"
@@ -122,6 +126,29 @@ bool ParseOutFolder(const std::string& text, std::string& folder, std::string& e
 // yet. False, with a line on err that starts with command, when it is missing or does not
 // hold kFaceUvCount entries.
 bool RequireFaceUvTable(const std::string& command, std::ostream& err);
+
+// The bench's canonical texture-coordinate table: empty until RequireFaceUvTable loaded it.
+const FaceUvTable& BenchFaceUvs();
+
+// The questions of the library's commands answered from the command line: the save dialog
+// chooses savePath, every question is answered yes (the text goes to *log with
+// " (yes: the bench replaces them)"), messages go to *log as lines and are kept, progress goes
+// on. log may be null.
+class BenchUi : public CommandUi {
+public:
+    explicit BenchUi(std::ostream* log = nullptr, std::string savePath = "")
+        : log_(log), savePath_(std::move(savePath)) {}
+    void Tell(const std::string& text, const std::string& caption, Severity severity) override;
+    bool Ask(const std::string& text, const std::string& caption) override;
+    std::string ChooseSaveFile(const std::string& title, const std::string& defaultName,
+                               const std::string& wildcard, bool confirmOverwrite) override;
+    bool Progress(int done, int total, const std::string& text) override;
+    std::vector<std::string> messages;  // what Tell was given, in order
+
+private:
+    std::ostream* log_;
+    std::string savePath_;
+};
 
 // The folder named by --out made absolute in outDir and created when missing. False, with a
 // line on err that starts with command, when it cannot be used.

@@ -159,12 +159,9 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
         input.images = &images;
         input.log = [&](const FaceLogRecord& r) { err << r.function << ": " << r.text << "\n"; };
         input.diagnostics = &err;
-        ExportUi ui;
-        ui.ask = [&](const std::string& text, const std::string&) {
-            err << text << " (yes: the bench replaces them)\n";
-            return true;
-        };
-        ui.tell = [&](const std::string& text, const std::string&, ExportMessageIcon) { err << text << "\n"; };
+        input.faceUvU = &BenchFaceUvs().u;
+        input.faceUvV = &BenchFaceUvs().v;
+        BenchUi ui(&err);
         try {
             ExportTransformedObject(input, outDir.u8string(), ExportBaseName(chosen.u8string()), ui, &report);
         } catch (const std::exception& e) {

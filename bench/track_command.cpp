@@ -19,22 +19,6 @@ namespace {
 constexpr const char* kCommand = "tessavant-bench track";
 constexpr const char* kUsage = "usage: tessavant-bench track VIDEO [--photo PHOTO] [--start N] --out FILE.mdd\n";
 
-// The export's questions answered from the command line.
-class BenchUi : public TrackExportUi {
-public:
-    explicit BenchUi(std::string path) : path_(std::move(path)) {}
-    bool AskMddPath(std::string& path) override
-    {
-        path = path_;
-        return true;
-    }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    std::vector<std::string> messages;
-
-private:
-    std::string path_;
-};
-
 struct TrackArguments {
     std::string video;
     std::string photo;
@@ -147,7 +131,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     setup.textureSize = kDefaultTextureSide;  // the texture-size slider's start value
     setup.images = &images;
     setup.log = pipeline.setup.log;
-    BenchUi ui(a.out);
+    BenchUi ui(nullptr, a.out);
     TrackExportStats stats;
     OnVideoTrack(video, pipeline, ui, setup, &stats);
 

@@ -158,8 +158,31 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
         TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, "The face could not be made: unknown error");
     }
 
-    if ((mode == kMatchCurrent || mode == kMatchRegenerate) && setup.showMatched)
-        setup.showMatched(index);
+    if ((mode == kMatchCurrent || mode == kMatchRegenerate) && setup.ui != nullptr)
+        setup.ui->ShowMatched(index);
+}
+
+std::string MatchAllProgressText(int index, int count)
+{
+    return "Matching image " + std::to_string(index + 1) + " of " + std::to_string(count);
+}
+
+bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, CommandUi& ui,
+              std::vector<MatchStats>* stats)
+{
+    const int count = static_cast<int>(images.size());
+    if (stats != nullptr)
+        stats->clear();
+    for (int i = 0; i < count; ++i) {
+        if (!ui.Progress(i, count, MatchAllProgressText(i, count)))
+            return false;
+        MatchStats s;
+        MatchImage(images, i, kMatchAll, setup, &s);
+        if (stats != nullptr)
+            stats->push_back(s);
+    }
+    ui.Progress(count, count, "");
+    return true;
 }
 
 void AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference)

@@ -4,6 +4,7 @@
 // Contents
 //   MatchMode, MatchSetup, MatchStats
 //   MatchImage         the match of one record in modes 0, 1, 2
+//   MatchAll           "Match All": every record in mode 2, with progress
 //   AlignToReference   translation and uniform scale onto a reference face (no rotation;
 //                      MeshCentroid and MeshExtent of face/mesh_measures.h)
 //
@@ -25,8 +26,8 @@
 //   9. index >= 1: AlignToReference (face, face of image 0);
 //  10. the face's u, v become the canonical table's entries (a table that does not have one
 //      entry per vertex gets a warning, and vertices without an entry get (0, 0));
-//  11. modes 0 and 1: the display callback (the main window selects the row, repaints the
-//      strip and uploads the texture).
+//  11. modes 0 and 1: the display step CommandUi::ShowMatched (the main window selects the
+//      row, repaints the strip and uploads the texture).
 // A runtime failure (a model file missing or broken, a failing model run, memory) does not
 // leave MatchImage: it is logged as an error naming the cause ("MatchImage"), the face stays
 // empty, the previous texture stays in place, the display step still runs in modes 0 and 1,
@@ -39,6 +40,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "face/command_ui.h"
 #include "face/face_log.h"
 #include "face/face_uvs.h"
 #include "face/mesh_measures.h"
@@ -55,10 +57,10 @@ enum MatchMode {
 
 struct MatchSetup {
     double textureSize = 2048;                    // the texture-size slider's value (pixels)
-    const std::vector<double>* uvU = &faceUvU;    // canonical texture-coordinate table (468 entries)
-    const std::vector<double>* uvV = &faceUvV;
+    const std::vector<double>* uvU = nullptr;     // canonical texture-coordinate table (468 entries);
+    const std::vector<double>* uvV = nullptr;     // null: none (the faces keep no u, v; bakes nothing)
     PhotoPipelineSetup pipeline;                  // models, triangle table and the log sink of the match
-    std::function<void(int index)> showMatched;   // display step of modes 0 and 1 (may be empty)
+    CommandUi* ui = nullptr;                      // ShowMatched after modes 0 and 1; null: no display step
 };
 
 // What one MatchImage call did.
@@ -75,10 +77,20 @@ struct MatchStats {
 // values beyond the int range (which then bake nothing).
 int TextureSideFromValue(double value);
 
-// The match of images[index] as described above. images holds the records (normally
+// The match of images[index] as described above. images holds the records (the program's
 // sourceImages); image 0 is the reference face. Null records are left alone.
 void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup = {},
                 MatchStats* stats = nullptr);
+
+// Progress text of "Match All" before image `index` (0-based) of `count`.
+std::string MatchAllProgressText(int index, int count);
+
+// "Match All": MatchImage(images, i, kMatchAll, setup) for every record in order, after
+// ui.Progress(i, count, MatchAllProgressText(i, count)); then ui.Progress(count, count, "").
+// Returns false when the user stopped it: the images matched before stay matched, the others
+// keep what they had. stats, when given, receives one MatchStats per image matched.
+bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, CommandUi& ui,
+              std::vector<MatchStats>* stats = nullptr);
 
 // Moves the vertices of mesh so that its centroid and extent become those of reference:
 // p = (p - c) * (f / e) + r in double (c, e of mesh; r, f of reference). Unchanged when either

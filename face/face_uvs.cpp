@@ -1,17 +1,26 @@
 #include "face/face_uvs.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <sstream>
-#include <string>
 
-std::vector<double> faceUvU;
-std::vector<double> faceUvV;
-
-void LoadFaceUvs(const char* path) {
+FaceUvTable LoadFaceUvs(const std::string& path, std::string* error) {
+    FaceUvTable table;
+    if (error != nullptr) error->clear();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        if (error != nullptr) *error = "cannot read '" + path + "': it is a folder";
+        return table;
+    }
+    errno = 0;
     std::ifstream file(path, std::ios::in | std::ios::binary);
     if (!file) {
-        return;
+        if (error != nullptr)
+            *error = "cannot open '" + path + "'" + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+        return table;
     }
     file.imbue(std::locale::classic());
     std::istringstream numbers;
@@ -23,8 +32,13 @@ void LoadFaceUvs(const char* path) {
         double u = 0.0;
         double v = 0.0;
         if (numbers >> u >> v) {
-            faceUvU.push_back(u);
-            faceUvV.push_back(v);
+            table.u.push_back(u);
+            table.v.push_back(v);
         }
     }
+    if (file.bad()) {
+        if (error != nullptr) *error = "cannot read '" + path + "'";
+        return FaceUvTable();
+    }
+    return table;
 }

@@ -9,8 +9,6 @@
 
 #include "face/image_io.h"
 
-std::vector<SourceImage*> sourceImages;
-int currentImage = kNoCurrentImage;
 
 namespace {
 

@@ -1,11 +1,12 @@
-// SourceImage: one record per photograph or video snapshot the user added, and the global
-// list of records with the index of the one the main window shows.
+// SourceImage: one record per photograph or video snapshot the user added.
 //
 // Contents
 //   Thumbnail      128 x 128 RGB preview, top row first (the GUI turns it into a bitmap)
 //   SourceImage    the record: photograph, baked texture, thumbnail, row controls, face, switches
-//   sourceImages   every record in the order it was added; image 0 is the reference face
-//   currentImage   index of the shown image; -1 none, -5 the merged result
+//   kNoCurrentImage, kMergedResultImage   the two special values of the shown image's index
+//
+// The program keeps its records in sourceImages and the shown one in currentImage
+// (app/program_state.h); the libraries take the list they work on as an argument.
 //
 // GUI-free: the row controls are only referred to (forward-declared pointers); the image strip
 // of the main window creates and destroys them. Everything here is used on the GUI thread only.
@@ -37,7 +38,7 @@ struct Thumbnail {
 };
 
 // One added photograph or video snapshot. Create it with new (all fields start as below),
-// append it to sourceImages, set path, then LoadFile or SetFromBitmap, then build its row.
+// append it to the program's list, set path, then LoadFile or SetFromBitmap, then build its row.
 // Not copyable: it owns FreeImage bitmaps. Deleting a record releases what it owns (see
 // ReleaseImages); the row controls are not touched, they belong to the image strip.
 struct SourceImage {
@@ -88,12 +89,6 @@ private:
     void ReleaseSource();
 };
 
-// Every record in the order the images were added. Records are created with new; the list is
-// not released at exit.
-extern std::vector<SourceImage*> sourceImages;
-
-// Index in sourceImages of the image the main window shows; -1 none (start), -5 merged result.
-extern int currentImage;
-
+// Index of the shown image when there is none (start) and when the merged result is shown.
 constexpr int kNoCurrentImage = -1;
 constexpr int kMergedResultImage = -5;

@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FIBITMAP* mergedTexture = nullptr;
-
 namespace {
 
 struct BitmapDeleter {
@@ -84,8 +82,6 @@ FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images) {
     }
     return result.release();
 }
-
-FIBITMAP* MergeTextures() { return MergeTextures(sourceImages); }
 
 void ReplaceMergedTexture(FIBITMAP*& slot, FIBITMAP* texture) {
     if (slot != nullptr && slot != texture) FreeImage_Unload(slot);

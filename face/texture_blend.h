@@ -2,7 +2,6 @@
 // merged face, and the helpers around that texture.
 //
 // Contents
-//   mergedTexture          the global merged texture (FIT_RGBAF, linear colour)
 //   MergeTextures          coverage-weighted blend of the selected baked textures
 //   ReplaceMergedTexture   releases the old texture and stores a new one
 //   GammaEncodedCopy       display copy of a linear float texture (colour ^ (1 / 2.2))
@@ -30,11 +29,6 @@ constexpr double kTextureDecodeExponent = 2.2002200220022003;
 // Exponent of the display copy of a linear texture (1 / 2.2).
 constexpr double kDisplayEncodeExponent = 0.45454545454545453;
 
-// The merged texture: FIT_RGBAF (red, green, blue, alpha floats), the size of image 0's baked
-// texture, linear colour, alpha in [0, 1]. Null at start-up and when the last blend gave none.
-// Owned here: ReplaceMergedTexture releases the previous one.
-extern FIBITMAP* mergedTexture;
-
 // Blends the baked textures of images whose txtState is 1 (image 0 included) into a new
 // FIT_RGBAF bitmap of W x H = the size of image 0's texture, for the caller to release:
 //   per texel, a = alpha of a texture converted to float (/ 255) and clamped to [0, 1];
@@ -47,9 +41,6 @@ extern FIBITMAP* mergedTexture;
 // image 0's is skipped with a line on standard error (no pixel outside it is read). With every
 // TXT switch off the result is an all-zero texture, not null. The records are not changed.
 FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images);
-
-// MergeTextures(sourceImages).
-FIBITMAP* MergeTextures();
 
 // Releases slot's bitmap (when not null) and stores texture (may be null) in it.
 void ReplaceMergedTexture(FIBITMAP*& slot, FIBITMAP* texture);

@@ -67,6 +67,19 @@ std::string CanonicalFaceObj(const ObjectMesh& posref) {
 
 }  // namespace
 
+namespace {
+
+// The export's questions: every one answered yes, nothing shown, never stopped.
+class AnswersYes : public CommandUi {
+public:
+    void Tell(const std::string&, const std::string&, Severity) override {}
+    bool Ask(const std::string&, const std::string&) override { return true; }
+    std::string ChooseSaveFile(const std::string&, const std::string&, const std::string&, bool) override { return ""; }
+    bool Progress(int, int, const std::string&) override { return true; }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static wxLogNull quiet;
     static const ObjectMesh posref = BuildPosRef();
@@ -96,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.images = &images;
     input.log = [](const FaceLogRecord&) {};
     input.diagnostics = &diagnostics;
-    ExportUi ui;  // every question answered yes, nothing shown
+    AnswersYes ui;
     ExportTransformedObject(input, fuzz::ScratchFolder(), "out", ui);
     return 0;
 }

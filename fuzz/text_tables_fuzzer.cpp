@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (path.empty()) return 0;
     const TriangleList triangles = LoadTriangles(path);
     TrianglesWithinPoints(triangles, 468);
-    faceUvU.clear();
-    faceUvV.clear();
-    LoadFaceUvs(path.c_str());
-    if (faceUvU.size() != faceUvV.size()) __builtin_trap();
+    std::string error;
+    const FaceUvTable uvs = LoadFaceUvs(path, &error);
+    if (uvs.u.size() != uvs.v.size() || (!error.empty() && !uvs.u.empty())) __builtin_trap();
     return 0;
 }

@@ -5,8 +5,6 @@
 #include "face/face_match.h"
 #include "face/texture_blend.h"
 
-ObjectMesh ObjectResult;
-
 namespace {
 
 // True when face has at least n entries in every per-vertex array the mean reads.
@@ -17,12 +15,12 @@ bool HasVertexArrays(const ObjectMesh& face, size_t n) {
 
 }  // namespace
 
-bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, const ShowMessageFn& showMessage) {
+bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, CommandUi& ui) {
     if (images.empty() || images[0] == nullptr) return false;
     const ObjectMesh& reference = images[0]->face;
     const size_t n = reference.VertexCount();
     if (n == 0) {
-        if (showMessage) showMessage(kMergeUnmatchedText, kMessageCaption);
+        ui.Tell(kMergeUnmatchedText, kMessageCaption, CommandUi::Severity::Information);
         return false;
     }
     if (!HasVertexArrays(reference, n) || reference.u.size() < n || reference.v.size() < n) {
@@ -81,11 +79,16 @@ bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, con
     return true;
 }
 
-bool MergeFaces(const ShowMessageFn& showMessage) { return MergeFaces(sourceImages, ObjectResult, showMessage); }
+std::string MergeRebakeProgressText(int index, int count) {
+    return "Re-baking image " + std::to_string(index + 1) + " of " + std::to_string(count);
+}
 
-bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandSteps& steps, ObjectMesh& result,
-                    FIBITMAP*& texture) {
+bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandSteps& steps, CommandUi& ui,
+                    ObjectMesh& result, FIBITMAP*& texture) {
     if (images.empty() || !steps.matchImage) return false;
+    const int count = static_cast<int>(images.size());
+    const int total = count + 3;
+    int step = 0;
     const auto align = [&](ObjectMesh& mesh, const ObjectMesh& reference) {
         if (steps.alignToReference) {
             steps.alignToReference(mesh, reference);
@@ -94,16 +97,18 @@ bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandS
         }
     };
     for (int pass = 0; pass < 2; ++pass) {
+        if (!ui.Progress(step++, total, kMergeProgressMerging)) return false;
         for (size_t i = 1; i < images.size(); ++i) {
             if (images[i] != nullptr && images[0] != nullptr) align(images[i]->face, images[0]->face);
         }
-        MergeFaces(images, result, steps.showMessage);
+        MergeFaces(images, result, ui);
     }
-    for (size_t i = 0; i < images.size(); ++i) steps.matchImage(static_cast<int>(i), kMatchRegenerate);
+    for (int i = 0; i < count; ++i) {
+        if (!ui.Progress(step++, total, MergeRebakeProgressText(i, count))) return false;
+        steps.matchImage(i, kMatchRegenerate);
+    }
+    if (!ui.Progress(step++, total, kMergeProgressBlending)) return false;
     ReplaceMergedTexture(texture, MergeTextures(images));
+    ui.Progress(total, total, "");
     return true;
-}
-
-bool CalculateMerge(const MergeCommandSteps& steps) {
-    return CalculateMerge(sourceImages, steps, ObjectResult, mergedTexture);
 }

@@ -1,7 +1,6 @@
 // Multi-image face merge and the Calculate Merge command's sequence.
 //
 // Contents
-//   ObjectResult     the merged face, one-based convention of ObjectMesh
 //   MergeFaces       per-vertex weighted mean of the faces of several photographs
 //   CalculateMerge   the whole command: align and merge twice, re-bake every image, blend
 //
@@ -11,8 +10,10 @@
 // supplies everything that is not averaged: triangles, texture coordinates, hidden flags, and
 // the position and facing of a vertex no photograph saw.
 //
-// GUI-free: a message for the user goes through a ShowMessageFn the main window supplies
-// (it opens a message box); the match is injected the same way. GUI thread only.
+// The program keeps the merged face in ObjectResult and the merged texture in mergedTexture
+// (app/program_state.h); the functions here take them as arguments.
+// GUI-free: a message for the user and the progress go through the CommandUi the caller
+// supplies (face/command_ui.h); the re-bake step is injected. GUI thread only.
 #pragma once
 
 #include <functional>
@@ -20,16 +21,9 @@
 #include <vector>
 
 #include "face/face_match.h"
+#include "face/command_ui.h"
 #include "face/object_mesh.h"
 #include "face/source_image.h"
-
-// Shows a message to the user: text and window caption ("Message"). May be empty (nothing is
-// shown).
-using ShowMessageFn = std::function<void(const std::string& text, const std::string& caption)>;
-
-// The merged face. Empty at start-up; rebuilt by every successful merge, left as it was by a
-// failed one.
-extern ObjectMesh ObjectResult;
 
 // Text and caption shown when image 0 has no face.
 inline constexpr const char* kMergeUnmatchedText = "first images has to be matched\n Its currently unmatched";
@@ -47,34 +41,39 @@ inline constexpr const char* kMessageCaption = "Message";
 // than n entries in any of x, y, z, hidden, facing is skipped with a warning on standard
 // error (nothing is read past its arrays).
 // Returns false with result untouched when images is empty (no message), or when image 0's
-// face has no vertex (showMessage gets kMergeUnmatchedText / kMessageCaption), or when image
-// 0's own arrays are shorter than n (a line on standard error).
-bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, const ShowMessageFn& showMessage);
+// face has no vertex (ui.Tell(kMergeUnmatchedText, kMessageCaption, information)), or when
+// image 0's own arrays are shorter than n (a line on standard error).
+bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, CommandUi& ui);
 
-// MergeFaces(sourceImages, ObjectResult, showMessage).
-bool MergeFaces(const ShowMessageFn& showMessage);
-
-// What the merge command needs from the main window.
+// The work steps of the merge command, injected by its caller.
 struct MergeCommandSteps {
-    // MatchImage(index, mode) of the main window (kMatchRegenerate re-bakes with the face's
-    // weights). Required.
+    // The re-bake of image `index` (kMatchRegenerate keeps the face's weights): the main
+    // window's MatchImage, i.e. MatchImage (face/face_match.h) with its MatchSetup, whose ui
+    // shows the matched image. Required.
     std::function<void(int index, MatchMode mode)> matchImage;
     // Moves mesh onto reference by centroid and uniform scale; empty: AlignToReference
     // (face/face_match.h).
     std::function<void(ObjectMesh& mesh, const ObjectMesh& reference)> alignToReference;
-    // Where MergeFaces shows its message; may be empty.
-    ShowMessageFn showMessage;
 };
 
-// The Calculate Merge command without its display: with at least one image, twice in a row
-// aligns the face of every image i >= 1 onto image 0's face and merges into result; then
-// calls matchImage(i, kMatchRegenerate) for every image in order; then releases *texture and
-// stores the blend of the images' textures there (MergeTextures, face/texture_blend.h; null
-// when image 0 has no texture). Returns false, changing nothing, when images is empty or matchImage is
-// missing; true otherwise (the merge itself may still have refused, see MergeFaces).
-// Exceptions of the injected steps pass through; the steps done before stay done.
-bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandSteps& steps, ObjectMesh& result,
-                    FIBITMAP*& texture);
+// Progress texts of Calculate Merge.
+inline constexpr const char* kMergeProgressMerging = "Aligning and merging the faces";
+inline constexpr const char* kMergeProgressBlending = "Blending the textures";
+// "Re-baking image <index + 1> of <count>".
+std::string MergeRebakeProgressText(int index, int count);
 
-// CalculateMerge on the globals sourceImages, ObjectResult and mergedTexture.
-bool CalculateMerge(const MergeCommandSteps& steps);
+// The Calculate Merge command without its display, in count + 3 steps (count = images.size()),
+// each announced by ui.Progress(step, count + 3, text):
+//   steps 0 and 1  kMergeProgressMerging: align the face of every image i >= 1 onto image 0's
+//                  face and merge into result (MergeFaces, which may tell that image 0 is
+//                  unmatched);
+//   steps 2 ..     MergeRebakeProgressText: matchImage(i, kMatchRegenerate) for every image;
+//   last step      kMergeProgressBlending: release *texture and store the blend of the images'
+//                  textures there (MergeTextures, face/texture_blend.h; null when image 0 has
+//                  no texture); then ui.Progress(count + 3, count + 3, "").
+// Returns false, changing nothing, when images is empty or matchImage is missing, and when the
+// user stopped it (the steps done before stay done; *texture is then left as it was); true
+// otherwise (the merge itself may still have refused, see MergeFaces).
+// Exceptions of the injected steps pass through; the steps done before stay done.
+bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandSteps& steps, CommandUi& ui,
+                    ObjectMesh& result, FIBITMAP*& texture);

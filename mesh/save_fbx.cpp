@@ -68,10 +68,3 @@ bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const Obj
         return fail(std::string("The FBX export failed: ") + e.what());
     }
 }
-
-bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
-             const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
-             const std::string& texturePath)
-{
-    return SaveFBX(fbxPath, exportBody, mappingBody, referenceFace, texturedMaterialName, texturePath, sourceImages);
-}

@@ -60,8 +60,3 @@ bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const Obj
              const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
              const std::string& texturePath, const std::vector<SourceImage*>& images, const FaceLogSink& log = {},
              SaveFbxReport* report = nullptr);
-
-// SaveFBX over the global sourceImages, logging to the wx log.
-bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
-             const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
-             const std::string& texturePath);

@@ -55,17 +55,17 @@ std::vector<std::string> FinalMaterialList(const ObjectMesh& body)
 
 class Messenger {
 public:
-    Messenger(const ExportUi& ui, TransformedExportReport& report) : ui_(ui), report_(report) {}
+    Messenger(CommandUi& ui, TransformedExportReport& report) : ui_(ui), report_(report) {}
     void Tell(const std::string& text, const std::string& caption = kExportMessageCaption,
-              ExportMessageIcon icon = ExportMessageIcon::Information)
+              CommandUi::Severity severity = CommandUi::Severity::Information)
     {
         report_.message = text;
-        if (ui_.tell)
-            ui_.tell(text, caption, icon);
+        ui_.Tell(text, caption, severity);
     }
+    bool Progress(int step, const char* text) { return ui_.Progress(step, kExportProgressSteps, text); }
 
 private:
-    const ExportUi& ui_;
+    CommandUi& ui_;
     TransformedExportReport& report_;
 };
 
@@ -78,6 +78,8 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     static const std::vector<SourceImage*> kNoImages;
     const std::vector<SourceImage*>& images = input.images != nullptr ? *input.images : kNoImages;
 
+    if (!messenger.Progress(0, kExportProgressFitting))
+        return Outcome::Cancelled;
     Clock::time_point stage = Clock::now();
     r.bodyPath = ChooseBodyModelPath(bodyPaths, input.bodyModelIndex);
     if (r.bodyPath.empty()) {
@@ -96,12 +98,14 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     // where the FBX export places the blend shapes.
     const ObjectMesh mappingBody = body;
 
-    TransferFaceUvs(body, posref);
+    static const std::vector<double> kNoTable;
+    TransferFaceUvs(body, posref, input.faceUvU != nullptr ? *input.faceUvU : kNoTable,
+                    input.faceUvV != nullptr ? *input.faceUvV : kNoTable);
 
     if (posref.VertexCount() != result.VertexCount()) {
         messenger.Tell("CRITICAL: posref (" + std::to_string(posref.VertexCount()) + ") != ObjectResult (" +
                            std::to_string(result.VertexCount()) + ").\nThese must match exactly. Export aborted.",
-                       kExportCountMismatchCaption, ExportMessageIcon::Error);
+                       kExportCountMismatchCaption, CommandUi::Severity::Error);
         return Outcome::Refused;
     }
 
@@ -136,6 +140,9 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
         failures.push_back(FileName(path) + ": " + why);
     };
 
+    // The user's last chance to stop: from here on the four files are written together.
+    if (!messenger.Progress(1, kExportProgressTexture))
+        return Outcome::Cancelled;
     stage = Clock::now();
     if (input.mergedTexture == nullptr) {
         failed(r.paths.texture, "there is no merged texture (run Calculate Merge first)");
@@ -147,6 +154,7 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     }
     r.stageMs.emplace_back("texture", MillisecondsSince(stage));
 
+    messenger.Progress(2, kExportProgressFbx);
     stage = Clock::now();
     SaveFbxReport fbx;
     r.fbxWritten = SaveFBX(r.paths.fbx, body, mappingBody, BuildPosRef(), kExportTexturedMaterial, r.paths.texture,
@@ -157,6 +165,7 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
         failed(r.paths.fbx, fbx.error);
     r.stageMs.emplace_back("fbx", MillisecondsSince(stage));
 
+    messenger.Progress(3, kExportProgressObj);
     stage = Clock::now();
     error.clear();
     r.objWritten = WriteObj(r.paths.obj, body, kExportTexturedMaterial, r.paths.texture, &error);
@@ -167,6 +176,7 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     if (!r.mtlWritten)
         failed(r.paths.mtl, error);
     r.stageMs.emplace_back("obj", MillisecondsSince(stage));
+    messenger.Progress(kExportProgressSteps, "");
 
     if (failures.empty()) {
         messenger.Tell(kExportSavedText);
@@ -175,7 +185,7 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     std::string text = "Error writing:";
     for (const std::string& f : failures)
         text += "\n" + f;
-    messenger.Tell(text, kExportMessageCaption, ExportMessageIcon::Error);
+    messenger.Tell(text, kExportMessageCaption, CommandUi::Severity::Error);
     return Outcome::PartlyWritten;
 }
 
@@ -253,7 +263,7 @@ int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, c
 
 TransformedExportReport::Outcome ExportTransformedObject(const TransformedExportInput& input,
                                                          const std::string& outputFolder,
-                                                         const std::string& baseName, const ExportUi& ui,
+                                                         const std::string& baseName, CommandUi& ui,
                                                          TransformedExportReport* report)
 {
     TransformedExportReport local;
@@ -272,8 +282,8 @@ TransformedExportReport::Outcome ExportTransformedObject(const TransformedExport
             if (Exists(*path))
                 existing += "\n" + FileName(*path);
         }
-        if (!existing.empty() && ui.ask &&
-            !ui.ask("These files exist already in " + outputFolder + ":" + existing + "\n\nReplace them?",
+        if (!existing.empty() &&
+            !ui.Ask("These files exist already in " + outputFolder + ":" + existing + "\n\nReplace them?",
                     kExportReplaceCaption)) {
             r.outcome = Outcome::Declined;
             return r.outcome;
@@ -281,16 +291,16 @@ TransformedExportReport::Outcome ExportTransformedObject(const TransformedExport
         r.outcome = RunExport(input, r, messenger);
     } catch (const std::bad_alloc&) {
         r.outcome = Outcome::Failed;
-        messenger.Tell("The export failed: out of memory.", kExportMessageCaption, ExportMessageIcon::Error);
+        messenger.Tell("The export failed: out of memory.", kExportMessageCaption, CommandUi::Severity::Error);
     } catch (const std::exception& e) {
         r.outcome = Outcome::Failed;
         messenger.Tell(std::string("The export failed: ") + e.what(), kExportMessageCaption,
-                       ExportMessageIcon::Error);
+                       CommandUi::Severity::Error);
     }
     return r.outcome;
 }
 
-void OnSaveTransformedObj(const TransformedExportInput& input, const ExportUi& ui, TransformedExportReport* report)
+void OnSaveTransformedObj(const TransformedExportInput& input, CommandUi& ui, TransformedExportReport* report)
 {
     TransformedExportReport local;
     TransformedExportReport& r = report != nullptr ? *report : local;
@@ -308,25 +318,15 @@ void OnSaveTransformedObj(const TransformedExportInput& input, const ExportUi& u
     try {
         const std::string proposed =
             DefaultExportFileName(input.images != nullptr ? *input.images : std::vector<SourceImage*>());
-        if (!ui.chooseFile || !ui.chooseFile(proposed, chosen) || chosen.empty())
+        chosen = ui.ChooseSaveFile(kExportSaveDialogMessage, proposed, kExportSaveDialogWildcard, false);
+        if (chosen.empty())
             return;
     } catch (const std::exception& e) {
         messenger.Tell(std::string("The export failed: ") + e.what(), kExportMessageCaption,
-                       ExportMessageIcon::Error);
+                       CommandUi::Severity::Error);
         r.outcome = Outcome::Failed;
         return;
     }
     const fs::path folder = fs::u8path(chosen).parent_path();
     ExportTransformedObject(input, folder.u8string(), ExportBaseName(chosen), ui, &r);
-}
-
-void OnSaveTransformedObj(const std::vector<std::string>& bodyModelPaths, int bodyModelIndex, const ExportUi& ui)
-{
-    TransformedExportInput input;
-    input.objectResult = &ObjectResult;
-    input.mergedTexture = mergedTexture;
-    input.bodyModelPaths = &bodyModelPaths;
-    input.bodyModelIndex = bodyModelIndex;
-    input.images = &sourceImages;
-    OnSaveTransformedObj(input, ui, nullptr);
 }

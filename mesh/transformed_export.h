@@ -8,14 +8,12 @@
 //   DefaultExportFileName    what the save dialog proposes
 //   ChooseBodyModelPath      the body model of the chooser's index
 //   PropagateSnap            carries the exact-face move over to nearby body vertices
-//   ExportUi                 what the export asks and tells the user (bound to dialogs by the
-//                            main window, answered by tests and the bench)
 //   ExportTransformedObject  the export into a chosen folder and base name
 //   OnSaveTransformedObj     the whole command: checks, save dialog, export
 //
-// GUI-free: the main window binds ExportUi to its file dialog and message boxes. Diagnostics of
-// the fitting and of the propagation go to the standard streams; messages for the user go
-// through ExportUi::tell. GUI thread only.
+// GUI-free: the file question, the questions, the messages and the progress go through the
+// CommandUi the caller supplies (face/command_ui.h). Diagnostics of the fitting and of the
+// propagation go to the standard streams. GUI thread only.
 #pragma once
 
 #include <functional>
@@ -24,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "face/command_ui.h"
 #include "face/face_log.h"
 #include "face/image_io.h"
 #include "face/object_mesh.h"
@@ -89,22 +88,13 @@ std::string ChooseBodyModelPath(const std::vector<std::string>& paths, int index
 int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, const std::vector<int>& faceToBody,
                   const Similarity& transform, double tolerance, std::ostream& out);
 
-// Icons of the messages.
-enum class ExportMessageIcon { Information, Warning, Error };
-
-// What the export asks and tells. The main window binds these to its dialogs; every member
-// may be left empty (see each).
-struct ExportUi {
-    // The save dialog (message kExportSaveDialogMessage, the proposed file name, wildcard
-    // kExportSaveDialogWildcard, no overwrite prompt of its own: the export asks about the
-    // files it will really replace). Returns true with the chosen full path (UTF-8), false
-    // when the user cancelled. Empty: the command ends as if cancelled.
-    std::function<bool(const std::string& proposedName, std::string& chosenPath)> chooseFile;
-    // A yes / no question (text, caption); true = yes. Empty: yes.
-    std::function<bool(const std::string& text, const std::string& caption)> ask;
-    // A message (text, caption, icon). Empty: not shown.
-    std::function<void(const std::string& text, const std::string& caption, ExportMessageIcon icon)> tell;
-};
+// Progress texts of the export's stages.
+inline constexpr const char* kExportProgressFitting = "Fitting the face into the body model";
+inline constexpr const char* kExportProgressTexture = "Writing the texture";
+inline constexpr const char* kExportProgressFbx = "Writing the FBX file";
+inline constexpr const char* kExportProgressObj = "Writing the OBJ and MTL files";
+// Number of progress steps of one export.
+inline constexpr int kExportProgressSteps = 4;
 
 // What the export reads. Nothing of it is changed.
 struct TransformedExportInput {
@@ -113,6 +103,8 @@ struct TransformedExportInput {
     const std::vector<std::string>* bodyModelPaths = nullptr;  // the chooser's body models
     int bodyModelIndex = 0;                                // the chooser's chosen index
     const std::vector<SourceImage*>* images = nullptr;     // the source images (BLEND switches, faces)
+    const std::vector<double>* faceUvU = nullptr;          // the canonical texture-coordinate table
+    const std::vector<double>* faceUvV = nullptr;          // (face/face_uvs.h); null: none
     FaceLogSink log;                                       // where SaveFBX logs; empty = wx log
     std::ostream* diagnostics = nullptr;                   // the propagation line; null = std::cout
 };
@@ -126,6 +118,7 @@ struct TransformedExportReport {
         Written,       // all four files written
         PartlyWritten, // at least one file failed (named in message)
         Failed,        // a runtime failure (named in message); files written before it stay
+        Cancelled,     // the user stopped it before any file was written
     };
     Outcome outcome = Outcome::NotRun;
     TransformedExportPaths paths;
@@ -144,7 +137,7 @@ struct TransformedExportReport {
 //      them?" (kExportReplaceCaption); no: nothing written, outcome Declined;
 //   2. body = ReadObj(ChooseBodyModelPath); an empty list or an unreadable file: a message,
 //      nothing written;
-//   3. canonical UV transfer onto the body (result not looked at);
+//   3. canonical UV transfer onto the body with the input's table (result not looked at);
 //   4. posref and the merged face must have the same vertex count, else "CRITICAL: posref
 //      (<n>) != ObjectResult (<m>).\nThese must match exactly. Export aborted."
 //      (kExportCountMismatchCaption, error icon);
@@ -157,19 +150,22 @@ struct TransformedExportReport {
 //      name, the texture map on "Face";
 //   7. kExportSavedText when all four files were written; otherwise one message "Error
 //      writing:" naming each file that failed and why.
+// Progress: ui.Progress(k, kExportProgressSteps, text) before the fitting (k = 0), the
+// texture, the FBX and the OBJ with its MTL, then (kExportProgressSteps, kExportProgressSteps,
+// ""). When the user stops it at the fitting, nothing is written (outcome Cancelled); once the
+// first file is being written the four files are written together and the answer is not taken.
 // Every file goes through a temporary file that replaces the target. A runtime failure
 // (memory) is caught and told; files written before it stay. Returns the outcome.
 TransformedExportReport::Outcome ExportTransformedObject(const TransformedExportInput& input,
                                                          const std::string& outputFolder,
-                                                         const std::string& baseName, const ExportUi& ui,
+                                                         const std::string& baseName, CommandUi& ui,
                                                          TransformedExportReport* report = nullptr);
 
 // The "Save Transformed Obj" command: an empty merged face tells kExportNoResultText; an empty
-// body-model list tells kExportNoBodyModelText; then the save dialog proposes
-// DefaultExportFileName; cancelling ends the command; otherwise ExportTransformedObject into
-// the chosen file's folder with ExportBaseName of it. The chosen file itself is never written.
-void OnSaveTransformedObj(const TransformedExportInput& input, const ExportUi& ui,
+// body-model list tells kExportNoBodyModelText; then the save dialog (ui.ChooseSaveFile with
+// kExportSaveDialogMessage, DefaultExportFileName, kExportSaveDialogWildcard, no overwrite
+// prompt of its own: the export asks about the files it will really replace); cancelling ends
+// the command; otherwise ExportTransformedObject into the chosen file's folder with
+// ExportBaseName of it. The chosen file itself is never written.
+void OnSaveTransformedObj(const TransformedExportInput& input, CommandUi& ui,
                           TransformedExportReport* report = nullptr);
-
-// OnSaveTransformedObj on the globals ObjectResult, mergedTexture and sourceImages.
-void OnSaveTransformedObj(const std::vector<std::string>& bodyModelPaths, int bodyModelIndex, const ExportUi& ui);

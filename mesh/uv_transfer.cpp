@@ -44,7 +44,3 @@ bool TransferFaceUvs(ObjectMesh& body, const ObjectMesh& posref, const std::vect
     }
     return assigned > 0;
 }
-
-bool TransferFaceUvs(ObjectMesh& body, const ObjectMesh& posref) {
-    return TransferFaceUvs(body, posref, faceUvU, faceUvV);
-}

@@ -4,7 +4,7 @@
 // A body model carries the canonical face positions (posref, mesh/canonical_face.h) on the
 // vertices of its face region, in the canonical face's units and frame. The transfer finds
 // those vertices by position and gives every polygon built only from them new texture
-// coordinates from the canonical table (faceUvU / faceUvV, face/face_uvs.h), so that a baked
+// coordinates from the canonical table (face/face_uvs.h), so that a baked
 // or merged face texture lands on the body's face. It runs on the body as read from its OBJ
 // file, before any fitting.
 #pragma once
@@ -34,6 +34,3 @@ constexpr double kUvTransferMaxSquaredDistance = 4e-4;
 // Returns true when at least one polygon received new texture coordinates. Writes nothing.
 bool TransferFaceUvs(ObjectMesh& body, const ObjectMesh& posref, const std::vector<double>& tableU,
                      const std::vector<double>& tableV);
-
-// TransferFaceUvs with the canonical table faceUvU / faceUvV.
-bool TransferFaceUvs(ObjectMesh& body, const ObjectMesh& posref);

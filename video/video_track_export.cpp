@@ -87,7 +87,9 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt
         stats->alignMs += MillisecondsSince(t);
 }
 
-void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, TrackExportUi& ui, const TrackExportSetup& setup,
+std::string TrackProgressText(int frameNumber) { return "Tracking frame " + std::to_string(frameNumber); }
+
+void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& ui, const TrackExportSetup& setup,
                   TrackExportStats* stats)
 {
     static const char* kFunction = "OnVideoTrack";
@@ -98,8 +100,9 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, TrackExportU
     // Playback stops before the question, so the player's timer cannot move on while the
     // dialog is open: the first frame tracked is the one the user saw when pressing the button.
     video.Stop();
-    std::string chosen;
-    if (!ui.AskMddPath(chosen)) {
+    const std::string chosen =
+        ui.ChooseSaveFile(track_export::kDialogMessage, "", track_export::kDialogWildcard, true);
+    if (chosen.empty()) {
         s.cancelled = true;
         return;
     }
@@ -114,6 +117,10 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, TrackExportU
     try {
         bool more = true;
         while (more) {
+            if (!ui.Progress(s.framesRead, 0, TrackProgressText(static_cast<int>(counter)))) {
+                s.stopped = true;
+                break;
+            }
             MddFrameInput input;
             input.frameNumber = static_cast<int>(counter);
             ObjectMesh face;
@@ -155,10 +162,12 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, TrackExportU
         TESSAVANT_FACE_LOG(setup.log, wxLOG_Error, kFunction, "Video tracking stopped: " + s.failure);
         return;
     }
+    if (s.stopped)
+        return;
 
     const Clock::time_point t = Clock::now();
     s.written = store.Write(s.path, &s.writeError);
     s.writeMs = MillisecondsSince(t);
     if (!s.written)
-        ui.ShowMessage(track_export::kWriteFailedMessage);
+        ui.Tell(track_export::kWriteFailedMessage, track_export::kMessageCaption, CommandUi::Severity::Information);
 }

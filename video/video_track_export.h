@@ -3,7 +3,6 @@
 // written as an MDD point cache.
 //
 // Contents
-//   TrackExportUi        what the export asks of the main window: the file question, messages
 //   TrackExportSetup     texture-size value, the image list, the log sink
 //   TrackExportStats     what one export did, with per-stage times (for tessavant-bench)
 //   MddPathFromChoice    the MDD path for the file the user chose
@@ -12,28 +11,32 @@
 //
 // OnVideoTrack (video, pipeline, ui), step by step:
 //   1. playback stops (VideoDecoder::Stop), so the frame the user sees stays the first one;
-//   2. the file question (TrackExportUi::AskMddPath); cancelled: nothing happens;
+//   2. the file question (CommandUi::ChooseSaveFile with track_export::kDialogMessage, no
+//      proposed name, kDialogWildcard, overwrite prompt); cancelled: nothing happens;
 //   3. the path: the chosen folder and file name with its extension replaced by "mdd";
 //   4. the tracking state of the pipeline is reset (VideoFacePipeline::ResetTracking), so the
 //      video does not start from the face of the previous export; the models are kept;
 //   5. the first frame number is the decoder's currentFrame (its low 32 bits);
-//   6. per frame, at least once: the frame bitmap (GetFrameBitmap), ProcessVideoFrame, the
+//   6. per frame, at least once: CommandUi::Progress(frames read, 0 = count unknown,
+//      TrackProgressText(frame number)), and when the user stopped it nothing is written;
+//      the frame bitmap (GetFrameBitmap), ProcessVideoFrame, the
 //      face's vertices as one MDD frame numbered first + k (frames without a face are left
 //      out), Stop, then the next frame (DecodeOneFrame(true)) while a video is loaded and not
 //      at its end;
 //   7. the MDD file is written with frame times of frame number / the video's frame rate (25
-//      when the rate is unknown); a failure shows "Error writing".
+//      when the rate is unknown); a failure tells "Error writing" (caption kMessageCaption).
 // A runtime failure inside the loop (a model file missing or broken, a failing model run,
 // memory) ends the export: it is logged as an error naming the cause (function "OnVideoTrack"),
 // nothing is written and the program goes on. No frame bitmap outlives its pass.
 //
-// GUI-free: the main window implements TrackExportUi with its file dialog and message boxes.
-// Runs synchronously on the GUI thread.
+// GUI-free: the file question, the message and the progress go through the CommandUi the caller
+// supplies (face/command_ui.h). Runs synchronously on the GUI thread.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "face/command_ui.h"
 #include "face/face_log.h"
 #include "face/source_image.h"
 #include "face/video_pipeline.h"
@@ -50,30 +53,19 @@ constexpr const char* kWriteFailedMessage = "Error writing";
 constexpr const char* kMessageCaption = "Message";
 }  // namespace track_export
 
-// What the export asks of the main window.
-class TrackExportUi {
-public:
-    virtual ~TrackExportUi() = default;
-    // The save question: a modal file dialog (track_export::kDialogMessage, no default folder
-    // or name, kDialogWildcard, save with overwrite prompt, kDialogName). Returns false when the
-    // user leaves it with anything but OK; else sets `path` to the chosen file (UTF-8).
-    virtual bool AskMddPath(std::string& path) = 0;
-    // A message box without parent: caption kMessageCaption, OK button, information icon,
-    // centred on the screen.
-    virtual void ShowMessage(const std::string& text) = 0;
-};
-
 struct TrackExportSetup {
     double textureSize = 2048;  // the texture-size slider's value; below 1 no face is made
-    // The photographs; the face of image 0 (when there is one) is the reference every frame's
-    // face is moved onto. Null or empty: faces are stored as the pipeline made them.
-    const std::vector<SourceImage*>* images = &sourceImages;
+    // The photographs (the program's sourceImages); the face of image 0 (when there is one) is
+    // the reference every frame's face is moved onto. Null or empty: faces are stored as the
+    // pipeline made them.
+    const std::vector<SourceImage*>* images = nullptr;
     FaceLogSink log;            // where a runtime failure is reported; empty: the wx log
 };
 
 // What one export did. Times in milliseconds (steady clock), summed over the frames.
 struct TrackExportStats {
     bool cancelled = false;      // the file question was cancelled
+    bool stopped = false;        // the user stopped the tracking: nothing was written
     std::string path;            // the MDD path
     int firstFrame = 0;          // number of the first frame
     int framesRead = 0;          // frames run through the pipeline
@@ -91,6 +83,9 @@ struct TrackExportStats {
 // extension, with ".mdd" ("F/take.abc" -> "F/take.mdd", "F/take" -> "F/take.mdd").
 std::string MddPathFromChoice(const std::string& chosen);
 
+// Progress text before the frame numbered frameNumber: "Tracking frame <frameNumber>".
+std::string TrackProgressText(int frameNumber);
+
 // The frame rate truncated to an int for ProcessVideoFrame: 0 for rates below 1, NaN and
 // rates beyond the int range.
 int TruncatedFrameRate(double fps);
@@ -107,5 +102,5 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt
 
 // The whole export (see the file comment). The decoder is the player's; it ends stopped, holding
 // the last frame it decoded.
-void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, TrackExportUi& ui,
+void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& ui,
                   const TrackExportSetup& setup = {}, TrackExportStats* stats = nullptr);

@@ -70,8 +70,10 @@ MyImageScroll::~MyImageScroll() = default;
 
 void MyImageScroll::UpdateRowColours()
 {
-    for (size_t i = 0; i < sourceImages.size(); ++i) {
-        SourceImage* image = sourceImages[i];
+    if (images == nullptr)
+        return;
+    for (size_t i = 0; i < images->size(); ++i) {
+        SourceImage* image = (*images)[i];
         if (!image)
             continue;
         const wxColour colour = static_cast<int>(i) == selectedRow ? Cinputsel : Cbg;
@@ -90,14 +92,15 @@ void MyImageScroll::DrawRows(wxDC& dc)
 {
     dc.SetBackground(wxBrush(Cbg));
     dc.Clear();
-    for (size_t i = 0; i < sourceImages.size(); ++i) {
+    const size_t rows = images != nullptr ? images->size() : 0;
+    for (size_t i = 0; i < rows; ++i) {
         const wxColour& fill = static_cast<int>(i) == selectedRow ? Cinputsel : CE1bg;
         dc.SetPen(wxPen(fill, 1, wxPENSTYLE_SOLID));
         dc.SetBrush(wxBrush(fill));
         dc.DrawRoundedRectangle(0, static_cast<int>(i) * imageRowHeight, imageRowWidth,
                                 imageRowHeight - 2, 5);
     }
-    const long long height = static_cast<long long>(sourceImages.size()) * imageRowHeight + 30;
+    const long long height = static_cast<long long>(rows) * imageRowHeight + 30;
     const wxSize wanted(GetSize().x - 20, static_cast<int>(std::min<long long>(height, 1 << 30)));
     if (GetVirtualSize() != wanted)
         SetVirtualSize(wanted);

@@ -1,5 +1,6 @@
 // MyImageScroll: the scrolled panel that lists the source images. Its children are one row of
-// controls per image of sourceImages (made and placed by the main window) and, below the last
+// controls per image of `images` (the program's sourceImages; rows made and placed by the main
+// window) and, below the last
 // row, its own "Add Images" button (id 300). It paints a rounded panel behind each row
 // (imageRowWidth wide, imageRowHeight - 2 high, row i at y = i * imageRowHeight), Cinputsel
 // behind the row `selectedRow`, CE1bg behind the others, on Cbg; and keeps its virtual size at
@@ -7,7 +8,7 @@
 //
 // Painting buffers only the visible part of the panel, so any number of rows stays within
 // the largest bitmap the display allows.
-// GUI thread only; sourceImages is read while painting and recolouring.
+// GUI thread only; the list is read while painting and recolouring.
 #pragma once
 
 #include <wx/bitmap.h>
@@ -42,6 +43,9 @@ public:
 
     MyXIcns* addButton = nullptr;
     int selectedRow = -1;
+    // The records listed, read at every paint and recolour; the main window sets it to the
+    // address of sourceImages. Null: no rows.
+    const std::vector<SourceImage*>* images = nullptr;
 
 private:
     void OnPaint(wxPaintEvent& event);

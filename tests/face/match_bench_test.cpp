@@ -20,6 +20,10 @@
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/ort_test_support.h"
 #include "tests/face/pipeline_support.h"
+#include "tests/support/face_uv_table.h"
+
+using testsupport::faceUvU;
+using testsupport::faceUvV;
 
 namespace fs = std::filesystem;
 using namespace pipeline_test;
@@ -71,10 +75,12 @@ TEST(MatchBenchTest, WritesTextureObjAndMaterialOfTheLibrarysMatch)
 
     // The library's match of the same photograph, for comparison.
     if (faceUvU.empty())
-        LoadFaceUvs("face_mesh_uvs.txt");
+        testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
     SourceImage record;
     record.LoadFile(face_photos::kAstronaut, -1, -1);
     MatchSetup setup;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
     setup.textureSize = 256;
     MatchImage({&record}, 0, kMatchCurrent, setup);
     ASSERT_EQ(record.face.VertexCount(), 468u);

@@ -15,8 +15,13 @@
 #include "face/ort/ort_exception.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
+#include "tests/support/face_uv_table.h"
+#include "tests/support/recording_ui.h"
 
 using namespace pipeline_test;
+using testsupport::faceUvU;
+using testsupport::faceUvV;
+using testsupport::RecordingUi;
 
 namespace {
 
@@ -26,7 +31,7 @@ const cv::Vec3b kRed(255, 0, 0), kBlue(0, 0, 255);
 const std::vector<double>& TableU()
 {
     if (faceUvU.empty())
-        LoadFaceUvs("face_mesh_uvs.txt");
+        testsupport::LoadCanonicalFaceUvs();
     return faceUvU;
 }
 
@@ -73,6 +78,8 @@ MatchSetup PreparedSetup(PreparedFaces& faces, LogRecords& log, double side = 12
 {
     MatchSetup setup;
     setup.textureSize = side;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
     setup.pipeline.openModels = PreparedFactory(faces);
     setup.pipeline.log = log.Sink();
     return setup;
@@ -123,9 +130,12 @@ TEST(MatchImageTest, RealFrontalPhotographGivesCanonicalFaceAndTexture)
     LogRecords log;
     MatchSetup setup;
     setup.textureSize = 512;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
     setup.pipeline.log = log.Sink();
-    std::vector<int> shown;
-    setup.showMatched = [&](int index) { shown.push_back(index); };
+    RecordingUi ui;
+    setup.ui = &ui;
+    const std::vector<int>& shown = ui.shown;
     MatchStats stats;
     MatchImage(images.list, 0, kMatchCurrent, setup, &stats);
     EXPECT_TRUE(log.entries.empty()) << log.All();
@@ -229,9 +239,10 @@ TEST(MatchImageTest, RegenerateKeepsPaintedWeights)
     face.facing = paintedFacing;
     face.hidden = paintedHidden;
 
-    std::vector<int> shown;
+    RecordingUi ui;
+    const std::vector<int>& shown = ui.shown;
     MatchSetup regenerate = setup;
-    regenerate.showMatched = [&](int index) { shown.push_back(index); };
+    regenerate.ui = &ui;
     MatchImage(images.list, 0, kMatchRegenerate, regenerate);
     EXPECT_EQ(shown, std::vector<int>{0});
     ASSERT_EQ(face.VertexCount(), 468u);
@@ -280,12 +291,13 @@ TEST(MatchImageTest, OnlyModesZeroAndOneUpdateTheDisplay)
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogRecords log;
     MatchSetup setup = PreparedSetup(faces, log);
-    std::vector<int> shown;
-    setup.showMatched = [&](int index) {
-        shown.push_back(index);
+    RecordingUi ui;
+    const std::vector<int>& shown = ui.shown;
+    ui.onShowMatched = [&](int index) {
         // What the view draws at that moment already carries the canonical coordinates.
         EXPECT_EQ(images[size_t(index)].face.u, faceUvU);
     };
+    setup.ui = &ui;
     MatchImage(images.list, 1, kMatchAll, setup);
     MatchImage(images.list, 0, kMatchAll, setup);
     EXPECT_TRUE(shown.empty());
@@ -293,6 +305,52 @@ TEST(MatchImageTest, OnlyModesZeroAndOneUpdateTheDisplay)
     MatchImage(images.list, 1, kMatchCurrent, setup);
     MatchImage(images.list, 0, kMatchRegenerate, setup);
     EXPECT_EQ(shown, (std::vector<int>{1, 0}));
+}
+
+// "Match All": every image in mode 2 after its progress step, no display step; stopped before
+// the third image, the first two are matched and the third keeps what it had.
+TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    for (int i = 0; i < 3; ++i)
+        images.Add(picture.bitmap);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+    LogRecords log;
+    MatchSetup setup = PreparedSetup(faces, log);
+    RecordingUi display;
+    setup.ui = &display;
+
+    RecordingUi ui;
+    std::vector<MatchStats> stats;
+    EXPECT_TRUE(MatchAll(images.list, setup, ui, &stats));
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"progress 0/3 Matching image 1 of 3",
+                                                  "progress 1/3 Matching image 2 of 3",
+                                                  "progress 2/3 Matching image 3 of 3", "progress 3/3 "}));
+    ASSERT_EQ(stats.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(stats[size_t(i)].ran);
+        EXPECT_EQ(images[size_t(i)].face.VertexCount(), 468u) << log.All();
+    }
+    EXPECT_TRUE(display.calls.empty()) << "mode 2 does not touch the display";
+
+    Images fresh;
+    for (int i = 0; i < 3; ++i)
+        fresh.Add(picture.bitmap);
+    RecordingUi stopping;
+    stopping.stopAtProgress = 2;
+    EXPECT_FALSE(MatchAll(fresh.list, setup, stopping, &stats));
+    EXPECT_EQ(stats.size(), 2u);
+    EXPECT_EQ(fresh[0].face.VertexCount(), 468u);
+    EXPECT_EQ(fresh[1].face.VertexCount(), 468u);
+    EXPECT_EQ(fresh[2].face.VertexCount(), 0u);
+    EXPECT_EQ(fresh[2].baked, 0);
+
+    RecordingUi none;
+    EXPECT_TRUE(MatchAll({}, setup, none));
+    EXPECT_EQ(none.calls, std::vector<std::string>{"progress 0/0 "});
 }
 
 // Faces after the first take image 0's centroid and box diagonal; image 0 stays where the
@@ -356,18 +414,18 @@ TEST(MatchImageTest, TextureSizeIsTheSliderValueTruncated)
     const ObjectMesh face = images[0].face;
 
     // Values that make the match do nothing: below 1, NaN, beyond the int range; a bad index.
-    int shown = 0;
+    RecordingUi ui;
     const int opened = faces.opened;
     for (double value : {0.9, 0.0, -5.0, std::nan(""), 1e12}) {
         MatchSetup setup = PreparedSetup(faces, log, value);
-        setup.showMatched = [&](int) { ++shown; };
+        setup.ui = &ui;
         MatchImage(images.list, 0, kMatchCurrent, setup);
     }
     MatchSetup setup = PreparedSetup(faces, log, 64);
-    setup.showMatched = [&](int) { ++shown; };
+    setup.ui = &ui;
     MatchImage(images.list, 1, kMatchCurrent, setup);
     MatchImage(images.list, -1, kMatchCurrent, setup);
-    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(ui.shown.size(), 0u);
     EXPECT_EQ(faces.opened, opened);
     EXPECT_EQ(images[0].texture, before);
     EXPECT_EQ(images[0].face.x, face.x);
@@ -389,9 +447,10 @@ TEST(MatchImageTest, PhotographWithoutFaceLeavesEmptyFaceAndNoTexture)
 
     PreparedFaces none;
     LogRecords log2;
-    std::vector<int> shown;
+    RecordingUi ui;
+    const std::vector<int>& shown = ui.shown;
     MatchSetup setup = PreparedSetup(none, log2);
-    setup.showMatched = [&](int index) { shown.push_back(index); };
+    setup.ui = &ui;
     MatchImage(images.list, 0, kMatchCurrent, setup);
     EXPECT_EQ(images[0].face.VertexCount(), 0u);
     EXPECT_EQ(images[0].face.PolygonCount(), 0u);
@@ -446,8 +505,9 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
         setup.uvU = &tableU;
         setup.uvV = &tableV;
         setup.pipeline.log = failures.Sink();
-        std::vector<int> shown;
-        setup.showMatched = [&](int index) { shown.push_back(index); };
+        RecordingUi ui;
+        const std::vector<int>& shown = ui.shown;
+        setup.ui = &ui;
         MatchStats stats;
         MatchImage(images.list, 1, kMatchCurrent, setup, &stats);
         EXPECT_TRUE(stats.runtimeFailure);

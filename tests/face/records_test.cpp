@@ -26,20 +26,18 @@ void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// Loads text as a UV table into emptied globals and returns the entries.
+// Loads text as a UV table and returns the entries; a file that opens gives no error.
 std::vector<std::pair<double, double>> LoadTable(const TempDir& dir, const std::string& text) {
     const std::string path = dir.File("face_mesh_uvs.txt");
     WriteText(path, text);
-    faceUvU.clear();
-    faceUvV.clear();
-    LoadFaceUvs(path.c_str());
-    EXPECT_EQ(faceUvU.size(), faceUvV.size());
+    std::string error = "not cleared";
+    const FaceUvTable table = LoadFaceUvs(path, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(table.u.size(), table.v.size());
     std::vector<std::pair<double, double>> entries;
-    for (size_t i = 0; i < faceUvU.size() && i < faceUvV.size(); ++i) {
-        entries.emplace_back(faceUvU[i], faceUvV[i]);
+    for (size_t i = 0; i < table.u.size() && i < table.v.size(); ++i) {
+        entries.emplace_back(table.u[i], table.v[i]);
     }
-    faceUvU.clear();
-    faceUvV.clear();
     return entries;
 }
 
@@ -80,7 +78,7 @@ TEST(RecordsFaceUvs, ReadsLinesOfTwoNumbersAndSkipsTheRest) {
     }
 }
 
-TEST(RecordsFaceUvs, FullTableInLineOrderAndAppendsWithoutClearing) {
+TEST(RecordsFaceUvs, FullTableInLineOrderAndEveryLoadIsTheWholeTable) {
     TempDir dir;
     std::string text;
     for (int i = 0; i < kFaceUvCount; ++i) {
@@ -88,38 +86,35 @@ TEST(RecordsFaceUvs, FullTableInLineOrderAndAppendsWithoutClearing) {
     }
     const std::string path = dir.File("face_mesh_uvs.txt");
     WriteText(path, text);
-    faceUvU.clear();
-    faceUvV.clear();
-    LoadFaceUvs(path.c_str());
-    ASSERT_EQ(faceUvU.size(), size_t(kFaceUvCount));
-    ASSERT_EQ(faceUvV.size(), size_t(kFaceUvCount));
+    const FaceUvTable table = LoadFaceUvs(path);
+    ASSERT_EQ(table.u.size(), size_t(kFaceUvCount));
+    ASSERT_EQ(table.v.size(), size_t(kFaceUvCount));
     for (int i = 0; i < kFaceUvCount; ++i) {
-        EXPECT_NEAR(faceUvU[i], i / 1000.0, 1e-9);
-        EXPECT_NEAR(faceUvV[i], 1.0 - i / 1000.0, 1e-9);
+        EXPECT_NEAR(table.u[i], i / 1000.0, 1e-9);
+        EXPECT_NEAR(table.v[i], 1.0 - i / 1000.0, 1e-9);
     }
-    // A second load appends: the arrays are never cleared and stay the same length.
-    LoadFaceUvs(path.c_str());
-    EXPECT_EQ(faceUvU.size(), size_t(2 * kFaceUvCount));
-    EXPECT_EQ(faceUvV.size(), size_t(2 * kFaceUvCount));
-    EXPECT_NEAR(faceUvU[kFaceUvCount + 5], 0.005, 1e-9);
-    faceUvU.clear();
-    faceUvV.clear();
+    // A second load gives the same table, not twice as many entries.
+    const FaceUvTable again = LoadFaceUvs(path);
+    EXPECT_EQ(again.u, table.u);
+    EXPECT_EQ(again.v, table.v);
 }
 
-TEST(RecordsFaceUvs, MissingFileLeavesTablesAsTheyWereWithoutMessage) {
+TEST(RecordsFaceUvs, MissingFileGivesAnEmptyTableAndAnErrorNamingItWithoutLogging) {
     imagetest::WxBase wx;
     TempDir dir;
     imagetest::LogCatcher log;
-    faceUvU.assign({0.5});
-    faceUvV.assign({0.25});
-    LoadFaceUvs(dir.File("no_such_table.txt").c_str());
-    EXPECT_EQ(faceUvU, std::vector<double>({0.5}));
-    EXPECT_EQ(faceUvV, std::vector<double>({0.25}));
-    faceUvU.clear();
-    faceUvV.clear();
-    LoadFaceUvs(dir.File("no_such_table.txt").c_str());
-    EXPECT_TRUE(faceUvU.empty());
-    EXPECT_TRUE(faceUvV.empty());
+    const std::string path = dir.File("no_such_table.txt");
+    std::string error;
+    const FaceUvTable table = LoadFaceUvs(path, &error);
+    EXPECT_TRUE(table.u.empty());
+    EXPECT_TRUE(table.v.empty());
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    // A folder opens as a stream on Linux but cannot be read: an error too, not an empty table
+    // read silently.
+    const FaceUvTable folder = LoadFaceUvs(dir.File(""), &error);
+    EXPECT_TRUE(folder.u.empty());
+    EXPECT_NE(error.find("cannot"), std::string::npos) << error;
     EXPECT_TRUE(log.records().empty()) << log.All();
 }
 
@@ -174,12 +169,9 @@ TEST(RecordsFaceUvs, ReadsPointDecimalsUnderADecimalCommaLocale) {
     ASSERT_STREQ(printed, "0,5");
     ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(), ',');
 
-    faceUvU.clear();
-    faceUvV.clear();
-    LoadFaceUvs(path.c_str());
-    const std::vector<double> u = faceUvU, v = faceUvV;
-    faceUvU.clear();
-    faceUvV.clear();
+    const FaceUvTable table = LoadFaceUvs(path);
+    const std::vector<double>& u = table.u;
+    const std::vector<double>& v = table.v;
     ASSERT_EQ(u.size(), 2u);
     ASSERT_EQ(v.size(), 2u);
     EXPECT_DOUBLE_EQ(u[0], 0.25);
@@ -193,12 +185,11 @@ TEST(RecordsFaceUvs, ShippedTableHasOneEntryPerFaceVertex) {
     ASSERT_TRUE(std::filesystem::exists("face_mesh_uvs.txt"))
         << "face_mesh_uvs.txt is not in the working folder " << std::filesystem::current_path()
         << "; stage the run-time files with tools/setup.sh stage <bindir>";
-    faceUvU.clear();
-    faceUvV.clear();
-    LoadFaceUvs("face_mesh_uvs.txt");
-    const std::vector<double> u = faceUvU, v = faceUvV;
-    faceUvU.clear();
-    faceUvV.clear();
+    std::string error;
+    const FaceUvTable table = LoadFaceUvs("face_mesh_uvs.txt", &error);
+    EXPECT_EQ(error, "");
+    const std::vector<double>& u = table.u;
+    const std::vector<double>& v = table.v;
     ASSERT_EQ(u.size(), size_t(kFaceUvCount));
     ASSERT_EQ(v.size(), size_t(kFaceUvCount));
     for (int i = 0; i < kFaceUvCount; ++i) {

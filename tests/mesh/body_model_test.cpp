@@ -486,7 +486,9 @@ TEST_F(BodyModel, TakesARealPhotographedFace) {
 
     const ObjectMesh posref = BuildPosRef();
     ObjectMesh body = Model();
-    TransferFaceUvs(body, posref);
+    std::vector<double> tableU, tableV;
+    ReadUvTable(tableU, tableV);
+    TransferFaceUvs(body, posref, tableU, tableV);
     const PointArray target = MeshPoints(face);
     FaceBodyFitter fitter;
     fittest::StreamCapture capture;

@@ -25,9 +25,14 @@
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/mesh/fbx_reader.h"
+#include "tests/support/face_uv_table.h"
+#include "tests/support/recording_ui.h"
+
+using testsupport::faceUvU;
+using testsupport::faceUvV;
 
 namespace fs = std::filesystem;
-using exporttest::RecordingUi;
+using testsupport::RecordingUi;
 using Outcome = TransformedExportReport::Outcome;
 
 namespace {
@@ -40,7 +45,7 @@ public:
             // own coordinates and the export still runs.
             faceUvU.clear();
             faceUvV.clear();
-            LoadFaceUvs("face_mesh_uvs.txt");
+            testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
         }
         body_ = exporttest::MakeExportBody();
         bodyPath_ = dir_.File("body.obj");
@@ -55,6 +60,8 @@ public:
         input_.mergedTexture = texture_;
         input_.bodyModelPaths = &bodyPaths_;
         input_.images = &images_;
+        input_.faceUvU = &faceUvU;
+        input_.faceUvV = &faceUvV;
         input_.log = [this](const FaceLogRecord& r) { log_.push_back(r); };
         input_.diagnostics = &diagnostics_;
     }
@@ -62,7 +69,7 @@ public:
 
     Outcome Export(const std::string& base = "head") {
         fittest::StreamCapture quiet;  // the fitting's statistics
-        return ExportTransformedObject(input_, out_.string(), base, ui_.Bind(), &report_);
+        return ExportTransformedObject(input_, out_.string(), base, ui_, &report_);
     }
     std::vector<std::string> OutFiles() const { return exporttest::FolderListing(out_); }
 
@@ -94,9 +101,15 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].text, "Saved successfully.");
     EXPECT_EQ(ui_.told[0].caption, "Message");
-    EXPECT_EQ(ui_.told[0].icon, ExportMessageIcon::Information);
-    EXPECT_TRUE(ui_.questions.empty()) << "nothing was there to replace";
+    EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Information);
+    EXPECT_TRUE(ui_.asked.empty()) << "nothing was there to replace";
     EXPECT_EQ(OutFiles(), kHeadFiles) << "no temporary file left";
+    // The progress of the four stages, then the end, before the message.
+    EXPECT_EQ(ui_.calls, (std::vector<std::string>{"progress 0/4 Fitting the face into the body model",
+                                                   "progress 1/4 Writing the texture",
+                                                   "progress 2/4 Writing the FBX file",
+                                                   "progress 3/4 Writing the OBJ and MTL files", "progress 4/4 ",
+                                                   "tell Saved successfully."}));
 
     // The OBJ: face vertices exactly on the merged face, the near vertices moved rigidly with
     // their canonical vertex, the shell transformed by the fitted similarity.
@@ -176,7 +189,7 @@ TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName) {
     // The chosen name itself is never written: its existence asks nothing.
     { std::ofstream(out_ / "head.obj") << "chosen\n"; }
     ASSERT_EQ(Export(), Outcome::Written);
-    EXPECT_TRUE(ui_.questions.empty());
+    EXPECT_TRUE(ui_.asked.empty());
     EXPECT_EQ(exporttest::ReadText((out_ / "head.obj").string()), "chosen\n");
 
     // Two of the outputs exist: the question names those two; "no" keeps every file as it is.
@@ -187,8 +200,8 @@ TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName) {
     ui_ = RecordingUi();
     ui_.answer = false;
     EXPECT_EQ(Export(), Outcome::Declined);
-    ASSERT_EQ(ui_.questions.size(), 1u);
-    EXPECT_EQ(ui_.questions[0], "Replace Files|These files exist already in " + out_.string() +
+    ASSERT_EQ(ui_.asked.size(), 1u);
+    EXPECT_EQ(ui_.asked[0].second + "|" + ui_.asked[0].first, "Replace Files|These files exist already in " + out_.string() +
                                     ":\nOBJ_head.obj\nOBJ_head.mtl\n\nReplace them?");
     EXPECT_TRUE(ui_.told.empty());
     EXPECT_EQ(exporttest::FolderListing(out_), (std::vector<std::string>{"OBJ_head.mtl", "OBJ_head.obj", "head.obj"}));
@@ -198,7 +211,7 @@ TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName) {
     // "yes" replaces them.
     ui_ = RecordingUi();
     EXPECT_EQ(Export(), Outcome::Written);
-    EXPECT_EQ(ui_.questions.size(), 1u);
+    EXPECT_EQ(ui_.asked.size(), 1u);
     EXPECT_NE(exporttest::ReadText((out_ / "OBJ_head.mtl").string()), "old\n");
 }
 
@@ -209,12 +222,12 @@ TEST_F(ExportCommand, ChecksStopWithTheirMessageAndWriteNothing) {
         const char* what;
         std::function<void(ExportCommand&)> change;
         std::string text, caption;
-        ExportMessageIcon icon;
+        CommandUi::Severity icon;
     };
     const std::string unreadable = dir_.File("missing.obj");
     const Row rows[] = {
         {"empty merged face", [](ExportCommand& t) { t.result_.Clear(); }, "No ONNX result.", "Message",
-         ExportMessageIcon::Information},
+         CommandUi::Severity::Information},
         {"467 vertices",
          [](ExportCommand& t) {
              t.result_.x.pop_back();
@@ -222,20 +235,20 @@ TEST_F(ExportCommand, ChecksStopWithTheirMessageAndWriteNothing) {
              t.result_.z.pop_back();
          },
          "CRITICAL: posref (468) != ObjectResult (467).\nThese must match exactly. Export aborted.", "Count Mismatch",
-         ExportMessageIcon::Error},
+         CommandUi::Severity::Error},
         {"no body model", [](ExportCommand& t) { t.bodyPaths_.clear(); }, kExportNoBodyModelText, "Message",
-         ExportMessageIcon::Information},
+         CommandUi::Severity::Information},
         {"unreadable body model", [&](ExportCommand& t) { t.bodyPaths_ = {unreadable}; },
-         "Could not read the body model:\n", "Message", ExportMessageIcon::Information},
+         "Could not read the body model:\n", "Message", CommandUi::Severity::Information},
         {"body without the canonical face",
          [](ExportCommand& t) {
              exporttest::ExportBody shifted = exporttest::MakeExportBody();
              for (double& x : shifted.mesh.x) x += 0.5;
              ASSERT_TRUE(WriteObj(t.bodyPath_, shifted.mesh, "", ""));
          },
-         "Could not correlate face to body.", "Message", ExportMessageIcon::Information},
+         "Could not correlate face to body.", "Message", CommandUi::Severity::Information},
         {"merged face with a NaN", [](ExportCommand& t) { t.result_.y[17] = std::nan(""); },
-         "CalculateTransform failed. See console.", "Message", ExportMessageIcon::Information},
+         "CalculateTransform failed. See console.", "Message", CommandUi::Severity::Information},
     };
     for (const Row& row : rows) {
         TearDown();
@@ -247,7 +260,7 @@ TEST_F(ExportCommand, ChecksStopWithTheirMessageAndWriteNothing) {
         ASSERT_EQ(ui_.told.size(), 1u) << row.what;
         EXPECT_EQ(ui_.told[0].text.substr(0, row.text.size()), row.text) << row.what;
         EXPECT_EQ(ui_.told[0].caption, row.caption) << row.what;
-        EXPECT_EQ(ui_.told[0].icon, row.icon) << row.what;
+        EXPECT_EQ(ui_.told[0].severity, row.icon) << row.what;
         EXPECT_TRUE(OutFiles().empty()) << row.what;
     }
     // The unreadable file is named.
@@ -264,7 +277,7 @@ TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageS
     EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj"}));
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].text, "Error writing:\nTEX_head.exr: there is no merged texture (run Calculate Merge first)");
-    EXPECT_EQ(ui_.told[0].icon, ExportMessageIcon::Error);
+    EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Error);
     EXPECT_FALSE(report_.textureWritten);
     EXPECT_TRUE(report_.fbxWritten && report_.objWritten && report_.mtlWritten);
     // The FBX and the MTL still refer to the texture file, so that saving it later completes them.
@@ -307,7 +320,7 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
     // A folder that does not exist: all four are named, nothing is made.
     ui_ = RecordingUi();
     fittest::StreamCapture quiet;
-    EXPECT_EQ(ExportTransformedObject(input_, (out_ / "no" / "such").string(), "head", ui_.Bind(), &report_),
+    EXPECT_EQ(ExportTransformedObject(input_, (out_ / "no" / "such").string(), "head", ui_, &report_),
               Outcome::PartlyWritten);
     const std::string all = ui_.told.at(0).text;
     for (const char* name : {"TEX_head.exr: ", "FBX_head.fbx: ", "OBJ_head.obj: ", "OBJ_head.mtl: "})
@@ -378,12 +391,33 @@ TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed) {
     EXPECT_EQ(log_[0].text, expected);
 }
 
+// Stopped at the fitting or just before the first file: nothing written, nothing told. Once the
+// first file is being written the four are written together.
+TEST_F(ExportCommand, StoppedByTheUserBeforeTheFirstFileWritesNothing) {
+    for (int stopAt : {0, 1, 2}) {
+        SCOPED_TRACE(stopAt);
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        ui_ = RecordingUi();
+        ui_.stopAtProgress = stopAt;
+        const Outcome outcome = Export();
+        if (stopAt < 2) {
+            EXPECT_EQ(outcome, Outcome::Cancelled);
+            EXPECT_TRUE(ui_.told.empty());
+            EXPECT_TRUE(OutFiles().empty());
+            EXPECT_EQ(ui_.progress.size(), size_t(stopAt + 1));
+        } else {
+            EXPECT_EQ(outcome, Outcome::Written);
+            EXPECT_EQ(OutFiles(), kHeadFiles);
+        }
+    }
+}
+
 TEST_F(ExportCommand, ARuntimeFailureIsCaughtAndTold) {
     { std::ofstream(out_ / "OBJ_head.obj") << "old\n"; }
-    ExportUi ui = ui_.Bind();
-    ui.ask = [](const std::string&, const std::string&) -> bool { throw std::runtime_error("the dialog broke"); };
+    ui_.onAsk = [] { throw std::runtime_error("the dialog broke"); };
     fittest::StreamCapture quiet;
-    EXPECT_EQ(ExportTransformedObject(input_, out_.string(), "head", ui, &report_), Outcome::Failed);
+    EXPECT_EQ(ExportTransformedObject(input_, out_.string(), "head", ui_, &report_), Outcome::Failed);
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].text, "The export failed: the dialog broke");
     EXPECT_EQ(exporttest::ReadText((out_ / "OBJ_head.obj").string()), "old\n");
@@ -393,12 +427,12 @@ TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenF
     SourceImage first;
     first.path = "/photos/portrait.v2.jpg";
     images_ = {&first};
-    ui_.chosenPath = (out_ / "my.face.obj").string();
+    ui_.savePath = (out_ / "my.face.obj").string();
     {
         fittest::StreamCapture quiet;
-        OnSaveTransformedObj(input_, ui_.Bind(), &report_);
+        OnSaveTransformedObj(input_, ui_, &report_);
     }
-    EXPECT_EQ(ui_.proposed, std::vector<std::string>{"portrait.v2"});
+    EXPECT_EQ(ui_.DefaultNames(), std::vector<std::string>{"portrait.v2"});
     EXPECT_EQ(report_.outcome, Outcome::Written) << report_.message;
     EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_my.face.fbx", "OBJ_my.face.mtl", "OBJ_my.face.obj",
                                                     "TEX_my.face.exr"}));
@@ -407,9 +441,9 @@ TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenF
     fs::remove_all(out_);
     fs::create_directories(out_);
     ui_ = RecordingUi();
-    ui_.chooses = false;
-    OnSaveTransformedObj(input_, ui_.Bind(), &report_);
-    EXPECT_EQ(ui_.proposed.size(), 1u);
+    ui_.savePath.clear();
+    OnSaveTransformedObj(input_, ui_, &report_);
+    EXPECT_EQ(ui_.DefaultNames().size(), 1u);
     EXPECT_TRUE(ui_.told.empty());
     EXPECT_TRUE(OutFiles().empty());
 
@@ -421,8 +455,8 @@ TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenF
         std::vector<std::string> none;
         if (c == 0) input.objectResult = &empty;
         else input.bodyModelPaths = &none;
-        OnSaveTransformedObj(input, ui_.Bind(), &report_);
-        EXPECT_TRUE(ui_.proposed.empty()) << c;
+        OnSaveTransformedObj(input, ui_, &report_);
+        EXPECT_TRUE(ui_.DefaultNames().empty()) << c;
         ASSERT_EQ(ui_.told.size(), 1u) << c;
         EXPECT_EQ(ui_.told[0].text, c == 0 ? kExportNoResultText : kExportNoBodyModelText);
     }

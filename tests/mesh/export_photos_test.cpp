@@ -27,6 +27,11 @@
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/mesh/fbx_json.h"
 #include "tests/mesh/fbx_reader.h"
+#include "tests/support/face_uv_table.h"
+#include "tests/support/recording_ui.h"
+
+using testsupport::faceUvU;
+using testsupport::faceUvV;
 
 namespace fs = std::filesystem;
 using fbxtest::Json;
@@ -62,7 +67,7 @@ void MakeExport(PhotoExport& e) {
     if (faceUvU.size() != 468) {
         faceUvU.clear();
         faceUvV.clear();
-        LoadFaceUvs("face_mesh_uvs.txt");
+        testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
     }
     const std::string grace = face_photos::GraceHopperPath();
     if (grace.empty()) {
@@ -89,6 +94,8 @@ void MakeExport(PhotoExport& e) {
         images.push_back(records.back().get());
     }
     MatchSetup setup;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
     setup.textureSize = kSide;
     std::string log;
     setup.pipeline.log = [&](const FaceLogRecord& r) { log += r.text + "\n"; };
@@ -103,7 +110,8 @@ void MakeExport(PhotoExport& e) {
     MergeCommandSteps steps;
     steps.matchImage = [&](int index, MatchMode mode) { MatchImage(images, index, mode, setup); };
     FIBITMAP* texture = nullptr;
-    CalculateMerge(images, steps, e.result, texture);
+    testsupport::RecordingUi ui;
+    CalculateMerge(images, steps, ui, e.result, texture);
     for (SourceImage* image : images) {
         image->blendState = 1;
         e.faces.push_back(image->face);
@@ -121,10 +129,12 @@ void MakeExport(PhotoExport& e) {
     input.mergedTexture = texture;
     input.bodyModelPaths = &bodies;
     input.images = &images;
-    ExportUi ui;
-    ui.tell = [&](const std::string& text, const std::string&, ExportMessageIcon) { e.told.push_back(text); };
+    input.faceUvU = &faceUvU;
+    input.faceUvV = &faceUvV;
     fs::create_directories(e.dir.Path() / "out");
-    ExportTransformedObject(input, (e.dir.Path() / "out").string(), "head", ui, &e.report);
+    testsupport::RecordingUi exportUi;
+    ExportTransformedObject(input, (e.dir.Path() / "out").string(), "head", exportUi, &e.report);
+    e.told = exportUi.TextsTold();
     FreeImage_Unload(texture);
 }
 

@@ -152,7 +152,7 @@ protected:
     }
 };
 
-TEST_F(SaveFbx, TheGlobalFormLogsToTheWxLogAndReadsSourceImages) {
+TEST_F(SaveFbx, WithoutALogSinkItLogsToTheWxLog) {
     RecordingLog log;
     wxLog* previous = wxLog::SetActiveTarget(&log);
     SourceImage unmatched, matched;
@@ -161,11 +161,9 @@ TEST_F(SaveFbx, TheGlobalFormLogsToTheWxLogAndReadsSourceImages) {
     matched.path = "/photos/front.jpg";
     matched.face = face_;
     matched.blendState = 1;
-    const std::vector<SourceImage*> saved = sourceImages;
-    sourceImages = {&unmatched, &matched};
-    const bool ok = SaveFBX(path_, body_, body_, posref_, "Face", "TEX_head.exr");
-    const bool failed = SaveFBX("", body_, body_, posref_, "Face", "TEX_head.exr");
-    sourceImages = saved;
+    const std::vector<SourceImage*> images = {&unmatched, &matched};
+    const bool ok = SaveFBX(path_, body_, body_, posref_, "Face", "TEX_head.exr", images);
+    const bool failed = SaveFBX("", body_, body_, posref_, "Face", "TEX_head.exr", images);
     wxLog::SetActiveTarget(previous);
     EXPECT_TRUE(ok);
     EXPECT_FALSE(failed);

@@ -1,6 +1,5 @@
 // Helpers of the transformed-object export tests: a body model made from the canonical face
-// and written as OBJ, a merged face under a known similarity, a small merged texture, and an
-// ExportUi that records what it was asked and told and answers as the test says.
+// and written as OBJ, a merged face under a known similarity, a small merged texture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -100,37 +99,6 @@ inline FIBITMAP* MakeTexture(int side = 8) {
     }
     return t;
 }
-
-// Everything ExportUi was asked and told; answers as set.
-struct RecordingUi {
-    bool answer = true;                  // the answer to every question
-    bool chooses = true;                 // false: the save dialog is cancelled
-    std::string chosenPath;              // what the save dialog returns
-    std::vector<std::string> proposed;   // names the save dialog proposed
-    std::vector<std::string> questions;
-    struct Told {
-        std::string text, caption;
-        ExportMessageIcon icon;
-    };
-    std::vector<Told> told;
-
-    ExportUi Bind() {
-        ExportUi ui;
-        ui.chooseFile = [this](const std::string& name, std::string& path) {
-            proposed.push_back(name);
-            path = chosenPath;
-            return chooses;
-        };
-        ui.ask = [this](const std::string& text, const std::string& caption) {
-            questions.push_back(caption + "|" + text);
-            return answer;
-        };
-        ui.tell = [this](const std::string& text, const std::string& caption, ExportMessageIcon icon) {
-            told.push_back({text, caption, icon});
-        };
-        return ui;
-    }
-};
 
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);

@@ -20,6 +20,11 @@
 #include "mesh/obj_reader.h"
 #include "mesh/obj_writer.h"
 #include "mesh/uv_transfer.h"
+#include "tests/support/face_uv_table.h"
+#include "tests/support/recording_ui.h"
+
+using testsupport::faceUvU;
+using testsupport::faceUvV;
 
 namespace {
 
@@ -43,7 +48,7 @@ protected:
         if (faceUvU.size() != 468) {
             faceUvU.clear();
             faceUvV.clear();
-            LoadFaceUvs("face_mesh_uvs.txt");
+            testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
         }
         ASSERT_EQ(faceUvU.size(), 468u) << "stage the tables in the bin folder";
         InitFreeImage();
@@ -62,6 +67,8 @@ protected:
         FreeImage_Unload(rgb);
         FreeImage_Unload(turned);
         setup_.textureSize = kSide;
+        setup_.uvU = &faceUvU;
+        setup_.uvV = &faceUvV;
         setup_.pipeline.log = [this](const FaceLogRecord& record) { log_ += record.text + "\n"; };
     }
 
@@ -86,7 +93,8 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
         }
         MatchImage(images_, index, mode, setup_);
     };
-    ASSERT_TRUE(CalculateMerge(images_, steps, result, texture));
+    testsupport::RecordingUi ui;
+    ASSERT_TRUE(CalculateMerge(images_, steps, ui, result, texture));
     ASSERT_EQ(merged.size(), 3u);
 
     // Every vertex is the weighted mean the merge defines, and image 0 gives the rest.
@@ -177,7 +185,7 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     ObjectMesh body = ReadObj(dir.File("body.obj"), &error);
     ASSERT_EQ(body.VertexCount(), 668u) << error;
     const ObjectMesh posref = BuildPosRef();
-    EXPECT_TRUE(TransferFaceUvs(body, posref));
+    EXPECT_TRUE(TransferFaceUvs(body, posref, faceUvU, faceUvV));
     FaceBodyFitter fit;
     fittest::StreamCapture fitCapture;
     ASSERT_TRUE(fit.CorrelateFaceToBody(body, posref));

@@ -13,6 +13,7 @@
 #include "face/texture_blend.h"
 #include "fitting_test_support.h"
 #include "mesh/face_merge.h"
+#include "tests/support/recording_ui.h"
 
 namespace {
 
@@ -55,12 +56,7 @@ struct Images {
     }
 };
 
-struct Message {
-    std::vector<std::pair<std::string, std::string>> shown;
-    ShowMessageFn Fn() {
-        return [this](const std::string& text, const std::string& caption) { shown.emplace_back(text, caption); };
-    }
-};
+using Message = testsupport::RecordingUi;
 
 void ExpectCopiedFromImage0(const ObjectMesh& result, const ObjectMesh& image0) {
     EXPECT_EQ(result.u, image0.u);
@@ -105,8 +101,8 @@ TEST(MergeFaces, VerticesAreTheWeightedMeansOfTheContributingFaces) {
         images.Add(MakeFace(kFace2, 9), c.obj[2]);
         ObjectMesh result;
         Message message;
-        ASSERT_TRUE(MergeFaces(images.list, result, message.Fn())) << c.name;
-        EXPECT_TRUE(message.shown.empty());
+        ASSERT_TRUE(MergeFaces(images.list, result, message)) << c.name;
+        EXPECT_TRUE(message.told.empty());
         ASSERT_EQ(result.VertexCount(), 3u);
         for (size_t m = 0; m < 3; ++m) {
             EXPECT_NEAR(result.x[m], c.expected[m].x, 1e-12) << c.name << " vertex " << m;
@@ -129,7 +125,8 @@ TEST(MergeFaces, FacesThatCannotContributeAreLeftOut) {
     images.Add(MakeFace(kFace1));
     ObjectMesh result;
     fittest::StreamCapture capture;
-    ASSERT_TRUE(MergeFaces(images.list, result, nullptr));
+    Message message;
+    ASSERT_TRUE(MergeFaces(images.list, result, message));
     EXPECT_EQ(capture.Err(),
               "MergeFaces: face of image 2 has fewer vertices than image 0; skipped.\n"
               "MergeFaces: face of image 3 has fewer vertices than image 0; skipped.\n");
@@ -144,42 +141,40 @@ TEST(MergeFaces, Image0WithoutAFaceShowsTheMessageAndKeepsTheEarlierResult) {
     ObjectMesh result = MakeFace(kFace2);
     const ObjectMesh earlier = result;
     Message message;
-    EXPECT_FALSE(MergeFaces(images.list, result, message.Fn()));
-    ASSERT_EQ(message.shown.size(), 1u);
-    EXPECT_EQ(message.shown[0].first, "first images has to be matched\n Its currently unmatched");
-    EXPECT_EQ(message.shown[0].second, "Message");
+    EXPECT_FALSE(MergeFaces(images.list, result, message));
+    ASSERT_EQ(message.told.size(), 1u);
+    EXPECT_EQ(message.told[0].text, "first images has to be matched\n Its currently unmatched");
+    EXPECT_EQ(message.told[0].caption, "Message");
     EXPECT_EQ(result.x, earlier.x);
     EXPECT_EQ(result.facing, earlier.facing);
 
     // No image at all: false, and no message.
-    EXPECT_FALSE(MergeFaces(std::vector<SourceImage*>{}, result, message.Fn()));
-    EXPECT_EQ(message.shown.size(), 1u);
+    EXPECT_FALSE(MergeFaces(std::vector<SourceImage*>{}, result, message));
+    EXPECT_EQ(message.told.size(), 1u);
 }
 
-TEST(MergeFaces, GlobalsAndTheCanonicalFace) {
+TEST(MergeFaces, TheCanonicalFaceWithItselfMoved) {
     // A 468-vertex face (the canonical face) merged with itself moved by 1 in x, weights 1 and
-    // 3: every vertex moves by 0.75; ObjectResult is the global the window shows.
+    // 3: every vertex moves by 0.75.
     const ObjectMesh posref = BuildPosRef();
     std::vector<V> a, b;
     for (size_t i = 0; i < posref.VertexCount(); ++i) {
         a.push_back({posref.x[i], posref.y[i], posref.z[i], 0, 1});
         b.push_back({posref.x[i] + 1, posref.y[i], posref.z[i], 0.25, 4});
     }
-    std::vector<SourceImage*> saved;
-    saved.swap(sourceImages);
     Images images;
     images.Add(MakeFace(a));
     images.Add(MakeFace(b));
-    sourceImages = images.list;
-    ASSERT_TRUE(MergeFaces(nullptr));
-    sourceImages.swap(saved);
+    ObjectMesh ObjectResult;
+    Message message;
+    ASSERT_TRUE(MergeFaces(images.list, ObjectResult, message));
+    EXPECT_TRUE(message.told.empty());
     ASSERT_EQ(ObjectResult.VertexCount(), 468u);
     for (size_t i = 0; i < 468; ++i) {
         EXPECT_NEAR(ObjectResult.x[i], posref.x[i] + 0.75, 1e-12);
         EXPECT_EQ(ObjectResult.y[i], posref.y[i]);
         EXPECT_EQ(ObjectResult.facing[i], 4.0);
     }
-    ObjectResult.Clear();
 }
 
 // ---- The merge command's sequence -----------------------------------------------------------
@@ -228,8 +223,15 @@ TEST(CalculateMerge, AlignsAndMergesTwiceThenRebakesEveryImageThenBlends) {
     };
     FIBITMAP* texture = Solid(2, 1, 1);  // the previous merged texture: released by the command
 
-    ASSERT_TRUE(CalculateMerge(images.list, steps, result, texture));
+    Message ui;
+    ASSERT_TRUE(CalculateMerge(images.list, steps, ui, result, texture));
     EXPECT_EQ(calls, (std::vector<std::string>{"align", "align", "match 0 mode 1 merged 3", "match 1 mode 1 merged 3"}));
+    // One progress step per merge pass, per re-bake and for the blend, then the end.
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"progress 0/5 Aligning and merging the faces",
+                                                  "progress 1/5 Aligning and merging the faces",
+                                                  "progress 2/5 Re-baking image 1 of 2",
+                                                  "progress 3/5 Re-baking image 2 of 2",
+                                                  "progress 4/5 Blending the textures", "progress 5/5 "}));
     for (size_t m = 0; m < 3; ++m) {
         EXPECT_NEAR(result.x[m], kFace0[m].x, 1e-12);
         EXPECT_NEAR(result.y[m], kFace0[m].y, 1e-12);
@@ -250,9 +252,11 @@ TEST(CalculateMerge, NothingHappensWithoutImagesOrAMatch) {
     FIBITMAP* texture = nullptr;
     int matches = 0;
     MergeCommandSteps steps;
-    EXPECT_FALSE(CalculateMerge(images.list, steps, result, texture));  // no match step
+    Message quiet;
+    EXPECT_FALSE(CalculateMerge(images.list, steps, quiet, result, texture));  // no match step
     steps.matchImage = [&](int, int) { ++matches; };
-    EXPECT_FALSE(CalculateMerge(std::vector<SourceImage*>{}, steps, result, texture));
+    EXPECT_FALSE(CalculateMerge(std::vector<SourceImage*>{}, steps, quiet, result, texture));
+    EXPECT_TRUE(quiet.calls.empty());
     EXPECT_EQ(matches, 0);
     EXPECT_EQ(result.VertexCount(), 0u);
 
@@ -261,12 +265,38 @@ TEST(CalculateMerge, NothingHappensWithoutImagesOrAMatch) {
     Images unmatched;
     unmatched.Add(ObjectMesh());
     Message message;
-    steps.showMessage = message.Fn();
     texture = Solid(2, 1, 1);
-    EXPECT_TRUE(CalculateMerge(unmatched.list, steps, result, texture));
-    EXPECT_EQ(message.shown.size(), 2u);
+    EXPECT_TRUE(CalculateMerge(unmatched.list, steps, message, result, texture));
+    EXPECT_EQ(message.told.size(), 2u);
     EXPECT_EQ(matches, 1);
     EXPECT_EQ(texture, nullptr);
+}
+
+// Stopped by the user at the progress step of a re-bake: the steps before stay done, the
+// following ones do not run, and the previous merged texture stays.
+TEST(CalculateMerge, StoppedByTheUserBeforeAStepGoesNoFurther) {
+    for (int stopAt : {0, 1, 3, 4}) {
+        SCOPED_TRACE(stopAt);
+        Images images;
+        images.Add(MakeFace(kFace0));
+        images.Add(MakeFace(kFace0));
+        std::vector<int> rebaked;
+        MergeCommandSteps steps;
+        steps.matchImage = [&](int index, int) { rebaked.push_back(index); };
+        ObjectMesh result;
+        FIBITMAP* previous = Solid(2, 1, 1);
+        FIBITMAP* texture = previous;
+        Message ui;
+        ui.stopAtProgress = stopAt;
+        EXPECT_FALSE(CalculateMerge(images.list, steps, ui, result, texture));
+        EXPECT_EQ(ui.progress.size(), size_t(stopAt + 1));
+        EXPECT_EQ(result.VertexCount(), stopAt == 0 ? 0u : 3u) << "a merge pass ran before the stop";
+        const std::vector<int> expected =
+            stopAt == 3 ? std::vector<int>{0} : stopAt == 4 ? std::vector<int>{0, 1} : std::vector<int>{};
+        EXPECT_EQ(rebaked, expected);
+        EXPECT_EQ(texture, previous);
+        FreeImage_Unload(texture);
+    }
 }
 
 }  // namespace

@@ -26,6 +26,11 @@
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/mesh/fbx_json.h"
+#include "tests/support/face_uv_table.h"
+#include "tests/support/recording_ui.h"
+
+using testsupport::faceUvU;
+using testsupport::faceUvV;
 
 namespace fs = std::filesystem;
 using fbxtest::Json;
@@ -91,7 +96,7 @@ void MergeInProcess(const std::vector<std::string>& photos, LibraryMerge& merge)
     if (faceUvU.size() != static_cast<size_t>(kFaceUvCount)) {
         faceUvU.clear();
         faceUvV.clear();
-        LoadFaceUvs((fs::path(TESSAVANT_BIN_DIR) / "face_mesh_uvs.txt").string().c_str());
+        testsupport::LoadCanonicalFaceUvs((fs::path(TESSAVANT_BIN_DIR) / "face_mesh_uvs.txt").string());
     }
     ASSERT_EQ(faceUvU.size(), static_cast<size_t>(kFaceUvCount));
     std::vector<SourceImage*> images;
@@ -103,12 +108,15 @@ void MergeInProcess(const std::vector<std::string>& photos, LibraryMerge& merge)
         images.push_back(merge.records.back().get());
     }
     MatchSetup setup;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
     setup.textureSize = kSide;
     for (size_t i = 0; i < images.size(); ++i) MatchImage(images, int(i), kMatchAll, setup);
     for (const SourceImage* image : images) ASSERT_EQ(image->face.VertexCount(), 468u) << image->path;
     MergeCommandSteps steps;
     steps.matchImage = [&](int index, MatchMode mode) { MatchImage(images, index, mode, setup); };
-    ASSERT_TRUE(CalculateMerge(images, steps, merge.face, merge.texture));
+    testsupport::RecordingUi ui;
+    ASSERT_TRUE(CalculateMerge(images, steps, ui, merge.face, merge.texture));
     ASSERT_NE(merge.texture, nullptr);
 }
 

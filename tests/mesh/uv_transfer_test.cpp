@@ -10,6 +10,10 @@
 #include "mesh/obj_reader.h"
 #include "mesh/obj_writer.h"
 #include "mesh/uv_transfer.h"
+#include "tests/support/face_uv_table.h"
+
+using testsupport::faceUvU;
+using testsupport::faceUvV;
 
 namespace {
 
@@ -169,9 +173,7 @@ TEST(TransferFaceUvs, BodyWithoutTextureIndexListsGetsNoneOnItsOtherPolygons) {
 // The staged canonical table on a body that carries the canonical face, through the real OBJ
 // writer and reader: every face triangle takes the canonical (u, v) of its corners.
 TEST(TransferFaceUvs, RealTableOnABodyReadFromItsObjFile) {
-    faceUvU.clear();
-    faceUvV.clear();
-    LoadFaceUvs("face_mesh_uvs.txt");
+    testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
     ASSERT_EQ(faceUvU.size(), 468u) << "face_mesh_uvs.txt must be staged in the bin folder";
 
     fittest::PreparedBody prepared = fittest::MakeBody(17, 120);
@@ -188,7 +190,7 @@ TEST(TransferFaceUvs, RealTableOnABodyReadFromItsObjFile) {
     ASSERT_EQ(body.VertexCount(), prepared.mesh.VertexCount()) << error;
 
     const ObjectMesh posref = BuildPosRef();
-    ASSERT_TRUE(TransferFaceUvs(body, posref));
+    ASSERT_TRUE(TransferFaceUvs(body, posref, faceUvU, faceUvV));
     EXPECT_EQ(body.u.size(), 2u + 854u * 3u);
     for (size_t p = 0; p < 854; ++p) {
         for (int c = 0; c < 3; ++c) {

@@ -17,6 +17,10 @@
 #include "tests/video/test_media.h"
 #include "tests/video/track_support.h"
 #include "tests/video/video_test_support.h"
+#include "tests/support/face_uv_table.h"
+
+using testsupport::faceUvU;
+using testsupport::faceUvV;
 
 namespace {
 
@@ -62,11 +66,13 @@ TEST(TrackBench, TracksFromTheStartFrameOntoThePhotographsFace)
 
     // The reference: the photograph's face as "Match Current" makes it.
     if (faceUvU.empty())
-        LoadFaceUvs("face_mesh_uvs.txt");
+        testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
     SourceImage photo;
     photo.LoadFile(testmedia::kGraceHopperPhoto, -1, -1);
     ASSERT_EQ(photo.loaded, 1);
     MatchSetup setup;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
     setup.textureSize = 64;
     MatchImage({&photo}, 0, kMatchCurrent, setup);
     ASSERT_EQ(photo.face.VertexCount(), 468u);

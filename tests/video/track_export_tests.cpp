@@ -17,6 +17,7 @@
 #include "face/blaze_face.h"
 #include "face/face_match.h"
 #include "mesh/canonical_face.h"
+#include "tests/support/recording_ui.h"
 #include "tests/video/track_support.h"
 #include "tests/video/video_test_support.h"
 
@@ -26,7 +27,7 @@ using tracktest::FaceClip;
 using tracktest::MddFile;
 using tracktest::ReadMdd;
 using tracktest::Records;
-using tracktest::ScriptedUi;
+using ScriptedUi = testsupport::RecordingUi;
 using videotest::TempDir;
 
 std::string Clip(const FaceClip& clip)
@@ -117,12 +118,23 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
     Records records;
     auto pipeline = Pipeline(records);
     ScriptedUi ui;
-    ui.answer = dir.File("take.abc");
+    ui.savePath = dir.File("take.abc");
     TrackExportStats stats;
     OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
 
-    EXPECT_EQ(ui.asked, 1);
-    EXPECT_TRUE(ui.messages.empty());
+    ASSERT_EQ(ui.saveQuestions.size(), 1u);
+    EXPECT_EQ(ui.saveQuestions[0].title, "Save mdd");
+    EXPECT_EQ(ui.saveQuestions[0].defaultName, "");
+    EXPECT_EQ(ui.saveQuestions[0].wildcard, "all files (*.*)|*.*");
+    EXPECT_TRUE(ui.saveQuestions[0].confirmOverwrite);
+    EXPECT_TRUE(ui.told.empty());
+    // One progress step before every frame, the number of frames not known beforehand.
+    ASSERT_EQ(ui.progress.size(), 8u);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(ui.progress[size_t(k)].done, k);
+        EXPECT_EQ(ui.progress[size_t(k)].total, 0);
+        EXPECT_EQ(ui.progress[size_t(k)].text, "Tracking frame " + std::to_string(k));
+    }
     EXPECT_FALSE(stats.runtimeFailure) << stats.failure;
     ASSERT_TRUE(stats.written) << stats.writeError << "\n" << records.Text();
     EXPECT_EQ(stats.path, dir.File("take.mdd"));
@@ -228,7 +240,7 @@ TEST(VideoTrackExport, StartsAtThePlayersFrameUsesTheVideoRateAndAlignsToImageZe
     Records records;
     auto pipeline = Pipeline(records);
     ScriptedUi ui;
-    ui.answer = dir.File("hopper");
+    ui.savePath = dir.File("hopper");
     TrackExportSetup setup;
     setup.images = &images;
     setup.log = records.Sink();
@@ -274,18 +286,18 @@ TEST(VideoTrackExport, SecondExportDoesNotStartFromTheFirstVideosFace)
         VideoDecoder video;
         ASSERT_TRUE(video.LoadVideo(first));
         ScriptedUi ui;
-        ui.answer = dir.File("first.mdd");
+        ui.savePath = dir.File("first.mdd");
         OnVideoTrack(video, *kept, ui, NoPhotographs(records));
-        ASSERT_TRUE(ui.messages.empty()) << records.Text();
+        ASSERT_TRUE(ui.told.empty()) << records.Text();
     }
     ASSERT_TRUE(kept->hasLastDetection);
     {
         VideoDecoder video;
         ASSERT_TRUE(video.LoadVideo(second));
         ScriptedUi ui;
-        ui.answer = dir.File("second.mdd");
+        ui.savePath = dir.File("second.mdd");
         OnVideoTrack(video, *kept, ui, NoPhotographs(records));
-        ASSERT_TRUE(ui.messages.empty()) << records.Text();
+        ASSERT_TRUE(ui.told.empty()) << records.Text();
     }
     {
         Records freshRecords;
@@ -293,9 +305,9 @@ TEST(VideoTrackExport, SecondExportDoesNotStartFromTheFirstVideosFace)
         VideoDecoder video;
         ASSERT_TRUE(video.LoadVideo(second));
         ScriptedUi ui;
-        ui.answer = dir.File("fresh.mdd");
+        ui.savePath = dir.File("fresh.mdd");
         OnVideoTrack(video, *fresh, ui, NoPhotographs(freshRecords));
-        ASSERT_TRUE(ui.messages.empty()) << freshRecords.Text();
+        ASSERT_TRUE(ui.told.empty()) << freshRecords.Text();
     }
     const MddFile after = ReadMdd(dir.File("second.mdd"));
     const MddFile fresh = ReadMdd(dir.File("fresh.mdd"));
@@ -329,10 +341,10 @@ TEST(VideoTrackExport, FramesWithoutAFaceAtTheStartAreLeftOut)
     Records records;
     auto pipeline = Pipeline(records);
     ScriptedUi ui;
-    ui.answer = dir.File("late face.mdd");
+    ui.savePath = dir.File("late face.mdd");
     TrackExportStats stats;
     OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
-    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.told.empty());
     EXPECT_EQ(stats.framesRead, 7);
     const MddFile mdd = ReadMdd(dir.File("late face.mdd"));
     ASSERT_TRUE(mdd.ok) << mdd.why;
@@ -369,9 +381,9 @@ TEST(VideoTrackExport, PlaybackStopsBeforeTheQuestionSoTheFirstFrameIsTheOneShow
     Records records;
     auto pipeline = Pipeline(records);
     ScriptedUi ui;
-    ui.answer = dir.File("shown.mdd");
+    ui.savePath = dir.File("shown.mdd");
     // The playback timer, while the modal dialog runs its event loop.
-    ui.onAsk = [&] {
+    ui.onSave = [&] {
         for (int tick = 0; tick < 3 && playing; ++tick)
             video.DecodeOneFrame(true);
     };
@@ -382,7 +394,7 @@ TEST(VideoTrackExport, PlaybackStopsBeforeTheQuestionSoTheFirstFrameIsTheOneShow
     EXPECT_GE(stops, 11);  // before the question, then after every frame
     // No face in the colour clip: nothing to write.
     EXPECT_FALSE(stats.written);
-    EXPECT_EQ(ui.messages, std::vector<std::string>{"Error writing"});
+    EXPECT_EQ(ui.TextsTold(), std::vector<std::string>{"Error writing"});
     EXPECT_EQ(stats.writeError, "No frames have been added.");
 }
 
@@ -400,7 +412,7 @@ TEST(VideoTrackExport, PlayerAtTheEndGivesOneFrame)
     Records records;
     auto pipeline = Pipeline(records);
     ScriptedUi ui;
-    ui.answer = dir.File("end.mdd");
+    ui.savePath = dir.File("end.mdd");
     OnVideoTrack(video, *pipeline, ui, NoPhotographs(records));
     const MddFile mdd = ReadMdd(dir.File("end.mdd"));
     ASSERT_TRUE(mdd.ok) << mdd.why << records.Text();
@@ -419,14 +431,49 @@ TEST(VideoTrackExport, CancelledQuestionDoesNothing)
     Records records;
     auto pipeline = Pipeline(records);
     ScriptedUi ui;
-    ui.cancel = true;
     TrackExportStats stats;
     OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
     EXPECT_TRUE(stats.cancelled);
     EXPECT_EQ(stats.framesRead, 0);
-    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.told.empty());
     EXPECT_EQ(video.currentFrame, 0);
     EXPECT_EQ(pipeline->models, nullptr);
+}
+
+// Stopped from the progress display before the fourth frame: three frames were tracked, no
+// file is written (an existing one stays) and nothing is told.
+TEST(VideoTrackExport, StoppedByTheUserWritesNothing)
+{
+    const std::string clip = Clip(FaceClip());
+    ASSERT_FALSE(clip.empty());
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(clip));
+    TempDir dir;
+    {
+        std::FILE* f = std::fopen(dir.File("take.mdd").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("old", f);
+        std::fclose(f);
+    }
+    Records records;
+    auto pipeline = Pipeline(records);
+    ScriptedUi ui;
+    ui.savePath = dir.File("take.mdd");
+    ui.stopAtProgress = 3;
+    TrackExportStats stats;
+    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
+    EXPECT_TRUE(stats.stopped);
+    EXPECT_FALSE(stats.cancelled);
+    EXPECT_EQ(stats.framesRead, 3);
+    EXPECT_FALSE(stats.written);
+    EXPECT_TRUE(ui.told.empty());
+    EXPECT_EQ(ui.progress.size(), 4u);
+    std::FILE* f = std::fopen(dir.File("take.mdd").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, f), 3u);
+    std::fclose(f);
+    EXPECT_STREQ(text, "old");
 }
 
 // Nothing to track: no video open, or a texture side below 1. Nothing is written and the user
@@ -455,12 +502,12 @@ TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
         Records records;
         auto pipeline = Pipeline(records);
         ScriptedUi ui;
-        ui.answer = dir.File("nothing.mdd");
+        ui.savePath = dir.File("nothing.mdd");
         TrackExportSetup setup = NoPhotographs(records);
         setup.textureSize = c.textureSize;
         TrackExportStats stats;
         OnVideoTrack(video, *pipeline, ui, setup, &stats);
-        EXPECT_EQ(ui.messages, std::vector<std::string>{"Error writing"});
+        EXPECT_EQ(ui.TextsTold(), std::vector<std::string>{"Error writing"});
         EXPECT_FALSE(std::filesystem::exists(dir.File("nothing.mdd")));
         EXPECT_EQ(stats.framesWritten, 0);
         if (*c.logged) {
@@ -489,12 +536,12 @@ TEST(VideoTrackExport, RuntimeFailureIsReportedAndLeavesTheTargetAlone)
     };
     VideoFacePipeline pipeline(pipelineSetup);
     ScriptedUi ui;
-    ui.answer = target;
+    ui.savePath = target;
     TrackExportStats stats;
     OnVideoTrack(video, pipeline, ui, NoPhotographs(records), &stats);
     EXPECT_TRUE(stats.runtimeFailure);
     EXPECT_EQ(stats.framesRead, 0);
-    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.told.empty());
     ASSERT_EQ(records.all.size(), 1u) << records.Text();
     EXPECT_EQ(records.all[0].level, wxLOG_Error);
     EXPECT_EQ(std::string(records.all[0].function), "OnVideoTrack");

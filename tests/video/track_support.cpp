@@ -75,17 +75,6 @@ FaceClip HopperFaceClip()
     return clip;
 }
 
-bool ScriptedUi::AskMddPath(std::string& path)
-{
-    ++asked;
-    if (onAsk)
-        onAsk();
-    if (cancel)
-        return false;
-    path = answer;
-    return true;
-}
-
 bool Records::Has(wxLogLevel level, const std::string& text) const
 {
     for (const FaceLogRecord& r : all) {

@@ -36,20 +36,6 @@ std::string MakeFaceClip(const FaceClip& clip, std::string* error = nullptr);
 // The Grace Hopper photograph's face.
 FaceClip HopperFaceClip();
 
-// The main window, scripted: answers the file question with `answer` (or cancels), keeps the
-// messages, and runs `onAsk` while the question is open.
-class ScriptedUi : public TrackExportUi {
-public:
-    std::string answer;
-    bool cancel = false;
-    int asked = 0;
-    std::function<void()> onAsk;
-    std::vector<std::string> messages;
-
-    bool AskMddPath(std::string& path) override;
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-};
-
 // Keeps the records of a log sink.
 struct Records {
     std::vector<FaceLogRecord> all;

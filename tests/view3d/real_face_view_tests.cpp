@@ -11,8 +11,11 @@
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "tests/face/face_landmarker_photos.h"
+#include "tests/support/face_uv_table.h"
 
 using namespace viewtest;
+using testsupport::faceUvU;
+using testsupport::faceUvV;
 
 using RealFaceViewTest = ViewFixture;
 
@@ -21,7 +24,7 @@ TEST_F(RealFaceViewTest, MatchedAstronautIsDrawnTexturedAndUpright)
     if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
         return;
     if (faceUvU.empty())
-        LoadFaceUvs("face_mesh_uvs.txt");
+        testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
     ASSERT_EQ(faceUvU.size(), 468u) << "face_mesh_uvs.txt is not staged in the working folder";
 
     owned.push_back(std::make_unique<SourceImage>());
@@ -31,6 +34,8 @@ TEST_F(RealFaceViewTest, MatchedAstronautIsDrawnTexturedAndUpright)
     images.push_back(image);
     MatchSetup setup;
     setup.textureSize = 1024;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
     MatchImage(images, 0, kMatchAll, setup);
     ASSERT_EQ(image->face.VertexCount(), 468u);
     ASSERT_NE(image->texture, nullptr);

@@ -16,14 +16,13 @@
 
 namespace {
 
-// Puts `count` records into sourceImages for one test, with real row controls when asked,
-// and restores the list afterwards.
+// The test's own list of `count` records, shown by the strip, with real row controls when
+// asked; the strip shows no list again afterwards.
 class StripRows {
 public:
-    StripRows(MyImageScroll* strip, int count, bool withControls)
+    StripRows(MyImageScroll* strip, int count, bool withControls) : strip_(strip)
     {
-        saved_ = sourceImages;
-        sourceImages.clear();
+        strip->images = &sourceImages;
         for (int i = 0; i < count; ++i) {
             auto* image = new SourceImage;
             if (withControls) {
@@ -42,13 +41,15 @@ public:
     }
     ~StripRows()
     {
+        strip_->images = nullptr;
         for (SourceImage* image : sourceImages)
             delete image;
-        sourceImages = saved_;
     }
 
+    std::vector<SourceImage*> sourceImages;
+
 private:
-    std::vector<SourceImage*> saved_;
+    MyImageScroll* strip_;
 };
 
 MyImageScroll* MakeStrip(wxWindow* parent, int height = 700)
@@ -112,7 +113,7 @@ TEST(ImageStrip, PanelsAndRowColoursFollowTheSelectedRow)
         strip->UpdateRowColours();
         for (int row = 0; row < 3; ++row) {
             const wxColour colour = row == c.highlightedRow ? Cinputsel : Cbg;
-            const SourceImage* image = sourceImages[row];
+            const SourceImage* image = rows.sourceImages[row];
             EXPECT_EQ(image->removeButton->GetBackgroundColour(), colour);
             for (MyCheckbox* box : {image->objSwitch, image->txtSwitch, image->blendSwitch}) {
                 EXPECT_EQ(box->GetBackgroundColour(), colour);

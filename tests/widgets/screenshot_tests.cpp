@@ -115,8 +115,7 @@ TEST(Screenshot, AllControlsInOneWindow)
     result->selected = 1;
     SectionLabel(w, "Source Images", wxPoint(10, 205));
     auto* strip = new MyImageScroll(w, wxID_ANY, wxPoint(10, 225), wxSize(200, 400), wxBORDER_NONE);
-    std::vector<SourceImage*> saved = sourceImages;
-    sourceImages = rows;
+    strip->images = &rows;
     for (size_t i = 0; i < rows.size(); ++i)
         AddRow(strip, rows[i], static_cast<int>(i));
     strip->addButton->Move(0, static_cast<int>(rows.size()) * imageRowHeight + 2);
@@ -219,7 +218,6 @@ TEST(Screenshot, AllControlsInOneWindow)
     EXPECT_TRUE(AnyPixelNear(shot, wxRect(X, 452, 15, 15), wxColour(240, 170, 30), 20));
 
     bodyChooser->listWindow->Hide();
-    sourceImages = saved;
     for (SourceImage* image : rows)
         delete image;
 }

@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
     }
     const TriangleList triangles = LoadTriangles(trianglesPath);
     if (triangles.empty()) return Fail("no triangles in " + trianglesPath);
-    LoadFaceUvs(uvsPath.c_str());
-    if (faceUvU.empty()) return Fail("no texture coordinates in " + uvsPath);
+    const FaceUvTable uvs = LoadFaceUvs(uvsPath);
+    if (uvs.u.empty()) return Fail("no texture coordinates in " + uvsPath);
 
     ObjectMesh model;
     BodyModelReport report;
-    if (!BuildBodyModel(source, triangles, faceUvU, faceUvV, BodyModelOptions(), model, report, error)) {
+    if (!BuildBodyModel(source, triangles, uvs.u, uvs.v, BodyModelOptions(), model, report, error)) {
         return Fail(error);
     }
 

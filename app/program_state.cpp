@@ -1,0 +1,8 @@
+#include "app/program_state.h"
+
+std::vector<SourceImage*> sourceImages;
+int currentImage = kNoCurrentImage;
+std::vector<double> faceUvU;
+std::vector<double> faceUvV;
+FIBITMAP* mergedTexture = nullptr;
+ObjectMesh ObjectResult;

@@ -1,0 +1,49 @@
+// CommandUi: the one way a GUI-free command asks the user something or tells the user something.
+//
+// The commands of the libraries (match, merge, the transformed export, the video tracking) run
+// on the GUI thread and never open a window themselves. Whatever they need from the user goes
+// through a CommandUi the caller hands them:
+//   Tell            a message box (text, caption, icon)
+//   Ask             a yes / no question
+//   ChooseSaveFile  a save-file dialog
+//   Progress        the progress of a long loop, with the user's answer whether to go on
+//   ShowMatched     the display step after a match of one image (select its row, repaint)
+// The main window implements it with message boxes, a file dialog and a wxProgressDialog;
+// tessavant-bench with its standard streams and its command line; the tests with recorded
+// answers. Texts and captions are UTF-8.
+#pragma once
+
+#include <string>
+
+class CommandUi {
+public:
+    // The icon of a message.
+    enum class Severity { Information, Warning, Error };
+
+    virtual ~CommandUi() = default;
+
+    // Shows text to the user under caption with an OK button and the severity's icon, and
+    // returns when the user has read it (a modal message box, centred on the screen).
+    virtual void Tell(const std::string& text, const std::string& caption, Severity severity) = 0;
+
+    // Asks a yes / no question (text, caption); true = yes.
+    virtual bool Ask(const std::string& text, const std::string& caption) = 0;
+
+    // A save-file dialog: title, proposed file name (may be empty), wildcard in the toolkit's
+    // "label|pattern" form; confirmOverwrite: the dialog itself asks before an existing file is
+    // chosen. Returns the chosen full path, or "" when the user cancelled.
+    virtual std::string ChooseSaveFile(const std::string& title, const std::string& defaultName,
+                                       const std::string& wildcard, bool confirmOverwrite) = 0;
+
+    // Progress of a long command: `done` steps of `total` finished (total <= 0: the number of
+    // steps is not known beforehand), text says what runs now. Called before each step (per
+    // image, per stage, per video frame) and keeps the window answering. Returns false when the
+    // user asked to stop: the command stops before its next step (each command says what stays
+    // done). The command does not close the progress display; its caller does when it returns.
+    virtual bool Progress(int done, int total, const std::string& text) = 0;
+
+    // The display step after "Match Current", "Regenerate Texture" and each re-bake of
+    // "Calculate Merge" made the face of image `index`: the main window selects its row,
+    // repaints the image strip and shows the current texture. Does nothing unless overridden.
+    virtual void ShowMatched(int index) { (void)index; }
+};

@@ -1,0 +1,37 @@
+// The canonical texture-coordinate table of a test program: its own copy of the two arrays the
+// program keeps in app/program_state.h, under the same names, filled from the staged
+// "face_mesh_uvs.txt" of the working folder (the bin folder).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "face/face_uvs.h"
+
+namespace testsupport {
+
+inline std::vector<double> faceUvU;
+inline std::vector<double> faceUvV;
+
+// Replaces faceUvU and faceUvV by the table at path; false (and the error in *error) when it
+// cannot be read.
+inline bool LoadCanonicalFaceUvs(const std::string& path = "face_mesh_uvs.txt", std::string* error = nullptr)
+{
+    std::string why;
+    FaceUvTable table = LoadFaceUvs(path, &why);
+    faceUvU = std::move(table.u);
+    faceUvV = std::move(table.v);
+    if (error != nullptr)
+        *error = why;
+    return why.empty();
+}
+
+// Loads the table once when it does not hold kFaceUvCount entries yet; true when it does then.
+inline bool HaveCanonicalFaceUvs()
+{
+    if (faceUvU.size() != static_cast<size_t>(kFaceUvCount))
+        LoadCanonicalFaceUvs();
+    return faceUvU.size() == static_cast<size_t>(kFaceUvCount) && faceUvV.size() == faceUvU.size();
+}
+
+}  // namespace testsupport
