@@ -351,15 +351,59 @@ bool VideoDecoder::SeekToFrame(std::int64_t index) {
                                       : firstFrame + frameCount - 1;
         n = std::min(n, last);
     }
-    const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
-    const std::int64_t timestamp = TimestampFromFrameIndex(n, fps, timeBase.num, timeBase.den);
-    if (av_seek_frame(formatContext, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
+    const AVStream* stream = formatContext->streams[streamIndex];
+    const AVRational timeBase = stream->time_base;
+    const std::int64_t target = TimestampFromFrameIndex(n, fps, timeBase.num, timeBase.den);
+    if (av_seek_frame(formatContext, streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
         // The decoder keeps its state, so decoding goes on from where it was.
         wxLogWarning("av_seek_frame failed.");
         return false;
     }
-    avcodec_flush_buffers(codecContext);
-    atEnd = false;
+
+    // Where the demuxer lands is not always a key frame at or before the target: in an MPEG
+    // transport stream the backward seek stops on the last packet not after the target, and
+    // the decoder then drops everything up to the next key frame, which lies beyond the
+    // target (or nowhere, inside the last key-frame group). So when the first frame decoded
+    // after the seek lies beyond the target, or none comes, seek again further back -- one
+    // second, then twice as far each time, finally to the stream's start -- and decode
+    // forward from there.
+    std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    start = std::min(start, TimestampFromFrameIndex(firstFrame, fps, timeBase.num, timeBase.den));
+    const std::int64_t oneSecond =
+        timeBase.num > 0 ? std::max<std::int64_t>(1, timeBase.den / timeBase.num) : std::int64_t(1);
+    std::int64_t seekTimestamp = target;
+    std::int64_t stepBack = oneSecond;
+    bool fromStart = false;
+    for (;;) {
+        avcodec_flush_buffers(codecContext);
+        atEnd = false;
+        const bool decoded = DecodeOneFrame(false);
+        const bool timed = decoded && (decodedFrame->best_effort_timestamp != AV_NOPTS_VALUE ||
+                                       decodedFrame->pts != AV_NOPTS_VALUE);
+        if (decoded && (!timed || currentFrame <= n)) break;  // at or before the target
+        if (fromStart) {
+            if (!decoded) return false;  // nothing decodes from the start either
+            break;                       // the stream has nothing earlier to show
+        }
+        if (seekTimestamp - start > stepBack) {
+            seekTimestamp -= stepBack;
+            stepBack = stepBack > std::numeric_limits<std::int64_t>::max() / 2 ? stepBack : stepBack * 2;
+        } else {
+            // The start: packets are stored by decoding time, which runs ahead of the first
+            // frame's presentation time when frames are reordered, so aim a second before it.
+            fromStart = true;
+            seekTimestamp = start > std::numeric_limits<std::int64_t>::min() + oneSecond ? start - oneSecond : start;
+        }
+        if (av_seek_frame(formatContext, streamIndex, seekTimestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
+            (!fromStart || av_seek_frame(formatContext, streamIndex, start, AVSEEK_FLAG_BACKWARD) < 0)) {
+            wxLogWarning("av_seek_frame failed.");
+            return false;
+        }
+    }
+    if (currentFrame >= n) {
+        Show();
+        return true;
+    }
     return DecodeToFrame(n);
 }
 

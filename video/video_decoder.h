@@ -115,8 +115,12 @@ public:
 
     // Shows the frame at index, clamped to [firstFrame, firstFrame + frameCount - 1] (no upper
     // bound when frameCount is 0): seeks back to the key frame at or before it and decodes
-    // forward. Clears atEnd. False when no video is open or the seek fails (warning
-    // "av_seek_frame failed."; the frame, currentFrame and the decoder stay as they were).
+    // forward. Where the demuxer's backward seek does not land on such a key frame (MPEG
+    // transport streams stop on the last packet before the target), the first frame decoded
+    // lies beyond the target or none comes: the seek is repeated further back (1 s, doubling,
+    // finally from the stream's start). Clears atEnd. False when no video is open, when the
+    // seek fails (warning "av_seek_frame failed."; the frame, currentFrame and the decoder
+    // stay as they were) or when no frame can be decoded even from the start.
     bool SeekToFrame(std::int64_t index);
 
     // A new 24-bit FreeImage bitmap of the current frame, which the caller releases with

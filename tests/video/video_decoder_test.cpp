@@ -189,6 +189,11 @@ IndexedClip WithStart(IndexedClip c, double seconds) {
     return c;
 }
 
+IndexedClip WithGop(IndexedClip c, int gop) {
+    c.gop = gop;
+    return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Containers, DecoderSeeks,
     testing::Values(SeekCase{"h264_mp4", Make("libx264", "mp4", "25", 64, 48, 30), 30},
@@ -197,7 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                     SeekCase{"mpeg4_avi", Make("mpeg4", "avi", "25", 64, 48, 30), 30},
                     // Streams whose first timestamp is 2 s: indices start at 50 (at 25 fps).
                     SeekCase{"h264_mp4_start2s", WithStart(Make("libx264", "mp4", "25", 64, 48, 30), 2.0), 30},
-                    SeekCase{"h264_mkv_start2s", WithStart(Make("libx264", "mkv", "25", 64, 48, 30), 2.0), 80}),
+                    SeekCase{"h264_mkv_start2s", WithStart(Make("libx264", "mkv", "25", 64, 48, 30), 2.0), 80},
+                    // MPEG transport streams (camcorder clips): the backward seek there stops on
+                    // the last packet before the target, rarely a key frame. H.264 with B-frames
+                    // and a key frame every 10 frames, MPEG-4 with B-frames, and H.264 with a
+                    // single key frame for the whole clip.
+                    SeekCase{"h264_ts", Make("libx264", "ts", "25", 64, 48, 30), 30},
+                    SeekCase{"mpeg4_ts", Make("mpeg4", "ts", "25", 64, 48, 30), 30},
+                    SeekCase{"h264_ts_one_key_frame", WithGop(Make("libx264", "ts", "25", 64, 48, 30), 1000), 30}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 TEST(VideoDecoder, StreamStartingAtTwoSecondsShowsItsFirstFrameAsFifty) {
@@ -653,6 +665,10 @@ TEST(VideoDecoder, UndecodableFirstFrameStillOpens) {
     // No frame anywhere in the file: decoding ends without one.
     EXPECT_FALSE(d.DecodeOneFrame(true));
     EXPECT_TRUE(d.atEnd);
+    EXPECT_TRUE(d.frameBuffer.empty());
+    // Nor does a seek find one, from anywhere: it says so.
+    EXPECT_FALSE(d.SeekToFrame(1));
+    EXPECT_FALSE(d.SeekToFrame(0));
     EXPECT_TRUE(d.frameBuffer.empty());
 }
 

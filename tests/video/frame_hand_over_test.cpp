@@ -1,0 +1,60 @@
+// The snapshot hand-over's ownership on a real clip: a receiver that takes the bitmap owns it,
+// one that declines (or none at all) leaves it to be released, and without a frame null is
+// offered. Run under LeakSanitizer in the sanitizer build: a bitmap nobody releases fails it.
+#include "video/frame_hand_over.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "face/image_io.h"
+#include "tests/video/test_media.h"
+#include "video/video_decoder.h"
+
+namespace {
+
+TEST(FrameHandOver, ReceiverOwnsWhatItTakesTheRestIsReleased)
+{
+    testmedia::IndexedClip clip;
+    clip.frames = 5;
+    std::string error;
+    const std::string path = testmedia::MakeIndexedClip(clip, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(path));
+
+    // Taken: the receiver's bitmap is the frame, and stays valid after the call.
+    FIBITMAP* kept = nullptr;
+    EXPECT_TRUE(HandOverFrame(video, [&](FIBITMAP* b) {
+        kept = b;
+        return true;
+    }));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(kept), unsigned(clip.width));
+    EXPECT_EQ(FreeImage_GetHeight(kept), unsigned(clip.height));
+    EXPECT_EQ(FreeImage_GetBPP(kept), 24u);
+    FreeImage_Unload(kept);
+
+    // Declined, or nobody to receive it: released by the hand-over.
+    int offered = 0;
+    EXPECT_FALSE(HandOverFrame(video, [&](FIBITMAP* b) {
+        EXPECT_NE(b, nullptr);
+        ++offered;
+        return false;
+    }));
+    EXPECT_EQ(offered, 1);
+    EXPECT_FALSE(HandOverFrame(video, nullptr));
+
+    // No frame: null is offered.
+    video.CloseVideo();
+    std::vector<FIBITMAP*> seen;
+    HandOverFrame(video, [&](FIBITMAP* b) {
+        seen.push_back(b);
+        return true;
+    });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], nullptr);
+}
+
+}  // namespace
