@@ -1,0 +1,731 @@
+// The video player window under a private X server, driven with real pointer input: opening a
+// clip made by ffmpeg (label, slider, picture), the playback timer, play/pause, stepping and
+// the slider at both ends, a stream starting at 2 s, the snapshot handed to the parent
+// (checked pixel by pixel against the decoder's frame), the track request (playback stopped,
+// the frame shown, the real tracking export), closing while playing, the picture's scaling and
+// centring, and the empty picture. A screenshot of the player showing the astronaut clip is
+// written to <build>/video_player_screenshot.png (a test artefact, not committed).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/evtloop.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+
+#include "face/image_io.h"
+#include "tests/video/test_media.h"
+#include "tests/video/track_support.h"
+#include "tests/video/video_test_support.h"
+#include "tests/widgets/gui_test_support.h"
+#include "video/player/video_player_dialog.h"
+#include "video/video_track_export.h"
+#include "widgets/icon_button.h"
+
+namespace {
+
+using testmedia::IndexedClip;
+
+std::string Clip(const IndexedClip& clip)
+{
+    std::string error;
+    const std::string path = testmedia::MakeIndexedClip(clip, &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
+IndexedClip Indexed(const char* codec, const char* container, const char* rate, int width, int height, int frames)
+{
+    IndexedClip c;
+    c.codec = codec;
+    c.container = container;
+    c.rate = rate;
+    c.width = width;
+    c.height = height;
+    c.frames = frames;
+    return c;
+}
+
+// The frame number painted into the frame the decoder holds.
+int ShownIndex(const VideoDecoder& d)
+{
+    if (d.frameBuffer.empty())
+        return -2;
+    const videotest::Rgb c =
+        videotest::MeanRgb(d.frameBuffer, d.frameWidth, d.frameHeight, d.frameWidth / 2, d.frameHeight / 2, 3);
+    return testmedia::IndexFromColour(c.r, c.g, c.b);
+}
+
+// The main window's stand-in: the player's parent. Takes every snapshot bitmap (and releases
+// them at the end) and runs `onTrack` for every track request.
+class ReceiverFrame : public wxFrame {
+public:
+    ReceiverFrame() : wxFrame(nullptr, wxID_ANY, "receiver", wxPoint(0, 0), wxSize(200, 100))
+    {
+        Bind(wxEVT_BUTTON, &ReceiverFrame::OnSnap, this, kSnapEventId);
+        Bind(wxEVT_BUTTON, &ReceiverFrame::OnTrack, this, kTrackEventId);
+    }
+    ~ReceiverFrame() override
+    {
+        for (FIBITMAP* b : snaps) {
+            if (b)
+                FreeImage_Unload(b);
+        }
+    }
+
+    std::vector<FIBITMAP*> snaps;
+    std::vector<wxObject*> snapObjects;
+    int trackRequests = 0;
+    wxObject* trackObject = nullptr;
+    std::function<void(VideoPlayerDialog*)> onTrack;
+
+private:
+    void OnSnap(wxCommandEvent& event)
+    {
+        snaps.push_back(static_cast<FIBITMAP*>(event.GetClientData()));
+        snapObjects.push_back(event.GetEventObject());
+    }
+    void OnTrack(wxCommandEvent& event)
+    {
+        ++trackRequests;
+        trackObject = event.GetEventObject();
+        EXPECT_EQ(event.GetClientData(), nullptr);
+        if (onTrack)
+            onTrack(dynamic_cast<VideoPlayerDialog*>(event.GetEventObject()));
+    }
+};
+
+// A shown receiver with a player (hidden, as the main window makes it), destroyed at the end.
+class PlayerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        receiver = new ReceiverFrame;
+        receiver->Show();
+        player = new VideoPlayerDialog(receiver, "Video Player");
+        Pump();
+    }
+    void TearDown() override
+    {
+        receiver->Destroy();  // destroys the player with it
+        Pump();
+    }
+
+    // Loads and shows the player the way the main window does.
+    void Open(const std::string& path)
+    {
+        ASSERT_TRUE(player->LoadVideo(wxString::FromUTF8(path)));
+        player->Centre();
+        player->Show();
+        ASSERT_TRUE(WaitFor([&] { return player->IsShownOnScreen(); }));
+        Pump(60);
+    }
+
+    // A real click into the middle of a control.
+    void Click(wxWindow* control)
+    {
+        const wxSize size = control->GetClientSize();
+        RealMoveTo(control, size.x / 2, size.y / 2);
+        RealLeftDown();
+        RealLeftUp();
+        SyncWithServer();
+    }
+
+    void MoveSlider(int value)
+    {
+        player->frameSlider->SetValue(value);
+        wxCommandEvent event(wxEVT_SLIDER, player->frameSlider->GetId());
+        event.SetEventObject(player->frameSlider);
+        event.SetInt(player->frameSlider->GetValue());
+        player->frameSlider->GetEventHandler()->ProcessEvent(event);
+    }
+
+    std::string Label() const { return player->frameLabel->GetLabel().utf8_string(); }
+
+    ReceiverFrame* receiver = nullptr;
+    VideoPlayerDialog* player = nullptr;
+};
+
+// ---- Construction --------------------------------------------------------------------------
+
+TEST_F(PlayerTest, BuiltHiddenWithItsControlsAndAnEmptyPicture)
+{
+    EXPECT_FALSE(player->IsShown());
+    EXPECT_EQ(player->GetTitle(), "Video Player");
+    EXPECT_EQ(player->GetSize(), wxSize(900, 700));
+    EXPECT_EQ(player->GetWindowStyleFlag() & (wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER),
+              wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER);
+    EXPECT_EQ(player->GetParent(), receiver);
+    const std::pair<MyXIcns*, int> buttons[] = {
+        {player->playButton, 6001},     {player->stopButton, 6002}, {player->stepBackButton, 6003},
+        {player->stepForwardButton, 5106}, {player->snapButton, 666}, {player->trackButton, 667}};
+    for (const auto& [button, id] : buttons) {
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->GetId(), id);
+        EXPECT_EQ(button->GetSize(), wxSize(25, 25));
+        EXPECT_TRUE(button->label.empty());
+        EXPECT_TRUE(button->icon.IsOk()) << id;
+    }
+    EXPECT_EQ(Label(), "Frame 0 / 0");
+    EXPECT_EQ(player->playTimer.GetId(), 6005);
+    EXPECT_FALSE(player->playing);
+    EXPECT_EQ(player->frameBitmap, nullptr);
+
+    // Shown without a video: black with "No video frame" in white at the top left.
+    player->Show();
+    ASSERT_TRUE(WaitFor([&] { return player->IsShownOnScreen(); }));
+    Pump(100);
+    const wxImage shot = CaptureWindow(player->canvas);
+    EXPECT_GE(player->canvas->GetClientSize().x, 640);
+    EXPECT_GE(player->canvas->GetClientSize().y, 360);
+    EXPECT_TRUE(AnyPixelNear(shot, wxRect(16, 16, 100, 16), *wxWHITE, 40));
+    EXPECT_TRUE(AllPixelsAre(shot, wxRect(0, 0, 12, 12), *wxBLACK));
+    EXPECT_TRUE(AllPixelsAre(shot, wxRect(200, 60, 300, 200), *wxBLACK));
+
+    // The buttons do nothing harmful without a video.
+    for (MyXIcns* button : {player->playButton, player->stopButton, player->stepBackButton, player->stepForwardButton})
+        Click(button);
+    EXPECT_FALSE(player->playing);
+    EXPECT_FALSE(player->playTimer.IsRunning());
+    Click(player->snapButton);
+    ASSERT_EQ(receiver->snaps.size(), 1u);
+    EXPECT_EQ(receiver->snaps[0], nullptr);  // a snapshot without a frame hands over null
+}
+
+// ---- Opening, timer, play and pause ---------------------------------------------------------
+
+TEST_F(PlayerTest, OpensAtTheFirstFrameWithLabelSliderAndPicture)
+{
+    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    EXPECT_EQ(Label(), "Frame 0 / 30");
+    EXPECT_TRUE(player->frameSlider->IsEnabled());
+    EXPECT_EQ(player->frameSlider->GetMin(), 0);
+    EXPECT_EQ(player->frameSlider->GetMax(), 29);
+    EXPECT_EQ(player->frameSlider->GetValue(), 0);
+    ASSERT_NE(player->frameBitmap, nullptr);
+    EXPECT_EQ(player->frameBitmap->GetWidth(), 64);
+    EXPECT_EQ(player->frameBitmap->GetHeight(), 48);
+    EXPECT_EQ(ShownIndex(player->video), 0);
+    // The picture on screen is frame 0's colour (red 0, green 0, blue 40).
+    const wxImage shot = CaptureWindow(player->canvas);
+    const wxSize area = player->canvas->GetClientSize();
+    EXPECT_LE(ColourDistance(PixelOf(shot, area.x / 2, area.y / 2), wxColour(0, 0, 40)), 6);
+}
+
+TEST_F(PlayerTest, TimerIntervalFollowsTheFrameRate)
+{
+    const std::pair<double, int> table[] = {
+        {25.0, 40}, {30000.0 / 1001, 33}, {30.0, 33}, {2000.0, 1}, {5000.0, 1}, {1e9, 1},
+        {1.0, 1000}, {1e-9, INT_MAX}, {0.0, 40}, {-5.0, 40}, {NAN, 40}, {INFINITY, 40}};
+    for (const auto& [fps, ms] : table)
+        EXPECT_EQ(VideoPlayerDialog::PlaybackInterval(fps), ms) << fps;
+
+    for (const auto& [rate, ms] : {std::pair<const char*, int>{"25", 40}, {"30000/1001", 33}}) {
+        SCOPED_TRACE(rate);
+        const std::string path = Clip(Indexed("libx264", "mp4", rate, 64, 48, 30));
+        ASSERT_FALSE(path.empty());
+        Open(path);
+        Click(player->playButton);
+        EXPECT_TRUE(player->playing);
+        EXPECT_TRUE(player->playTimer.IsRunning());
+        EXPECT_EQ(player->playTimer.GetInterval(), ms);
+        Click(player->playButton);
+        EXPECT_FALSE(player->playTimer.IsRunning());
+    }
+}
+
+TEST_F(PlayerTest, PlayTwicePausesAndPlayAtTheEndRestarts)
+{
+    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    EXPECT_EQ(player->playButton->GetLabel(), "Play");
+    Click(player->playButton);
+    EXPECT_TRUE(player->playing);
+    EXPECT_EQ(player->playButton->GetLabel(), "Pause");
+    ASSERT_TRUE(WaitFor([&] { return player->video.currentFrame >= 3; }));
+    Click(player->playButton);
+    EXPECT_FALSE(player->playing);
+    EXPECT_FALSE(player->playTimer.IsRunning());
+    EXPECT_EQ(player->playButton->GetLabel(), "Play");
+    const std::int64_t paused = player->video.currentFrame;
+    Pump(200);
+    EXPECT_EQ(player->video.currentFrame, paused);
+    EXPECT_EQ(Label(), "Frame " + std::to_string(paused) + " / 30");
+    EXPECT_EQ(player->frameSlider->GetValue(), paused);
+    EXPECT_EQ(ShownIndex(player->video), paused);
+
+    // Playing on runs to the end and stops there by itself, on the last frame.
+    Click(player->playButton);
+    ASSERT_TRUE(WaitFor([&] { return !player->playing; }, 5000));
+    EXPECT_TRUE(player->video.atEnd);
+    EXPECT_FALSE(player->playTimer.IsRunning());
+    EXPECT_EQ(player->video.currentFrame, 29);
+    EXPECT_EQ(Label(), "Frame 29 / 30");
+    // Play after the end starts again from frame 0.
+    Click(player->playButton);
+    EXPECT_TRUE(player->playing);
+    EXPECT_FALSE(player->video.atEnd);
+    EXPECT_LT(player->video.currentFrame, 29);
+    Click(player->stopButton);
+    EXPECT_FALSE(player->playing);
+    EXPECT_EQ(player->video.currentFrame, 0);
+    EXPECT_EQ(ShownIndex(player->video), 0);
+}
+
+// ---- Stepping and the slider ---------------------------------------------------------------
+
+TEST_F(PlayerTest, StepsAndSliderStayInRange)
+{
+    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    // Step back at the first frame shows the first frame again.
+    Click(player->stepBackButton);
+    EXPECT_EQ(player->video.currentFrame, 0);
+    EXPECT_EQ(ShownIndex(player->video), 0);
+    Click(player->stepForwardButton);
+    Click(player->stepForwardButton);
+    EXPECT_EQ(player->video.currentFrame, 2);
+    EXPECT_EQ(ShownIndex(player->video), 2);
+    EXPECT_EQ(Label(), "Frame 2 / 30");
+    Click(player->stepBackButton);
+    EXPECT_EQ(player->video.currentFrame, 1);
+    EXPECT_EQ(ShownIndex(player->video), 1);
+
+    // The slider at its maximum shows the last frame.
+    MoveSlider(player->frameSlider->GetMax());
+    EXPECT_EQ(player->video.currentFrame, 29);
+    EXPECT_EQ(ShownIndex(player->video), 29);
+    EXPECT_EQ(Label(), "Frame 29 / 30");
+    // Step forward at the last frame stays there.
+    Click(player->stepForwardButton);
+    Click(player->stepForwardButton);
+    EXPECT_EQ(player->video.currentFrame, 29);
+    EXPECT_EQ(ShownIndex(player->video), 29);
+    EXPECT_EQ(player->frameSlider->GetValue(), 29);
+    // The slider in the middle and at its minimum.
+    MoveSlider(13);
+    EXPECT_EQ(ShownIndex(player->video), 13);
+    EXPECT_EQ(Label(), "Frame 13 / 30");
+    MoveSlider(player->frameSlider->GetMin());
+    EXPECT_EQ(ShownIndex(player->video), 0);
+    // Moving the slider stops playback.
+    Click(player->playButton);
+    EXPECT_TRUE(player->playing);
+    MoveSlider(20);
+    EXPECT_FALSE(player->playing);
+    EXPECT_EQ(ShownIndex(player->video), 20);
+}
+
+// A stream whose first timestamp is 2 s starts at frame 50: the slider runs 50 ... 79 and
+// both ends are reached; Stop goes back to frame 50.
+TEST_F(PlayerTest, StreamStartingAtTwoSecondsReachesItsFirstAndLastFrames)
+{
+    IndexedClip clip = Indexed("libx264", "mp4", "25", 64, 48, 30);
+    clip.startSeconds = 2.0;
+    const std::string path = Clip(clip);
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    EXPECT_EQ(Label(), "Frame 50 / 30");
+    EXPECT_EQ(player->frameSlider->GetMin(), 50);
+    EXPECT_EQ(player->frameSlider->GetMax(), 79);
+    EXPECT_EQ(player->frameSlider->GetValue(), 50);
+    MoveSlider(79);
+    EXPECT_EQ(player->video.currentFrame, 79);
+    EXPECT_EQ(ShownIndex(player->video), 29);
+    MoveSlider(50);
+    EXPECT_EQ(player->video.currentFrame, 50);
+    EXPECT_EQ(ShownIndex(player->video), 0);
+    MoveSlider(60);
+    Click(player->stepBackButton);
+    EXPECT_EQ(player->video.currentFrame, 59);
+    Click(player->stopButton);
+    EXPECT_EQ(player->video.currentFrame, 50);
+    EXPECT_EQ(ShownIndex(player->video), 0);
+    EXPECT_EQ(player->frameSlider->GetValue(), 50);
+}
+
+// Slider ranges: first ... first + count - 1, clamped to int; fewer than two frames make no
+// usable range (GTK shows an empty range as 0 ... 1).
+TEST(FrameSliderRange, FromFirstFrameAndCountClampedToInt)
+{
+    struct Case {
+        std::int64_t first, count;
+        int minimum, maximum;
+        bool usable;
+    } cases[] = {
+        {0, 30, 0, 29, true},
+        {50, 30, 50, 79, true},
+        {0, 0, 0, 0, false},
+        {0, 1, 0, 0, false},
+        {7, -4, 7, 7, false},
+        {0, INT64_MAX, 0, INT_MAX, true},
+        {INT64_MAX - 3, INT64_MAX, INT_MAX, INT_MAX, false},
+        {-20, 10, -20, -11, true},
+        {std::int64_t(INT_MAX) - 5, 100, INT_MAX - 5, INT_MAX, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " + " << c.count);
+        const FrameSliderRange r = FrameSliderRangeFor(c.first, c.count);
+        EXPECT_EQ(r.minimum, c.minimum);
+        EXPECT_EQ(r.maximum, c.maximum);
+        EXPECT_EQ(r.usable, c.usable);
+    }
+}
+
+// A raw H.264 stream states no frame count: the slider is disabled, the label counts 0.
+TEST_F(PlayerTest, VideoWithoutAFrameCountDisablesTheSlider)
+{
+    const std::string path = Clip(Indexed("libx264", "h264", "25", 64, 48, 20));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    EXPECT_EQ(Label(), "Frame 0 / 0");
+    EXPECT_FALSE(player->frameSlider->IsEnabled());
+    Click(player->stepForwardButton);
+    EXPECT_EQ(ShownIndex(player->video), 1);
+    EXPECT_FALSE(player->frameSlider->IsEnabled());
+}
+
+// A file that is not a video: LoadVideo fails, the picture is empty, the counter is reset.
+TEST_F(PlayerTest, FailedOpenLeavesAnEmptyClosedPlayer)
+{
+    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    MoveSlider(10);
+    videotest::TempDir dir;
+    videotest::WriteText(dir.File("notes.mp4"), "not a video\n");
+    videotest::LogCatcher log;
+    EXPECT_FALSE(player->LoadVideo(wxString::FromUTF8(dir.File("notes.mp4"))));
+    EXPECT_TRUE(log.Has(wxLOG_Error, "avformat_open_input failed."));
+    EXPECT_FALSE(player->video.loaded);
+    EXPECT_EQ(player->frameBitmap, nullptr);
+    EXPECT_EQ(Label(), "Frame 0 / 0");
+    EXPECT_FALSE(player->frameSlider->IsEnabled());
+    Click(player->playButton);
+    EXPECT_FALSE(player->playing);
+}
+
+// ---- Frame hand-over -----------------------------------------------------------------------
+
+// The snapshot's bitmap, pixel by pixel: the decoder's frame (top row first, RGB) must be
+// FreeImage's bottom-up BGR picture of the same size.
+void ExpectSameFrame(FIBITMAP* bitmap, const VideoDecoder& video)
+{
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_EQ(FreeImage_GetBPP(bitmap), 24u);
+    ASSERT_EQ(FreeImage_GetWidth(bitmap), unsigned(video.frameWidth));
+    ASSERT_EQ(FreeImage_GetHeight(bitmap), unsigned(video.frameHeight));
+    const int w = video.frameWidth, h = video.frameHeight;
+    int mismatches = 0;
+    for (int y = 0; y < h; ++y) {
+        const BYTE* line = FreeImage_GetScanLine(bitmap, h - 1 - y);
+        const std::uint8_t* row = video.frameBuffer.data() + size_t(y) * size_t(w) * 3;
+        for (int x = 0; x < w; ++x) {
+            if (line[3 * x + FI_RGBA_RED] != row[3 * x] || line[3 * x + FI_RGBA_GREEN] != row[3 * x + 1] ||
+                line[3 * x + FI_RGBA_BLUE] != row[3 * x + 2])
+                ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(PlayerTest, SnapHandsTheShownFrameToTheParentPixelByPixel)
+{
+    std::string error;
+    const std::string path = testmedia::AstronautClip(false, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    Open(path);
+    MoveSlider(20);
+    ASSERT_EQ(player->video.currentFrame, 20);
+    Click(player->snapButton);
+    ASSERT_EQ(receiver->snaps.size(), 1u);
+    EXPECT_EQ(receiver->snapObjects[0], player);
+    ExpectSameFrame(receiver->snaps[0], player->video);
+    // The picture is upright: the astronaut's helmet/suit (bright) is at the bottom of the
+    // frame and dark space is at its top-left; FreeImage's scanline 0 is the bottom row.
+    FIBITMAP* snap = receiver->snaps[0];
+    const BYTE* bottom = FreeImage_GetScanLine(snap, 2);
+    const BYTE* top = FreeImage_GetScanLine(snap, 381);
+    EXPECT_LT(top[3 * 4 + FI_RGBA_GREEN], 60);
+    EXPECT_GT(int(bottom[3 * 200 + FI_RGBA_RED]) + bottom[3 * 200 + FI_RGBA_GREEN] + bottom[3 * 200 + FI_RGBA_BLUE],
+              3 * 60);
+
+    // A second snap of the next frame is a new bitmap, owned by the receiver as well.
+    Click(player->stepForwardButton);
+    Click(player->snapButton);
+    ASSERT_EQ(receiver->snaps.size(), 2u);
+    EXPECT_NE(receiver->snaps[1], receiver->snaps[0]);
+    ExpectSameFrame(receiver->snaps[1], player->video);
+}
+
+// A player without a parent has nobody to hand a snapshot to: it releases the bitmap itself
+// (the sanitizer build sees the leak otherwise).
+TEST(VideoPlayer, SnapWithoutReceiverReleasesTheBitmap)
+{
+    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 10));
+    ASSERT_FALSE(path.empty());
+    auto* player = new VideoPlayerDialog(nullptr);
+    ASSERT_TRUE(player->LoadVideo(wxString::FromUTF8(path)));
+    wxCommandEvent press(wxEVT_BUTTON, kSnapEventId);
+    player->GetEventHandler()->ProcessEvent(press);
+    player->Destroy();
+    Pump();
+}
+
+TEST_F(PlayerTest, TrackStopsPlaybackAndStartsAtTheFrameShown)
+{
+    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    std::int64_t frameAtRequest = -1;
+    std::string labelAtRequest;
+    bool playingAtRequest = true, timerAtRequest = true;
+    receiver->onTrack = [&](VideoPlayerDialog* p) {
+        ASSERT_EQ(p, player);
+        playingAtRequest = p->playing;
+        timerAtRequest = p->playTimer.IsRunning();
+        frameAtRequest = p->video.currentFrame;
+        labelAtRequest = Label();
+        // The file dialog's modal loop: events go on being processed while it is open.
+        Pump(300);
+        EXPECT_EQ(p->video.currentFrame, frameAtRequest);
+    };
+    Click(player->playButton);
+    ASSERT_TRUE(WaitFor([&] { return player->video.currentFrame >= 4; }));
+    Click(player->trackButton);
+    EXPECT_EQ(receiver->trackRequests, 1);
+    EXPECT_EQ(receiver->trackObject, player);
+    EXPECT_FALSE(playingAtRequest);
+    EXPECT_FALSE(timerAtRequest);
+    EXPECT_GE(frameAtRequest, 4);
+    EXPECT_EQ(labelAtRequest, "Frame " + std::to_string(frameAtRequest) + " / 30");
+    EXPECT_EQ(ShownIndex(player->video), frameAtRequest);
+    EXPECT_EQ(player->playButton->GetLabel(), "Play");
+    // The button's own press went no further than the player.
+    EXPECT_TRUE(receiver->snaps.empty());
+}
+
+// The track button runs the real tracking export from the frame shown: the MDD file starts at
+// that frame and holds every frame to the end; the player shows each frame as it goes.
+TEST_F(PlayerTest, TrackRunsTheTrackingExportOverTheRestOfTheVideo)
+{
+    std::string error;
+    tracktest::FaceClip faceClip;
+    faceClip.frames = 12;
+    const std::string path = tracktest::MakeFaceClip(faceClip, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    Open(path);
+    MoveSlider(5);
+    ASSERT_EQ(player->video.currentFrame, 5);
+
+    videotest::TempDir dir;
+    tracktest::ScriptedUi ui;
+    ui.answer = dir.File("take.mov");
+    tracktest::Records records;
+    VideoPipelineSetup pipelineSetup;
+    pipelineSetup.log = records.Sink();
+    VideoFacePipeline pipeline(pipelineSetup);
+    TrackExportSetup setup;
+    static const std::vector<SourceImage*> none;
+    setup.images = &none;
+    setup.log = records.Sink();
+    TrackExportStats stats;
+    std::vector<std::string> labels;
+    int repaints = 0;
+    player->canvas->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+        ++repaints;
+        event.Skip();
+    });
+    player->frameLabel->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+        labels.push_back(Label());
+        event.Skip();
+    });
+    receiver->onTrack = [&](VideoPlayerDialog* p) { OnVideoTrack(p->video, pipeline, ui, setup, &stats); };
+    Click(player->trackButton);
+    ASSERT_EQ(receiver->trackRequests, 1);
+    EXPECT_FALSE(stats.runtimeFailure) << stats.failure << records.Text();
+    EXPECT_EQ(stats.firstFrame, 5);
+    EXPECT_EQ(stats.framesRead, 7);
+    ASSERT_TRUE(stats.written) << stats.writeError;
+    const tracktest::MddFile mdd = tracktest::ReadMdd(dir.File("take.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    EXPECT_EQ(mdd.frames, 7);
+    ASSERT_FALSE(mdd.times.empty());
+    EXPECT_NEAR(mdd.times.front(), 5 / 25.0, 1e-6);
+    // The player followed: it stands on the last frame with the counter on it.
+    EXPECT_TRUE(player->video.atEnd);
+    EXPECT_EQ(player->video.currentFrame, 11);
+    EXPECT_EQ(Label(), "Frame 11 / 12");
+    EXPECT_EQ(player->frameSlider->GetValue(), 11);
+    EXPECT_GE(repaints, 6);  // every frame decoded was painted at once
+}
+
+// ---- Closing -------------------------------------------------------------------------------
+
+TEST_F(PlayerTest, ClosingWhilePlayingStopsTheTimerAndHides)
+{
+    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    Click(player->playButton);
+    ASSERT_TRUE(player->playTimer.IsRunning());
+    EXPECT_TRUE(player->Close());
+    Pump(100);
+    EXPECT_FALSE(player->playTimer.IsRunning());
+    EXPECT_FALSE(player->playing);
+    EXPECT_FALSE(player->IsShown());
+    EXPECT_FALSE(player->video.loaded);
+    EXPECT_EQ(player->frameBitmap, nullptr);
+    EXPECT_TRUE(player->video.frameBuffer.empty());
+
+    // The same player serves the next video, from its first frame and stopped.
+    const std::string other = Clip(Indexed("mpeg4", "mkv", "30", 64, 48, 30));
+    ASSERT_FALSE(other.empty());
+    Open(other);
+    EXPECT_EQ(Label(), "Frame 0 / 30");
+    EXPECT_EQ(player->playButton->GetLabel(), "Play");
+    EXPECT_EQ(ShownIndex(player->video), 0);
+    EXPECT_FALSE(player->playing);
+}
+
+// ---- The picture ---------------------------------------------------------------------------
+
+// A bitmap with a distinct colour in each quadrant, to find where and how it was drawn.
+wxBitmap QuadrantBitmap(int w, int h)
+{
+    wxImage image(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool right = x >= w / 2, lower = y >= h / 2;
+            image.SetRGB(x, y, right ? 230 : 30, lower ? 200 : 60, lower == right ? 210 : 20);
+        }
+    }
+    return wxBitmap(image);
+}
+
+// The bounding box of the pixels that are not black.
+wxRect PictureBox(const wxImage& image)
+{
+    int left = image.GetWidth(), top = image.GetHeight(), right = -1, bottom = -1;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            if (image.GetRed(x, y) > 8 || image.GetGreen(x, y) > 8 || image.GetBlue(x, y) > 8) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    return right < 0 ? wxRect() : wxRect(left, top, right - left + 1, bottom - top + 1);
+}
+
+TEST(VideoCanvasDrawing, ScalesUpToFourTimesAndCentres)
+{
+    struct Case {
+        wxSize area, bitmap;
+        wxRect drawn;
+    } cases[] = {
+        {{1920, 1080}, {320, 240}, {320, 60, 1280, 960}},  // enlarged four times at most
+        {{640, 360}, {1920, 1080}, {0, 0, 640, 360}},      // a third, filling the area
+        {{800, 300}, {100, 100}, {250, 0, 300, 300}},      // height-limited, centred sideways
+        {{300, 800}, {100, 100}, {0, 250, 300, 300}},      // width-limited, centred vertically
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bitmap.x << "x" << c.bitmap.y << " in " << c.area.x << "x" << c.area.y);
+        const wxBitmap bitmap = QuadrantBitmap(c.bitmap.x, c.bitmap.y);
+        const wxImage drawn =
+            DrawToImage(c.area, [&](wxDC& dc) { DrawVideoFrame(dc, c.area, &bitmap); }, *wxRED);
+        const wxRect box = PictureBox(drawn);
+        EXPECT_NEAR(box.x, c.drawn.x, 1);
+        EXPECT_NEAR(box.y, c.drawn.y, 1);
+        EXPECT_NEAR(box.width, c.drawn.width, 2);
+        EXPECT_NEAR(box.height, c.drawn.height, 2);
+        // Upright and not mirrored: the quadrants' colours where they belong.
+        const int cx = c.drawn.x + c.drawn.width / 4, cy = c.drawn.y + c.drawn.height / 4;
+        EXPECT_LE(ColourDistance(PixelOf(drawn, cx, cy), wxColour(30, 60, 210)), 4);
+        EXPECT_LE(ColourDistance(PixelOf(drawn, cx + c.drawn.width / 2, cy), wxColour(230, 60, 20)), 4);
+        EXPECT_LE(ColourDistance(PixelOf(drawn, cx, cy + c.drawn.height / 2), wxColour(30, 200, 20)), 4);
+        EXPECT_LE(ColourDistance(PixelOf(drawn, cx + c.drawn.width / 2, cy + c.drawn.height / 2),
+                                 wxColour(230, 200, 210)),
+                  4);
+    }
+}
+
+TEST(VideoCanvasDrawing, EmptyAreaAndNoFrame)
+{
+    const wxBitmap bitmap = QuadrantBitmap(32, 24);
+    // An area with a side of 0 is only cleared (no scale of 0, no division by zero).
+    for (const wxSize area : {wxSize(0, 100), wxSize(100, 0), wxSize(0, 0)}) {
+        const wxImage drawn =
+            DrawToImage(wxSize(100, 100), [&](wxDC& dc) { DrawVideoFrame(dc, area, &bitmap); }, *wxRED);
+        EXPECT_TRUE(AllPixelsAre(drawn, wxRect(0, 0, 100, 100), *wxBLACK));
+    }
+    // No frame: black with white text at (16, 16).
+    const wxImage empty = DrawToImage(wxSize(300, 100), [&](wxDC& dc) { DrawVideoFrame(dc, wxSize(300, 100), nullptr); },
+                                      *wxRED);
+    const wxRect text = PictureBox(empty);
+    EXPECT_GE(text.x, 16);
+    EXPECT_GE(text.y, 16);
+    EXPECT_LT(text.x, 24);
+    EXPECT_GT(text.width, 50);
+    EXPECT_TRUE(AnyPixelNear(empty, text, *wxWHITE, 30));
+    EXPECT_TRUE(AllPixelsAre(empty, wxRect(0, 0, 300, 14), *wxBLACK));
+}
+
+// In the real window: a 320 x 240 frame in a picture area of at least 1280 x 960 is drawn
+// four times larger, centred.
+TEST_F(PlayerTest, SmallFrameIsDrawnFourTimesLargerAndCentred)
+{
+    const std::string path = Clip(Indexed("libx264", "mp4", "25", 320, 240, 5));
+    ASSERT_FALSE(path.empty());
+    player->SetSize(wxSize(1340, 1120));
+    Open(path);
+    player->Move(0, 0);
+    Pump(100);
+    const wxSize area = player->canvas->GetClientSize();
+    ASSERT_GE(area.x, 1280) << "dialog " << player->GetSize().x << "x" << player->GetSize().y;
+    ASSERT_GE(area.y, 960) << "dialog " << player->GetSize().x << "x" << player->GetSize().y;
+    const wxImage shot = CaptureWindow(player->canvas);
+    const wxRect box = PictureBox(shot);
+    EXPECT_NEAR(box.width, 1280, 2);
+    EXPECT_NEAR(box.height, 960, 2);
+    // The offset is placed in the scaled coordinates (whole units of 4 pixels), so the
+    // picture sits up to 3 pixels left of or above the exact centre.
+    EXPECT_LE(box.x, (area.x - 1280) / 2);
+    EXPECT_GT(box.x, (area.x - 1280) / 2 - 4);
+    EXPECT_LE(box.y, (area.y - 960) / 2);
+    EXPECT_GT(box.y, (area.y - 960) / 2 - 4);
+}
+
+// The player showing a frame of a real clip, photographed from the screen.
+TEST_F(PlayerTest, ScreenshotOfTheAstronautClip)
+{
+    std::string error;
+    const std::string path = testmedia::AstronautClip(false, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    Open(path);
+    MoveSlider(24);
+    Pump(150);
+    const wxImage shot = CaptureWindow(player);
+    const std::string file = std::string(TESSAVANT_BIN_DIR) + "/../video_player_screenshot.png";
+    EXPECT_TRUE(SavePng(shot, file)) << file;
+    // The frame fills the picture area's height (384 scaled to the area), centred.
+    const wxImage picture = CaptureWindow(player->canvas);
+    const wxSize area = player->canvas->GetClientSize();
+    const wxRect box = PictureBox(picture);
+    EXPECT_NEAR(box.height, area.y, 2);
+    EXPECT_NEAR(box.x + box.width / 2, area.x / 2, 2);
+    EXPECT_EQ(Label(), "Frame 24 / 48");
+}
+
+}  // namespace
