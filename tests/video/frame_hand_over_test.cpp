@@ -10,17 +10,16 @@
 
 #include "face/image_io.h"
 #include "tests/video/test_media.h"
+#include "tests/video/video_test_support.h"
 #include "video/video_decoder.h"
 
 namespace {
 
 TEST(FrameHandOver, ReceiverOwnsWhatItTakesTheRestIsReleased)
 {
-    testmedia::IndexedClip clip;
-    clip.frames = 5;
-    std::string error;
-    const std::string path = testmedia::MakeIndexedClip(clip, &error);
-    ASSERT_FALSE(path.empty()) << error;
+    const testmedia::IndexedClip clip = videotest::IndexedClipOf("libx264", "mp4", "25", 64, 48, 5);
+    const std::string path = videotest::MadeClip(clip);
+    ASSERT_FALSE(path.empty());
     VideoDecoder video;
     ASSERT_TRUE(video.LoadVideo(path));
 

@@ -23,21 +23,11 @@ using testmedia::IndexedClip;
 using videotest::LogCatcher;
 using videotest::MeanRgb;
 using videotest::Rgb;
+using videotest::IndexedClipOf;
+using videotest::MadeClip;
+using videotest::ShownIndex;
 using videotest::TempDir;
 
-std::string Clip(const IndexedClip& clip) {
-    std::string error;
-    const std::string path = testmedia::MakeIndexedClip(clip, &error);
-    EXPECT_FALSE(path.empty()) << error;
-    return path;
-}
-
-// The frame number painted into the frame the decoder holds (centre of the picture).
-int ShownIndex(const VideoDecoder& d) {
-    if (d.frameBuffer.empty()) return -2;
-    const Rgb c = MeanRgb(d.frameBuffer, d.frameWidth, d.frameHeight, d.frameWidth / 2, d.frameHeight / 2, 3);
-    return testmedia::IndexFromColour(c.r, c.g, c.b);
-}
 
 // ---- Opening: rates, counts, picture size ------------------------------------------------
 
@@ -56,7 +46,7 @@ class DecoderOpens : public testing::TestWithParam<OpenCase> {};
 // frame 0, and decoding runs through every frame in order to the end.
 TEST_P(DecoderOpens, RateCountAndEveryFrameInOrder) {
     const OpenCase& c = GetParam();
-    const std::string path = Clip(c.clip);
+    const std::string path = MadeClip(c.clip);
     ASSERT_FALSE(path.empty());
     LogCatcher log;
     VideoDecoder d;
@@ -88,33 +78,20 @@ TEST_P(DecoderOpens, RateCountAndEveryFrameInOrder) {
     EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
 }
 
-IndexedClip Make(const char* codec, const char* container, const char* rate, int width, int height, int frames,
-                 const char* pixelFormat = "") {
-    IndexedClip c;
-    c.codec = codec;
-    c.container = container;
-    c.rate = rate;
-    c.width = width;
-    c.height = height;
-    c.frames = frames;
-    c.pixelFormat = pixelFormat;
-    return c;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Containers, DecoderOpens,
     testing::Values(
         // MP4 states its frame count.
-        OpenCase{"h264_mp4_25", Make("libx264", "mp4", "25", 64, 48, 30), 25.0, 30},
-        OpenCase{"h264_mp4_30", Make("libx264", "mp4", "30", 64, 48, 36), 30.0, 36},
-        OpenCase{"h264_mp4_2997", Make("libx264", "mp4", "30000/1001", 64, 48, 30), 30000.0 / 1001, 30},
+        OpenCase{"h264_mp4_25", IndexedClipOf("libx264", "mp4", "25", 64, 48, 30), 25.0, 30},
+        OpenCase{"h264_mp4_30", IndexedClipOf("libx264", "mp4", "30", 64, 48, 36), 30.0, 36},
+        OpenCase{"h264_mp4_2997", IndexedClipOf("libx264", "mp4", "30000/1001", 64, 48, 30), 30000.0 / 1001, 30},
         // Odd picture sizes (4:4:4 chroma, since 4:2:0 needs even sizes).
-        OpenCase{"h264_mp4_odd", Make("libx264", "mp4", "25", 321, 241, 12, "yuv444p"), 25.0, 12},
+        OpenCase{"h264_mp4_odd", IndexedClipOf("libx264", "mp4", "25", 321, 241, 12, "yuv444p"), 25.0, 12},
         // Matroska states no count: it comes from the duration.
-        OpenCase{"mpeg4_mkv_30", Make("mpeg4", "mkv", "30", 64, 48, 30), 30.0, 30},
-        OpenCase{"mpeg4_avi_25", Make("mpeg4", "avi", "25", 66, 50, 25), 25.0, 25},
-        OpenCase{"mjpeg_avi_2997", Make("mjpeg", "avi", "30000/1001", 321, 241, 20), 30000.0 / 1001, 20},
-        OpenCase{"png_mkv_25", Make("png", "mkv", "25", 33, 17, 20), 25.0, 20}),
+        OpenCase{"mpeg4_mkv_30", IndexedClipOf("mpeg4", "mkv", "30", 64, 48, 30), 30.0, 30},
+        OpenCase{"mpeg4_avi_25", IndexedClipOf("mpeg4", "avi", "25", 66, 50, 25), 25.0, 25},
+        OpenCase{"mjpeg_avi_2997", IndexedClipOf("mjpeg", "avi", "30000/1001", 321, 241, 20), 30000.0 / 1001, 20},
+        OpenCase{"png_mkv_25", IndexedClipOf("png", "mkv", "25", 33, 17, 20), 25.0, 20}),
     [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 // ---- Seeking -------------------------------------------------------------------------------
@@ -133,7 +110,7 @@ class DecoderSeeks : public testing::TestWithParam<SeekCase> {};
 // clamped to the first and last frame; the end of the stream is sticky until a seek.
 TEST_P(DecoderSeeks, LandsOnTheFrameAndClamps) {
     const IndexedClip& clip = GetParam().clip;
-    const std::string path = Clip(clip);
+    const std::string path = MadeClip(clip);
     ASSERT_FALSE(path.empty());
     LogCatcher log;
     VideoDecoder d;
@@ -196,25 +173,25 @@ IndexedClip WithGop(IndexedClip c, int gop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, DecoderSeeks,
-    testing::Values(SeekCase{"h264_mp4", Make("libx264", "mp4", "25", 64, 48, 30), 30},
-                    SeekCase{"h264_mp4_2997", Make("libx264", "mp4", "30000/1001", 64, 48, 30), 30},
-                    SeekCase{"mpeg4_mkv", Make("mpeg4", "mkv", "30", 64, 48, 30), 30},
-                    SeekCase{"mpeg4_avi", Make("mpeg4", "avi", "25", 64, 48, 30), 30},
+    testing::Values(SeekCase{"h264_mp4", IndexedClipOf("libx264", "mp4", "25", 64, 48, 30), 30},
+                    SeekCase{"h264_mp4_2997", IndexedClipOf("libx264", "mp4", "30000/1001", 64, 48, 30), 30},
+                    SeekCase{"mpeg4_mkv", IndexedClipOf("mpeg4", "mkv", "30", 64, 48, 30), 30},
+                    SeekCase{"mpeg4_avi", IndexedClipOf("mpeg4", "avi", "25", 64, 48, 30), 30},
                     // Streams whose first timestamp is 2 s: indices start at 50 (at 25 fps).
-                    SeekCase{"h264_mp4_start2s", WithStart(Make("libx264", "mp4", "25", 64, 48, 30), 2.0), 30},
-                    SeekCase{"h264_mkv_start2s", WithStart(Make("libx264", "mkv", "25", 64, 48, 30), 2.0), 80},
+                    SeekCase{"h264_mp4_start2s", WithStart(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30), 2.0), 30},
+                    SeekCase{"h264_mkv_start2s", WithStart(IndexedClipOf("libx264", "mkv", "25", 64, 48, 30), 2.0), 80},
                     // MPEG transport streams (camcorder clips): the backward seek there stops on
                     // the last packet before the target, rarely a key frame. H.264 with B-frames
                     // and a key frame every 10 frames, MPEG-4 with B-frames, and H.264 with a
                     // single key frame for the whole clip.
-                    SeekCase{"h264_ts", Make("libx264", "ts", "25", 64, 48, 30), 30},
-                    SeekCase{"mpeg4_ts", Make("mpeg4", "ts", "25", 64, 48, 30), 30},
-                    SeekCase{"h264_ts_one_key_frame", WithGop(Make("libx264", "ts", "25", 64, 48, 30), 1000), 30}),
+                    SeekCase{"h264_ts", IndexedClipOf("libx264", "ts", "25", 64, 48, 30), 30},
+                    SeekCase{"mpeg4_ts", IndexedClipOf("mpeg4", "ts", "25", 64, 48, 30), 30},
+                    SeekCase{"h264_ts_one_key_frame", WithGop(IndexedClipOf("libx264", "ts", "25", 64, 48, 30), 1000), 30}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 TEST(VideoDecoder, StreamStartingAtTwoSecondsShowsItsFirstFrameAsFifty) {
-    IndexedClip clip = WithStart(Make("libx264", "mkv", "25", 64, 48, 30), 2.0);
-    const std::string path = Clip(clip);
+    IndexedClip clip = WithStart(IndexedClipOf("libx264", "mkv", "25", 64, 48, 30), 2.0);
+    const std::string path = MadeClip(clip);
     ASSERT_FALSE(path.empty());
     VideoDecoder d;
     ASSERT_TRUE(d.LoadVideo(path));
@@ -231,8 +208,8 @@ TEST(VideoDecoder, StreamStartingAtTwoSecondsShowsItsFirstFrameAsFifty) {
 // A raw H.264 stream carries no timestamps and no frame count: indices stay where they were,
 // and a seek has no upper clamp.
 TEST(VideoDecoder, FramesWithoutTimestampsKeepTheIndex) {
-    IndexedClip clip = Make("libx264", "h264", "25", 64, 48, 20);
-    const std::string path = Clip(clip);
+    IndexedClip clip = IndexedClipOf("libx264", "h264", "25", 64, 48, 20);
+    const std::string path = MadeClip(clip);
     ASSERT_FALSE(path.empty());
     LogCatcher log;
     VideoDecoder d;
@@ -462,7 +439,7 @@ TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream) {
 // ---- Hooks and the tracking loop's use -----------------------------------------------------
 
 TEST(VideoDecoder, ShowsOnlyWhenAskedAndStopsOnClose) {
-    const std::string path = Clip(Make("libx264", "mp4", "25", 64, 48, 30));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     VideoDecoder d;
     int shown = 0, stopped = 0;
@@ -498,7 +475,7 @@ TEST(VideoDecoder, ShowsOnlyWhenAskedAndStopsOnClose) {
 // The tracking export's loop: from the shown frame, decode with show on until the end; each
 // frame is taken as a bitmap once.
 TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne) {
-    const std::string path = Clip(Make("libx264", "mp4", "30", 64, 48, 30));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "30", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     VideoDecoder d;
     ASSERT_TRUE(d.LoadVideo(path));
@@ -572,7 +549,7 @@ TEST(VideoDecoder, RefusesWhatIsNotAVideoWithTheRightMessage) {
 
 // A failed open closes the video that was open before.
 TEST(VideoDecoder, FailedLoadLeavesTheDecoderClosed) {
-    const std::string path = Clip(Make("libx264", "mp4", "25", 64, 48, 30));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     TempDir dir;
     LogCatcher log;
@@ -591,10 +568,10 @@ TEST(VideoDecoder, FailedLoadLeavesTheDecoderClosed) {
 // MP4 with its index in front decode what is there and then end. Cut at many places.
 TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly) {
     std::string error;
-    IndexedClip tail = Make("libx264", "mp4", "25", 64, 48, 30);
-    IndexedClip mkv = Make("mpeg4", "mkv", "25", 64, 48, 30);
-    const std::string tailPath = Clip(tail);
-    const std::string mkvPath = Clip(mkv);
+    IndexedClip tail = IndexedClipOf("libx264", "mp4", "25", 64, 48, 30);
+    IndexedClip mkv = IndexedClipOf("mpeg4", "mkv", "25", 64, 48, 30);
+    const std::string tailPath = MadeClip(tail);
+    const std::string mkvPath = MadeClip(mkv);
     const std::string frontPath = testmedia::FfmpegMedia(
         "faststart", "mp4", {"-i", tailPath, "-c", "copy", "-movflags", "+faststart"}, &error);
     ASSERT_FALSE(frontPath.empty()) << error;
@@ -734,7 +711,7 @@ TEST(VideoDecoder, AllowedDemuxersLeaveOutPlaylistsAndReferences) {
 
 // File names with spaces and non-ASCII letters open (UTF-8 paths).
 TEST(VideoDecoder, OpensUtf8PathsWithSpaces) {
-    const std::string path = Clip(Make("mpeg4", "avi", "25", 64, 48, 10));
+    const std::string path = MadeClip(IndexedClipOf("mpeg4", "avi", "25", 64, 48, 10));
     ASSERT_FALSE(path.empty());
     TempDir dir;
     const std::string named = dir.File("Aufnahme Größe #1 %d.avi");

@@ -67,4 +67,30 @@ Rgb MeanRgb(const std::vector<std::uint8_t>& rgb, int width, int height, int x, 
     return {int((sum[0] + n / 2) / n), int((sum[1] + n / 2) / n), int((sum[2] + n / 2) / n)};
 }
 
+testmedia::IndexedClip IndexedClipOf(const char* codec, const char* container, const char* rate, int width,
+                                     int height, int frames, const char* pixelFormat) {
+    testmedia::IndexedClip c;
+    c.codec = codec;
+    c.container = container;
+    c.rate = rate;
+    c.width = width;
+    c.height = height;
+    c.frames = frames;
+    c.pixelFormat = pixelFormat;
+    return c;
+}
+
+std::string MadeClip(const testmedia::IndexedClip& clip) {
+    std::string error;
+    const std::string path = testmedia::MakeIndexedClip(clip, &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
+int ShownIndex(const VideoDecoder& d) {
+    if (d.frameBuffer.empty()) return -2;
+    const Rgb c = MeanRgb(d.frameBuffer, d.frameWidth, d.frameHeight, d.frameWidth / 2, d.frameHeight / 2, 3);
+    return testmedia::IndexFromColour(c.r, c.g, c.b);
+}
+
 }  // namespace videotest

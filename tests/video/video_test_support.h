@@ -7,6 +7,8 @@
 #include <wx/log.h>
 
 #include "tests/log_catcher.h"
+#include "tests/video/test_media.h"
+#include "video/video_decoder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,5 +42,17 @@ struct Rgb {
 // Mean colour of a square of side 2*radius+1 around (x, y) of a packed RGB24 picture (top
 // row first), clipped to the picture.
 Rgb MeanRgb(const std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, int radius = 2);
+
+// A frame-indexed clip (testmedia::IndexedClip) of the given codec, container, rate ("25",
+// "30000/1001"), picture size and length; an empty pixel format takes the codec's usual one.
+testmedia::IndexedClip IndexedClipOf(const char* codec, const char* container, const char* rate, int width,
+                                     int height, int frames, const char* pixelFormat = "");
+
+// Makes (or finds) the clip; a failure is a test failure and gives an empty path.
+std::string MadeClip(const testmedia::IndexedClip& clip);
+
+// The frame number painted into the frame the decoder holds (mean colour around the centre
+// of an indexed clip's picture); -2 without a frame, -1 for a colour of no frame.
+int ShownIndex(const VideoDecoder& d);
 
 }  // namespace videotest

@@ -30,36 +30,9 @@
 namespace {
 
 using testmedia::IndexedClip;
-
-std::string Clip(const IndexedClip& clip)
-{
-    std::string error;
-    const std::string path = testmedia::MakeIndexedClip(clip, &error);
-    EXPECT_FALSE(path.empty()) << error;
-    return path;
-}
-
-IndexedClip Indexed(const char* codec, const char* container, const char* rate, int width, int height, int frames)
-{
-    IndexedClip c;
-    c.codec = codec;
-    c.container = container;
-    c.rate = rate;
-    c.width = width;
-    c.height = height;
-    c.frames = frames;
-    return c;
-}
-
-// The frame number painted into the frame the decoder holds.
-int ShownIndex(const VideoDecoder& d)
-{
-    if (d.frameBuffer.empty())
-        return -2;
-    const videotest::Rgb c =
-        videotest::MeanRgb(d.frameBuffer, d.frameWidth, d.frameHeight, d.frameWidth / 2, d.frameHeight / 2, 3);
-    return testmedia::IndexFromColour(c.r, c.g, c.b);
-}
+using videotest::IndexedClipOf;
+using videotest::MadeClip;
+using videotest::ShownIndex;
 
 // The main window's stand-in: the player's parent. Takes every snapshot bitmap (and releases
 // them at the end) and runs `onTrack` for every track request.
@@ -201,7 +174,7 @@ TEST_F(PlayerTest, BuiltHiddenWithItsControlsAndAnEmptyPicture)
 
 TEST_F(PlayerTest, OpensAtTheFirstFrameWithLabelSliderAndPicture)
 {
-    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     Open(path);
     EXPECT_EQ(Label(), "Frame 0 / 30");
@@ -229,7 +202,7 @@ TEST_F(PlayerTest, TimerIntervalFollowsTheFrameRate)
 
     for (const auto& [rate, ms] : {std::pair<const char*, int>{"25", 40}, {"30000/1001", 33}}) {
         SCOPED_TRACE(rate);
-        const std::string path = Clip(Indexed("libx264", "mp4", rate, 64, 48, 30));
+        const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", rate, 64, 48, 30));
         ASSERT_FALSE(path.empty());
         Open(path);
         Click(player->playButton);
@@ -243,7 +216,7 @@ TEST_F(PlayerTest, TimerIntervalFollowsTheFrameRate)
 
 TEST_F(PlayerTest, PlayTwicePausesAndPlayAtTheEndRestarts)
 {
-    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     Open(path);
     EXPECT_EQ(player->playButton->GetLabel(), "Play");
@@ -284,7 +257,7 @@ TEST_F(PlayerTest, PlayTwicePausesAndPlayAtTheEndRestarts)
 
 TEST_F(PlayerTest, StepsAndSliderStayInRange)
 {
-    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     Open(path);
     // Step back at the first frame shows the first frame again.
@@ -329,9 +302,9 @@ TEST_F(PlayerTest, StepsAndSliderStayInRange)
 // both ends are reached; Stop goes back to frame 50.
 TEST_F(PlayerTest, StreamStartingAtTwoSecondsReachesItsFirstAndLastFrames)
 {
-    IndexedClip clip = Indexed("libx264", "mp4", "25", 64, 48, 30);
+    IndexedClip clip = IndexedClipOf("libx264", "mp4", "25", 64, 48, 30);
     clip.startSeconds = 2.0;
-    const std::string path = Clip(clip);
+    const std::string path = MadeClip(clip);
     ASSERT_FALSE(path.empty());
     Open(path);
     EXPECT_EQ(Label(), "Frame 50 / 30");
@@ -384,7 +357,7 @@ TEST(FrameSliderRange, FromFirstFrameAndCountClampedToInt)
 // A raw H.264 stream states no frame count: the slider is disabled, the label counts 0.
 TEST_F(PlayerTest, VideoWithoutAFrameCountDisablesTheSlider)
 {
-    const std::string path = Clip(Indexed("libx264", "h264", "25", 64, 48, 20));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "h264", "25", 64, 48, 20));
     ASSERT_FALSE(path.empty());
     Open(path);
     EXPECT_EQ(Label(), "Frame 0 / 0");
@@ -397,7 +370,7 @@ TEST_F(PlayerTest, VideoWithoutAFrameCountDisablesTheSlider)
 // A file that is not a video: LoadVideo fails, the picture is empty, the counter is reset.
 TEST_F(PlayerTest, FailedOpenLeavesAnEmptyClosedPlayer)
 {
-    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     Open(path);
     MoveSlider(10);
@@ -471,7 +444,7 @@ TEST_F(PlayerTest, SnapHandsTheShownFrameToTheParentPixelByPixel)
 // (the sanitizer build sees the leak otherwise).
 TEST(VideoPlayer, SnapWithoutReceiverReleasesTheBitmap)
 {
-    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 10));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 10));
     ASSERT_FALSE(path.empty());
     auto* player = new VideoPlayerDialog(nullptr);
     ASSERT_TRUE(player->LoadVideo(wxString::FromUTF8(path)));
@@ -483,7 +456,7 @@ TEST(VideoPlayer, SnapWithoutReceiverReleasesTheBitmap)
 
 TEST_F(PlayerTest, TrackStopsPlaybackAndStartsAtTheFrameShown)
 {
-    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     Open(path);
     std::int64_t frameAtRequest = -1;
@@ -573,7 +546,7 @@ TEST_F(PlayerTest, TrackRunsTheTrackingExportOverTheRestOfTheVideo)
 
 TEST_F(PlayerTest, ClosingWhilePlayingStopsTheTimerAndHides)
 {
-    const std::string path = Clip(Indexed("libx264", "mp4", "25", 64, 48, 30));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     Open(path);
     Click(player->playButton);
@@ -588,7 +561,7 @@ TEST_F(PlayerTest, ClosingWhilePlayingStopsTheTimerAndHides)
     EXPECT_TRUE(player->video.frameBuffer.empty());
 
     // The same player serves the next video, from its first frame and stopped.
-    const std::string other = Clip(Indexed("mpeg4", "mkv", "30", 64, 48, 30));
+    const std::string other = MadeClip(IndexedClipOf("mpeg4", "mkv", "30", 64, 48, 30));
     ASSERT_FALSE(other.empty());
     Open(other);
     EXPECT_EQ(Label(), "Frame 0 / 30");
@@ -686,7 +659,7 @@ TEST(VideoCanvasDrawing, EmptyAreaAndNoFrame)
 // four times larger, centred.
 TEST_F(PlayerTest, SmallFrameIsDrawnFourTimesLargerAndCentred)
 {
-    const std::string path = Clip(Indexed("libx264", "mp4", "25", 320, 240, 5));
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 320, 240, 5));
     ASSERT_FALSE(path.empty());
     player->SetSize(wxSize(1340, 1120));
     Open(path);
