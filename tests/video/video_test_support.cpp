@@ -1,5 +1,6 @@
 #include "tests/video/video_test_support.h"
 
+#include <wx/app.h>
 #include <wx/init.h>
 
 #include <algorithm>
@@ -11,11 +12,20 @@ namespace videotest {
 namespace {
 
 // wxBase is initialised for the whole test program, so that log records from this thread
-// reach the active target at once.
+// reach the active target at once. A program that has started the toolkit itself (the GUI
+// tests that share these helpers) keeps its own application object.
 class WxBaseEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { wxInitialize(); }
-    void TearDown() override { wxUninitialize(); }
+    void SetUp() override {
+        started_ = !wxAppConsole::GetInstance();
+        if (started_) wxInitialize();
+    }
+    void TearDown() override {
+        if (started_) wxUninitialize();
+    }
+
+private:
+    bool started_ = false;
 };
 
 ::testing::Environment* const wxBaseEnvironment = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
