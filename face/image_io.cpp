@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -260,4 +261,41 @@ bool TargaTooShortForPicture(const unsigned char* header, std::size_t headerByte
     const long long pixels = width * height;
     const long long dataBytes = runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
     return fileBytes < 18 + idBytes + mapBytes + dataBytes;
+}
+
+bool GifBlocksBroken(const unsigned char* bytes, std::size_t size) {
+    if (size < 13 || std::memcmp(bytes, "GIF", 3) != 0) return false;
+    std::size_t pos = 13;
+    if (bytes[10] & 0x80) pos += 3 * (std::size_t(2) << (bytes[10] & 7));
+    // Skips a chain of data sub-blocks; false when one runs past the end.
+    auto skipSubBlocks = [&]() {
+        for (;;) {
+            if (pos >= size) return false;
+            const std::size_t length = bytes[pos++];
+            if (length == 0) return true;
+            if (length > size - pos) return false;
+            pos += length;
+        }
+    };
+    while (pos < size) {
+        const unsigned char introducer = bytes[pos++];
+        if (introducer == 0x3B) return false;  // the trailer: everything before it was whole
+        if (introducer == 0x21) {              // extension: label, then sub-blocks
+            if (pos >= size) return true;
+            ++pos;
+            if (!skipSubBlocks()) return true;
+        } else if (introducer == 0x2C) {       // image: descriptor, local colours, LZW data
+            if (size - pos < 9) return true;
+            const unsigned char packed = bytes[pos + 8];
+            pos += 9;
+            if (packed & 0x80) pos += 3 * (std::size_t(2) << (packed & 7));
+            if (pos >= size) return true;
+            const int codeSize = bytes[pos++];
+            if (codeSize < 2 || codeSize > 8) return true;
+            if (!skipSubBlocks()) return true;
+        } else {
+            return true;
+        }
+    }
+    return pos > size;  // a colour table past the end; a file ending after whole blocks is fine
 }

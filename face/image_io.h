@@ -43,6 +43,13 @@ inline bool FileCanHoldPicture(long long fileBytes, long long pixels) {
     return pixels <= kMinPlausiblePixels + fileBytes * kMaxPixelsPerFileByte;
 }
 
+// True when the bytes are a GIF file whose blocks are not all whole: a colour table, an
+// extension, an image descriptor or a data sub-block runs past the end of the file, an image
+// names an LZW code size outside 2 ... 8, or an unknown block starts. FreeImage's GIF decoder
+// never returns on some of these. False for GIFs whose blocks are whole (with or without the
+// trailer) and for bytes that are not a GIF.
+bool GifBlocksBroken(const unsigned char* bytes, std::size_t size);
+
 // Photograph files up to this size are decoded from a copy in memory (see LoadFile).
 constexpr long long kInMemoryImageFileBytes = 1LL << 28;
 

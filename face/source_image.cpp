@@ -74,6 +74,10 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
         wxLogError("can't read '%s': not an image file of a known type", shownPath);
         return;
     }
+    if (format == FIF_GIF && GifBlocksBroken(bytes.data(), bytes.size())) {
+        wxLogError("can't read the image in '%s': the file is damaged (a GIF block runs past its end)", shownPath);
+        return;
+    }
     if (format == FIF_TARGA && TargaTooShortForPicture(bytes.data(), bytes.size(), info.st_size)) {
         wxLogError("can't read the image in '%s': the file is damaged (shorter than its picture)", shownPath);
         return;

@@ -512,6 +512,14 @@ TEST_F(ImageFiles, BadFilesGiveAMessageAndLoadNothing) {
                                         std::filesystem::u8path(p));
          },
          "can't read the image in '"},
+        // 906 bytes whose last LZW sub-block says 103 bytes where 10 are left: FreeImage's
+        // decoder never returned (found by fuzzing).
+        {"GIF whose data runs past its end", dir_.File("cut.gif"),
+         [](const std::string& p) {
+             std::filesystem::copy_file(TESSAVANT_SOURCE_DIR "/tests/data/image_gif_block_past_end.gif",
+                                        std::filesystem::u8path(p));
+         },
+         "can't read the image in '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -570,13 +578,19 @@ TEST_F(ImageFiles, TruncatedFilesAtEveryLength) {
     const Case cases[] = {{"PNG", FIF_PNG, 0},
                           {"JPEG", FIF_JPEG, JPEG_QUALITYGOOD},
                           {"Targa", FIF_TARGA, TARGA_DEFAULT},
-                          {"run-length Targa", FIF_TARGA, TARGA_SAVE_RLE}};
+                          {"run-length Targa", FIF_TARGA, TARGA_SAVE_RLE},
+                          {"GIF", FIF_GIF, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string whole = dir_.File(std::string("whole.") + c.name);
-        imagetest::SaveAndUnload(
-            imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) { return Rgb{x * 8, y * 16, (x * y) % 256}; }),
-            c.format, whole, c.flags);
+        FIBITMAP* picture =
+            imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) { return Rgb{x * 8, y * 16, (x * y) % 256}; });
+        if (c.format == FIF_GIF) {  // GIF holds palette pictures only
+            FIBITMAP* palette = FreeImage_ColorQuantize(picture, FIQ_WUQUANT);
+            FreeImage_Unload(picture);
+            picture = palette;
+        }
+        imagetest::SaveAndUnload(picture, c.format, whole, c.flags);
         const std::vector<unsigned char> bytes = imagetest::ReadBytes(whole);
         const std::string cut = dir_.File(std::string("cut.") + c.name);
         size_t refused = 0;
