@@ -19,6 +19,7 @@
 #include <wx/stattext.h>
 
 #include "face/image_io.h"
+#include "tests/support/recording_ui.h"
 #include "tests/video/test_media.h"
 #include "tests/video/track_support.h"
 #include "tests/video/video_test_support.h"
@@ -501,8 +502,8 @@ TEST_F(PlayerTest, TrackRunsTheTrackingExportOverTheRestOfTheVideo)
     ASSERT_EQ(player->video.currentFrame, 5);
 
     videotest::TempDir dir;
-    tracktest::ScriptedUi ui;
-    ui.answer = dir.File("take.mov");
+    testsupport::RecordingUi ui;
+    ui.savePath = dir.File("take.mov");
     tracktest::Records records;
     VideoPipelineSetup pipelineSetup;
     pipelineSetup.log = records.Sink();
