@@ -20,15 +20,22 @@
 // and the others go on. Runs in the folder holding the model files.
 int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// tessavant-bench match PHOTO [--side N] --out DIR
+// Every command also takes --threads N (see main.cpp), and every result line that is not an
+// error line ends with "peak_mb": the process's peak resident memory in megabytes.
+
+// tessavant-bench match PHOTO [--side N] [--repeat R] --out DIR
 // The "Match Current" match (mode 0) of one photograph with a texture side of N (default
-// 2048, at most 10000), then what "Save Individual Object" writes: DIR/TEX_<name>.png (the
+// 2048, at most 10000), R times (default 1, at most 1000), then what "Save Individual Object" writes: DIR/TEX_<name>.png (the
 // baked texture), DIR/OBJ_<name>.obj and DIR/OBJ_<name>.mat (the face OBJ writer; the
 // material names the PNG by its full path); name = the photograph's file name without its
 // last extension; DIR is created when missing. The pipeline's messages go to `err`. Last line:
 //   {"photo": path, "side": N, "files": {"texture": p, "obj": p, "mat": p},
-//    "ms": {"models": t, "detection": t, "landmarks": t, "geometry": t, "bake": t, "total": t},
-//    "counts": {"vertices": n, "triangles": n, "hidden": n}}
+//    "ms": {"models": t, "detection": t, "landmarks": t, "geometry": t, "bake": t, "match": t,
+//           "load": t, "save": t, "total": t},
+//    "counts": {"vertices": n, "triangles": n, "hidden": n},
+//    "repeat": R, "ms_min": {...}, "ms_max": {...}, "peak_mb": m}
+// "ms" holds each stage's median over the R matches, "ms_min" and "ms_max" its least and most
+// (load and save run once; a run's total is load + its match + save).
 // A photograph that cannot be read or gives no face: {"photo": path, "error": text}, status 1,
 // nothing written. Missing models or tables: status 2.
 int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 
+#include "bench/bench_json.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "mesh/face_merge.h"
@@ -87,15 +89,104 @@ bool StartFolderCommand(const std::string& command, const char* usage,
 
 bool ParseTextureSide(const std::string& text, int& side, std::string& error)
 {
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kLargestTextureSide) {
-        error = "--side takes a whole number from 1 to " + std::to_string(kLargestTextureSide) + ", not '" + text +
-                "'";
+    return ParseWholeNumber("--side", text, 1, kLargestTextureSide, side, error);
+}
+
+bool ParseWholeNumber(const std::string& option, const std::string& text, int least, int most, int& value,
+                      std::string& error)
+{
+    int parsed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (ec != std::errc() || end != text.data() + text.size() || parsed < least || parsed > most) {
+        error = option + " takes a whole number from " + std::to_string(least) + " to " + std::to_string(most) +
+                ", not '" + text + "'";
         return false;
     }
-    side = value;
+    value = parsed;
     return true;
+}
+
+bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value, bool& found,
+                std::string& error)
+{
+    found = false;
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] != name) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = args[i + 1];
+        found = true;
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    }
+    return true;
+}
+
+double PeakMemoryMb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) != 0)
+            continue;
+        const char* p = line.c_str() + 6;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        long long kb = 0;
+        const auto [end, ec] = std::from_chars(p, line.c_str() + line.size(), kb);
+        if (ec != std::errc() || end == p)
+            return -1;
+        return static_cast<double>(kb) / 1024.0;
+    }
+    return -1;
+}
+
+std::string WithPeakMemory(std::string line)
+{
+    if (line.empty() || line.back() != '}')
+        return line;
+    line.pop_back();
+    line += ", \"peak_mb\": ";
+    AppendJsonFixed(line, PeakMemoryMb(), 1);
+    line += '}';
+    return line;
+}
+
+namespace {
+
+std::vector<double> StageTimes(const StageSpread& spread, size_t k)
+{
+    std::vector<double> times;
+    for (const std::vector<double>& run : spread.runs)
+        times.push_back(run.at(k));
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+}  // namespace
+
+double StageSpread::Median(size_t k) const
+{
+    const std::vector<double> t = StageTimes(*this, k);
+    if (t.empty())
+        return 0;
+    const size_t n = t.size();
+    return n % 2 == 1 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+}
+
+double StageSpread::Least(size_t k) const
+{
+    const std::vector<double> t = StageTimes(*this, k);
+    return t.empty() ? 0 : t.front();
+}
+
+double StageSpread::Most(size_t k) const
+{
+    const std::vector<double> t = StageTimes(*this, k);
+    return t.empty() ? 0 : t.back();
 }
 
 bool ParseOutFolder(const std::string& text, std::string& folder, std::string& error)

@@ -10,6 +10,11 @@
 //   ParseCommandLine      a command's arguments parsed, the usage shown when they are wrong
 //   StartCommand          the command line parsed and the UV table checked
 //   ParseTextureSide      the --side value: a whole number from 1 to kLargestTextureSide
+//   ParseWholeNumber      a whole number within limits, read without the locale
+//   TakeOption            removes an option and its value from a command line
+//   PeakMemoryMb          the process's peak resident memory so far
+//   WithPeakMemory        a result line with the peak memory added
+//   StageSpread           median, least and most of each stage over repeated runs
 //   ParseOutFolder        the --out value of a command that writes into a folder
 //   RequireFaceUvTable    loads "face_mesh_uvs.txt" once and checks it
 //   BenchFaceUvs          the table RequireFaceUvTable loaded
@@ -117,6 +122,35 @@ bool WalkFolderCommandLine(const std::vector<std::string>& args, int& side, std:
 // The value of --side: true and side set for a whole number from 1 to kLargestTextureSide
 // (read without the locale); false with a message in error otherwise.
 bool ParseTextureSide(const std::string& text, int& side, std::string& error);
+
+// The whole number in text (read without the locale) when it lies in [least, most]: true with
+// value set; false otherwise, with "OPTION takes a whole number from LEAST to MOST, not 'TEXT'"
+// in error.
+bool ParseWholeNumber(const std::string& option, const std::string& text, int least, int most, int& value,
+                      std::string& error);
+
+// Removes every "NAME VALUE" pair from args; the last value is kept in value and found set.
+// False with "NAME needs a value" in error when NAME is the last argument.
+bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value, bool& found,
+                std::string& error);
+
+// The process's peak resident memory so far (VmHWM of /proc/self/status) in megabytes
+// (2^20 bytes); -1 when it cannot be read.
+double PeakMemoryMb();
+
+// line, a JSON object, with ", \"peak_mb\": M" (PeakMemoryMb, one decimal) added before its closing brace.
+std::string WithPeakMemory(std::string line);
+
+// The times of each stage over repeated runs: stages[k] is a stage's name, runs[r][k] its time
+// in run r (every run lists every stage).
+struct StageSpread {
+    std::vector<std::string> stages;
+    std::vector<std::vector<double>> runs;
+    // Median of stage k over the runs (the mean of the middle two for an even count).
+    double Median(size_t k) const;
+    double Least(size_t k) const;
+    double Most(size_t k) const;
+};
 
 // The value of --out for a command writing into a folder: false with "--out needs a folder"
 // in error when it is empty.

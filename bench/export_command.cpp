@@ -220,6 +220,6 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     times.emplace_back("total", MillisecondsSince(start));
     AppendJsonTimes(line, times);
     line += "}";
-    out << line << "\n" << std::flush;
+    out << WithPeakMemory(line) << "\n" << std::flush;
     return written ? 0 : 1;
 }

@@ -153,6 +153,7 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
             line += ", \"landmarks\": ";
             AppendJsonFixed(line, landmarksMs, 3);
             line += "}}";
+            line = WithPeakMemory(line);
         } catch (const std::exception& e) {
             // A runtime failure on one photograph (the model run, say) is that photograph's error.
             line = ErrorLine(path, e.what());

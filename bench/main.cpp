@@ -1,6 +1,7 @@
 // tessavant-bench: drives the program's own face and mesh code from the command line, to
 // time it and to check it on one's own files. Usage: tessavant-bench COMMAND ARGS...
-// Each command lives in its own source file and is listed in kCommands below.
+// Each command lives in its own source file and is listed in kCommands below. Every command
+// takes --threads N: the models' intra-op threads (default kModelIntraOpThreads).
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -9,6 +10,8 @@
 #include <wx/init.h>
 
 #include "bench/bench_commands.h"
+#include "bench/bench_pipeline.h"
+#include "face/onnx_model.h"
 
 namespace {
 
@@ -22,8 +25,8 @@ struct Command {
 const Command kCommands[] = {
     {"landmarks", "PHOTO...", "detections and landmarks of each photograph, one JSON object per line",
      RunLandmarksCommand},
-    {"match", "PHOTO [--side N] --out DIR",
-     "the face of one photograph: baked texture, face OBJ and material file; JSON timings last",
+    {"match", "PHOTO [--side N] [--repeat R] --out DIR",
+     "the face of one photograph (matched R times): baked texture, face OBJ and material file; JSON timings last",
      RunMatchCommand},
     {"track", "VIDEO [--photo PHOTO] [--start N] --out FILE.mdd",
      "the tracked face of every frame from frame N to the end as an MDD point cache; JSON timings last",
@@ -38,8 +41,10 @@ const Command kCommands[] = {
 
 void Usage(std::ostream& s)
 {
-    s << "usage: tessavant-bench COMMAND ARGS...\n"
-         "Run it in the folder that holds the model files and tables.\n\ncommands:\n";
+    s << "usage: tessavant-bench COMMAND ARGS... [--threads N]\n"
+         "Run it in the folder that holds the model files and tables. --threads N: threads the face\n"
+         "models use in one run (1 to "
+      << kModelMostIntraOpThreads << ", default " << kModelIntraOpThreads << ").\n\ncommands:\n";
     for (const Command& c : kCommands)
         s << "  " << c.name << " " << c.arguments << "\n      " << c.summary << "\n";
 }
@@ -63,8 +68,19 @@ int main(int argc, char** argv)
         return 0;
     }
     for (const Command& c : kCommands) {
-        if (name == c.name)
-            return c.run(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+        if (name != c.name)
+            continue;
+        std::vector<std::string> args(argv + 2, argv + argc);
+        std::string threadsText, error;
+        bool haveThreads = false;
+        int threads = kModelIntraOpThreads;
+        if (!TakeOption(args, "--threads", threadsText, haveThreads, error) ||
+            (haveThreads && !ParseWholeNumber("--threads", threadsText, 1, kModelMostIntraOpThreads, threads, error))) {
+            std::cerr << "tessavant-bench " << name << ": " << error << "\n";
+            return 2;
+        }
+        SetModelIntraOpThreads(threads);
+        return c.run(args, std::cout, std::cerr);
     }
     std::cerr << "tessavant-bench: unknown command '" << name << "'\n\n";
     Usage(std::cerr);

@@ -16,17 +16,24 @@
 namespace {
 
 constexpr const char* kCommand = "tessavant-bench match";
-constexpr const char* kUsage = "usage: tessavant-bench match PHOTO [--side N] --out DIR\n";
+constexpr const char* kUsage = "usage: tessavant-bench match PHOTO [--side N] [--repeat R] --out DIR\n";
+constexpr int kMostRepeats = 1000;
 
 struct MatchArguments {
     std::string photo;
     std::string outDir;
     int side = kDefaultTextureSide;
+    int repeat = 1;
 };
 
 // False with a message in `error` for a wrong command line.
-bool ParseArguments(const std::vector<std::string>& args, MatchArguments& parsed, std::string& error)
+bool ParseArguments(std::vector<std::string> args, MatchArguments& parsed, std::string& error)
 {
+    std::string repeat;
+    bool haveRepeat = false;
+    if (!TakeOption(args, "--repeat", repeat, haveRepeat, error) ||
+        (haveRepeat && !ParseWholeNumber("--repeat", repeat, 1, kMostRepeats, parsed.repeat, error)))
+        return false;
     const auto word = [&](const std::string& w, std::string& why) {
         if (!parsed.photo.empty()) {
             why = "one photograph only";
@@ -82,14 +89,24 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         out << ErrorLine(a.photo, error) << "\n";
         return 1;
     }
+    const double loadMs = MillisecondsSince(start);
 
-    std::string messages;
+    StageSpread spread;
+    spread.stages = {"models", "detection", "landmarks", "geometry", "bake", "match"};
     const std::vector<SourceImage*> images{&record};
-    const MatchStats stats = MatchCurrent(images, a.side, err, messages);
-    if (stats.runtimeFailure) {
-        ReportModelsFailure(kCommand, err);
-        out << ErrorLine(a.photo, stats.failure) << "\n";
-        return 2;
+    std::string messages;
+    for (int run = 0; run < a.repeat; ++run) {
+        messages.clear();
+        const BenchClock::time_point matchStart = BenchClock::now();
+        const MatchStats stats = MatchCurrent(images, a.side, err, messages);
+        const double matchMs = MillisecondsSince(matchStart);
+        if (stats.runtimeFailure) {
+            ReportModelsFailure(kCommand, err);
+            out << ErrorLine(a.photo, stats.failure) << "\n";
+            return 2;
+        }
+        spread.runs.push_back({stats.pipeline.modelsMs, stats.pipeline.detectionMs, stats.pipeline.landmarksMs,
+                               stats.pipeline.geometryMs, stats.bakeMs, matchMs});
     }
     const ObjectMesh& face = record.face;
     if (face.VertexCount() == 0 || record.texture == nullptr) {
@@ -97,6 +114,7 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         return 1;
     }
 
+    const BenchClock::time_point saveStart = BenchClock::now();
     const std::string name = fs::u8path(a.photo).stem().u8string();
     const std::string texturePath = (outDir / fs::u8path("TEX_" + name + ".png")).u8string();
     const std::string basePath = (outDir / fs::u8path("OBJ_" + name)).u8string();
@@ -105,29 +123,46 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         out << ErrorLine(a.photo, error) << "\n";
         return 1;
     }
+    const double saveMs = MillisecondsSince(saveStart);
+    // The time outside the matches (load, save, set-up), counted once in every run's total.
+    const double matchesMs = [&] {
+        double sum = 0;
+        for (const std::vector<double>& run : spread.runs)
+            sum += run.back();
+        return sum;
+    }();
+    const double onceMs = MillisecondsSince(start) - matchesMs;
+    spread.stages.insert(spread.stages.end(), {"load", "save", "total"});
+    for (std::vector<double>& run : spread.runs)
+        run.insert(run.end(), {loadMs, saveMs, onceMs + run[5]});
 
     int hidden = 0;
     for (double h : face.hidden)
         hidden += h >= 0.5 ? 1 : 0;
-    const double totalMs = MillisecondsSince(start);
-
     std::string line = "{\"photo\": ";
     AppendJsonString(line, a.photo);
     AppendJsonFaceFiles(line, a.side, texturePath, basePath);
+    const auto times = [&](double (StageSpread::*pick)(size_t) const) {
+        std::vector<std::pair<std::string, double>> t;
+        for (size_t k = 0; k < spread.stages.size(); ++k)
+            t.emplace_back(spread.stages[k], (spread.*pick)(k));
+        return t;
+    };
     line += ", \"ms\": ";
-    AppendJsonTimes(line, {{"models", stats.pipeline.modelsMs},
-                           {"detection", stats.pipeline.detectionMs},
-                           {"landmarks", stats.pipeline.landmarksMs},
-                           {"geometry", stats.pipeline.geometryMs},
-                           {"bake", stats.bakeMs},
-                           {"total", totalMs}});
+    AppendJsonTimes(line, times(&StageSpread::Median));
     line += ", \"counts\": {\"vertices\": ";
     AppendJsonInt(line, static_cast<long long>(face.VertexCount()));
     line += ", \"triangles\": ";
     AppendJsonInt(line, static_cast<long long>(face.PolygonCount()));
     line += ", \"hidden\": ";
     AppendJsonInt(line, hidden);
-    line += "}}";
-    out << line << "\n" << std::flush;
+    line += "}, \"repeat\": ";
+    AppendJsonInt(line, a.repeat);
+    line += ", \"ms_min\": ";
+    AppendJsonTimes(line, times(&StageSpread::Least));
+    line += ", \"ms_max\": ";
+    AppendJsonTimes(line, times(&StageSpread::Most));
+    line += "}";
+    out << WithPeakMemory(line) << "\n" << std::flush;
     return 0;
 }

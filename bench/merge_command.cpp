@@ -143,6 +143,6 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
     line += ", \"triangles\": ";
     AppendJsonInt(line, static_cast<long long>(result.PolygonCount()));
     line += "}}";
-    out << line << "\n" << std::flush;
+    out << WithPeakMemory(line) << "\n" << std::flush;
     return 0;
 }

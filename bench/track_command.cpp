@@ -178,6 +178,6 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
                            {"loop", stats.loopMs},
                            {"write", stats.writeMs}});
     line += "}";
-    out << line << "\n" << std::flush;
+    out << WithPeakMemory(line) << "\n" << std::flush;
     return 0;
 }

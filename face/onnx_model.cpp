@@ -1,12 +1,28 @@
 #include "face/onnx_model.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<int> intraOpThreads{kModelIntraOpThreads};
+
+}  // namespace
+
+void SetModelIntraOpThreads(int threads)
+{
+    if (threads >= 1 && threads <= kModelMostIntraOpThreads)
+        intraOpThreads = threads;
+}
+
+int ModelIntraOpThreads() { return intraOpThreads; }
+
 namespace onnx {
 
 Ort::Env CreateModelEnv(const char* logId) { return Ort::Env(kModelLogSeverity, logId); }
 
 std::unique_ptr<Ort::Session> CreateModelSession(const Ort::Env& env, const std::string& modelPath) {
     Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(kModelIntraOpThreads).SetGraphOptimizationLevel(kModelGraphOptimization);
+    options.SetIntraOpNumThreads(ModelIntraOpThreads()).SetGraphOptimizationLevel(kModelGraphOptimization);
     auto session = std::make_unique<Ort::Session>(env, modelPath.c_str(), options);
     return session;  // the options are released here, right after the session exists
 }

@@ -25,10 +25,17 @@
 // ---- 1. Settings ---------------------------------------------------------------------------
 // Runtime log messages of this severity and above reach the runtime's default log (stderr).
 constexpr OrtLoggingLevel kModelLogSeverity = ORT_LOGGING_LEVEL_WARNING;
-// Threads the runtime may use inside one run.
+// Threads the runtime may use inside one run, unless SetModelIntraOpThreads chose another count.
 constexpr int kModelIntraOpThreads = 4;
+// The most intra-op threads SetModelIntraOpThreads accepts.
+constexpr int kModelMostIntraOpThreads = 256;
 // All graph optimisations.
 constexpr GraphOptimizationLevel kModelGraphOptimization = ORT_ENABLE_ALL;
+
+// The intra-op thread count of sessions created from now on (kModelIntraOpThreads until set).
+// A count outside 1 .. kModelMostIntraOpThreads is a programmer mistake and is ignored.
+void SetModelIntraOpThreads(int threads);
+int ModelIntraOpThreads();
 
 namespace onnx {
 
@@ -46,7 +53,7 @@ namespace onnx {
 // handle (see Ort::Env); each model still holds and releases its own reference.
 Ort::Env CreateModelEnv(const char* logId);
 
-// Opens a session on a model file with kModelIntraOpThreads intra-op threads and
+// Opens a session on a model file with ModelIntraOpThreads() intra-op threads and
 // kModelGraphOptimization. The session options live only inside this call. Throws for a
 // missing file (ORT_NO_SUCHFILE), a file that is no model (ORT_INVALID_PROTOBUF), etc.
 std::unique_ptr<Ort::Session> CreateModelSession(const Ort::Env& env, const std::string& modelPath);

@@ -121,6 +121,42 @@ TEST(MatchBenchTest, WritesTextureObjAndMaterialOfTheLibrarysMatch)
     EXPECT_NE(matText.find("map_Kd " + fs::absolute(png).string() + "\r\n"), std::string::npos) << matText;
 }
 
+// --repeat R: every stage's median in "ms", its least and most in "ms_min" and "ms_max", the
+// peak memory; the files are those of a single match, with one model thread as with eight.
+TEST(MatchBenchTest, RepeatedMatchesGiveMedianSpreadAndPeakMemoryAndTheSameFiles)
+{
+    if (!HaveEverything())
+        return;
+    face_fixture::TempFolder folder;
+    const std::string once = folder.PathOf("once"), repeated = folder.PathOf("repeated");
+    const BenchRun single = RunBench({face_photos::kAstronaut, "--side", "128", "--out", once});
+    ASSERT_EQ(single.status, 0) << single.output;
+    EXPECT_EQ(JsonNumber(single.lastLine, "repeat"), 1);
+    const BenchRun run = RunBench(
+        {face_photos::kAstronaut, "--side", "128", "--repeat", "3", "--threads", "1", "--out", repeated});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string& json = run.lastLine;
+    EXPECT_EQ(JsonNumber(json, "repeat"), 3);
+    const size_t least = json.find("\"ms_min\": {"), most = json.find("\"ms_max\": {");
+    ASSERT_NE(least, std::string::npos) << json;
+    ASSERT_NE(most, std::string::npos) << json;
+    for (const char* stage : {"models", "detection", "landmarks", "geometry", "bake", "match", "load", "save", "total"}) {
+        const double median = JsonNumber(json, stage);
+        const double low = JsonNumber(json.substr(least), stage), high = JsonNumber(json.substr(most), stage);
+        EXPECT_TRUE(low >= 0 && low <= median && median <= high) << stage << " in " << json;
+    }
+    const double peak = JsonNumber(json, "peak_mb");
+    EXPECT_GT(peak, 10) << json;
+    EXPECT_LT(peak, 4096) << json;
+    EXPECT_GT(JsonNumber(single.lastLine, "peak_mb"), 10) << single.lastLine;
+
+    for (const char* name : {"TEX_astronaut.png", "OBJ_astronaut.obj"}) {
+        const fs::path a = fs::path(once) / name, b = fs::path(repeated) / name;
+        ASSERT_TRUE(fs::is_regular_file(a) && fs::is_regular_file(b)) << name;
+        EXPECT_TRUE(ReadAll(a) == ReadAll(b)) << name << " differs between one match and three with one thread";
+    }
+}
+
 TEST(MatchBenchTest, NameIsTheFileNameWithoutItsLastExtension)
 {
     if (!HaveEverything())
@@ -176,12 +212,26 @@ TEST(MatchBenchTest, WrongCommandLinesAndMissingModelsExitWithTwo)
         {photo, "--out", out, "--side", "-5"},
         {photo, photo, "--out", out},
         {photo, "--out", out, "--quality", "9"},
+        {photo, "--out", out, "--repeat", "0"},
+        {photo, "--out", out, "--repeat", "1001"},
+        {photo, "--out", out, "--repeat", "3x"},
+        {photo, "--out", out, "--repeat"},
     };
     for (const auto& words : wrong) {
         const BenchRun run = RunBench(words);
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_NE(run.output.find("usage: tessavant-bench match"), std::string::npos) << run.output;
     }
+    for (const std::string& threads : {"0", "257", "four", ""}) {
+        const BenchRun run = RunBench({photo, "--out", out, "--threads", threads});
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.err.find("--threads takes a whole number from 1 to 256, not '" + threads + "'"),
+                  std::string::npos)
+            << run.output;
+    }
+    const BenchRun noThreads = RunBench({photo, "--out", out, "--threads"});
+    EXPECT_EQ(noThreads.status, 2) << noThreads.output;
+    EXPECT_NE(noThreads.err.find("--threads needs a value"), std::string::npos) << noThreads.output;
     EXPECT_FALSE(fs::exists(out));
 
     // Run in a folder without models or tables.
