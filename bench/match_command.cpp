@@ -50,7 +50,8 @@ std::string ErrorLine(const std::string& photo, const std::string& error)
     return JsonErrorLine("photo", photo, error);
 }
 
-// The baked texture as a PNG file, written through a temporary file.
+// The baked texture as a PNG file, written through a temporary file, at zlib's fastest level:
+// the pixels are the same at every level, the file somewhat larger, the save several times faster.
 bool SavePng(FIBITMAP* texture, const std::string& path, std::string& error)
 {
     FIMEMORY* memory = FreeImage_OpenMemory();
@@ -58,7 +59,7 @@ bool SavePng(FIBITMAP* texture, const std::string& path, std::string& error)
         error = "can't write '" + path + "': out of memory";
         return false;
     }
-    bool ok = FreeImage_SaveToMemory(FIF_PNG, texture, memory, 0) != FALSE;
+    bool ok = FreeImage_SaveToMemory(FIF_PNG, texture, memory, PNG_Z_BEST_SPEED) != FALSE;
     BYTE* data = nullptr;
     DWORD size = 0;
     if (ok)
