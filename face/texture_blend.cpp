@@ -139,7 +139,10 @@ bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* err
         return fail(cause);
     }
     TakeFreeImageMessages();
-    const bool saved = FreeImage_SaveToHandle(FIF_EXR, texture, &imageIo, static_cast<fi_handle>(file), 0) != 0;
+    // Half floats, zlib-compressed: lossless like FreeImage's default wavelet (PIZ) compression,
+    // about twice as fast to write and a smaller file.
+    const bool saved =
+        FreeImage_SaveToHandle(FIF_EXR, texture, &imageIo, static_cast<fi_handle>(file), EXR_ZIP) != 0;
     const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
     const int flushErrno = errno;
     const bool closed = std::fclose(file) == 0;

@@ -222,10 +222,10 @@ TEST(MatchBenchTest, WrongCommandLinesAndMissingModelsExitWithTwo)
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_NE(run.output.find("usage: tessavant-bench match"), std::string::npos) << run.output;
     }
-    for (const std::string& threads : {"0", "257", "four", ""}) {
+    for (const char* threads : {"0", "257", "four", ""}) {
         const BenchRun run = RunBench({photo, "--out", out, "--threads", threads});
         EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_NE(run.err.find("--threads takes a whole number from 1 to 256, not '" + threads + "'"),
+        EXPECT_NE(run.err.find("--threads takes a whole number from 1 to 256, not '" + std::string(threads) + "'"),
                   std::string::npos)
             << run.output;
     }

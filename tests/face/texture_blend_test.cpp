@@ -267,6 +267,20 @@ TEST(SaveTextureExr, MergedTextureReadsBackInFreeImageAndOpenImageIo) {
         EXPECT_EQ(line[40].red, 0.f);
         EXPECT_EQ(line[40].alpha, 0.f);
     }
+    // Texel for texel what FreeImage's default (PIZ-compressed) EXR of the same texture holds.
+    const std::string reference = dir.File("reference.exr");
+    ASSERT_TRUE(FreeImage_Save(FIF_EXR, blend.bitmap, reference.c_str(), 0));
+    FIBITMAP* piz = FreeImage_Load(FIF_EXR, reference.c_str(), 0);
+    ASSERT_NE(piz, nullptr);
+    for (int r = 0; r < 32; ++r) {
+        const FIRGBAF* a = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(back, r));
+        const FIRGBAF* b = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(piz, r));
+        for (int c = 0; c < 64; ++c)
+            EXPECT_TRUE(a[c].red == b[c].red && a[c].green == b[c].green && a[c].blue == b[c].blue &&
+                        a[c].alpha == b[c].alpha)
+                << "texel " << c << ", " << r;
+    }
+    FreeImage_Unload(piz);
     FreeImage_Unload(back);
 
     // OpenImageIO: the size, four half-float channels, and the statistics of the values.
