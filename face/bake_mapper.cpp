@@ -146,9 +146,9 @@ void RasteriseTriangle(const BakeTriangle& t, const Sampler32& photo, float* acc
     float sample[4];
     for (int r = r0; r <= r1; ++r) {
         float* row = accum + static_cast<size_t>(r) * static_cast<size_t>(width) * 4;
-        const float dy = (static_cast<float>(r) + 0.5f) - y0;
+        const float dy = static_cast<float>(r) - y0;
         for (int c = c0; c <= c1; ++c) {
-            const float dx = (static_cast<float>(c) + 0.5f) - x0;
+            const float dx = static_cast<float>(c) - x0;
             const float de1 = dx * e1x + dy * e1y;
             const float de2 = dx * e2x + dy * e2y;
             float b1 = (de1 * d22 - de2 * d12) / det;

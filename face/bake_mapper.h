@@ -9,7 +9,11 @@
 // Texture coordinates, photograph and texture alike: u = 0 is the first column and u = 1 the
 // last; v = 0 is FreeImage scanline 0 (the bottom row of the picture) and v = 1 the last
 // scanline, so v grows upwards. Corner k of a triangle stands at texel position
-// (u (width - 1), v (height - 1)); texel (c, r) is sampled at its centre (c + 0.5, r + 0.5).
+// (u (width - 1), v (height - 1)), on the same scale as the centres of the texels: texel
+// (c, r) has its centre at (c, r), the texture coordinate (c / (width - 1), r / (height - 1)),
+// just as SampleBilinear reads pixel (c, r) of the photograph there. Every texel whose centre
+// lies inside a triangle (with a tolerance of 0.001 in barycentric coordinates) is drawn, the
+// last column and the top row included.
 //
 // Compositing is "under": a texel the first triangle covered fully keeps that triangle's
 // colour; later triangles only fill the alpha left open. The stored colour is the

@@ -34,36 +34,118 @@ float Clamp01(float value)
     return value > 1.0f ? 1.0f : value;
 }
 
-} // namespace
+bool UsesDirectedEdge(const FaceTriangle& t, int from, int to)
+{
+    return (t[0] == from && t[1] == to) || (t[1] == from && t[2] == to) || (t[2] == from && t[0] == to);
+}
 
-TriangleList OrientTrianglesOutward(const TriangleList& triangles, const std::vector<cv::Point3f>& points)
+FaceTriangle Turned(const FaceTriangle& t)
+{
+    return {t[0], t[2], t[1]};
+}
+
+// Steps 1 and 2 of OrientTrianglesOutward; `vote(N, m)` is one triangle's share of
+// the vote (normal N, centre m), the set being turned over when the shares sum below 0.
+template <class Vote>
+TriangleList OrientConsistently(const TriangleList& triangles, const std::vector<cv::Point3f>& points, Vote vote)
 {
     if (points.empty() || triangles.empty())
         return triangles;
     const int n = static_cast<int>(points.size());
+    const int count = static_cast<int>(triangles.size());
+
+    // Triangles by undirected edge: (smaller index, larger index, triangle), sorted.
+    struct EdgeUse {
+        int low, high, triangle;
+        bool operator<(const EdgeUse& o) const
+        {
+            return low != o.low ? low < o.low : high != o.high ? high < o.high : triangle < o.triangle;
+        }
+    };
+    std::vector<EdgeUse> uses;
+    uses.reserve(3 * triangles.size());
+    for (int k = 0; k < count; ++k) {
+        const FaceTriangle& t = triangles[k];
+        if (!Within(t, n))
+            continue;
+        for (int e = 0; e < 3; ++e) {
+            const int from = t[e], to = t[(e + 1) % 3];
+            if (from != to)
+                uses.push_back({std::min(from, to), std::max(from, to), k});
+        }
+    }
+    std::sort(uses.begin(), uses.end());
+
+    TriangleList oriented = triangles;
+    std::vector<int> set(triangles.size(), -1);
+    std::vector<int> queue;
+    queue.reserve(triangles.size());
+    int setCount = 0;
+    for (int seed = 0; seed < count; ++seed) {
+        if (set[seed] >= 0 || !Within(triangles[seed], n))
+            continue;
+        // Step 1: breadth-first over shared edges; a neighbour that runs an edge the same way
+        // as the triangle reaching it is turned.
+        const int id = setCount++;
+        queue.assign(1, seed);
+        set[seed] = id;
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const FaceTriangle& t = oriented[queue[head]];
+            for (int e = 0; e < 3; ++e) {
+                const int from = t[e], to = t[(e + 1) % 3];
+                if (from == to)
+                    continue;
+                const EdgeUse key{std::min(from, to), std::max(from, to), -1};
+                for (auto it = std::lower_bound(uses.begin(), uses.end(), key);
+                     it != uses.end() && it->low == key.low && it->high == key.high; ++it) {
+                    const int j = it->triangle;
+                    if (set[j] >= 0)
+                        continue;
+                    set[j] = id;
+                    if (UsesDirectedEdge(oriented[j], from, to))
+                        oriented[j] = Turned(oriented[j]);
+                    queue.push_back(j);
+                }
+            }
+        }
+        // Step 2: the set's vote, in double so that a large mesh sums without loss.
+        double sum = 0.0;
+        for (int k : queue) {
+            const FaceTriangle& t = oriented[k];
+            const cv::Point3f& a = points[t[0]];
+            const cv::Point3f& b = points[t[1]];
+            const cv::Point3f& c = points[t[2]];
+            sum += vote((b - a).cross(c - a), (a + b + c) / 3.0f);
+        }
+        if (sum < 0.0) {
+            for (int k : queue)
+                oriented[k] = Turned(oriented[k]);
+        }
+    }
+    return oriented;
+}
+
+} // namespace
+
+TriangleList OrientTrianglesOutward(const TriangleList& triangles, const std::vector<cv::Point3f>& points)
+{
+    if (points.empty())
+        return triangles;
     cv::Point3f sum(0, 0, 0);
     for (const cv::Point3f& p : points)
         sum += p;
-    const cv::Point3f centroid = sum / static_cast<float>(n);
+    const cv::Point3f centroid = sum / static_cast<float>(points.size());
+    return OrientConsistently(triangles, points, [&](const cv::Point3f& normal, const cv::Point3f& middle) {
+        return static_cast<double>(normal.dot(middle - centroid));
+    });
+}
 
-    TriangleList oriented;
-    oriented.reserve(triangles.size());
-    for (const FaceTriangle& t : triangles) {
-        if (!Within(t, n)) {
-            oriented.push_back(t);
-            continue;
-        }
-        const cv::Point3f& a = points[t[0]];
-        const cv::Point3f& b = points[t[1]];
-        const cv::Point3f& c = points[t[2]];
-        const cv::Point3f normal = (b - a).cross(c - a);
-        const cv::Point3f middle = (a + b + c) / 3.0f;
-        if (normal.dot(middle - centroid) < 0.0f)
-            oriented.push_back({t[0], t[2], t[1]});
-        else
-            oriented.push_back(t);
-    }
-    return oriented;
+TriangleList OrientTrianglesOutward(const TriangleList& triangles, const std::vector<cv::Point3f>& points,
+                                    const cv::Point3f& viewPoint)
+{
+    return OrientConsistently(triangles, points, [&](const cv::Point3f& normal, const cv::Point3f& middle) {
+        return static_cast<double>(normal.dot(viewPoint - middle));
+    });
 }
 
 float AngleAtVertex(const cv::Point3f& corner, const cv::Point3f& p1, const cv::Point3f& p2)
@@ -108,7 +190,7 @@ bool BuildFaceMesh(ObjectMesh& mesh, const std::vector<cv::Point3f>& points,
     const size_t n = points.size();
     if (n == 0 || triangles.empty() || visibility.vertexOccluded.size() != n)
         return false;
-    const TriangleList oriented = OrientTrianglesOutward(triangles, points);
+    const TriangleList oriented = OrientTrianglesOutward(triangles, points, viewPoint);
     if (imagePoints.size() != n || image.empty() || !TrianglesWithinPoints(oriented, n))
         return false;
 

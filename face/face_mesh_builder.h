@@ -23,11 +23,24 @@
 // 1. Orientation and normals
 // ---------------------------------------------------------------------------------------------
 
-// Copy of `triangles` where (a, b, c) becomes (a, c, b) when its normal (b - a) x (c - a) points
-// towards the centroid of all points (a negative dot with centroid-to-triangle-centre; exactly 0
-// keeps it). Triangles naming an index outside [0, n) pass unchanged; an empty point or triangle
-// list gives a plain copy.
+// Copy of `triangles` with one consistent winding that faces outward: some triangles (a, b, c)
+// become (a, c, b), none changes otherwise. Steps, for each set of triangles connected through
+// shared edges (taken in list order from its first triangle):
+//   1. propagate the first triangle's winding across shared edges, so that every edge shared
+//      by two triangles is used once in each direction (an edge of three or more triangles, or
+//      a twisted strip, keeps the winding it met first);
+//   2. turn the whole set over when its area-weighted normals point, summed, the wrong way:
+//      towards the centroid g of all points, sum over triangles of N . (m - g) < 0, with
+//      N = (b - a) x (c - a) and m the triangle's centre; or, given a view point V, away from
+//      it, sum of N . (V - m) < 0 (for an open surface seen from V, such as a face; on a
+//      closed surface this sum says nothing). A sum of exactly 0 keeps the set as it is.
+// On a closed convex mesh this is the rule "each normal away from the centroid"; on an open,
+// partly concave surface such as a face it keeps the concave places (eye sockets, nostrils,
+// lip corners) wound like their neighbours. Triangles naming an index outside [0, n) pass
+// unchanged and join no set; an empty point or triangle list gives a plain copy.
 TriangleList OrientTrianglesOutward(const TriangleList& triangles, const std::vector<cv::Point3f>& points);
+TriangleList OrientTrianglesOutward(const TriangleList& triangles, const std::vector<cv::Point3f>& points,
+                                    const cv::Point3f& viewPoint);
 
 // One unit normal per point: the sum over its triangles of (corner angle) x (unnormalised
 // triangle normal), normalised. A point without a usable contribution (length <= 1e-6) gets

@@ -110,7 +110,10 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
         TakeFreeImageMessages();
     }
 
-    FIBITMAP* full = FreeImage_LoadFromHandle(format, &imageIo, stream, 0);
+    // A JPEG is turned by its Exif orientation, so that a photograph taken with the camera held
+    // upright or sideways arrives upright, in the face pipelines, the thumbnail and the bake alike.
+    const int flags = format == FIF_JPEG ? JPEG_EXIFROTATE : 0;
+    FIBITMAP* full = FreeImage_LoadFromHandle(format, &imageIo, stream, flags);
     if (!full || !FreeImage_HasPixels(full) || FreeImage_GetWidth(full) == 0 || FreeImage_GetHeight(full) == 0) {
         if (full) {
             FreeImage_Unload(full);

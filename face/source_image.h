@@ -65,7 +65,9 @@ struct SourceImage {
 
     // Loads the photograph file at path (UTF-8 bytes; from a wxString pass path.utf8_string())
     // into source and makes the thumbnail. The type comes from the file's content, never from
-    // its extension. With width and height both at least 1 the photograph is rescaled to
+    // its extension. A JPEG is turned upright by its Exif orientation tag (all eight values;
+    // without the tag it is loaded as stored). With width and height both at least 1 the
+    // photograph (turned) is rescaled to
     // width x height (Catmull-Rom); otherwise it keeps its own size. A photograph the record
     // already holds is released first. Outcome: loaded, source and thumbnail.
     // Bad input (missing, unreadable, not a regular file, unknown type, undecodable, more than

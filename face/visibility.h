@@ -21,8 +21,15 @@
 // 1. Result
 // ---------------------------------------------------------------------------------------------
 
-// Margin the face pipelines pass: hits closer than this to the target do not occlude it.
-constexpr float kVisibilityMargin = 1e-4f;
+// Margin the face pipelines pass: hits closer than this to the target do not occlude it. It is
+// the landmarker's depth noise in the normalised space (largest box side 1). On frontal
+// portraits, points that a neighbouring triangle passes in front of by less than this are
+// creases of that noise, not folds: a closed mouth's inner lip points (0.006 to 0.014 behind
+// the other lip) and the corners of a smile (0.015 to 0.03 behind the upper lip), all plainly
+// seen in the photograph. Real folds lie beyond it: the sides of the face behind the cheeks
+// (0.1 and more on a frontal portrait), and on the canonical face turned 70 degrees the
+// points whose whole neighbourhood faces away (0.037 and more).
+constexpr float kVisibilityMargin = 0.033f;
 
 struct VisibilityResult {
     std::vector<bool> triangleHidden;  // one per triangle, list order; true = hidden

@@ -125,14 +125,29 @@ TEST(BakeMapperTest, ResultIsThirtyTwoBitOfTheAskedSize)
     EXPECT_EQ(FreeImage_GetRedMask(texture.bitmap), 0xFF0000u);
     EXPECT_EQ(FreeImage_GetGreenMask(texture.bitmap), 0x00FF00u);
     EXPECT_EQ(FreeImage_GetBlueMask(texture.bitmap), 0x0000FFu);
-    // Every texel whose centre lies inside the square takes the colour; the centres of the last
-    // column and row lie half a texel beyond the corners at u (width - 1), v (height - 1).
-    for (int r = 0; r < 17; ++r) {
-        for (int c = 0; c < 33; ++c) {
-            if (c == 32 || r == 16)
-                EXPECT_EQ(Texel(texture.bitmap, c, r), cv::Vec4b(0, 0, 0, 0)) << c << ", " << r;
+    // Every texel's centre lies inside the square, the last column and the top row included:
+    // the centre of texel (c, r) stands at (c, r) on the corners' scale u (width - 1).
+    for (int r = 0; r < 17; ++r)
+        for (int c = 0; c < 33; ++c)
+            ExpectColour(texture.bitmap, c, r, kOrange, 255, 0);
+}
+
+// A triangle fills exactly the texels whose centres lie inside it: the lower-left half of a
+// 9 x 9 texture up to and including the diagonal, whose centres lie on the triangle's edge.
+TEST(BakeMapperTest, TexelsWhoseCentreLiesInsideAreFilled)
+{
+    BitmapHolder photo(Uniform(kOrange));
+    BakeInput in;
+    const int a = in.Vertex(0, 0, 0, 0), b = in.Vertex(1, 0, 1, 0), c = in.Vertex(1, 1, 1, 1);
+    in.Triangle(a, b, c);
+    BitmapHolder texture(in.Bake(photo.bitmap, 9, 9));
+    ASSERT_NE(texture.bitmap, nullptr);
+    for (int r = 0; r < 9; ++r) {
+        for (int col = 0; col < 9; ++col) {
+            if (r <= col)
+                ExpectColour(texture.bitmap, col, r, kOrange, 255, 0);
             else
-                ExpectColour(texture.bitmap, c, r, kOrange, 255, 0);
+                EXPECT_EQ(Texel(texture.bitmap, col, r), cv::Vec4b(0, 0, 0, 0)) << col << ", " << r;
         }
     }
 }
@@ -182,7 +197,7 @@ TEST(BakeMapperTest, WeightsBecomeCoverageAndColourIsNotDarkened)
                   right = Texel(texture.bitmap, 18, 5)[3];
         EXPECT_GT(left, middle);
         EXPECT_GT(middle, right);
-        EXPECT_NEAR(middle, 255.0 * (1.0 - 10.5 / 20.0), 2.0);
+        EXPECT_NEAR(middle, 255.0 * (1.0 - 10.0 / 20.0), 1.0);
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,136 @@ TEST(FaceMeshOrientation, TurnsTrianglesWhoseNormalPointsToTheCentroid)
     const std::vector<cv::Point3f> lone = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     EXPECT_EQ(OrientTrianglesOutward({{0, 1, 2}}, lone), (TriangleList{{0, 1, 2}}));
     EXPECT_EQ(OrientTrianglesOutward({{0, 1, 2}}, {}), (TriangleList{{0, 1, 2}}));
+}
+
+namespace {
+
+// A rippled dome z = 0.5 (1 - r^2 / 2) + 0.12 cos(5 r) over [-1, 1]^2 (convex and concave
+// rings, like a face's cheeks and eye sockets), appended to `points` as a grid, wound
+// counter-clockwise seen from +z, with every third triangle of the list turned over.
+TriangleList RippledPatch(std::vector<cv::Point3f>& points, cv::Point3f offset)
+{
+    constexpr int kSide = 13;
+    const int first = static_cast<int>(points.size());
+    for (int j = 0; j < kSide; ++j) {
+        for (int i = 0; i < kSide; ++i) {
+            const float x = -1.0f + 2.0f * i / (kSide - 1), y = -1.0f + 2.0f * j / (kSide - 1);
+            const float r = std::sqrt(x * x + y * y);
+            points.push_back(offset + cv::Point3f(x, y, 0.5f * (1.0f - r * r / 2) + 0.12f * std::cos(5.0f * r)));
+        }
+    }
+    TriangleList triangles;
+    for (int j = 0; j + 1 < kSide; ++j) {
+        for (int i = 0; i + 1 < kSide; ++i) {
+            const int a = first + j * kSide + i, b = a + 1, c = a + kSide + 1, d = a + kSide;
+            triangles.push_back({a, b, c});
+            triangles.push_back({a, c, d});
+        }
+    }
+    for (size_t k = 0; k < triangles.size(); k += 3)
+        std::swap(triangles[k][1], triangles[k][2]);
+    return triangles;
+}
+
+// Every edge shared by two triangles is used once in each direction.
+void ExpectConsistentWinding(const TriangleList& triangles)
+{
+    std::map<std::pair<int, int>, int> directed;
+    for (const FaceTriangle& t : triangles)
+        for (int e = 0; e < 3; ++e)
+            ++directed[{t[e], t[(e + 1) % 3]}];
+    for (const auto& [edge, count] : directed) {
+        EXPECT_EQ(count, 1) << "edge " << edge.first << "-" << edge.second << " runs the same way twice";
+    }
+}
+
+float NormalZ(const FaceTriangle& t, const std::vector<cv::Point3f>& p)
+{
+    return (p[t[1]] - p[t[0]]).cross(p[t[2]] - p[t[0]]).z;
+}
+
+} // namespace
+
+TEST(FaceMeshOrientation, OpenConcaveSurfaceGetsOneWindingFacingOutward)
+{
+    std::vector<cv::Point3f> dome;
+    const TriangleList domeTriangles = RippledPatch(dome, {0, 0, 0});
+
+    // The rule "each normal away from the centroid" would wind the concave rings against
+    // their neighbours.
+    cv::Point3f g(0, 0, 0);
+    for (const cv::Point3f& p : dome)
+        g += p;
+    g /= static_cast<float>(dome.size());
+    int againstTheRule = 0;
+    for (const FaceTriangle& t : domeTriangles) {
+        const cv::Point3f n = (dome[t[1]] - dome[t[0]]).cross(dome[t[2]] - dome[t[0]]);
+        const cv::Point3f m = (dome[t[0]] + dome[t[1]] + dome[t[2]]) / 3.0f;
+        againstTheRule += (n.dot(m - g) < 0) == (n.z > 0) ? 1 : 0;
+    }
+    EXPECT_GT(againstTheRule, 20) << "the dome is not concave enough to tell the rules apart";
+
+    // Two domes side by side, the second wholly the wrong way round: each set is decided alone.
+    std::vector<cv::Point3f> pair;
+    TriangleList pairTriangles = RippledPatch(pair, {0, 0, 0});
+    const size_t firstSet = pairTriangles.size();
+    const TriangleList second = RippledPatch(pair, {3, 0, 0});
+    pairTriangles.insert(pairTriangles.end(), second.begin(), second.end());
+    for (size_t k = firstSet; k < pairTriangles.size(); ++k)
+        std::swap(pairTriangles[k][1], pairTriangles[k][2]);
+
+    struct Case {
+        const char* name;
+        const std::vector<cv::Point3f>& points;
+        const TriangleList& triangles;
+        TriangleList oriented;
+        bool up;   // every normal towards +z
+    };
+    const Case cases[] = {
+        {"centroid vote", dome, domeTriangles, OrientTrianglesOutward(domeTriangles, dome), true},
+        {"view point in front", pair, pairTriangles, OrientTrianglesOutward(pairTriangles, pair, {1.5f, 0.2f, 6.0f}),
+         true},
+        {"view point behind", pair, pairTriangles, OrientTrianglesOutward(pairTriangles, pair, {1.5f, 0.2f, -6.0f}),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.oriented.size(), c.triangles.size());
+        ExpectConsistentWinding(c.oriented);
+        for (size_t k = 0; k < c.triangles.size(); ++k) {
+            const FaceTriangle& in = c.triangles[k];
+            const FaceTriangle& out = c.oriented[k];
+            EXPECT_TRUE((out == in || out == FaceTriangle{in[0], in[2], in[1]})) << "triangle " << k;
+            EXPECT_EQ(NormalZ(out, c.points) > 0, c.up) << "triangle " << k;
+        }
+    }
+}
+
+TEST(FaceMeshOrientation, ClosedConvexMeshGetsTheCentroidRule)
+{
+    // An octahedron off the origin, wound at random.
+    const cv::Point3f o(2, -1, 0.5f);
+    const std::vector<cv::Point3f> points = {o + cv::Point3f(1, 0, 0), o + cv::Point3f(-1, 0, 0),
+                                             o + cv::Point3f(0, 1, 0), o + cv::Point3f(0, -1, 0),
+                                             o + cv::Point3f(0, 0, 1), o + cv::Point3f(0, 0, -1)};
+    const TriangleList triangles = {{0, 2, 4}, {2, 1, 4}, {1, 4, 3}, {3, 0, 4},
+                                    {0, 5, 2}, {2, 5, 1}, {1, 3, 5}, {3, 5, 0}};
+    const TriangleList oriented = OrientTrianglesOutward(triangles, points);
+    ExpectConsistentWinding(oriented);
+    for (size_t k = 0; k < oriented.size(); ++k) {
+        const FaceTriangle& t = oriented[k];
+        const cv::Point3f n = (points[t[1]] - points[t[0]]).cross(points[t[2]] - points[t[0]]);
+        const cv::Point3f m = (points[t[0]] + points[t[1]] + points[t[2]]) / 3.0f;
+        EXPECT_GT(n.dot(m - o), 0.0f) << "triangle " << k;
+    }
+    // Out-of-range triangles pass and break no set apart.
+    TriangleList withBad = triangles;
+    withBad.insert(withBad.begin() + 3, FaceTriangle{0, 2, 600});
+    const TriangleList orientedWithBad = OrientTrianglesOutward(withBad, points);
+    EXPECT_EQ(orientedWithBad[3], (FaceTriangle{0, 2, 600}));
+    TriangleList rest = orientedWithBad;
+    rest.erase(rest.begin() + 3);
+    EXPECT_EQ(rest, oriented);
 }
 
 TEST(FaceMeshNormals, AngleWeightedUnitNormals)
@@ -154,24 +286,43 @@ TEST(FaceMeshBuild, PhotographTextureCoordinatesCountUpFromTheLastRow)
 
 TEST(FaceMeshBuild, FacingIsTheClampedDotOfViewPointAndFlippedNormal)
 {
-    // Single triangles with a chosen unit normal: with one triangle, orientation keeps the
-    // winding, so every vertex normal is the triangle's normal.
+    // A large triangle facing the viewer (+z) hinged on the y axis to a small one folded by
+    // the angle phi: the small triangle's free corner has the small triangle's normal
+    // (-sin phi, 0, cos phi), since orientation winds both alike and the large one decides.
     struct Case {
         const char* name;
-        cv::Point3f edge1, edge2;   // (b - a) x (c - a) is the normal
-        cv::Point3f view;
+        cv::Point3f freeCorner;
         double facing;
     };
     const Case cases[] = {
-        {"normal (0, 0, -1) is flipped to face the viewer", {0, 1, 0}, {1, 0, 0}, {0, 0, 7.5f}, 1},
-        {"normal (0.96, 0, -0.28) keeps its z", {0, 1, 0}, {0.28f, 0, 0.96f}, {0, 0, 7.5f}, 0},
-        {"normal (1, 0, 0) across the view", {0, 1, 0}, {0, 0, 1}, {0, 0, 7.5f}, 0},
-        {"|V| times the cosine 0.8, not the cosine", {1, 0, 0}, {0, 1, 0}, {0, 0.3f, 0.4f}, 0.4},
-        {"short view vector", {1, 0, 0}, {0, 1, 0}, {0, 0, 0.25f}, 0.25},
+        {"normal (0, 0, -1) is flipped to face the viewer", {-1, 0.5f, 0}, 1},
+        {"normal (0.96, 0, -0.28) keeps its z", {-0.28f, 0.5f, -0.96f}, 0},
+        {"normal (1, 0, 0) across the view", {0, 0.5f, -1}, 0},
+        {"normal (0, 0, 1) facing the viewer", {1, 0.5f, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        const std::vector<cv::Point3f> points = {{0, 0, 0}, {0, 1, 0}, {-10, 0.5f, 0}, c.freeCorner};
+        ObjectMesh mesh;
+        ASSERT_TRUE(BuildFaceMesh(mesh, points, points, cv::Mat(10, 10, CV_8UC1), {{0, 2, 1}, {0, 1, 3}},
+                                  ClearVisibility(4), {0, 0, 7.5f}));
+        EXPECT_NEAR(mesh.facing[3], c.facing, 1e-6) << c.name;
+        EXPECT_NEAR(mesh.facing[2], 1.0, 1e-6) << c.name;
+    }
+
+    // Single triangles facing the view point keep their winding, so every vertex normal is the
+    // triangle's normal (0, 0, 1); facing is |V| times the cosine, clamped.
+    struct Single {
+        const char* name;
+        cv::Point3f view;
+        double facing;
+    };
+    const Single singles[] = {
+        {"|V| times the cosine 0.8, not the cosine", {0, 0.3f, 0.4f}, 0.4},
+        {"short view vector", {0, 0, 0.35f}, 0.35},
     };
     const cv::Point3f a(0.1f, 0.2f, 0.3f);
-    for (const Case& c : cases) {
-        const std::vector<cv::Point3f> points = {a, a + c.edge1, a + c.edge2};
+    for (const Single& c : singles) {
+        const std::vector<cv::Point3f> points = {a, a + cv::Point3f(1, 0, 0), a + cv::Point3f(0, 1, 0)};
         ObjectMesh mesh;
         ASSERT_TRUE(BuildFaceMesh(mesh, points, points, cv::Mat(10, 10, CV_8UC1), {{0, 1, 2}}, ClearVisibility(3), c.view));
         for (int i = 0; i < 3; ++i)

@@ -1,0 +1,432 @@
+// The whole match on real photographs (the astronaut, Grace Hopper, the cat, and a mirrored and
+// a turned copy of each): one winding over the face, normals towards the camera, no vertex off
+// the outline turned away, a baked texture without holes inside the face outline. And JPEGs
+// with each of the eight Exif orientations arriving upright, with the upright landmarks.
+// The textures are kept as test artefacts in <build>/bake_artefacts (over magenta, where a
+// transparent texel shows).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "face/blaze_face.h"
+#include "face/face_landmarker.h"
+#include "face/face_match.h"
+#include "face/face_uvs.h"
+#include "tests/face/face_landmarker_photos.h"
+#include "tests/face/pipeline_support.h"
+
+using namespace pipeline_test;
+
+namespace {
+
+constexpr int kFaceVertices = 468;
+constexpr int kSide = 512;   // texture side of the matches here
+
+std::filesystem::path ArtefactFolder()
+{
+    const std::filesystem::path folder = std::filesystem::path(TESSAVANT_BIN_DIR) / ".." / "bake_artefacts";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+bool HaveTableAndModels()
+{
+    if (faceUvU.empty())
+        LoadFaceUvs("face_mesh_uvs.txt");
+    if (faceUvU.size() != kFaceVertices || faceUvV.size() != kFaceVertices) {
+        ADD_FAILURE() << "face_mesh_uvs.txt with 468 entries is not in the working directory: run "
+                         "tools/setup.sh stage <build>/bin";
+        return false;
+    }
+    return face_photos::HaveModel(kDetectorModelFile) && face_photos::HaveModel(kLandmarkerModelFile);
+}
+
+struct BitmapPtr {
+    FIBITMAP* bitmap = nullptr;
+    BitmapPtr() = default;
+    explicit BitmapPtr(FIBITMAP* b) : bitmap(b) {}
+    BitmapPtr(BitmapPtr&& o) noexcept : bitmap(std::exchange(o.bitmap, nullptr)) {}
+    BitmapPtr& operator=(BitmapPtr&& o) noexcept
+    {
+        std::swap(bitmap, o.bitmap);
+        return *this;
+    }
+    ~BitmapPtr()
+    {
+        if (bitmap)
+            FreeImage_Unload(bitmap);
+    }
+};
+
+// The texture over magenta as a 24-bit PNG, so that transparent texels show when looked at.
+void SaveOverMagenta(FIBITMAP* texture, const std::string& name)
+{
+    const int w = int(FreeImage_GetWidth(texture)), h = int(FreeImage_GetHeight(texture));
+    BitmapPtr shown(FreeImage_Allocate(w, h, 24));
+    for (int r = 0; r < h; ++r) {
+        BYTE* line = FreeImage_GetScanLine(shown.bitmap, r);
+        for (int c = 0; c < w; ++c) {
+            const cv::Vec4b t = Texel(texture, c, r);
+            const double a = t[3] / 255.0;
+            line[3 * c + FI_RGBA_RED] = BYTE(std::lround(t[0] * a + 255 * (1 - a)));
+            line[3 * c + FI_RGBA_GREEN] = BYTE(std::lround(t[1] * a));
+            line[3 * c + FI_RGBA_BLUE] = BYTE(std::lround(t[2] * a + 255 * (1 - a)));
+        }
+    }
+    const std::string path = (ArtefactFolder() / (name + ".png")).string();
+    EXPECT_TRUE(FreeImage_Save(FIF_PNG, shown.bitmap, path.c_str(), 0)) << path;
+}
+
+// One photograph of the set: a public portrait as loaded, mirrored, or turned.
+struct Photo {
+    std::string name;
+    BitmapPtr bitmap;
+    bool human = true;   // the cat is no human face: only the mesh's own invariants apply
+};
+
+BitmapPtr Load(const std::string& path)
+{
+    SourceImage record;
+    record.LoadFile(path, -1, -1);
+    if (!record.loaded || record.source == nullptr) {
+        ADD_FAILURE() << "cannot load " << path << " (tools/setup.sh packages test installs it)";
+        return {};
+    }
+    return BitmapPtr(FreeImage_ConvertTo24Bits(record.source));
+}
+
+std::vector<Photo> PhotoSet()
+{
+    std::vector<std::pair<std::string, std::string>> sources = {{"astronaut", face_photos::kAstronaut},
+                                                                {"cat", face_photos::kChelsea}};
+    const std::string hopper = face_photos::GraceHopperPath();
+    if (hopper.empty())
+        ADD_FAILURE() << "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
+    else
+        sources.insert(sources.begin() + 1, {"hopper", hopper});
+    std::vector<Photo> set;
+    for (const auto& [name, path] : sources) {
+        BitmapPtr upright = Load(path);
+        if (!upright.bitmap)
+            continue;
+        BitmapPtr mirrored(FreeImage_Clone(upright.bitmap));
+        FreeImage_FlipHorizontal(mirrored.bitmap);
+        // Turned by 20 degrees on a canvas that holds the whole picture (black corners).
+        BitmapPtr turned(FreeImage_Rotate(upright.bitmap, 20.0));
+        const bool human = name != "cat";
+        set.push_back({name, std::move(upright), human});
+        set.push_back({name + "_mirrored", std::move(mirrored), human});
+        set.push_back({name + "_turned", std::move(turned), human});
+    }
+    return set;
+}
+
+// Vertices on the outline of the face: the corners of edges that only one triangle uses.
+std::vector<bool> OutlineVertices(const ObjectMesh& face)
+{
+    std::map<std::pair<int, int>, int> uses;
+    for (size_t k = 0; k < face.PolygonCount(); ++k) {
+        for (int e = 0; e < 3; ++e) {
+            const int a = face.cornerVertex[e][k], b = face.cornerVertex[(e + 1) % 3][k];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    }
+    std::vector<bool> outline(face.VertexCount(), false);
+    for (const auto& [edge, count] : uses) {
+        if (count == 1)
+            outline[size_t(edge.first - 1)] = outline[size_t(edge.second - 1)] = true;
+    }
+    return outline;
+}
+
+// Every edge of two triangles is used once in each direction; no edge has more than two.
+void ExpectConsistentWinding(const ObjectMesh& face)
+{
+    std::map<std::pair<int, int>, int> directed;
+    for (size_t k = 0; k < face.PolygonCount(); ++k)
+        for (int e = 0; e < 3; ++e)
+            ++directed[{face.cornerVertex[e][k], face.cornerVertex[(e + 1) % 3][k]}];
+    int same = 0;
+    for (const auto& [edge, count] : directed)
+        same += count > 1 ? 1 : 0;
+    EXPECT_EQ(same, 0) << "edges used twice in the same direction";
+}
+
+cv::Point3d TriangleNormal(const ObjectMesh& face, size_t k)
+{
+    const auto p = [&](int corner) {
+        const size_t i = size_t(face.cornerVertex[corner][k] - 1);
+        return cv::Point3d(face.x[i], face.y[i], face.z[i]);
+    };
+    return (p(1) - p(0)).cross(p(2) - p(0));
+}
+
+// Texels inside the face outline that stay (nearly) transparent, alpha below a quarter: texels
+// whose centre lies inside a triangle (in the canonical layout) with no corner on the outline.
+int TransparentInsideOutline(const ObjectMesh& face, FIBITMAP* texture, const std::vector<bool>& outline)
+{
+    const int side = int(FreeImage_GetWidth(texture));
+    std::vector<bool> inner(size_t(side) * side, false);
+    for (size_t k = 0; k < face.PolygonCount(); ++k) {
+        cv::Point2d q[3];
+        bool onOutline = false;
+        for (int c = 0; c < 3; ++c) {
+            const size_t i = size_t(face.cornerVertex[c][k] - 1);
+            onOutline = onOutline || outline[i];
+            q[c] = {faceUvU[i] * (side - 1), faceUvV[i] * (side - 1)};
+        }
+        if (onOutline)
+            continue;
+        const double area = (q[1] - q[0]).cross(q[2] - q[0]);
+        if (std::fabs(area) < 1e-9)
+            continue;
+        const int c0 = std::max(0, int(std::floor(std::min({q[0].x, q[1].x, q[2].x}))));
+        const int c1 = std::min(side - 1, int(std::ceil(std::max({q[0].x, q[1].x, q[2].x}))));
+        const int r0 = std::max(0, int(std::floor(std::min({q[0].y, q[1].y, q[2].y}))));
+        const int r1 = std::min(side - 1, int(std::ceil(std::max({q[0].y, q[1].y, q[2].y}))));
+        for (int r = r0; r <= r1; ++r) {
+            for (int c = c0; c <= c1; ++c) {
+                const cv::Point2d p(c, r);
+                const double w0 = (q[1] - p).cross(q[2] - p) / area, w1 = (q[2] - p).cross(q[0] - p) / area;
+                if (w0 >= 0 && w1 >= 0 && 1 - w0 - w1 >= 0)
+                    inner[size_t(r) * side + c] = true;
+            }
+        }
+    }
+    int transparent = 0;
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c)
+            transparent += inner[size_t(r) * side + c] && Texel(texture, c, r)[3] < 64 ? 1 : 0;
+    return transparent;
+}
+
+}  // namespace
+
+TEST(MatchPhotographs, FacesAreWoundOnceFacingTheCameraAndBakedWithoutHoles)
+{
+    if (!HaveTableAndModels())
+        return;
+    int humanFaces = 0;
+    for (Photo& photo : PhotoSet()) {
+        SCOPED_TRACE(photo.name);
+        ASSERT_NE(photo.bitmap.bitmap, nullptr);
+        FreeImage_Save(FIF_PNG, photo.bitmap.bitmap, (ArtefactFolder() / (photo.name + "_photo.png")).c_str(), 0);
+        SourceImage record;
+        record.SetFromBitmap(photo.bitmap.bitmap, -1, -1);
+        const std::vector<SourceImage*> images{&record};
+        LogRecords log;
+        MatchSetup setup;
+        setup.textureSize = kSide;
+        setup.pipeline.log = log.Sink();
+        MatchImage(images, 0, kMatchCurrent, setup);
+        const ObjectMesh& face = record.face;
+        if (!photo.human && face.VertexCount() == 0) {
+            std::printf("%s: no face (%s)\n", photo.name.c_str(), log.All().c_str());
+            continue;
+        }
+        ASSERT_EQ(face.VertexCount(), size_t(kFaceVertices)) << log.All();
+        ASSERT_NE(record.texture, nullptr);
+        SaveOverMagenta(record.texture, photo.name);
+
+        ExpectConsistentWinding(face);
+        // The camera looks along -z at the canonical face (the nose tip towards it): the
+        // area-weighted normals sum towards +z.
+        cv::Point3d sum(0, 0, 0);
+        int towards = 0;
+        for (size_t k = 0; k < face.PolygonCount(); ++k) {
+            const cv::Point3d n = TriangleNormal(face, k);
+            sum += n;
+            towards += n.z > 0 ? 1 : 0;
+        }
+        EXPECT_GT(sum.z, 0.9 * cv::norm(sum));
+
+        const std::vector<bool> outline = OutlineVertices(face);
+        int outlineCount = 0, turnedAway = 0, hidden = 0;
+        std::string hiddenInside;
+        for (size_t i = 0; i < face.VertexCount(); ++i) {
+            outlineCount += outline[i] ? 1 : 0;
+            if (face.hidden[i] == 1.0 && !outline[i]) {
+                ++hidden;
+                hiddenInside += " " + std::to_string(i);
+            }
+            if (!outline[i] && face.facing[i] == 0.0) {
+                ++turnedAway;
+                if (photo.human)
+                    ADD_FAILURE() << "vertex " << i << " off the outline has facing 0";
+            }
+        }
+        const int holes = TransparentInsideOutline(face, record.texture, outline);
+        std::printf("%s: %zu triangles, %d facing +z, outline %d, facing 0 off the outline %d, hidden off the "
+                    "outline%s, transparent texels inside the outline %d\n",
+                    photo.name.c_str(), face.PolygonCount(), towards, outlineCount, turnedAway,
+                    hiddenInside.empty() ? " none" : hiddenInside.c_str(), holes);
+        if (!photo.human)
+            continue;
+        ++humanFaces;
+        EXPECT_GT(towards, int(face.PolygonCount()) * 95 / 100);
+        EXPECT_EQ(holes, 0);
+        // Off the outline nothing is hidden on a frontal portrait: a closed mouth's inner lip
+        // points and a smile's corners lie within the landmarks' noise of their occluders.
+        EXPECT_EQ(hidden, 0) << hiddenInside;
+    }
+    EXPECT_GE(humanFaces, 6);
+}
+
+namespace {
+
+// Exif orientation tag values and how the stored picture is made from the upright one (the
+// inverse of what the tag asks a reader to do), on a top-down picture.
+struct Orientation {
+    int tag;
+    cv::Mat (*stored)(const cv::Mat& upright);
+};
+cv::Mat Turn(const cv::Mat& m, int rotateCode)
+{
+    cv::Mat out;
+    cv::rotate(m, out, rotateCode);
+    return out;
+}
+cv::Mat Flip(const cv::Mat& m, int code)
+{
+    cv::Mat out;
+    cv::flip(m, out, code);
+    return out;
+}
+const Orientation kOrientations[] = {
+    {1, [](const cv::Mat& m) { return m.clone(); }},
+    {2, [](const cv::Mat& m) { return Flip(m, 1); }},                                  // mirrored
+    {3, [](const cv::Mat& m) { return Turn(m, cv::ROTATE_180); }},
+    {4, [](const cv::Mat& m) { return Flip(m, 0); }},                                  // upside down
+    {5, [](const cv::Mat& m) { return cv::Mat(m.t()); }},                              // transposed
+    {6, [](const cv::Mat& m) { return Turn(m, cv::ROTATE_90_COUNTERCLOCKWISE); }},     // tag: turn clockwise
+    {7, [](const cv::Mat& m) { return Flip(cv::Mat(m.t()), -1); }},                     // transverse
+    {8, [](const cv::Mat& m) { return Turn(m, cv::ROTATE_90_CLOCKWISE); }},            // tag: turn back
+};
+
+// A 24-bit bitmap of a top-down 8-bit BGR picture.
+BitmapPtr BitmapOf(const cv::Mat& topDown)
+{
+    return BitmapPtr(MakePicture(topDown.cols, topDown.rows, [&](int x, int y) {
+        const cv::Vec3b bgr = topDown.at<cv::Vec3b>(y, x);
+        return cv::Vec3b(bgr[2], bgr[1], bgr[0]);
+    }));
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The JPEG at `path` with an Exif segment holding only the orientation tag, placed after the
+// JFIF segment: "Exif\0\0", a little-endian TIFF header and one directory of one entry.
+void AddExifOrientation(const std::string& path, int tag)
+{
+    std::string jpeg = ReadBytes(path);
+    ASSERT_GT(jpeg.size(), 6u);
+    ASSERT_EQ(jpeg.substr(0, 4), std::string("\xFF\xD8\xFF\xE0", 4)) << "no JFIF segment first";
+    const size_t afterJfif = 4 + ((size_t(uint8_t(jpeg[4])) << 8) | uint8_t(jpeg[5]));
+    const std::string payload = std::string("Exif\0\0", 6) + std::string("II\x2A\0\x08\0\0\0", 8) +
+                                std::string("\x01\0", 2) +                     // one entry
+                                std::string("\x12\x01\x03\0\x01\0\0\0", 8) +   // 0x0112, SHORT, 1
+                                std::string(1, char(tag)) + std::string(3, '\0') +
+                                std::string(4, '\0');                          // no next directory
+    const size_t length = payload.size() + 2;
+    const std::string segment = std::string("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+    jpeg.insert(afterJfif, segment);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(jpeg.data(), std::streamsize(jpeg.size()));
+}
+
+// Landmarks of the first face that yields them, on the photograph as the pipelines see it.
+std::vector<cv::Point3f> LandmarksOf(FIBITMAP* photo)
+{
+    cv::Mat bgr = FreeImageToBgr(photo), top;
+    cv::flip(bgr, top, 0);
+    BlazeFace detector(kDetectorModelFile, 0.3f, 0.3f);
+    FaceLandmarker landmarker(kLandmarkerModelFile, FaceLandmarkerOptions{});
+    const std::vector<FaceLandmarks> sets = landmarker.Run(top, detector.Detect(top));
+    return sets.empty() ? std::vector<cv::Point3f>() : sets[0].points;
+}
+
+}  // namespace
+
+// Each of the eight orientations, stored sideways, mirrored or upside down as the tag says and
+// written as a JPEG of the best quality without chroma subsampling, loads upright: the size,
+// the pixels (to the rounding of the JPEG coder), the thumbnail and the landmarks (to the
+// pixel) of the upright original written the same way.
+TEST(ExifOrientation, EveryOrientationLoadsUprightWithTheUprightLandmarks)
+{
+    if (!HaveTableAndModels())
+        return;
+    const std::string hopper = face_photos::GraceHopperPath();
+    ASSERT_FALSE(hopper.empty()) << "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
+    BitmapPtr portrait = Load(hopper);
+    ASSERT_NE(portrait.bitmap, nullptr);
+    // Cut to whole 16-pixel blocks, so that every stored picture has the same blocks.
+    const int w = int(FreeImage_GetWidth(portrait.bitmap)) / 16 * 16;
+    const int h = int(FreeImage_GetHeight(portrait.bitmap)) / 16 * 16;
+    ASSERT_NE(w, h) << "a square picture could not tell a quarter turn from a mirror";
+    const cv::Mat uprightTop = Flip(FreeImageToBgr(portrait.bitmap), 0)(cv::Rect(0, 0, w, h)).clone();
+    const std::filesystem::path folder = ArtefactFolder();
+    const int jpegFlags = JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_444;
+    const std::string uprightPath = (folder / "exif_upright.jpg").string();
+    ASSERT_TRUE(FreeImage_Save(FIF_JPEG, BitmapOf(uprightTop).bitmap, uprightPath.c_str(), jpegFlags));
+
+    SourceImage upright;
+    upright.LoadFile(uprightPath, -1, -1);
+    ASSERT_EQ(upright.loaded, 1);
+    const cv::Mat uprightPixels = FreeImageToBgr(upright.source);
+    const std::vector<cv::Point3f> uprightLandmarks = LandmarksOf(upright.source);
+    ASSERT_GE(uprightLandmarks.size(), 468u);
+
+    for (const Orientation& o : kOrientations) {
+        SCOPED_TRACE(testing::Message() << "orientation " << o.tag);
+        const std::string path = (folder / ("exif_" + std::to_string(o.tag) + ".jpg")).string();
+        ASSERT_TRUE(FreeImage_Save(FIF_JPEG, BitmapOf(o.stored(uprightTop)).bitmap, path.c_str(), jpegFlags));
+        AddExifOrientation(path, o.tag);
+        if (o.tag >= 5) {
+            // Stored sideways: without the tag the picture would arrive h x w.
+            BitmapPtr raw(FreeImage_Load(FIF_JPEG, path.c_str(), 0));
+            ASSERT_NE(raw.bitmap, nullptr);
+            EXPECT_EQ(int(FreeImage_GetWidth(raw.bitmap)), h);
+        }
+
+        SourceImage record;
+        record.LoadFile(path, -1, -1);
+        ASSERT_EQ(record.loaded, 1);
+        ASSERT_EQ(int(FreeImage_GetWidth(record.source)), w);
+        ASSERT_EQ(int(FreeImage_GetHeight(record.source)), h);
+        cv::Mat difference;
+        cv::absdiff(FreeImageToBgr(record.source), uprightPixels, difference);
+        double largest = 0;
+        cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
+        EXPECT_LE(largest, 4.0);
+        ASSERT_EQ(record.thumbnail.width, upright.thumbnail.width);
+        ASSERT_EQ(record.thumbnail.height, upright.thumbnail.height);
+        int thumbnailOff = 0;
+        for (size_t k = 0; k < record.thumbnail.rgb.size(); ++k)
+            thumbnailOff += std::abs(int(record.thumbnail.rgb[k]) - int(upright.thumbnail.rgb[k])) > 8 ? 1 : 0;
+        EXPECT_EQ(thumbnailOff, 0);
+
+        const std::vector<cv::Point3f> landmarks = LandmarksOf(record.source);
+        ASSERT_EQ(landmarks.size(), uprightLandmarks.size());
+        double worst = 0;
+        for (size_t i = 0; i < 468; ++i)
+            worst = std::max({worst, double(std::fabs(landmarks[i].x - uprightLandmarks[i].x)),
+                              double(std::fabs(landmarks[i].y - uprightLandmarks[i].y))});
+        std::printf("orientation %d: largest pixel difference %.0f, largest landmark difference %.3f px\n", o.tag,
+                    largest, worst);
+        EXPECT_LE(worst, 1.0);
+    }
+}
