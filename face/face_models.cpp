@@ -1,7 +1,15 @@
 #include "face/face_models.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
+#include "face/onnx_model.h"
 
 namespace {
 
@@ -36,9 +44,120 @@ private:
     FaceLandmarker landmarker_;
 };
 
+// What tells one model file from another at the time of a call: the absolute path (a bare
+// name is resolved against the working folder of that moment), device, inode, size and
+// modification time.
+struct FileIdentity {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedNs = 0;
+
+    bool operator==(const FileIdentity& o) const
+    {
+        return path == o.path && device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs;
+    }
+};
+
+// False when the file cannot be looked at (missing, say): such a file is never reused.
+bool IdentifyFile(const char* name, FileIdentity& id)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, ec);
+    if (ec)
+        return false;
+    struct stat st {};
+    if (stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    id.path = absolute.string();
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// Opened models and what they were opened from.
+struct CachedModels {
+    FaceModelSettings settings;
+    int threads = 0;
+    FileIdentity detector, landmarker;
+    std::shared_ptr<OnnxFaceModels> models;
+};
+
+bool SameSettings(const FaceModelSettings& a, const FaceModelSettings& b)
+{
+    return a.scoreThreshold == b.scoreThreshold && a.overlapThreshold == b.overlapThreshold &&
+           a.expectedLandmarks == b.expectedLandmarks && a.cropMargin == b.cropMargin;
+}
+
+// The models kept between calls, one set per pipeline's settings (photograph, video). Never
+// destroyed: the runtime's sessions are not released during the process's exit.
+struct ModelCache {
+    std::mutex mutex;
+    std::vector<CachedModels> entries;
+    std::atomic<long long> opened{0};
+};
+
+ModelCache& Cache()
+{
+    static ModelCache* cache = new ModelCache;
+    return *cache;
+}
+
+// A caller's handle on kept models: it uses them alone until it is destroyed.
+class SharedFaceModels : public FaceModels {
+public:
+    explicit SharedFaceModels(std::shared_ptr<OnnxFaceModels> models) : models_(std::move(models)) {}
+
+    std::vector<FaceDetection> Detect(const cv::Mat& image) override { return models_->Detect(image); }
+
+    std::vector<FaceLandmarks> Landmarks(const cv::Mat& image, const std::vector<FaceDetection>& detections) override
+    {
+        return models_->Landmarks(image, detections);
+    }
+
+private:
+    std::shared_ptr<OnnxFaceModels> models_;
+};
+
 }  // namespace
 
 std::unique_ptr<FaceModels> OpenFaceModels(const FaceModelSettings& settings)
 {
-    return std::make_unique<OnnxFaceModels>(settings);
+    ModelCache& cache = Cache();
+    CachedModels wanted;
+    wanted.settings = settings;
+    wanted.threads = ModelIntraOpThreads();
+    const bool identified = IdentifyFile(kDetectorModelFile, wanted.detector) &&
+                            IdentifyFile(kLandmarkerModelFile, wanted.landmarker);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    CachedModels* slot = nullptr;
+    for (CachedModels& entry : cache.entries) {
+        if (SameSettings(entry.settings, settings))
+            slot = &entry;
+    }
+    // Reuse only what was opened from the very same files, and only when no other caller is
+    // using it (the models keep working buffers); otherwise open the files as a first call does,
+    // with the same failures for a missing or broken file.
+    if (identified && slot != nullptr && slot->models && slot->threads == wanted.threads &&
+        slot->detector == wanted.detector && slot->landmarker == wanted.landmarker && slot->models.use_count() == 1)
+        return std::make_unique<SharedFaceModels>(slot->models);
+    const bool busy = slot != nullptr && slot->models && slot->models.use_count() > 1;
+    if (slot != nullptr && !busy)
+        slot->models.reset();  // a changed or vanished file: the old sessions go now
+    auto models = std::make_shared<OnnxFaceModels>(settings);
+    ++cache.opened;
+    if (identified && !busy) {
+        wanted.models = models;
+        if (slot != nullptr)
+            *slot = std::move(wanted);
+        else
+            cache.entries.push_back(std::move(wanted));
+    }
+    return std::make_unique<SharedFaceModels>(std::move(models));
 }
+
+long long FaceModelsOpened() { return Cache().opened; }
