@@ -11,11 +11,6 @@
 #include "face/face_uvs.h"
 #include "mesh/face_merge.h"
 
-double MillisecondsSince(BenchClock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
-}
-
 CapturingLog::CapturingLog(std::ostream* echo) : echo_(echo), previous_(wxLog::SetActiveTarget(this)) {}
 
 CapturingLog::~CapturingLog() { wxLog::SetActiveTarget(previous_); }

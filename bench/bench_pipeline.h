@@ -3,7 +3,7 @@
 // "Calculate Merge".
 //
 // Contents
-//   MillisecondsSince     wall-clock milliseconds since a steady-clock time
+//   BenchClock            the stage clock (MillisecondsSince: face/stopwatch.h)
 //   CapturingLog          collects what wxLog receives while it lives
 //   CoutRedirect          sends std::cout to another stream while it lives
 //   WalkArguments         splits a command line into options with values and words
@@ -44,14 +44,13 @@
 #include "face/image_io.h"
 #include "face/object_mesh.h"
 #include "face/source_image.h"
+#include "face/stopwatch.h"
 
 inline constexpr int kDefaultTextureSide = 2048;
 inline constexpr int kLargestTextureSide = 10000;  // the texture-size slider's maximum
 inline constexpr const char* kFaceUvTable = "face_mesh_uvs.txt";
 
-using BenchClock = std::chrono::steady_clock;
-
-double MillisecondsSince(BenchClock::time_point start);
+using BenchClock = StageClock;
 
 // Collects what is logged through wxLog (the photograph loader's messages) while it lives,
 // messages joined by "; ", and writes each message as a line to echo when one is given.

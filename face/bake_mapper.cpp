@@ -11,15 +11,6 @@
 
 namespace {
 
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const
-    {
-        if (bitmap != nullptr)
-            FreeImage_Unload(bitmap);
-    }
-};
-using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
-
 struct FreeDeleter {
     void operator()(float* p) const { std::free(p); }
 };

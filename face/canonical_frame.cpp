@@ -59,12 +59,13 @@ CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& p
                                                bool scaleByEyeDistance)
 {
     using namespace face_frame;
+    using namespace face_mesh;
     CanonicalFrame frame;
-    if (points.size() < static_cast<size_t>(kLandmarkCount)) {
+    if (points.size() < static_cast<size_t>(kVertexCount)) {
         std::cerr << "FaceCanonicalizer: expected at least 468 landmarks, got " << points.size() << "\n";
         return frame;
     }
-    const cv::Point3f origin = points[kOriginLandmark];
+    const cv::Point3f origin = points[kNoseTipLandmark];
     frame.origin = origin;
 
     const cv::Vec3d eye = Difference(points[kLeftEyeLandmark], points[kRightEyeLandmark]);

@@ -20,6 +20,8 @@
 
 #include <vector>
 
+#include "face/face_mesh_constants.h"
+
 // ---------------------------------------------------------------------------------------------
 // 1. Spaces and landmark roles
 //
@@ -34,13 +36,8 @@
 //   largest side is 1.
 // ---------------------------------------------------------------------------------------------
 namespace face_frame {
-constexpr int kLandmarkCount = 468;     // landmarks the frame needs (the face mesh points)
-constexpr int kOriginLandmark = 1;      // nose tip
-constexpr int kForeheadLandmark = 10;   // top of the vertical axis
-constexpr int kRightEyeLandmark = 33;   // outer corner of the right eye (picture's left)
-constexpr int kChinLandmark = 152;      // bottom of the vertical axis
-constexpr int kLeftEyeLandmark = 263;   // outer corner of the left eye (picture's right)
-
+// The frame needs face_mesh::kVertexCount landmarks; it stands on the nose tip, the forehead
+// and chin (vertical axis) and the outer eye corners (face/face_mesh_constants.h).
 constexpr double kMinAxisLength = 1e-8;   // shorter axes are degenerate (strict test)
 constexpr float kViewDistanceFactor = 20.0f; // view point distance in depth ranges
 constexpr float kMinDepthRange = 1.0f;       // the view point is never nearer than 20 units

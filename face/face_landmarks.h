@@ -6,6 +6,8 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "face/face_mesh_constants.h"
+
 // Landmarker settings. The defaults are the still-photograph pipeline's; the video
 // pipeline uses a crop margin of 0.3.
 struct FaceLandmarkerOptions {
@@ -17,7 +19,7 @@ struct FaceLandmarkerOptions {
     // Divide every pixel value by 255 (values in [0, 1]); otherwise 0..255.
     bool scaleTo01 = true;
     // Landmark count the landmark output must at least cover, at three floats per landmark.
-    int expectedLandmarks = 478;
+    int expectedLandmarks = face_mesh::kLandmarkCount;
     // Margin of the crop around the face box, as a fraction of the box's larger side on
     // each side: the crop side is (2 * cropMargin + 1) * max(width, height).
     float cropMargin = 0.35f;

@@ -10,15 +10,11 @@
 #include "face/bake_mapper.h"
 #include "face/image_io.h"
 #include "face/mesh_measures.h"
+#include "face/stopwatch.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using Clock = StageClock;
 
 // Empties what a match rebuilds: positions, texture coordinates, corners, hidden, facing.
 void EmptyFace(ObjectMesh& face)

@@ -1,6 +1,7 @@
 #include "face/face_mesh_builder.h"
 
 #include "face/canonical_frame.h"
+#include "face/face_mesh_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -243,7 +244,7 @@ FaceGeometryResult BuildFaceFromLandmarks(ObjectMesh& mesh, const std::vector<cv
 {
     FaceGeometryResult result;
     // The face is the first 468 landmarks; further ones (the irises) are no mesh vertices.
-    const size_t faceCount = std::min(imagePoints.size(), static_cast<size_t>(face_frame::kLandmarkCount));
+    const size_t faceCount = std::min(imagePoints.size(), static_cast<size_t>(face_mesh::kVertexCount));
     const std::vector<cv::Point3f> facePoints(imagePoints.begin(), imagePoints.begin() + faceCount);
     const cv::Point3f viewPoint = ComputeViewPoint(facePoints);
     const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(facePoints, viewPoint, false);

@@ -12,6 +12,7 @@
 
 #include "face/face_detection.h"
 #include "face/face_landmarks.h"
+#include "face/face_mesh_constants.h"
 
 class FaceModels {
 public:
@@ -31,7 +32,7 @@ using FaceModelsFactory = std::function<std::unique_ptr<FaceModels>()>;
 struct FaceModelSettings {
     float scoreThreshold = 0.3f;   // detector score threshold
     float overlapThreshold = 0.3f; // detector suppression overlap
-    int expectedLandmarks = 478;   // landmarker output size checked against the model
+    int expectedLandmarks = face_mesh::kLandmarkCount;   // landmarker output size checked against the model
     float cropMargin = 0.35f;      // landmark crop margin around the detection box
 };
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-constexpr int kFaceUvCount = 468;
+#include "face/face_mesh_constants.h"
+
+constexpr int kFaceUvCount = face_mesh::kVertexCount;
 
 // The table as read: u and v always have the same length.
 struct FaceUvTable {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include <FreeImage.h>
 #include <opencv2/core.hpp>
@@ -27,6 +28,16 @@
 #endif
 
 #include "face/source_image.h"
+
+// Releases a FreeImage bitmap with FreeImage_Unload (null is allowed); BitmapPtr owns one.
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const
+    {
+        if (bitmap != nullptr)
+            FreeImage_Unload(bitmap);
+    }
+};
+using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 
 // Largest photograph LoadFile accepts, in pixels (width * height). Bigger files are refused
 // with a message instead of exhausting memory further down the pipeline.

@@ -19,13 +19,14 @@
 
 #include "face/face_detection.h"
 #include "face/face_landmarks.h"
+#include "face/face_mesh_constants.h"
 
 // ---- Constants ---------------------------------------------------------------------------
 constexpr int kLandmarkerInputSide = 256;
 constexpr int kLandmarkerPlaneSize = kLandmarkerInputSide * kLandmarkerInputSide;
 constexpr int kLandmarkerInputSize = 3 * kLandmarkerPlaneSize;
 // Fewest landmarks any use of the landmarker accepts (the face mesh's vertex count).
-constexpr int kMinimumLandmarks = 468;
+constexpr int kMinimumLandmarks = face_mesh::kVertexCount;
 // Output points whose |x| and |y| are all at most this are normalised crop coordinates.
 constexpr float kNormalisedLimit = 2.0f;
 

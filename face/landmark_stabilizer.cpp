@@ -126,7 +126,7 @@ void LandmarkStabilizer::SetReference(const std::vector<cv::Point3f>& averaged)
     fresh.beta = settings.filterBeta;
     fresh.maxCutoff = settings.filterMaxCutoff;
     fresh.derivativeCutoff = settings.filterDerivativeCutoff;
-    filters.assign(stabilizer::kLandmarkCount, LandmarkFilters{fresh, fresh, fresh});
+    filters.assign(face_mesh::kVertexCount, LandmarkFilters{fresh, fresh, fresh});
 }
 
 std::vector<cv::Point3f> LandmarkStabilizer::MeanOfHistory() const
@@ -163,7 +163,8 @@ std::vector<cv::Point3f> LandmarkStabilizer::Update(const std::vector<cv::Point3
                                                     double time)
 {
     using namespace stabilizer;
-    if (points.size() != static_cast<size_t>(kLandmarkCount) || !(score >= settings.minScore) ||
+    using namespace face_mesh;
+    if (points.size() != static_cast<size_t>(kVertexCount) || !(score >= settings.minScore) ||
         !AllFinite(points)) {
         Reject(true);
         return {};
@@ -225,8 +226,8 @@ std::vector<cv::Point3f> LandmarkStabilizer::Update(const std::vector<cv::Point3
     smoothedScale += static_cast<double>(settings.scaleBlend) * (limitedScale - smoothedScale);
 
     const float residualLimit = eyeDistance * settings.residualLimit;
-    std::vector<cv::Point3f> output(kLandmarkCount);
-    for (int i = 0; i < kLandmarkCount; ++i) {
+    std::vector<cv::Point3f> output(kVertexCount);
+    for (int i = 0; i < kVertexCount; ++i) {
         const cv::Point3f& r = referencePoints[i];
         const cv::Vec3d moved = smoothedScale * (smoothedRotation * cv::Vec3d(r.x, r.y, r.z)) + smoothedTranslation;
         const cv::Point3f predicted(static_cast<float>(moved[0]), static_cast<float>(moved[1]),

@@ -31,6 +31,8 @@
 #include <deque>
 #include <vector>
 
+#include "face/face_mesh_constants.h"
+
 // ---------------------------------------------------------------------------------------------
 // 1. Settings
 // ---------------------------------------------------------------------------------------------
@@ -89,9 +91,6 @@ struct OneEuroFilter {
 // ---------------------------------------------------------------------------------------------
 
 namespace stabilizer {
-constexpr int kLandmarkCount = 468;       // points of a face frame
-constexpr int kRightEyeLandmark = 33;     // eye distance: |p263 - p33|
-constexpr int kLeftEyeLandmark = 263;
 constexpr float kMinEyeDistance = 1e-6f;  // a shorter eye distance gives no output
 constexpr int kMaxRejectsBeforeReset = 3; // an invalid frame beyond this many failures resets
 constexpr float kMinResidualLength = 1e-9f; // shorter residuals are never rescaled

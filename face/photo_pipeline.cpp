@@ -1,4 +1,5 @@
 #include "face/photo_pipeline.h"
+#include "face/stopwatch.h"
 
 #include <chrono>
 #include <cmath>
@@ -6,12 +7,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using Clock = StageClock;
 
 }  // namespace
 
@@ -20,7 +16,7 @@ std::unique_ptr<FaceModels> OpenPhotoFaceModels()
     FaceModelSettings settings;
     settings.scoreThreshold = photo_pipeline::kScoreThreshold;
     settings.overlapThreshold = photo_pipeline::kOverlapThreshold;
-    settings.expectedLandmarks = photo_pipeline::kExpectedLandmarks;
+    settings.expectedLandmarks = face_mesh::kLandmarkCount;
     settings.cropMargin = photo_pipeline::kCropMargin;
     return OpenFaceModels(settings);
 }
@@ -73,11 +69,11 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
     }
 
     const std::vector<cv::Point3f>& all = sets.front().points;
-    if (all.size() < static_cast<size_t>(photo_pipeline::kFacePoints)) {
+    if (all.size() < static_cast<size_t>(face_mesh::kVertexCount)) {
         TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "Invalid 256 landmark mesh count");
         return 1;
     }
-    const std::vector<cv::Point3f> points(all.begin(), all.begin() + photo_pipeline::kFacePoints);
+    const std::vector<cv::Point3f> points(all.begin(), all.begin() + face_mesh::kVertexCount);
 
     s.insideCount = CountPointsInside(points, image.cols, image.rows);
     if (s.insideCount < photo_pipeline::kMinInsidePoints) {

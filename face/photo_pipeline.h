@@ -32,6 +32,7 @@
 #include "face/face_landmarks.h"
 #include "face/face_log.h"
 #include "face/face_mesh_builder.h"
+#include "face/face_mesh_constants.h"
 #include "face/face_models.h"
 #include "face/face_triangulation.h"
 #include "face/object_mesh.h"
@@ -41,8 +42,6 @@ namespace photo_pipeline {
 constexpr float kScoreThreshold = 0.3f;
 constexpr float kOverlapThreshold = 0.3f;
 constexpr float kCropMargin = 0.35f;
-constexpr int kExpectedLandmarks = 478;
-constexpr int kFacePoints = 468;       // landmarks used: the first 468 of a set
 constexpr int kMinInsidePoints = 374;  // of the 468, at least this many inside the photograph
 }  // namespace photo_pipeline
 

@@ -15,14 +15,6 @@ bool IsStableLandmark(int index)
            std::end(pose_fit::kStableLandmarks);
 }
 
-// Strict weak order with NaN above every number, so sorting stays defined.
-bool NumberBefore(double a, double b)
-{
-    if (std::isnan(a))
-        return false;
-    return std::isnan(b) || a < b;
-}
-
 // U * Vt, or U * diag(1, 1, -1) * Vt when that product would be a reflection.
 cv::Mat ProperRotationFromSvd(const cv::Mat& u, const cv::Mat& vt)
 {
@@ -64,7 +56,7 @@ bool FitRigidSimilarity(const std::vector<cv::Point3f>& source, const std::vecto
         return false;
 
     std::vector<cv::Vec3d> sourcePairs, targetPairs;
-    const int available = static_cast<int>(std::min<size_t>(source.size(), kFaceLandmarkCount));
+    const int available = static_cast<int>(std::min<size_t>(source.size(), face_mesh::kVertexCount));
     for (int i = 0; i < available; ++i) {
         if (!IsStableLandmark(i))
             continue;
@@ -97,17 +89,6 @@ cv::Matx33d NearestRotation(cv::InputArray matrix)
     cv::Mat w, u, vt;
     cv::SVD::compute(md, w, u, vt, 0);
     return cv::Matx33d(ProperRotationFromSvd(u, vt));
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end(), NumberBefore);
-    const size_t n = values.size();
-    if (n % 2 == 1)
-        return values[n / 2];
-    return (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 double MedianScale(const std::deque<double>& scales)

@@ -4,7 +4,7 @@
 // Sections:
 //   1. Conventions, stable landmarks, tolerances
 //   2. FitRigidSimilarity, NearestRotation
-//   3. Median, MedianScale, MedianTranslation, MedianRotation
+//   3. MedianScale, MedianTranslation, MedianRotation (Median: face/order_statistics.h)
 //   4. LandmarkCentroid, BlendRotation
 //
 // Free functions without state; each works on its arguments and returns its result. GUI-free;
@@ -15,6 +15,9 @@
 
 #include <deque>
 #include <vector>
+
+#include "face/face_mesh_constants.h"
+#include "face/order_statistics.h"
 
 // ---------------------------------------------------------------------------------------------
 // 1. Conventions
@@ -34,7 +37,6 @@ namespace pose_fit {
 constexpr int kStableLandmarks[] = {1,   4,   5,   6,   19,  94,  168, 197, 195, 141, 370, 10, 151,
                                     9,   8,   107, 336, 127, 356, 234, 454, 116, 345, 205, 425};
 constexpr int kStableLandmarkCount = 25;
-constexpr int kFaceLandmarkCount = 468;   // landmark indices visited by the pair gathering
 constexpr int kMinPairs = 8;              // fewer stable pairs give no fit
 constexpr double kMinSpread = 1e-12;      // sum of squared centred source coordinates
 constexpr double kMinScale = 1e-9;        // a fitted scale at or below this is refused
@@ -72,11 +74,6 @@ cv::Matx33d NearestRotation(cv::InputArray matrix);
 // ---------------------------------------------------------------------------------------------
 // 3. Robust averages of histories (oldest entry first)
 // ---------------------------------------------------------------------------------------------
-
-// Median of `values` (taken by value; the caller's array keeps its order): the middle value of
-// an odd count, the mean of the two middle values of an even count, 0 for an empty array.
-// NaN values sort above every number.
-double Median(std::vector<double> values);
 
 // Median of the scales; 1.0 for an empty history.
 double MedianScale(const std::deque<double>& scales);

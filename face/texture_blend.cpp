@@ -13,13 +13,6 @@
 
 namespace {
 
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const {
-        if (bitmap != nullptr) FreeImage_Unload(bitmap);
-    }
-};
-using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
-
 FIRGBAF* FloatRow(FIBITMAP* bitmap, unsigned row) { return reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(bitmap, int(row))); }
 
 }  // namespace

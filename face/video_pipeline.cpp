@@ -1,4 +1,5 @@
 #include "face/video_pipeline.h"
+#include "face/stopwatch.h"
 
 #include <chrono>
 #include <cmath>
@@ -9,12 +10,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using Clock = StageClock;
 
 // Index of the highest score; the first of equal scores.
 int StrongestDetection(const std::vector<FaceDetection>& detections)
@@ -34,7 +30,7 @@ std::unique_ptr<FaceModels> OpenVideoFaceModels()
     FaceModelSettings settings;
     settings.scoreThreshold = video_pipeline::kScoreThreshold;
     settings.overlapThreshold = video_pipeline::kOverlapThreshold;
-    settings.expectedLandmarks = video_pipeline::kExpectedLandmarks;
+    settings.expectedLandmarks = face_mesh::kLandmarkCount;
     settings.cropMargin = video_pipeline::kCropMargin;
     return OpenFaceModels(settings);
 }
@@ -169,12 +165,12 @@ int VideoFacePipeline::genface2(ObjectMesh& mesh, const cv::Mat& frame, double t
         return 1;
     }
     const FaceLandmarks& set = sets.front();
-    if (set.points.size() < static_cast<size_t>(video_pipeline::kFacePoints)) {
+    if (set.points.size() < static_cast<size_t>(face_mesh::kVertexCount)) {
         TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "Invalid 256 landmark mesh count");
         CountTrackingMiss();
         return 1;
     }
-    const std::vector<cv::Point3f> points(set.points.begin(), set.points.begin() + video_pipeline::kFacePoints);
+    const std::vector<cv::Point3f> points(set.points.begin(), set.points.begin() + face_mesh::kVertexCount);
 
     s.insideCount = CountPointsInside(points, frame.cols, frame.rows);
     if (s.insideCount < video_pipeline::kMinInsidePoints) {

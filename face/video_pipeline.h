@@ -49,6 +49,7 @@
 #include "face/face_detection.h"
 #include "face/face_log.h"
 #include "face/face_mesh_builder.h"
+#include "face/face_mesh_constants.h"
 #include "face/face_triangulation.h"
 #include "face/landmark_stabilizer.h"
 #include "face/object_mesh.h"
@@ -60,8 +61,6 @@ namespace video_pipeline {
 constexpr float kScoreThreshold = 0.45f;    // detector threshold and the accepted detection score
 constexpr float kOverlapThreshold = 0.3f;
 constexpr float kCropMargin = 0.3f;
-constexpr int kExpectedLandmarks = 478;
-constexpr int kFacePoints = 468;            // landmarks used: the first 468 of a set
 constexpr int kMinInsidePoints = 374;       // truncation of 468 x 0.8 in single precision
 constexpr int kMissesBeforeReset = 5;       // the sixth miss in a row resets the tracking
 constexpr float kCentreSmoothing = 0.25f;   // step of the box centre and keypoints

@@ -1,6 +1,9 @@
 #include "mesh/canonical_face.h"
 
+#include "face/face_mesh_constants.h"
 #include "mesh/canonical_face_data.h"
+
+static_assert(kCanonicalFaceVertexCount == face_mesh::kVertexCount, "the canonical face has one vertex per face mesh point");
 
 ObjectMesh BuildPosRef() {
     ObjectMesh mesh;

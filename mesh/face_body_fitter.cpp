@@ -34,17 +34,6 @@ bool IsFinite(const cv::Point3d& p) { return std::isfinite(p.x) && std::isfinite
 
 }  // namespace
 
-double Quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    if (values.size() == 1) return values[0];
-    const double pos = std::clamp(q, 0.0, 1.0) * double(values.size() - 1);
-    const size_t lo = size_t(std::floor(pos));
-    const size_t hi = size_t(std::ceil(pos));
-    if (lo == hi) return values[lo];
-    return values[lo] + (values[hi] - values[lo]) * (pos - double(lo));
-}
-
 PointArray MeshPoints(const ObjectMesh& mesh) {
     const size_t n = VertexCountOf(mesh);
     PointArray points;

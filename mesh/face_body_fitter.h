@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include "face/object_mesh.h"
+#include "face/order_statistics.h"
 #include "face/similarity.h"
 
 // A point array: 3-D points in double precision.
@@ -80,10 +81,6 @@ public:
     // body vertex (the vertices set before it stay set).
     bool ApplyExactFace(ObjectMesh& body, const PointArray& target) const;
 };
-
-// The q-quantile of values (q clamped to [0, 1]) with linear interpolation between the two
-// nearest ranks; 0 for no values.
-double Quantile(std::vector<double> values, double q);
 
 // The vertex positions of mesh as a point array (vertex order; needs x, y, z of equal length,
 // else the shortest length is used).

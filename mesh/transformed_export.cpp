@@ -9,6 +9,7 @@
 #include <new>
 
 #include "face/nearest_vertex.h"
+#include "face/stopwatch.h"
 #include "face/texture_blend.h"
 #include "mesh/canonical_face.h"
 #include "mesh/face_merge.h"
@@ -20,13 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = StageClock;
 using Outcome = TransformedExportReport::Outcome;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The name of path without its folder, for messages.
 std::string FileName(const std::string& path)

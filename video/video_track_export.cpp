@@ -15,21 +15,12 @@
 
 #include "face/face_match.h"
 #include "face/image_io.h"
+#include "face/stopwatch.h"
 #include "mesh/mdd_writer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct BitmapRelease {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using OwnedBitmap = std::unique_ptr<FIBITMAP, BitmapRelease>;
+using Clock = StageClock;
 
 // The low 32 bits of a frame index, as the frame number of the MDD file.
 int FrameNumberFromIndex(std::int64_t index)
@@ -125,7 +116,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
             input.frameNumber = static_cast<int>(counter);
             ObjectMesh face;
             Clock::time_point t = Clock::now();
-            const OwnedBitmap bitmap(video.GetFrameBitmap());
+            const BitmapPtr bitmap(video.GetFrameBitmap());
             s.convertMs += MillisecondsSince(t);
 
             ProcessVideoFrame(pipeline, bitmap.get(), TruncatedFrameRate(video.fps), face, setup, &s);

@@ -12,6 +12,7 @@
 #include "face/canonical_frame.h"
 #include "face/face_triangulation.h"
 #include "face/object_mesh.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -53,13 +54,13 @@ inline cv::Point3f CapNormal(const cv::Point3f& p)
 // 468 points: the five frame landmarks at their indices, the rest on a sunflower spiral.
 inline std::vector<cv::Point3f> SyntheticCanonicalFace(bool withNose)
 {
-    const int count = face_frame::kLandmarkCount;
+    const int count = face_mesh::kVertexCount;
     std::vector<cv::Point3f> points(count);
     std::vector<bool> taken(count, false);
     const std::pair<int, cv::Point2f> fixed[] = {
-        {face_frame::kOriginLandmark, {0.0f, 0.0f}},     {face_frame::kForeheadLandmark, {0.0f, 0.8f}},
-        {face_frame::kChinLandmark, {0.0f, -0.8f}},      {face_frame::kRightEyeLandmark, {-0.4f, 0.25f}},
-        {face_frame::kLeftEyeLandmark, {0.4f, 0.25f}},
+        {face_mesh::kNoseTipLandmark, {0.0f, 0.0f}},     {face_mesh::kForeheadLandmark, {0.0f, 0.8f}},
+        {face_mesh::kChinLandmark, {0.0f, -0.8f}},      {face_mesh::kRightEyeLandmark, {-0.4f, 0.25f}},
+        {face_mesh::kLeftEyeLandmark, {0.4f, 0.25f}},
     };
     for (const auto& [index, xy] : fixed) {
         points[index] = cv::Point3f(xy.x, xy.y, CapDepth(xy.x, xy.y, withNose));
@@ -136,37 +137,7 @@ inline TriangleList SyntheticFaceTriangles(const std::vector<cv::Point3f>& canon
     return DelaunayTriangles(ProjectToImage(canonical, Pose{}), 640, 480);
 }
 
-// A folder of its own below the system's temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::mt19937_64 random(static_cast<unsigned long long>(stamp));
-        path_ = std::filesystem::temp_directory_path() / ("tessavant_geometry_" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // Writes `content` as is (binary) to a file of that name in the folder; returns its path.
-    std::string Write(const std::string& name, const std::string& content) const
-    {
-        const std::filesystem::path file = path_ / name;
-        std::ofstream out(file, std::ios::binary);
-        out << content;
-        return file.string();
-    }
-    std::string PathOf(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = testsupport::TempDir;
 
 inline std::string TrianglesAsText(const TriangleList& triangles)
 {

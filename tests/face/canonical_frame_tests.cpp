@@ -22,11 +22,11 @@ std::vector<cv::Point3f> FrameLandmarks(const cv::Point3f& nose, const cv::Point
                                         const cv::Point3f& rightEye, const cv::Point3f& leftEye, size_t count = 468)
 {
     std::vector<cv::Point3f> points(count, cv::Point3f(5, 5, 5));
-    points[face_frame::kOriginLandmark] = nose;
-    points[face_frame::kForeheadLandmark] = forehead;
-    points[face_frame::kChinLandmark] = chin;
-    points[face_frame::kRightEyeLandmark] = rightEye;
-    points[face_frame::kLeftEyeLandmark] = leftEye;
+    points[face_mesh::kNoseTipLandmark] = nose;
+    points[face_mesh::kForeheadLandmark] = forehead;
+    points[face_mesh::kChinLandmark] = chin;
+    points[face_mesh::kRightEyeLandmark] = rightEye;
+    points[face_mesh::kLeftEyeLandmark] = leftEye;
     return points;
 }
 
@@ -153,8 +153,8 @@ TEST(CanonicalFrame, TurnsTheDepthAxisTowardsTheViewPointOnly)
 TEST(CanonicalFrame, ScalingByTheEyeDistanceDividesEveryCoordinate)
 {
     std::vector<cv::Point3f> points = UprightLandmarks();
-    points[face_frame::kRightEyeLandmark] = cv::Point3f(50, 80, 0);
-    points[face_frame::kLeftEyeLandmark] = cv::Point3f(150, 80, 0);   // eye distance 100
+    points[face_mesh::kRightEyeLandmark] = cv::Point3f(50, 80, 0);
+    points[face_mesh::kLeftEyeLandmark] = cv::Point3f(150, 80, 0);   // eye distance 100
     const cv::Point3f view(100, 100, -500);
     const CanonicalFrame plain = FaceCanonicalizer::Canonicalize(points, view, false);
     const CanonicalFrame scaled = FaceCanonicalizer::Canonicalize(points, view, true);

@@ -393,9 +393,9 @@ TEST_F(FaceGeometryChain, FrontalFaceIsWhollySeenAndMeetsTheMeshInvariants)
             EXPECT_NEAR(mesh.u[i], image[i].x / 1439.0, 1e-6) << i;
             EXPECT_NEAR(mesh.v[i], 1.0 - image[i].y / 1079.0, 1e-6) << i;
         }
-        EXPECT_GT(mesh.y[face_frame::kForeheadLandmark], mesh.y[face_frame::kChinLandmark]);
-        EXPECT_GT(mesh.x[face_frame::kLeftEyeLandmark], mesh.x[face_frame::kRightEyeLandmark]);
-        EXPECT_GT(mesh.z[face_frame::kOriginLandmark], mesh.z[face_frame::kForeheadLandmark]);   // nose towards the viewer
+        EXPECT_GT(mesh.y[face_mesh::kForeheadLandmark], mesh.y[face_mesh::kChinLandmark]);
+        EXPECT_GT(mesh.x[face_mesh::kLeftEyeLandmark], mesh.x[face_mesh::kRightEyeLandmark]);
+        EXPECT_GT(mesh.z[face_mesh::kNoseTipLandmark], mesh.z[face_mesh::kForeheadLandmark]);   // nose towards the viewer
         // Triangles face outwards, towards the viewer: the winding is counter-clockwise seen from +z.
         for (size_t k = 0; k < mesh.PolygonCount(); ++k) {
             const int a = mesh.cornerVertex[0][k] - 1, b = mesh.cornerVertex[1][k] - 1, c = mesh.cornerVertex[2][k] - 1;
@@ -465,7 +465,7 @@ TEST_F(FaceGeometryChain, FailuresReportTheirStepAndLeaveTheMeshAlone)
 {
     const std::vector<cv::Point3f> good = face_fixture::ProjectToImage(convexFace_, Pose{0, 0, 0, 300, 720, 540, 0});
     std::vector<cv::Point3f> nanNose = good;
-    nanNose[face_frame::kOriginLandmark].x = kNaN;
+    nanNose[face_mesh::kNoseTipLandmark].x = kNaN;
     struct Case {
         const char* name;
         std::vector<cv::Point3f> image;
@@ -480,7 +480,7 @@ TEST_F(FaceGeometryChain, FailuresReportTheirStepAndLeaveTheMeshAlone)
          "FaceCanonicalizer: expected at least 468 landmarks, got 467\nFace canonicalization failed.\n"},
         {"non-finite nose tip", nanNose, photo_, tablePath_, FaceGeometryStatus::NormalizationFailed,
          "Mesh normalization failed.\n"},
-        {"empty photograph", good, cv::Mat(), folder_.PathOf("missing.txt"), FaceGeometryStatus::MeshRefused, ""},
+        {"empty photograph", good, cv::Mat(), folder_.File("missing.txt"), FaceGeometryStatus::MeshRefused, ""},
         {"empty photograph with a table", good, cv::Mat(), tablePath_, FaceGeometryStatus::MeshRefused, ""},
     };
     for (const Case& c : cases) {
@@ -498,7 +498,7 @@ TEST_F(FaceGeometryChain, WithoutATableTheLandmarksAreTriangulated)
 {
     const std::vector<cv::Point3f> image = face_fixture::ProjectToImage(nosedFace_, Pose{10, 5, 3, 300, 720, 540, 0});
     ObjectMesh mesh;
-    const FaceGeometryResult r = BuildFaceFromLandmarks(mesh, image, photo_, folder_.PathOf("missing.txt"));
+    const FaceGeometryResult r = BuildFaceFromLandmarks(mesh, image, photo_, folder_.File("missing.txt"));
     ASSERT_EQ(r.status, FaceGeometryStatus::Built);
     EXPECT_TRUE(r.usedDelaunay);
     face_fixture::ExpectValidFaceMesh(mesh, 468, static_cast<size_t>(r.triangleCount));
