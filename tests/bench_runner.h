@@ -13,12 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/json_reader.h"
 
 extern char** environ;
 
@@ -115,14 +116,27 @@ inline bool HaveModels()
     return true;
 }
 
-// The number after "key": in a JSON line; NaN when absent.
+// The number of the member `key` of a JSON line: a member of the top object, else of the first
+// nested object that has one (breadth first); NaN when the line is no JSON or has no such number.
 inline double JsonNumber(const std::string& line, const std::string& key)
 {
-    const std::regex pattern("\"" + key + "\": (-?[0-9.eE+-]+)");
-    std::smatch m;
-    if (!std::regex_search(line, m, pattern))
+    testsupport::Json json;
+    if (!testsupport::ParseJson(line, json))
         return std::nan("");
-    return std::stod(m[1].str());
+    std::vector<const testsupport::Json*> level{&json};
+    while (!level.empty()) {
+        std::vector<const testsupport::Json*> next;
+        for (const testsupport::Json* object : level) {
+            if (object->Has(key) && (*object)[key].kind == testsupport::Json::Kind::Number)
+                return (*object)[key].number;
+            for (const auto& member : object->members)
+                next.push_back(&member.second);
+            for (const testsupport::Json& item : object->items)
+                next.push_back(&item);
+        }
+        level = std::move(next);
+    }
+    return std::nan("");
 }
 
 }  // namespace benchrun

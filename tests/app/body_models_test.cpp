@@ -1,5 +1,6 @@
 // The body-model list made at start-up from the "obj" folder beside the program.
 #include "app/program_globals.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() : path(fs::temp_directory_path() / ("tessavant-app-" + std::to_string(::getpid())))
-    {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
+using TempFolder = testsupport::TempDir;
 
 std::vector<std::string> Names(const wxArrayString& paths)
 {
@@ -36,14 +29,14 @@ std::vector<std::string> Names(const wxArrayString& paths)
 TEST(BodyModels, FilesEndingInObjOfAnyCaseAreListedAndNothingElse)
 {
     TempFolder obj;
-    std::ofstream(obj.path / "a.obj") << "v 0 0 0\n";
-    std::ofstream(obj.path / "B.OBJ") << "v 0 0 0\n";
-    std::ofstream(obj.path / "d.txt") << "text\n";
-    std::ofstream(obj.path / ".hidden.obj") << "v 0 0 0\n";
-    fs::create_directories(obj.path / "c.obj");
-    std::ofstream(obj.path / "c.obj" / "inner.obj") << "v 0 0 0\n";
+    std::ofstream(obj.Path() / "a.obj") << "v 0 0 0\n";
+    std::ofstream(obj.Path() / "B.OBJ") << "v 0 0 0\n";
+    std::ofstream(obj.Path() / "d.txt") << "text\n";
+    std::ofstream(obj.Path() / ".hidden.obj") << "v 0 0 0\n";
+    fs::create_directories(obj.Path() / "c.obj");
+    std::ofstream(obj.Path() / "c.obj" / "inner.obj") << "v 0 0 0\n";
 
-    const wxArrayString paths = ListBodyModels(wxString::FromUTF8(obj.path.string()));
+    const wxArrayString paths = ListBodyModels(wxString::FromUTF8(obj.Path().string()));
     EXPECT_EQ(Names(paths), (std::vector<std::string>{"B.OBJ", "a.obj"}));
     for (const wxString& p : paths)
         EXPECT_TRUE(fs::path(p.utf8_string()).is_absolute()) << p;

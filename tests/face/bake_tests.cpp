@@ -13,6 +13,7 @@
 
 #include "face/bake_mapper.h"
 #include "tests/face/pipeline_support.h"
+#include "tests/support/bitmap_holder.h"
 
 using namespace pipeline_test;
 
@@ -20,17 +21,7 @@ namespace {
 
 const cv::Vec3b kRed(255, 0, 0), kBlue(0, 0, 255), kOrange(200, 100, 50);
 
-struct BitmapHolder {
-    FIBITMAP* bitmap;
-    explicit BitmapHolder(FIBITMAP* b) : bitmap(b) {}
-    ~BitmapHolder()
-    {
-        if (bitmap)
-            FreeImage_Unload(bitmap);
-    }
-    BitmapHolder(const BitmapHolder&) = delete;
-    BitmapHolder& operator=(const BitmapHolder&) = delete;
-};
+using testsupport::BitmapHolder;
 
 // A mesh for the baker: per-vertex source and target coordinates, weights, 1-based triangles.
 struct BakeInput {

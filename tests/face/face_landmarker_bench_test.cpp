@@ -19,188 +19,15 @@
 #include "face/face_landmarker.h"
 #include "tests/bench_runner.h"
 #include "tests/face/face_landmarker_photos.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/temp_dir.h"
 
 using namespace face_photos;
 namespace fs = std::filesystem;
 
 namespace {
 
-// ---- A small JSON reader, enough for the bench's lines --------------------------------------
-struct Json {
-    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-    double number = 0;
-    bool boolean = false;
-    std::string text;
-    std::vector<Json> items;
-    std::map<std::string, Json> fields;
-
-    bool Has(const std::string& key) const { return kind == Object && fields.count(key) > 0; }
-    const Json& operator[](const std::string& key) const { return fields.at(key); }
-    const Json& operator[](size_t i) const { return items.at(i); }
-};
-
-class JsonReader {
-public:
-    explicit JsonReader(const std::string& s) : s_(s) {}
-
-    // Parses one complete value; false on any syntax error or trailing text.
-    bool Parse(Json& out)
-    {
-        if (!Value(out))
-            return false;
-        Space();
-        return i_ == s_.size();
-    }
-
-private:
-    void Space()
-    {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-            ++i_;
-    }
-    bool Literal(const char* word)
-    {
-        const size_t n = std::strlen(word);
-        if (s_.compare(i_, n, word) != 0)
-            return false;
-        i_ += n;
-        return true;
-    }
-    bool Str(std::string& out)
-    {
-        if (s_[i_] != '"')
-            return false;
-        ++i_;
-        while (i_ < s_.size() && s_[i_] != '"') {
-            const unsigned char c = static_cast<unsigned char>(s_[i_]);
-            if (c < 0x20)
-                return false;
-            if (c == '\\') {
-                if (++i_ >= s_.size())
-                    return false;
-                const char e = s_[i_];
-                if (e == 'u') {
-                    if (i_ + 4 >= s_.size())
-                        return false;
-                    const unsigned cp = static_cast<unsigned>(std::stoul(s_.substr(i_ + 1, 4), nullptr, 16));
-                    i_ += 4;
-                    if (cp < 0x80) {
-                        out += static_cast<char>(cp);
-                    } else if (cp < 0x800) {
-                        out += static_cast<char>(0xC0 | (cp >> 6));
-                        out += static_cast<char>(0x80 | (cp & 0x3F));
-                    } else {
-                        out += static_cast<char>(0xE0 | (cp >> 12));
-                        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                        out += static_cast<char>(0x80 | (cp & 0x3F));
-                    }
-                } else {
-                    const std::string from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-                    const size_t k = from.find(e);
-                    if (k == std::string::npos)
-                        return false;
-                    out += to[k];
-                }
-                ++i_;
-            } else {
-                out += static_cast<char>(c);
-                ++i_;
-            }
-        }
-        if (i_ >= s_.size())
-            return false;
-        ++i_;
-        return true;
-    }
-    bool Value(Json& v)
-    {
-        Space();
-        if (i_ >= s_.size())
-            return false;
-        const char c = s_[i_];
-        if (c == '{') {
-            v.kind = Json::Object;
-            ++i_;
-            Space();
-            if (i_ < s_.size() && s_[i_] == '}') {
-                ++i_;
-                return true;
-            }
-            for (;;) {
-                Space();
-                std::string key;
-                if (i_ >= s_.size() || !Str(key))
-                    return false;
-                Space();
-                if (i_ >= s_.size() || s_[i_++] != ':')
-                    return false;
-                if (v.fields.count(key) || !Value(v.fields[key]))
-                    return false;
-                Space();
-                if (i_ >= s_.size())
-                    return false;
-                if (s_[i_] == ',') {
-                    ++i_;
-                    continue;
-                }
-                if (s_[i_++] == '}')
-                    return true;
-                return false;
-            }
-        }
-        if (c == '[') {
-            v.kind = Json::Array;
-            ++i_;
-            Space();
-            if (i_ < s_.size() && s_[i_] == ']') {
-                ++i_;
-                return true;
-            }
-            for (;;) {
-                v.items.emplace_back();
-                if (!Value(v.items.back()))
-                    return false;
-                Space();
-                if (i_ >= s_.size())
-                    return false;
-                if (s_[i_] == ',') {
-                    ++i_;
-                    continue;
-                }
-                if (s_[i_++] == ']')
-                    return true;
-                return false;
-            }
-        }
-        if (c == '"') {
-            v.kind = Json::String;
-            return Str(v.text);
-        }
-        if (Literal("null"))
-            return true;
-        if (Literal("true") || Literal("false")) {
-            v.kind = Json::Bool;
-            v.boolean = s_[i_ - 1] == 'e' && s_.compare(i_ - 4, 4, "true") == 0;
-            return true;
-        }
-        // Numbers in JSON's grammar only: no locale, no hex, no "nan".
-        const size_t start = i_;
-        if (s_[i_] == '-')
-            ++i_;
-        while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' ||
-                                  s_[i_] == 'e' || s_[i_] == 'E' || s_[i_] == '+' || s_[i_] == '-'))
-            ++i_;
-        if (i_ == start)
-            return false;
-        std::istringstream in(s_.substr(start, i_ - start));
-        in.imbue(std::locale::classic());
-        v.kind = Json::Number;
-        return static_cast<bool>(in >> v.number) && in.peek() == EOF;
-    }
-
-    const std::string& s_;
-    size_t i_ = 0;
-};
+using testsupport::Json;
 
 // ---- Running the program ----------------------------------------------------------------
 using Outcome = benchrun::BenchRun;
@@ -218,22 +45,14 @@ std::vector<Json> ParseLines(const std::string& text)
     std::string line;
     while (std::getline(in, line)) {
         Json v;
-        EXPECT_TRUE(JsonReader(line).Parse(v)) << "not one JSON value: " << line.substr(0, 200);
-        EXPECT_EQ(v.kind, Json::Object) << line.substr(0, 200);
+        EXPECT_TRUE(testsupport::ParseJson(line, v)) << "not one JSON value: " << line.substr(0, 200);
+        EXPECT_EQ(v.kind, Json::Kind::Object) << line.substr(0, 200);
         lines.push_back(std::move(v));
     }
     return lines;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char name[] = "/tmp/tessavant-bench-test-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using testsupport::TempDir;
 
 }  // namespace
 
@@ -249,12 +68,12 @@ TEST(FaceLandmarkerBench, LandmarksCommandOnPhotosAndBadFiles)
     TempDir dir;
     // A copy of the astronaut under a name JSON must escape, a text file posing as a PNG,
     // a missing file, and a black photograph without a face.
-    const std::string oddName = (dir.path / "astro \"naut\" \xc3\xa9\\.png").string();
+    const std::string oddName = (dir.Path() / "astro \"naut\" \xc3\xa9\\.png").string();
     fs::copy_file(kAstronaut, oddName);
-    const std::string notImage = (dir.path / "notes.png").string();
+    const std::string notImage = (dir.Path() / "notes.png").string();
     std::ofstream(notImage) << "not an image\n";
-    const std::string missing = (dir.path / "missing.jpg").string();
-    const std::string black = (dir.path / "black.png").string();
+    const std::string missing = (dir.Path() / "missing.jpg").string();
+    const std::string black = (dir.Path() / "black.png").string();
     {
         InitFreeImage();
         FIBITMAP* b = FreeImage_Allocate(64, 48, 24);
@@ -282,7 +101,7 @@ TEST(FaceLandmarkerBench, LandmarksCommandOnPhotosAndBadFiles)
     EXPECT_EQ(lines[4]["photo"].text, black);
     EXPECT_EQ(lines[4]["width"].number, 64);
     EXPECT_EQ(lines[4]["height"].number, 48);
-    EXPECT_EQ(lines[4]["detections"].kind, Json::Array);
+    EXPECT_EQ(lines[4]["detections"].kind, Json::Kind::Array);
     EXPECT_TRUE(lines[4]["detections"].items.empty());
     EXPECT_FALSE(lines[4].Has("landmarks"));
 
@@ -331,7 +150,7 @@ TEST(FaceLandmarkerBench, LandmarksCommandOnPhotosAndBadFiles)
         }
         for (const char* key : {"load", "detect", "landmarks"}) {
             ASSERT_TRUE(j["ms"].Has(key)) << key;
-            EXPECT_EQ(j["ms"][key].kind, Json::Number);
+            EXPECT_EQ(j["ms"][key].kind, Json::Kind::Number);
             EXPECT_GE(j["ms"][key].number, 0.0);
         }
     }
@@ -365,7 +184,7 @@ TEST(FaceLandmarkerBench, UsageAndMissingModels)
     // Run from a folder without the models: a clear failure, no output lines.
     TempDir dir;
     const fs::path here = fs::current_path();
-    fs::current_path(dir.path);
+    fs::current_path(dir.Path());
     const Outcome run = RunProgram({"landmarks", kAstronaut});
     fs::current_path(here);
     EXPECT_EQ(run.status, 2);

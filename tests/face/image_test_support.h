@@ -10,6 +10,7 @@
 #include <wx/log.h>
 
 #include "tests/log_catcher.h"
+#include "tests/support/temp_dir.h"
 
 #include <array>
 #include <cstdlib>
@@ -26,32 +27,7 @@ struct WxBase {
     ~WxBase() { wxUninitialize(); }
 };
 
-// A fresh folder under the system temporary folder, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessavant-image-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char* made = mkdtemp(buffer.data());
-        if (!made) {
-            ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
-            return;
-        }
-        path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / std::filesystem::u8path(name)).u8string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 using testsupport::LogCatcher;
 

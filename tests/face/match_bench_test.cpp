@@ -58,7 +58,7 @@ TEST(MatchBenchTest, WritesTextureObjAndMaterialOfTheLibrarysMatch)
     if (!HaveEverything())
         return;
     face_fixture::TempFolder folder;
-    const fs::path out = fs::path(folder.PathOf("")) / "new" / "sub";  // not there yet
+    const fs::path out = fs::path(folder.File("")) / "new" / "sub";  // not there yet
     const BenchRun run = RunBench({face_photos::kAstronaut, "--side", "256", "--out", out.string()});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string& json = run.lastLine;
@@ -162,12 +162,12 @@ TEST(MatchBenchTest, NameIsTheFileNameWithoutItsLastExtension)
     if (!HaveEverything())
         return;
     face_fixture::TempFolder folder;
-    const fs::path photo = fs::path(folder.PathOf("")) / "head.final.png";
+    const fs::path photo = fs::path(folder.File("")) / "head.final.png";
     fs::copy_file(face_photos::kAstronaut, photo);
-    const BenchRun run = RunBench({"--side", "64", photo.string(), "--out", folder.PathOf("out")});
+    const BenchRun run = RunBench({"--side", "64", photo.string(), "--out", folder.File("out")});
     ASSERT_EQ(run.status, 0) << run.output;
     for (const char* name : {"TEX_head.final.png", "OBJ_head.final.obj", "OBJ_head.final.mat"})
-        EXPECT_TRUE(fs::is_regular_file(fs::path(folder.PathOf("out")) / name)) << name;
+        EXPECT_TRUE(fs::is_regular_file(fs::path(folder.File("out")) / name)) << name;
 }
 
 TEST(MatchBenchTest, PhotographsWithoutFaceOrUnreadableGiveAnErrorLineAndNoFiles)
@@ -175,19 +175,19 @@ TEST(MatchBenchTest, PhotographsWithoutFaceOrUnreadableGiveAnErrorLineAndNoFiles
     if (!HaveEverything())
         return;
     face_fixture::TempFolder folder;
-    const std::string grey = folder.PathOf("grey.png");
+    const std::string grey = folder.File("grey.png");
     FIBITMAP* picture = MakePicture(200, 150, [](int, int) { return cv::Vec3b(120, 120, 120); });
     ASSERT_TRUE(FreeImage_Save(FIF_PNG, picture, grey.c_str(), 0));
     FreeImage_Unload(picture);
     const std::string broken = folder.Write("broken.jpg", "not a picture");
-    const std::string out = folder.PathOf("out");
+    const std::string out = folder.File("out");
     struct Case {
         std::string photo;
         std::string message;
     } cases[] = {
         {grey, "There is no face here"},
         {broken, "broken.jpg"},
-        {folder.PathOf("missing.png"), "missing.png"},
+        {folder.File("missing.png"), "missing.png"},
     };
     for (const Case& c : cases) {
         const BenchRun run = RunBench({c.photo, "--out", out});
@@ -201,7 +201,7 @@ TEST(MatchBenchTest, PhotographsWithoutFaceOrUnreadableGiveAnErrorLineAndNoFiles
 TEST(MatchBenchTest, WrongCommandLinesAndMissingModelsExitWithTwo)
 {
     face_fixture::TempFolder folder;
-    const std::string photo = face_photos::kAstronaut, out = folder.PathOf("out");
+    const std::string photo = face_photos::kAstronaut, out = folder.File("out");
     const std::vector<std::vector<std::string>> wrong = {
         {},
         {photo},
@@ -235,12 +235,12 @@ TEST(MatchBenchTest, WrongCommandLinesAndMissingModelsExitWithTwo)
     EXPECT_FALSE(fs::exists(out));
 
     // Run in a folder without models or tables.
-    const BenchRun run = RunBench({photo, "--out", out}, folder.PathOf(""));
+    const BenchRun run = RunBench({photo, "--out", out}, folder.File(""));
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find("face_mesh_uvs.txt"), std::string::npos) << run.output;
     // With the table but without the models: the runtime's error, named.
-    std::ofstream(folder.PathOf("face_mesh_uvs.txt")) << ReadAll(fs::path(TESSAVANT_BIN_DIR) / "face_mesh_uvs.txt");
-    const BenchRun noModels = RunBench({photo, "--out", out}, folder.PathOf(""));
+    std::ofstream(folder.File("face_mesh_uvs.txt")) << ReadAll(fs::path(TESSAVANT_BIN_DIR) / "face_mesh_uvs.txt");
+    const BenchRun noModels = RunBench({photo, "--out", out}, folder.File(""));
     EXPECT_EQ(noModels.status, 2) << noModels.output;
     EXPECT_NE(noModels.lastLine.find(kDetectorModelFile), std::string::npos) << noModels.output;
 }

@@ -15,6 +15,7 @@
 #include "face/ort/ort_exception.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
+#include "tests/support/bitmap_holder.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/recording_ui.h"
 
@@ -56,17 +57,7 @@ struct Images {
     SourceImage& operator[](size_t i) { return *owned[i]; }
 };
 
-struct BitmapHolder {
-    FIBITMAP* bitmap;
-    explicit BitmapHolder(FIBITMAP* b) : bitmap(b) {}
-    ~BitmapHolder()
-    {
-        if (bitmap)
-            FreeImage_Unload(bitmap);
-    }
-    BitmapHolder(const BitmapHolder&) = delete;
-    BitmapHolder& operator=(const BitmapHolder&) = delete;
-};
+using testsupport::BitmapHolder;
 
 FIBITMAP* RedOverBlue(int side = 512)
 {
@@ -498,7 +489,7 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
     face_fixture::TempFolder empty;
     const std::vector<double> tableU = faceUvU, tableV = faceUvV;
     {
-        WorkingFolder cwd(empty.PathOf(""));
+        WorkingFolder cwd(empty.File(""));
         LogRecords failures;
         MatchSetup setup;  // the real models, opened by bare name: not in this folder
         setup.textureSize = 128;

@@ -18,6 +18,7 @@
 #include "face/onnx_model.h"
 #include "face/ort/ort_runtime.h"
 #include "tests/face/ort_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -29,24 +30,7 @@ std::string Fixture(const char* name) { return std::string(TESSAVANT_SOURCE_DIR)
 
 const std::string kTwoOutputs = Fixture("onnx_twooutputs.onnx");
 
-// A scratch folder removed at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        path_ = fs::temp_directory_path() / ("tessavant_onnx_model_" + std::to_string(::getpid()) + "_" +
-                                             std::to_string(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-    static inline int counter_ = 0;
-};
+using TempFolder = testsupport::TempDir;
 
 // Input values 0, 1, 2, ... for a [n,3,4,4] input.
 std::vector<float> Ramp(size_t count) {
@@ -132,8 +116,8 @@ TEST(OnnxModel, RunAsksForOutputsInTheGivenOrder) {
 // Each runtime refusal arrives as Ort::Exception with the runtime's code and message.
 TEST(OnnxModel, RuntimeErrorsCarryCodeAndMessage) {
     TempFolder temp;
-    const std::string missing = (temp / "face_detection_short_range.onnx").string();
-    const std::string notModel = (temp / "not_a_model.onnx").string();
+    const std::string missing = (fs::path(temp.File("face_detection_short_range.onnx"))).string();
+    const std::string notModel = (fs::path(temp.File("not_a_model.onnx"))).string();
     {
         std::FILE* f = std::fopen(notModel.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -226,7 +210,7 @@ TEST(OnnxModelLeaks, EveryRuntimeHandleIsReleased) {
     GTEST_SKIP() << "the leak check needs the sanitizer build (-DTESSAVANT_SANITIZE=ON)";
 #endif
     TempFolder temp;
-    const std::string suppressions = (temp / "lsan.supp").string();
+    const std::string suppressions = (fs::path(temp.File("lsan.supp"))).string();
     {
         std::FILE* f = std::fopen(suppressions.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -263,7 +247,7 @@ bool Staged(const char* name) { return fs::exists(name); }
 
 TEST(OnnxModelRealModels, DetectorNamesShapesAndRun) {
     if (!Staged(kDetectorFile))
-        GTEST_SKIP() << kDetectorFile << " is not in " << fs::current_path()
+        FAIL() << kDetectorFile << " is not in " << fs::current_path()
                      << " (run tools/setup.sh models, then tools/setup.sh stage <bindir>)";
     OnnxModel model(kDetectorFile, "BlazeFace");
     EXPECT_EQ(onnx::InputCount(*model.session), 1u);
@@ -288,7 +272,7 @@ TEST(OnnxModelRealModels, DetectorNamesShapesAndRun) {
 
 TEST(OnnxModelRealModels, LandmarkerNamesShapesAndRun) {
     if (!Staged(kLandmarkerFile))
-        GTEST_SKIP() << kLandmarkerFile << " is not in " << fs::current_path()
+        FAIL() << kLandmarkerFile << " is not in " << fs::current_path()
                      << " (run tools/setup.sh models, then tools/setup.sh stage <bindir>)";
     OnnxModel model(kLandmarkerFile, "FaceLandmarker");
     EXPECT_THAT(onnx::InputShape(*model.session), ElementsAre(-1, 3, 256, 256));
@@ -352,10 +336,10 @@ int ConfidentAnchors(OnnxModel& model, std::vector<float>& input) {
 // flat grey picture: the tensor really carries the caller's pixels to the model.
 TEST(OnnxModelRealModels, DetectorSeesTheFaceInAPhotograph) {
     if (!Staged(kDetectorFile))
-        GTEST_SKIP() << kDetectorFile << " is not in " << fs::current_path()
+        FAIL() << kDetectorFile << " is not in " << fs::current_path()
                      << " (run tools/setup.sh models, then tools/setup.sh stage <bindir>)";
     const char* astronaut = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png";
-    if (!fs::exists(astronaut)) GTEST_SKIP() << astronaut << " is missing (Debian package python3-imageio)";
+    if (!fs::exists(astronaut)) FAIL() << astronaut << " is missing (Debian package python3-imageio)";
     std::vector<float> photo = DetectorInputFromPhoto(astronaut);
     ASSERT_EQ(photo.size(), 3u * 128 * 128);
     std::vector<float> grey(3 * 128 * 128, 0.0f);

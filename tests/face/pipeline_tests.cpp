@@ -99,7 +99,7 @@ TEST(PhotoPipelineTest, RealPhotographWithoutFaceLogsAndLeavesMeshEmpty)
 TEST(PhotoPipelineTest, MissingModelFailsBeforeThePhotographIsLookedAt)
 {
     face_fixture::TempFolder empty;
-    WorkingFolder cwd(empty.PathOf(""));
+    WorkingFolder cwd(empty.File(""));
     LogRecords log;
     PhotoPipelineSetup setup;
     setup.log = log.Sink();
@@ -277,7 +277,7 @@ TEST(PhotoPipelineTest, WithoutTriangleTableTheMeshIsDelaunay)
     face_fixture::TempFolder folder;
     PhotoPipelineSetup setup;
     setup.openModels = PreparedFactory(faces);
-    setup.trianglePath = folder.PathOf("face_mesh_triangles.txt");  // not there
+    setup.trianglePath = folder.File("face_mesh_triangles.txt");  // not there
     ObjectMesh mesh;
     PhotoPipelineStats stats;
     ASSERT_EQ(genface(mesh, GreyPhoto(), setup, &stats), 0);

@@ -249,7 +249,7 @@ TEST(SaveTextureExr, MergedTextureReadsBackInFreeImageAndOpenImageIo) {
     std::string error;
     ASSERT_TRUE(SaveTextureExr(blend.bitmap, path, &error)) << error;
     // No temporary file stays behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 
     // FreeImage: float RGBA of the same size; linear grey (128/255)^2.2002 = 0.2195 in half
     // precision, alpha 1 on the left, all 0 on the right.
@@ -316,7 +316,7 @@ TEST(SaveTextureExr, FailuresKeepWhatWasThere) {
     std::filesystem::create_directory(dir.File("taken.exr"));
     EXPECT_FALSE(SaveTextureExr(blend.bitmap, dir.File("taken.exr"), &error));
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("taken.exr")));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 
     // An existing file is replaced whole.
     const std::string path = dir.File("TEX_x.exr");

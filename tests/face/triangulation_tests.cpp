@@ -69,8 +69,8 @@ TEST(TriangulationTable, ReadsWhitespaceSeparatedTriplesUntilTheFirstNonInteger)
         EXPECT_EQ(LoadTriangles(path), c.expected) << c.name;
     }
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(LoadTriangles(folder.PathOf("missing.txt")).empty());
-    EXPECT_TRUE(LoadTriangles(folder.PathOf("")).empty());   // a folder, not a file
+    EXPECT_TRUE(LoadTriangles(folder.File("missing.txt")).empty());
+    EXPECT_TRUE(LoadTriangles(folder.File("")).empty());   // a folder, not a file
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -153,7 +153,7 @@ TEST(TriangulationTable, TableOutsideTheLandmarksFallsBackToDelaunay)
         EXPECT_EQ(err.find("Warning: ") == 0, c.warns) << c.name << ": " << err;
     }
     bool usedDelaunay = false;
-    EXPECT_EQ(FaceTrianglesFor(folder.PathOf("missing.txt"), image, 640, 480, &usedDelaunay), delaunay);
+    EXPECT_EQ(FaceTrianglesFor(folder.File("missing.txt"), image, 640, 480, &usedDelaunay), delaunay);
     EXPECT_TRUE(usedDelaunay);
 }
 

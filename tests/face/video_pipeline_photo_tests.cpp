@@ -27,8 +27,7 @@ bool HaveModels()
 // cropped with the margin 0.3, through the geometry stages.
 TEST(VideoPipelinePhotos, FirstFrameIsTheVideoSettingsFaceOfTheStrongestDetection)
 {
-    if (!HaveModels())
-        GTEST_SKIP() << "model files are not in the working folder";
+    ASSERT_TRUE(HaveModels()) << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
     const cv::Mat image = face_photos::LoadBgr(face_photos::GraceHopperPath());
     ASSERT_FALSE(image.empty());
 

@@ -16,10 +16,10 @@
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
-#include "tests/mesh/fbx_json.h"
+#include "tests/support/json_reader.h"
 
 namespace fs = std::filesystem;
-using fbxtest::Json;
+using testsupport::Json;
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(ExportBench, WritesTheFourFilesAndOneJsonLine) {
     // Standard output holds the JSON line only: the fitting's statistics went to standard error.
     EXPECT_EQ(run.out, run.lastLine + "\n");
     Json json;
-    ASSERT_TRUE(fbxtest::ParseJson(run.lastLine, json)) << run.lastLine;
+    ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.lastLine;
     EXPECT_EQ(json["message"].text, "Saved successfully.");
     EXPECT_EQ(json["side"].number, 256);
     const char* kinds[] = {"texture", "fbx", "obj", "mtl"};
@@ -99,7 +99,7 @@ TEST(ExportBench, PhotographsItCannotUseGiveAnErrorLine) {
                                        dir.File("out/head")});
         EXPECT_EQ(run.status, 1) << row.photo << "\n" << run.out;
         Json json;
-        ASSERT_TRUE(fbxtest::ParseJson(run.lastLine, json)) << run.out;
+        ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.out;
         EXPECT_NE(json["error"].text.find(row.expected), std::string::npos) << json["error"].text;
         EXPECT_TRUE(exporttest::FolderListing(dir.Path() / "out").empty());
     }

@@ -25,16 +25,17 @@
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
-#include "tests/mesh/fbx_json.h"
+#include "tests/support/json_reader.h"
 #include "tests/mesh/fbx_reader.h"
 #include "tests/support/face_uv_table.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/recording_ui.h"
 
 using testsupport::faceUvU;
 using testsupport::faceUvV;
 
 namespace fs = std::filesystem;
-using fbxtest::Json;
+using testsupport::Json;
 
 namespace {
 
@@ -155,9 +156,8 @@ protected:
     const PhotoExport& E() const { return *gExport; }
 };
 
-#define SKIP_WITHOUT(program)                                                                          \
-    if (!fbxtest::OnPath(program)) GTEST_SKIP() << "'" program "' is not on PATH: install it (tools/setup.sh " \
-                                                   "does) to run this check"
+#define REQUIRE_PROGRAM(program) \
+    if (!testsupport::RequireProgram(program)) return
 
 // Runs a Blender report script on a file; the JSON after `marker` on its last report line.
 bool BlenderReport(const std::string& script, const std::string& marker, const std::string& path, Json& report,
@@ -170,7 +170,7 @@ bool BlenderReport(const std::string& script, const std::string& marker, const s
     const size_t at = log.rfind("\n" + marker + " ");
     if (code != 0 || at == std::string::npos) return false;
     const size_t start = at + marker.size() + 2;
-    return fbxtest::ParseJson(log.substr(start, log.find('\n', start) - start), report) && !report.Has("error");
+    return testsupport::ParseJson(log.substr(start, log.find('\n', start) - start), report) && !report.Has("error");
 }
 
 std::vector<std::string> Strings(const Json& array) {
@@ -240,7 +240,7 @@ TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
 }
 
 TEST_F(ExportPhotos, BlenderImportsTheFbxWithUvsTheTexturedFaceMaterialAndOneShapeKeyPerPhotograph) {
-    SKIP_WITHOUT("blender");
+    REQUIRE_PROGRAM("blender");
     Json report;
     std::string log;
     ASSERT_TRUE(BlenderReport("fbx_report.py", "FBX_REPORT", E().report.paths.fbx, report, log)) << log;
@@ -264,7 +264,7 @@ TEST_F(ExportPhotos, BlenderImportsTheFbxWithUvsTheTexturedFaceMaterialAndOneSha
 }
 
 TEST_F(ExportPhotos, BlenderImportsTheObjWithItsMaterialsAndTheTexture) {
-    SKIP_WITHOUT("blender");
+    REQUIRE_PROGRAM("blender");
     Json report;
     std::string log;
     ASSERT_TRUE(BlenderReport("obj_report.py", "OBJ_REPORT", E().report.paths.obj, report, log)) << log;
@@ -278,7 +278,7 @@ TEST_F(ExportPhotos, BlenderImportsTheObjWithItsMaterialsAndTheTexture) {
 }
 
 TEST_F(ExportPhotos, AssimpReadsTheFbxAndTheObj) {
-    SKIP_WITHOUT("assimp");
+    REQUIRE_PROGRAM("assimp");
     for (const std::string& path : {E().report.paths.fbx, E().report.paths.obj}) {
         std::map<std::string, long> counts;
         std::string log;

@@ -7,6 +7,7 @@
 
 #include "mesh/fbx/fbx_binary_writer.h"
 #include "tests/mesh/fbx_reader.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ namespace {
 // assimp-testmodels), so that its agreement with our writer means something.
 TEST(FbxBinaryWriter, TestReaderAcceptsAFileOfTheVendorsKit) {
     const std::string path = "/usr/share/assimp/models/FBX/phong_cube.fbx";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " missing: install assimp-testmodels (tools/setup.sh does)";
+    if (!testsupport::RequireFile(path, "install assimp-testmodels (tools/setup.sh does)")) return;
     fbxtest::File file;
     std::string error;
     ASSERT_TRUE(fbxtest::ReadFile(path, file, error)) << error;

@@ -9,12 +9,13 @@
 #include "mesh/canonical_face.h"
 #include "mesh/fbx_scene_writer.h"
 #include "tests/mesh/fbx_fixtures.h"
-#include "tests/mesh/fbx_json.h"
+#include "tests/support/json_reader.h"
 #include "tests/mesh/fbx_reader.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
-using fbxtest::Json;
+using testsupport::Json;
 
 // Writes body (with one blend shape per face) to folder/FBX_<name>.fbx, the texture path
 // being folder/tex/TEX_<name>.exr on the material "Face". Returns the FBX path.
@@ -49,12 +50,11 @@ bool BlenderReport(const std::string& fbxPath, Json& report, std::string& log) {
     if (code != 0 || at == std::string::npos) return false;
     const size_t start = at + 1 + marker.size();
     const std::string line = log.substr(start, log.find('\n', start) - start);
-    return fbxtest::ParseJson(line, report) && !report.Has("error");
+    return testsupport::ParseJson(line, report) && !report.Has("error");
 }
 
-#define SKIP_WITHOUT(program)                                                              \
-    if (!fbxtest::OnPath(program)) GTEST_SKIP() << "'" program "' is not on PATH: install it " \
-                                                   "(tools/setup.sh does) to run this check"
+#define REQUIRE_PROGRAM(program) \
+    if (!testsupport::RequireProgram(program)) return
 
 std::vector<std::string> Strings(const Json& array) {
     std::vector<std::string> out;
@@ -70,7 +70,7 @@ void ExpectBlenderPosition(const Json& position, double x, double y, double z, c
 }
 
 TEST(FbxBlender, CubeImportsWithUvsMaterialsAndTheTextureFile) {
-    SKIP_WITHOUT("blender");
+    REQUIRE_PROGRAM("blender");
     fbxtest::TempDir dir;
     const ObjectMesh cube = fbxtest::MakeCube();
     const std::string path = WriteFbx(dir, "cube", cube, CornerReference(), {});
@@ -103,7 +103,7 @@ TEST(FbxBlender, CubeImportsWithUvsMaterialsAndTheTextureFile) {
 
 // Quad and triangle together, the triangle with two corners lacking texture coordinates.
 TEST(FbxBlender, MixedPolygonsWithCornersLackingUvsImport) {
-    SKIP_WITHOUT("blender");
+    REQUIRE_PROGRAM("blender");
     fbxtest::TempDir dir;
     const ObjectMesh body = fbxtest::MakeUvGapMesh();
     const std::string path = WriteFbx(dir, "gap", body, CornerReference(), {});
@@ -145,7 +145,7 @@ struct FaceShapes {
 };
 
 TEST(FbxBlender, CanonicalFaceImportsWithOneShapeKeyPerBlendShape) {
-    SKIP_WITHOUT("blender");
+    REQUIRE_PROGRAM("blender");
     fbxtest::TempDir dir;
     const FaceShapes f;
     const std::string path = WriteFbx(dir, "face", f.posref, f.posref, {{f.front, "front"}, {f.smile, "front.smile"}});
@@ -210,7 +210,7 @@ bool RunAssimpInfo(const std::string& path, AssimpInfo& info, std::string& log) 
 }
 
 TEST(FbxAssimp, InfoReadsMeshesMaterialsFacesAndTheTextureReference) {
-    SKIP_WITHOUT("assimp");
+    REQUIRE_PROGRAM("assimp");
     fbxtest::TempDir dir;
     struct Case {
         const char* name;
@@ -238,7 +238,7 @@ TEST(FbxAssimp, InfoReadsMeshesMaterialsFacesAndTheTextureReference) {
 }
 
 TEST(FbxAssimp, GltfExportCarriesOneMorphTargetPerBlendShape) {
-    SKIP_WITHOUT("assimp");
+    REQUIRE_PROGRAM("assimp");
     fbxtest::TempDir dir;
     const FaceShapes f;
     const std::string path = WriteFbx(dir, "face", f.posref, f.posref, {{f.front, "front"}, {f.smile, "front.smile"}});
@@ -250,7 +250,7 @@ TEST(FbxAssimp, GltfExportCarriesOneMorphTargetPerBlendShape) {
     ASSERT_EQ(code, 0) << log;
     const std::vector<uint8_t> bytes = fbxtest::ReadBytes(gltf);
     Json doc;
-    ASSERT_TRUE(fbxtest::ParseJson(std::string(bytes.begin(), bytes.end()), doc)) << "unreadable glTF";
+    ASSERT_TRUE(testsupport::ParseJson(std::string(bytes.begin(), bytes.end()), doc)) << "unreadable glTF";
     ASSERT_EQ(doc["meshes"].size(), 1u);
     const Json& primitives = doc["meshes"][size_t{0}]["primitives"];
     ASSERT_EQ(primitives.size(), 1u);

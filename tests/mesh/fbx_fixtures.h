@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "face/object_mesh.h"
+#include "tests/support/temp_dir.h"
 
 namespace fbxtest {
 
@@ -83,28 +84,7 @@ inline ObjectMesh MakeUvGapMesh() {
     return m;
 }
 
-// A folder under the system temporary folder, removed with its content on destruction.
-class TempDir {
-public:
-    TempDir() {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("tessavant_fbx_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 // Runs a shell command and returns its standard output; exitCode receives its status.
 inline std::string RunCommand(const std::string& command, int& exitCode) {
@@ -120,13 +100,6 @@ inline std::string RunCommand(const std::string& command, int& exitCode) {
     const int status = pclose(pipe);
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
-}
-
-// True when program is found on PATH.
-inline bool OnPath(const std::string& program) {
-    int code = 0;
-    RunCommand("command -v " + program + " >/dev/null 2>&1", code);
-    return code == 0;
 }
 
 // Single-quotes a path for the shell.

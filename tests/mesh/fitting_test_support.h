@@ -19,6 +19,7 @@
 
 #include "face/object_mesh.h"
 #include "mesh/canonical_face.h"
+#include "tests/support/temp_dir.h"
 
 namespace fittest {
 
@@ -114,29 +115,7 @@ inline PreparedBody MakeBody(unsigned seed, int extra) {
     return body;
 }
 
-// A fresh folder under the system temporary folder, removed with its contents at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessavant-merge-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
-            return;
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = testsupport::TempDir;
 
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -4,6 +4,8 @@
 #include "mesh/mdd_writer.h"
 
 #include "mesh/canonical_face.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,24 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tessavant-mdd-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (const char* made = mkdtemp(buffer.data())) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 std::vector<unsigned char> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -250,7 +235,7 @@ TEST(MddWriter, NothingToWriteCreatesNothing) {
     EXPECT_FALSE(noFace.Write(path, &error));
     EXPECT_EQ(error, "No frames have been added.");
     EXPECT_FALSE(noFace.Write(path));
-    EXPECT_FALSE(fs::exists(dir.path() / "sub"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "sub"));
     // Frames put in by hand without points (the members are public) are refused too.
     MddFrameStore hand;
     hand.frames.push_back(MddFrame{});
@@ -258,7 +243,7 @@ TEST(MddWriter, NothingToWriteCreatesNothing) {
     EXPECT_EQ(error, "The stored frames contain no points.");
     hand.pointCount = 3;  // more points than the frame has: never read past its arrays
     EXPECT_FALSE(hand.Write(path, &error));
-    EXPECT_FALSE(fs::exists(dir.path() / "sub"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "sub"));
 }
 
 TEST(MddWriter, CreatesMissingFoldersAndReplacesExistingFilesWhole) {
@@ -290,7 +275,7 @@ TEST(MddWriter, CreatesMissingFoldersAndReplacesExistingFilesWhole) {
     EXPECT_EQ(fs::file_size(real), 48u);
 
     // No temporary files are left behind.
-    for (const std::string& name : FolderEntries(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    for (const std::string& name : FolderEntries(dir.Path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST(MddWriter, UnwritablePlacesFailWithTheirMessage) {
@@ -352,12 +337,11 @@ TEST(MddWriter, FailedWriteLeavesTheOldFileAlone) {
     EXPECT_EQ(message, "failed:Error while writing MDD data: " + path);
     const std::vector<unsigned char> bytes = ReadBytes(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous contents");
-    EXPECT_EQ(FolderEntries(dir.path()).size(), 1u);
+    EXPECT_EQ(FolderEntries(dir.Path()).size(), 1u);
 }
 
 // ---- Blender -------------------------------------------------------------------------------
 
-bool HaveBlender() { return std::system("command -v blender >/dev/null 2>&1") == 0; }
 
 std::string ShellQuote(const std::string& s) {
     std::string q = "'";
@@ -387,7 +371,7 @@ std::string Json(double v) {
 // Blender's MDD importer puts one shape key per stored frame onto the 468-vertex canonical
 // face, in stored order, with the positions of that frame.
 TEST(MddWriter, BlenderImportsTheCacheOntoTheCanonicalFace) {
-    if (!HaveBlender()) GTEST_SKIP() << "blender is not installed; Blender's MDD import is not checked";
+    if (!testsupport::RequireProgram("blender")) return;
     const ObjectMesh face = BuildPosRef();
     ASSERT_EQ(face.VertexCount(), 468u);
     // Three tracked frames (the face nods and moves), numbered 10, 11 and 13 at 30 fps.

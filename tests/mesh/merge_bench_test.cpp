@@ -25,15 +25,15 @@
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
-#include "tests/mesh/fbx_json.h"
 #include "tests/support/face_uv_table.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/recording_ui.h"
 
 using testsupport::faceUvU;
 using testsupport::faceUvV;
 
 namespace fs = std::filesystem;
-using fbxtest::Json;
+using testsupport::Json;
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST(MergeBench, WritesTheLibrarysMergedFaceAndTextureAndOneJsonLine) {
     // Standard output holds the JSON line only: the pipeline's messages went to standard error.
     EXPECT_EQ(run.out, run.lastLine + "\n");
     Json json;
-    ASSERT_TRUE(fbxtest::ParseJson(run.lastLine, json)) << run.lastLine;
+    ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.lastLine;
     ASSERT_EQ(json["photos"].size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(json["photos"][i].text, photos[i]);
     EXPECT_EQ(json["side"].number, kSide);
@@ -216,7 +216,7 @@ TEST(MergeBench, PhotographsItCannotUseGiveAnErrorLineAndNoFile) {
         const BenchRun run = RunBench(words);
         EXPECT_EQ(run.status, 1) << row.expected << "\n" << run.out;
         Json json;
-        ASSERT_TRUE(fbxtest::ParseJson(run.lastLine, json)) << run.out;
+        ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.out;
         EXPECT_NE(json["error"].text.find(row.expected), std::string::npos) << json["error"].text;
         EXPECT_EQ(json["photos"].size(), row.photos.size());
         EXPECT_TRUE(exporttest::FolderListing(dir.Path() / "out").empty());
@@ -247,7 +247,7 @@ TEST(MergeBench, MissingTablesOrModelsExitWithTwoAndWriteNothing) {
     const BenchRun noModels = RunBench({face_photos::kAstronaut, "--side", "64", "--out", out}, false, dir.Path());
     EXPECT_EQ(noModels.status, 2) << noModels.out;
     Json json;
-    ASSERT_TRUE(fbxtest::ParseJson(noModels.lastLine, json)) << noModels.out;
+    ASSERT_TRUE(testsupport::ParseJson(noModels.lastLine, json)) << noModels.out;
     EXPECT_NE(json["error"].text.find(".onnx"), std::string::npos) << json["error"].text;
     EXPECT_TRUE(exporttest::FolderListing(out).empty());
 }

@@ -92,7 +92,7 @@ TEST(ObjReader, AwkwardLinesThroughAFile) {
     TempDir dir;
     for (const ReaderCase& c : ReaderCases()) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir / "case.obj";
+        const std::string path = dir.File("case.obj");
         WriteBytes(path, c.text);
         std::string error;
         ExpectMeshesEqual(ReadObj(path, &error), c.expected);
@@ -137,14 +137,14 @@ TEST(ObjReader, UnreadableFilesGiveAnEmptyMeshAndAMessage) {
         std::string path;
         const char* cause;
     };
-    WriteBytes(dir / "odd_utf16.obj", std::string("\xFF\xFEv\0 \0" "1", 7));
-    WriteBytes(dir / "bad_bom_utf8.obj", "\xEF\xBB\xBFv 1 2 3\nusemtl \xE9\n");
-    fs::create_directory(dir.path() / "folder.obj");
+    WriteBytes(dir.File("odd_utf16.obj"), std::string("\xFF\xFEv\0 \0" "1", 7));
+    WriteBytes(dir.File("bad_bom_utf8.obj"), "\xEF\xBB\xBFv 1 2 3\nusemtl \xE9\n");
+    fs::create_directory(dir.Path() / "folder.obj");
     const Case cases[] = {
-        {"missing", dir / "missing.obj", "No such file"},
-        {"folder", dir / "folder.obj", "not a regular file"},
-        {"odd UTF-16", dir / "odd_utf16.obj", "UTF-16"},
-        {"invalid after UTF-8 mark", dir / "bad_bom_utf8.obj", "UTF-8"},
+        {"missing", dir.File("missing.obj"), "No such file"},
+        {"folder", dir.File("folder.obj"), "not a regular file"},
+        {"odd UTF-16", dir.File("odd_utf16.obj"), "UTF-16"},
+        {"invalid after UTF-8 mark", dir.File("bad_bom_utf8.obj"), "UTF-8"},
         {"no name", "", "No such file"},
     };
     for (const Case& c : cases) {
@@ -156,7 +156,7 @@ TEST(ObjReader, UnreadableFilesGiveAnEmptyMeshAndAMessage) {
         EXPECT_NE(error.find("\"" + c.path + "\""), std::string::npos) << error;
     }
     // Without an error sink the result is the same.
-    ExpectMeshesEqual(ReadObj(dir / "missing.obj"), ObjectMesh());
+    ExpectMeshesEqual(ReadObj(dir.File("missing.obj")), ObjectMesh());
 }
 
 // Each fixture cut after every byte, and with every byte replaced by characters that matter
@@ -183,8 +183,8 @@ TEST(ObjReader, TruncatedAndCorruptedFilesReadSafely) {
         }
         // The file path too, for every tenth cut (the reading of files is the same code).
         for (std::size_t n = 0; n <= bytes.size(); n += 10) {
-            WriteBytes(dir / "cut.obj", bytes.substr(0, n));
-            ASSERT_NO_FATAL_FAILURE(ExpectReadMeshInvariants(ReadObj(dir / "cut.obj")));
+            WriteBytes(dir.File("cut.obj"), bytes.substr(0, n));
+            ASSERT_NO_FATAL_FAILURE(ExpectReadMeshInvariants(ReadObj(dir.File("cut.obj"))));
         }
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             for (const unsigned char r : replacements) {

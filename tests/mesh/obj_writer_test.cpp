@@ -25,8 +25,8 @@ std::string Join(const std::vector<std::string>& lines) {
 
 std::string WriteAndRead(const TempDir& dir, const ObjectMesh& mesh, const std::string& name = "out.obj") {
     std::string error;
-    EXPECT_TRUE(WriteObj(dir / name, mesh, "", "", &error)) << error;
-    return ReadBytes(dir / name);
+    EXPECT_TRUE(WriteObj(dir.File(name), mesh, "", "", &error)) << error;
+    return ReadBytes(dir.File(name));
 }
 
 TEST(ObjWriter, ExactTextOfABodyWithTwoMaterials) {
@@ -36,8 +36,8 @@ TEST(ObjWriter, ExactTextOfABodyWithTwoMaterials) {
     b.F({0, 1, 2}, {0, 1, 0}, 0).F({0, 1, 2, 1}, {}, 1).F({2, 1, 0}, {1, -1, 0}, 1);
     b.Names({"Body", "Face"});
     std::string error;
-    ASSERT_TRUE(WriteObj(dir / "OBJ_x.obj", b.mesh, "Face", dir / "TEX_x.exr", &error)) << error;
-    EXPECT_EQ(ReadBytes(dir / "OBJ_x.obj"), Join({
+    ASSERT_TRUE(WriteObj(dir.File("OBJ_x.obj"), b.mesh, "Face", dir.File("TEX_x.exr"), &error)) << error;
+    EXPECT_EQ(ReadBytes(dir.File("OBJ_x.obj")), Join({
                                                 "mtllib OBJ_x.mtl",
                                                 "",
                                                 "v 0.5 -1 2",
@@ -55,7 +55,7 @@ TEST(ObjWriter, ExactTextOfABodyWithTwoMaterials) {
                                                 "f 1 2 3 2",
                                                 "f 3/2 2 1/1",
                                             }));
-    EXPECT_EQ(ReadBytes(dir / "OBJ_x.mtl"), Join({
+    EXPECT_EQ(ReadBytes(dir.File("OBJ_x.mtl")), Join({
                                                 "newmtl Body",
                                                 "Ka 0.800000 0.800000 0.800000",
                                                 "Kd 0.800000 0.800000 0.800000",
@@ -72,8 +72,8 @@ TEST(ObjWriter, ExactTextOfABodyWithTwoMaterials) {
                                                 "map_Kd TEX_x.exr",
                                                 "",
                                             }));
-    ExpectCrLfTextWithoutBom(ReadBytes(dir / "OBJ_x.obj"), "obj");
-    ExpectCrLfTextWithoutBom(ReadBytes(dir / "OBJ_x.mtl"), "mtl");
+    ExpectCrLfTextWithoutBom(ReadBytes(dir.File("OBJ_x.obj")), "obj");
+    ExpectCrLfTextWithoutBom(ReadBytes(dir.File("OBJ_x.mtl")), "mtl");
 }
 
 // Meshes without material names: no "mtllib", no library, and the polygon section follows
@@ -141,8 +141,8 @@ TEST(ObjWriter, PolygonAndNumberRules) {
         EXPECT_EQ(text, Join(c.lines));
         ExpectCrLfTextWithoutBom(text, c.what);
         const bool hasLibrary = !c.mesh.materialNames.empty();
-        EXPECT_EQ(fs::exists(dir.path() / "out.mtl"), hasLibrary);
-        EXPECT_EQ(FolderEntries(dir.path()).size(), hasLibrary ? 2u : 1u);
+        EXPECT_EQ(fs::exists(dir.Path() / "out.mtl"), hasLibrary);
+        EXPECT_EQ(FolderEntries(dir.Path()).size(), hasLibrary ? 2u : 1u);
     }
 }
 
@@ -180,7 +180,7 @@ TEST(MtlWriter, TextureReferences) {
 
 TEST(MtlWriter, MapLineOnlyOnTheTexturedMaterial) {
     TempDir dir;
-    const std::string mtl = dir / "OBJ_x.mtl";
+    const std::string mtl = dir.File("OBJ_x.mtl");
     auto mapLines = [&](const std::vector<std::string>& names, const std::string& textured, const std::string& texture) {
         std::string error;
         EXPECT_TRUE(WriteMtl(mtl, names, textured, texture, &error)) << error;
@@ -193,10 +193,10 @@ TEST(MtlWriter, MapLineOnlyOnTheTexturedMaterial) {
         return found;
     };
     using V = std::vector<std::string>;
-    EXPECT_EQ(mapLines({"Body", "Face"}, "Face", dir / "TEX_x.exr"), V{"Face:TEX_x.exr"});
-    EXPECT_EQ(mapLines({"Body", "Face"}, "Face", dir / "tex/TEX_x.exr"), V{"Face:tex/TEX_x.exr"});
+    EXPECT_EQ(mapLines({"Body", "Face"}, "Face", dir.File("TEX_x.exr")), V{"Face:TEX_x.exr"});
+    EXPECT_EQ(mapLines({"Body", "Face"}, "Face", dir.File("tex/TEX_x.exr")), V{"Face:tex/TEX_x.exr"});
     EXPECT_EQ(mapLines({"Body", "Face"}, "Face", ""), V{});
-    EXPECT_EQ(mapLines({"Body", "Face"}, "face", dir / "TEX_x.exr"), V{});
+    EXPECT_EQ(mapLines({"Body", "Face"}, "face", dir.File("TEX_x.exr")), V{});
     EXPECT_EQ(mapLines({"Face", "Body", "Face"}, "Face", "t.exr"), (V{"Face:t.exr", "Face:t.exr"}));
     EXPECT_EQ(mapLines({"Body"}, "Face", "t.exr"), V{});
 
@@ -239,16 +239,16 @@ TEST(ObjWriter, RoundTripIsExact) {
     }
     TempDir dir;
     std::string error;
-    ASSERT_TRUE(WriteObj(dir / "random.obj", mesh, "Face", "", &error)) << error;
-    const ObjectMesh back = ReadObj(dir / "random.obj", &error);
+    ASSERT_TRUE(WriteObj(dir.File("random.obj"), mesh, "Face", "", &error)) << error;
+    const ObjectMesh back = ReadObj(dir.File("random.obj"), &error);
     ExpectMeshesEqual(back, mesh);
     for (std::size_t i = 0; i < mesh.y.size(); ++i) ASSERT_EQ(std::signbit(back.y[i]), std::signbit(mesh.y[i])) << i;
 
     // Writing what was read gives the same bytes again.
     TempDir again;
-    ASSERT_TRUE(WriteObj(again / "random.obj", back, "Face", "", &error)) << error;
-    EXPECT_TRUE(ReadBytes(again / "random.obj") == ReadBytes(dir / "random.obj"));
-    EXPECT_TRUE(ReadBytes(again / "random.mtl") == ReadBytes(dir / "random.mtl"));
+    ASSERT_TRUE(WriteObj(again.File("random.obj"), back, "Face", "", &error)) << error;
+    EXPECT_TRUE(ReadBytes(again.File("random.obj")) == ReadBytes(dir.File("random.obj")));
+    EXPECT_TRUE(ReadBytes(again.File("random.mtl")) == ReadBytes(dir.File("random.mtl")));
 }
 
 std::string AssimpInfoField(const std::string& info, const std::string& field) {
@@ -264,23 +264,23 @@ TEST(ObjWriter, RealBodyModelRoundTripAndAssimpReadsIt) {
     ASSERT_TRUE(fs::exists(source)) << "install assimp-testmodels";
     TempDir dir;
     std::string output;
-    ASSERT_EQ(RunCommand("assimp export " + ShellQuote(source) + " " + ShellQuote(dir / "human.obj"), output), 0) << output;
+    ASSERT_EQ(RunCommand("assimp export " + ShellQuote(source) + " " + ShellQuote(dir.File("human.obj")), output), 0) << output;
 
     std::string error;
-    const ObjectMesh body = ReadObj(dir / "human.obj", &error);
+    const ObjectMesh body = ReadObj(dir.File("human.obj"), &error);
     ASSERT_EQ(error, "");
     ExpectReadMeshInvariants(body);
     ASSERT_EQ(body.x.size(), 14444u);
     ASSERT_EQ(body.cornerCount.size(), 14398u);
     EXPECT_EQ(body.materialNames, (std::vector<std::string>{"DefaultSkin", "Eye_brown"}));
 
-    ASSERT_TRUE(WriteObj(dir / "OBJ_human.obj", body, "DefaultSkin", dir / "TEX_human.exr", &error)) << error;
-    const ObjectMesh back = ReadObj(dir / "OBJ_human.obj", &error);
+    ASSERT_TRUE(WriteObj(dir.File("OBJ_human.obj"), body, "DefaultSkin", dir.File("TEX_human.exr"), &error)) << error;
+    const ObjectMesh back = ReadObj(dir.File("OBJ_human.obj"), &error);
     ExpectMeshesEqual(back, body);
-    ExpectCrLfTextWithoutBom(ReadBytes(dir / "OBJ_human.obj"), "obj");
-    ExpectCrLfTextWithoutBom(ReadBytes(dir / "OBJ_human.mtl"), "mtl");
+    ExpectCrLfTextWithoutBom(ReadBytes(dir.File("OBJ_human.obj")), "obj");
+    ExpectCrLfTextWithoutBom(ReadBytes(dir.File("OBJ_human.mtl")), "mtl");
 
-    ASSERT_EQ(RunCommand("assimp info " + ShellQuote(dir / "OBJ_human.obj"), output), 0) << output;
+    ASSERT_EQ(RunCommand("assimp info " + ShellQuote(dir.File("OBJ_human.obj")), output), 0) << output;
     // Assimp splits each quad into two triangles and keeps one mesh per material.
     std::size_t triangles = 0;
     for (const int count : body.cornerCount) triangles += count == 4 ? 2 : 1;
@@ -301,11 +301,11 @@ TEST(ObjWriter, CanonicalFaceReadsBackInAssimp) {
     TempDir dir;
     const ObjectMesh face = BuildPosRef();
     std::string error, output;
-    ASSERT_TRUE(WriteObj(dir / "posref.obj", face, "Face", "", &error)) << error;
+    ASSERT_TRUE(WriteObj(dir.File("posref.obj"), face, "Face", "", &error)) << error;
     ObjectMesh expected = face;
     for (auto& list : expected.cornerUv) list.assign(face.cornerCount.size(), -1);  // the reader says "none" per corner
-    ExpectMeshesEqual(ReadObj(dir / "posref.obj"), expected);
-    ASSERT_EQ(RunCommand("assimp info " + ShellQuote(dir / "posref.obj"), output), 0) << output;
+    ExpectMeshesEqual(ReadObj(dir.File("posref.obj")), expected);
+    ASSERT_EQ(RunCommand("assimp info " + ShellQuote(dir.File("posref.obj")), output), 0) << output;
     EXPECT_EQ(AssimpInfoField(output, "Faces"), "854") << output;
     EXPECT_EQ(AssimpInfoField(output, "Maximum point"), "(7.743095 8.261778 7.586580)") << output;
 }
@@ -317,14 +317,14 @@ TEST(ObjWriter, DecimalCommaLocaleStillWritesPoints) {
     const ObjectMesh mesh =
         MeshBuilder().V(1.5, -0.25, 1e-5).T(0.5, 0.125).F({0, 0, 0}, {0, 0, 0}, 0).Names({"Face"}).mesh;
     std::string error;
-    ASSERT_TRUE(WriteObj(dir / "x.obj", mesh, "Face", "t.exr", &error)) << error;
-    const std::string text = ReadBytes(dir / "x.obj");
+    ASSERT_TRUE(WriteObj(dir.File("x.obj"), mesh, "Face", "t.exr", &error)) << error;
+    const std::string text = ReadBytes(dir.File("x.obj"));
     EXPECT_NE(text.find("v 1.5 -0.25 1.0000000000000001e-05\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("vt 0.5 0.125\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(','), std::string::npos) << text;
-    EXPECT_NE(ReadBytes(dir / "x.mtl").find("Ka 0.800000 0.800000 0.800000\r\n"), std::string::npos);
+    EXPECT_NE(ReadBytes(dir.File("x.mtl")).find("Ka 0.800000 0.800000 0.800000\r\n"), std::string::npos);
     // The reader, too, takes points under this locale.
-    ExpectMeshesEqual(ReadObj(dir / "x.obj"), mesh);
+    ExpectMeshesEqual(ReadObj(dir.File("x.obj")), mesh);
 }
 
 TEST(ObjWriter, FailuresLeaveExistingFilesAlone) {
@@ -333,41 +333,41 @@ TEST(ObjWriter, FailuresLeaveExistingFilesAlone) {
     std::string error;
 
     // Missing folder.
-    EXPECT_FALSE(WriteObj(dir / "missing/x.obj", mesh, "", "", &error));
-    EXPECT_NE(error.find(dir / "missing/x.mtl"), std::string::npos) << error;  // the library comes first
-    EXPECT_FALSE(WriteObj(dir / "missing/y.obj", ObjectMesh(), "", "", &error));
-    EXPECT_NE(error.find(dir / "missing/y.obj"), std::string::npos) << error;
-    EXPECT_FALSE(WriteMtl(dir / "missing/z.mtl", {"A"}, "", "", &error));
-    EXPECT_FALSE(WriteObj(dir.path().string() + "/", ObjectMesh(), "", "", &error));
+    EXPECT_FALSE(WriteObj(dir.File("missing/x.obj"), mesh, "", "", &error));
+    EXPECT_NE(error.find(dir.File("missing/x.mtl")), std::string::npos) << error;  // the library comes first
+    EXPECT_FALSE(WriteObj(dir.File("missing/y.obj"), ObjectMesh(), "", "", &error));
+    EXPECT_NE(error.find(dir.File("missing/y.obj")), std::string::npos) << error;
+    EXPECT_FALSE(WriteMtl(dir.File("missing/z.mtl"), {"A"}, "", "", &error));
+    EXPECT_FALSE(WriteObj(dir.Path().string() + "/", ObjectMesh(), "", "", &error));
 
     // The library cannot be written (a folder of its name): the OBJ stays as it was.
-    WriteBytes(dir / "body.obj", "old obj");
-    fs::create_directory(dir.path() / "body.mtl");
-    EXPECT_FALSE(WriteObj(dir / "body.obj", mesh, "", "", &error));
+    WriteBytes(dir.File("body.obj"), "old obj");
+    fs::create_directory(dir.Path() / "body.mtl");
+    EXPECT_FALSE(WriteObj(dir.File("body.obj"), mesh, "", "", &error));
     EXPECT_NE(error.find("body.mtl"), std::string::npos) << error;
-    EXPECT_EQ(ReadBytes(dir / "body.obj"), "old obj");
+    EXPECT_EQ(ReadBytes(dir.File("body.obj")), "old obj");
 
     // Disk full while writing: the old files stay whole, no temporary file is left. The
     // library (small) is written before the OBJ (too big) fails.
-    WriteBytes(dir / "keep.obj", "old obj");
-    WriteBytes(dir / "keep.mtl", "old mtl");
+    WriteBytes(dir.File("keep.obj"), "old obj");
+    WriteBytes(dir.File("keep.mtl"), "old mtl");
     {
         FileSizeLimit limit(1000);
         ASSERT_TRUE(limit.ok());
-        EXPECT_FALSE(WriteMtl(dir / "keep.mtl", std::vector<std::string>(200, "AVeryLongMaterialName"), "", "", &error));
-        EXPECT_NE(error.find(dir / "keep.mtl"), std::string::npos) << error;
-        EXPECT_EQ(ReadBytes(dir / "keep.mtl"), "old mtl");
-        EXPECT_FALSE(WriteObj(dir / "keep.obj", BuildPosRef(), "Face", "", &error));
-        EXPECT_NE(error.find(dir / "keep.obj"), std::string::npos) << error;
+        EXPECT_FALSE(WriteMtl(dir.File("keep.mtl"), std::vector<std::string>(200, "AVeryLongMaterialName"), "", "", &error));
+        EXPECT_NE(error.find(dir.File("keep.mtl")), std::string::npos) << error;
+        EXPECT_EQ(ReadBytes(dir.File("keep.mtl")), "old mtl");
+        EXPECT_FALSE(WriteObj(dir.File("keep.obj"), BuildPosRef(), "Face", "", &error));
+        EXPECT_NE(error.find(dir.File("keep.obj")), std::string::npos) << error;
     }
-    EXPECT_EQ(ReadBytes(dir / "keep.obj"), "old obj");
-    EXPECT_EQ(ReadBytes(dir / "keep.mtl").rfind("newmtl Face\r\n", 0), 0u);
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"body.mtl", "body.obj", "keep.mtl", "keep.obj"}));
+    EXPECT_EQ(ReadBytes(dir.File("keep.obj")), "old obj");
+    EXPECT_EQ(ReadBytes(dir.File("keep.mtl")).rfind("newmtl Face\r\n", 0), 0u);
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"body.mtl", "body.obj", "keep.mtl", "keep.obj"}));
 
     // Writing again over existing files replaces them whole.
-    EXPECT_TRUE(WriteObj(dir / "keep.obj", mesh, "", "", &error)) << error;
-    ExpectMeshesEqual(ReadObj(dir / "keep.obj"), mesh);
-    EXPECT_EQ(ReadBytes(dir / "keep.mtl").rfind("newmtl Body\r\n", 0), 0u);
+    EXPECT_TRUE(WriteObj(dir.File("keep.obj"), mesh, "", "", &error)) << error;
+    ExpectMeshesEqual(ReadObj(dir.File("keep.obj")), mesh);
+    EXPECT_EQ(ReadBytes(dir.File("keep.mtl")).rfind("newmtl Body\r\n", 0), 0u);
 }
 
 }  // namespace

@@ -224,29 +224,29 @@ TEST(TextDecoding, LinesEndAtCrLfLfAndCr) {
 TEST(TextFiles, ReadFailuresNameThePathAndTheCause) {
     TempDir dir;
     std::string bytes, error;
-    EXPECT_FALSE(ReadFileBytes(dir / "missing.obj", bytes, &error));
-    EXPECT_NE(error.find(dir / "missing.obj"), std::string::npos) << error;
+    EXPECT_FALSE(ReadFileBytes(dir.File("missing.obj"), bytes, &error));
+    EXPECT_NE(error.find(dir.File("missing.obj")), std::string::npos) << error;
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 
-    EXPECT_FALSE(ReadFileBytes(dir.path().string(), bytes, &error));
+    EXPECT_FALSE(ReadFileBytes(dir.Path().string(), bytes, &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 
-    WriteBytes(dir / "big.txt", std::string(5000, 'x'));
-    EXPECT_FALSE(ReadFileBytes(dir / "big.txt", bytes, &error, 4096));
+    WriteBytes(dir.File("big.txt"), std::string(5000, 'x'));
+    EXPECT_FALSE(ReadFileBytes(dir.File("big.txt"), bytes, &error, 4096));
     EXPECT_NE(error.find("larger"), std::string::npos) << error;
     EXPECT_TRUE(bytes.empty());
-    EXPECT_TRUE(ReadFileBytes(dir / "big.txt", bytes, &error, 5000));
+    EXPECT_TRUE(ReadFileBytes(dir.File("big.txt"), bytes, &error, 5000));
     EXPECT_EQ(bytes.size(), 5000u);
 
-    WriteBytes(dir / "odd16.txt", Bytes({0xFF, 0xFE, 'A'}));
+    WriteBytes(dir.File("odd16.txt"), Bytes({0xFF, 0xFE, 'A'}));
     std::string text;
-    EXPECT_FALSE(ReadTextFile(dir / "odd16.txt", text, &error));
+    EXPECT_FALSE(ReadTextFile(dir.File("odd16.txt"), text, &error));
     EXPECT_NE(error.find("UTF-16"), std::string::npos) << error;
 }
 
 TEST(TextFiles, ReplaceCreatesAndReplacesWholeFiles) {
     TempDir dir;
-    const std::string path = dir / "a.txt";
+    const std::string path = dir.File("a.txt");
     std::string error;
     ASSERT_TRUE(ReplaceFileContents(path, "first\r\n", &error)) << error;
     EXPECT_EQ(ReadBytes(path), "first\r\n");
@@ -265,34 +265,34 @@ TEST(TextFiles, ReplaceCreatesAndReplacesWholeFiles) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     // A symbolic link stays a link; the file it names is replaced.
-    fs::create_directory(dir.path() / "real");
-    WriteBytes(dir / "real/target.txt", "old");
-    fs::create_symlink(dir.path() / "real/target.txt", dir.path() / "link.txt");
-    ASSERT_TRUE(ReplaceFileContents(dir / "link.txt", "through the link", &error)) << error;
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.txt"));
-    EXPECT_EQ(ReadBytes(dir / "real/target.txt"), "through the link");
+    fs::create_directory(dir.Path() / "real");
+    WriteBytes(dir.File("real/target.txt"), "old");
+    fs::create_symlink(dir.Path() / "real/target.txt", dir.Path() / "link.txt");
+    ASSERT_TRUE(ReplaceFileContents(dir.File("link.txt"), "through the link", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "link.txt"));
+    EXPECT_EQ(ReadBytes(dir.File("real/target.txt")), "through the link");
 
     // Nothing but the targets remains: no temporary files.
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"a.txt", "link.txt", "real"}));
-    EXPECT_EQ(FolderEntries(dir.path() / "real"), (std::vector<std::string>{"target.txt"}));
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"a.txt", "link.txt", "real"}));
+    EXPECT_EQ(FolderEntries(dir.Path() / "real"), (std::vector<std::string>{"target.txt"}));
 }
 
 TEST(TextFiles, FailedWritesLeaveTheTargetAsItWas) {
     TempDir dir;
     std::string error;
     // Missing folder.
-    EXPECT_FALSE(ReplaceFileContents(dir / "no/such/folder/a.txt", "x", &error));
-    EXPECT_NE(error.find(dir / "no/such/folder/a.txt"), std::string::npos) << error;
+    EXPECT_FALSE(ReplaceFileContents(dir.File("no/such/folder/a.txt"), "x", &error));
+    EXPECT_NE(error.find(dir.File("no/such/folder/a.txt")), std::string::npos) << error;
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
     // A folder in the way.
-    fs::create_directory(dir.path() / "folder.obj");
-    EXPECT_FALSE(ReplaceFileContents(dir / "folder.obj", "x", &error));
+    fs::create_directory(dir.Path() / "folder.obj");
+    EXPECT_FALSE(ReplaceFileContents(dir.File("folder.obj"), "x", &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-    EXPECT_TRUE(fs::is_directory(dir.path() / "folder.obj"));
-    EXPECT_FALSE(ReplaceFileContents(dir.path().string() + "/", "x", &error));
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "folder.obj"));
+    EXPECT_FALSE(ReplaceFileContents(dir.Path().string() + "/", "x", &error));
 
     // A full disk in the middle of the write.
-    const std::string path = dir / "keep.txt";
+    const std::string path = dir.File("keep.txt");
     WriteBytes(path, "precious");
     {
         FileSizeLimit limit(4096);
@@ -304,20 +304,20 @@ TEST(TextFiles, FailedWritesLeaveTheTargetAsItWas) {
     // A file that did not exist is not left behind empty or half written.
     {
         FileSizeLimit limit(4096);
-        EXPECT_FALSE(ReplaceFileContents(dir / "new.txt", std::string(100000, 'y'), &error));
+        EXPECT_FALSE(ReplaceFileContents(dir.File("new.txt"), std::string(100000, 'y'), &error));
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "new.txt"));
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"folder.obj", "keep.txt"}));
+    EXPECT_FALSE(fs::exists(dir.Path() / "new.txt"));
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"folder.obj", "keep.txt"}));
 
     // A folder without write permission (root writes anyway, so only as another user).
     if (::geteuid() != 0) {
-        fs::create_directory(dir.path() / "locked");
-        WriteBytes(dir / "locked/keep.txt", "precious");
-        fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(ReplaceFileContents(dir / "locked/keep.txt", "new", &error));
+        fs::create_directory(dir.Path() / "locked");
+        WriteBytes(dir.File("locked/keep.txt"), "precious");
+        fs::permissions(dir.Path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(ReplaceFileContents(dir.File("locked/keep.txt"), "new", &error));
         EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
-        fs::permissions(dir.path() / "locked", fs::perms::owner_all);
-        EXPECT_EQ(ReadBytes(dir / "locked/keep.txt"), "precious");
+        fs::permissions(dir.Path() / "locked", fs::perms::owner_all);
+        EXPECT_EQ(ReadBytes(dir.File("locked/keep.txt")), "precious");
     }
 }
 

@@ -1,5 +1,6 @@
-// A minimal JSON reader for the FBX tests: reads what the Blender report script prints and
-// the glTF files Assimp writes. Strict enough to reject malformed text; no streaming.
+// A minimal JSON reader for the tests: reads the benchmark's JSON lines, what the Blender report
+// scripts print and the glTF files Assimp writes. Strict enough to reject malformed text; no
+// streaming. A missing member or item reads as null.
 #pragma once
 
 #include <cstdlib>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fbxtest {
+namespace testsupport {
 
 struct Json {
     enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
@@ -176,4 +177,4 @@ private:
 
 inline bool ParseJson(const std::string& text, Json& out) { return JsonParser(text).Parse(out); }
 
-}  // namespace fbxtest
+}  // namespace testsupport

@@ -155,7 +155,7 @@ TEST(TrackBench, FolderWithoutTheModels)
     const std::string clip = Clip();
     ASSERT_FALSE(clip.empty());
     TempDir dir;
-    const BenchRun run = RunTrack({clip, "--out", dir.File("out.mdd")}, dir.path().string());
+    const BenchRun run = RunTrack({clip, "--out", dir.File("out.mdd")}, dir.Path().string());
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("the face models could not run"), std::string::npos) << run.err;
     EXPECT_NE(run.lastLine.find("\"error\": "), std::string::npos) << run.lastLine;

@@ -20,6 +20,7 @@
 #include "tests/support/recording_ui.h"
 #include "tests/video/track_support.h"
 #include "tests/video/video_test_support.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -166,8 +167,7 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
         EXPECT_LT(largest, 0.1) << "frame " << k;
     }
 
-    if (std::system("command -v blender >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "blender is not installed; Blender's MDD import is not checked";
+    if (!testsupport::RequireProgram("blender")) return;
     const ObjectMesh face = BuildPosRef();
     ASSERT_EQ(face.VertexCount(), 468u);
     std::string json = "{\"vertices\": [";

@@ -525,7 +525,7 @@ TEST(VideoDecoder, RefusesWhatIsNotAVideoWithTheRightMessage) {
         const char* message;
     } cases[] = {
         {dir.File("missing.mp4"), "avformat_open_input failed."},
-        {dir.path().string(), "avformat_open_input failed."},  // a folder
+        {dir.Path().string(), "avformat_open_input failed."},  // a folder
         {text, "avformat_open_input failed."},
         {empty, "avformat_open_input failed."},
         {audio, "No decodable video stream found."},

@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "tests/log_catcher.h"
+#include "tests/support/temp_dir.h"
 #include "tests/video/test_media.h"
 #include "video/video_decoder.h"
 
@@ -17,17 +18,7 @@
 
 namespace videotest {
 
-// A fresh folder under the system temporary folder, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 using testsupport::LogCatcher;
 
