@@ -7,11 +7,11 @@
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
 #include "bench/bench_pipeline.h"
+#include "face/atomic_file.h"
 #include "face/face_match.h"
 #include "face/image_io.h"
 #include "face/source_image.h"
 #include "mesh/face_obj_writer.h"
-#include "mesh/text_file.h"
 
 namespace {
 
@@ -50,26 +50,17 @@ std::string ErrorLine(const std::string& photo, const std::string& error)
     return JsonErrorLine("photo", photo, error);
 }
 
-// The baked texture as a PNG file, written through a temporary file, at zlib's fastest level:
-// the pixels are the same at every level, the file somewhat larger, the save several times faster.
+// The baked texture as a PNG file, encoded in memory at zlib's fastest level (the pixels are the
+// same at every level, the file somewhat larger, the save several times faster) and written by
+// the atomic writer.
 bool SavePng(FIBITMAP* texture, const std::string& path, std::string& error)
 {
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    if (memory == nullptr) {
-        error = "can't write '" + path + "': out of memory";
+    std::string bytes;
+    if (!EncodeImage(texture, FIF_PNG, PNG_Z_BEST_SPEED, bytes)) {
+        error = "can't encode the texture as PNG for '" + path + "'";
         return false;
     }
-    bool ok = FreeImage_SaveToMemory(FIF_PNG, texture, memory, PNG_Z_BEST_SPEED) != FALSE;
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    if (ok)
-        ok = FreeImage_AcquireMemory(memory, &data, &size) != FALSE;
-    if (!ok)
-        error = "can't encode the texture as PNG for '" + path + "'";
-    else
-        ok = ReplaceFileContents(path, std::string_view(reinterpret_cast<const char*>(data), size), &error);
-    FreeImage_CloseMemory(memory);
-    return ok;
+    return ReplaceFileContents(path, bytes, &error);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -117,6 +118,27 @@ int DLL_CALLCONV FreeImageSeekProc(fi_handle handle, long offset, int origin) {
 
 long DLL_CALLCONV FreeImageTellProc(fi_handle handle) {
     return std::ftell(static_cast<FILE*>(handle));
+}
+
+bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::string& bytes) {
+    bytes.clear();
+    if (bitmap == nullptr) return false;
+    InitFreeImage();
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    if (memory == nullptr) return false;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    bool ok = FreeImage_SaveToMemory(format, bitmap, memory, flags) != FALSE &&
+              FreeImage_AcquireMemory(memory, &data, &size) != FALSE;
+    if (ok) {
+        try {
+            bytes.assign(reinterpret_cast<const char*>(data), size);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    FreeImage_CloseMemory(memory);
+    return ok;
 }
 
 FreeImageIO imageIo = {FreeImageReadProc, FreeImageWriteProc, FreeImageSeekProc, FreeImageTellProc};

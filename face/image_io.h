@@ -94,6 +94,12 @@ long DLL_CALLCONV FreeImageTellProc(fi_handle handle);
 extern FreeImageIO imageIo;
 void InstallImageIo();
 
+// Encodes bitmap as a file of format (FreeImage save flags) in memory and puts the file's bytes
+// into bytes, for the atomic writer (face/atomic_file.h) to write. False, bytes empty, when
+// FreeImage cannot encode it (TakeFreeImageMessages then holds FreeImage's reason, if it gave
+// one) or memory runs out.
+bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::string& bytes);
+
 // The record thumbnail of a bitmap: a kThumbnailSide-square RGB picture, the bitmap scaled
 // down (never up) to a longest side of 128 with its aspect ratio kept, in the top-left corner,
 // top row first; the rest black. Any FreeImage type: the pixels are reduced exactly as

@@ -1,15 +1,12 @@
 #include "face/texture_blend.h"
 
+#include "face/atomic_file.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -121,38 +118,15 @@ bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* err
         return fail("EXR cannot hold this kind of image");
     }
 
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return fail(std::strerror(errno));
-    FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const std::string cause = std::strerror(errno);
-        close(fd);
-        std::remove(temp.c_str());
-        return fail(cause);
-    }
     TakeFreeImageMessages();
     // Half floats, zlib-compressed: lossless like FreeImage's default wavelet (PIZ) compression,
     // about twice as fast to write and a smaller file.
-    const bool saved =
-        FreeImage_SaveToHandle(FIF_EXR, texture, &imageIo, static_cast<fi_handle>(file), EXR_ZIP) != 0;
-    const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    const int flushErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!saved || !flushed || !closed) {
-        std::remove(temp.c_str());
-        std::string cause = TakeFreeImageMessages();
-        if (cause.empty()) cause = saved ? std::strerror(flushErrno) : "FreeImage could not save it";
-        return fail(cause);
+    std::string bytes;
+    if (!EncodeImage(texture, FIF_EXR, EXR_ZIP, bytes)) {
+        const std::string cause = TakeFreeImageMessages();
+        return fail(cause.empty() ? "FreeImage could not save it" : cause);
     }
-    // mkstemp makes the file readable by its owner only; give it the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temp.c_str(), 0666 & ~mask);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string cause = std::strerror(errno);
-        std::remove(temp.c_str());
-        return fail(cause);
-    }
+    AtomicFileWriter file;
+    if (!file.Open(path) || !file.Write(bytes) || !file.Commit()) return fail(file.cause());
     return true;
 }

@@ -5,7 +5,7 @@
 //   MergeTextures          coverage-weighted blend of the selected baked textures
 //   ReplaceMergedTexture   releases the old texture and stores a new one
 //   GammaEncodedCopy       display copy of a linear float texture (colour ^ (1 / 2.2))
-//   SaveTextureExr         EXR file of a float texture, through a temporary file
+//   SaveTextureExr         EXR file of a float texture, through the atomic writer
 //
 // All baked textures share the canonical layout, so the blend works texel by texel: every
 // texture votes with its coverage (its alpha) and the result is the coverage-weighted mean
@@ -52,8 +52,8 @@ FIBITMAP* GammaEncodedCopy(FIBITMAP* linear);
 
 // Saves texture (any type the EXR plugin writes: FIT_FLOAT, FIT_RGBF, FIT_RGBAF) as an EXR file
 // with FreeImage's default EXR flags (half floats, PIZ compression) at path (UTF-8). The file
-// is written in full to a temporary file in the same folder that then replaces path, so a
-// failed save leaves an existing file as it was. Returns false with a message in *error
+// is encoded in memory, then written by the atomic writer (face/atomic_file.h), so a failed
+// save leaves an existing file as it was. Returns false with a message in *error
 // (when given) naming the path and the cause for a null texture, an unwritable folder or a
 // failed save.
 bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* error = nullptr);

@@ -58,15 +58,15 @@ public:
     bool AddFrame(const MddFrameInput& frame, std::string* error = nullptr);
 
     // Writes every stored frame to path (UTF-8). Missing parent folders are made first
-    // (permissions 0777 before the umask). The data goes to a temporary file beside the target
-    // that replaces it in one rename, so a failure leaves an existing file as it was; an
-    // existing target keeps its permission bits and a symbolic link's target is replaced.
+    // (permissions 0777 before the umask). The data goes through the atomic writer
+    // (face/atomic_file.h), so a failure leaves an existing file as it was; an existing target
+    // keeps its permission bits and a symbolic link's target is replaced.
     // Returns false with *error (when given) set to:
     //   no frame stored              "No frames have been added."
     //   stored frames have no points "The stored frames contain no points."
     //   counts too large for int32   "Too many frames or points for an MDD file."
-    //   no file can be made there    "Could not create file: " + path
-    //   no stream over the file      "Could not open output stream: " + path
+    //   the file may not be written  "Could not create file: " + path
+    //   (no folder, a folder in the way, a read-only file)
     //   writing or replacing fails   "Error while writing MDD data: " + path
     // No file is created in the first three cases.
     bool Write(const std::string& path, std::string* error = nullptr) const;

@@ -141,36 +141,6 @@ bool StartsWithByteOrderMark(std::string_view bytes) {
            StartsWith(bytes, std::string_view("\x00\x00\xFE\xFF", 4));
 }
 
-// Writes all of bytes to fd; false with errno set on failure.
-bool WriteAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    return true;
-}
-
-std::uint64_t NextTempTag() {
-    static std::uint64_t counter = 0;
-    std::uint64_t x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    x ^= (std::uint64_t(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
-    // splitmix64 finaliser: spreads the bits so that names differ in their first characters.
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 }  // namespace
 
 // ---- Numbers -----------------------------------------------------------------------------
@@ -373,71 +343,4 @@ bool ReadTextFile(const std::string& path, std::string& utf8, std::string* error
 void AppendLine(std::string& text, std::string_view line) {
     text.append(line);
     text.append("\r\n");
-}
-
-bool ReplaceFileContents(const std::string& path, std::string_view bytes, std::string* error) {
-    auto fail = [&](const std::string& cause) {
-        SetError(error, "Could not write " + Quoted(path) + ": " + cause + ".");
-        return false;
-    };
-    if (path.empty()) return fail("no file name");
-
-    // Replace the file a symbolic link names, not the link.
-    std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    bool exists = false;
-    if (::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return fail("it exists and is not a regular file");
-        exists = true;
-    } else if (errno != ENOENT) {
-        return fail(ErrnoText(errno));
-    }
-
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty()) return fail("the path names a folder");
-
-    // ".<name>.<tag>.tmp" beside the target; long names are cut so that the temporary name
-    // stays within the file-name limit.
-    const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
-    const std::string prefix = folder + "." + stem + ".";
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-        char tag[20];
-        const auto r = std::to_chars(tag, tag + sizeof tag, NextTempTag() & 0xFFFFFFFFFFull, 36);
-        temp = prefix + std::string(tag, r.ptr) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return fail(ErrnoText(errno));
-    }
-    if (fd < 0) return fail("no temporary file could be created beside it");
-
-    auto abandon = [&](int code) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(ErrnoText(code));
-    };
-    // Keep the permission bits of the file being replaced (a failure here is not fatal: the
-    // new file then has the default permissions).
-    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-    if (!WriteAll(fd, bytes)) return abandon(errno);
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return abandon(errno);
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return fail(ErrnoText(code));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return fail(ErrnoText(code));
-    }
-    return true;
 }

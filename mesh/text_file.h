@@ -6,8 +6,7 @@
 //   2. Reading: whole file -> UTF-8 text (byte-order mark decides, else UTF-8, else
 //      ISO-8859-1), lines cut at CR LF, LF or CR.
 //   3. Writing: text assembled in memory with CR LF after every line, UTF-8 without a
-//      byte-order mark, written to a temporary file in the target's folder that then
-//      replaces the target in one rename.
+//      byte-order mark, written with ReplaceFileContents (face/atomic_file.h).
 //
 // Paths are UTF-8 (the program's encoding for file names on Linux). None of these functions
 // reads or changes the process locale, logs or throws on bad input: failures are results
@@ -18,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "face/atomic_file.h"
 
 // ---- 1. Numbers --------------------------------------------------------------------------
 
@@ -84,12 +85,3 @@ bool ReadTextFile(const std::string& path, std::string& utf8, std::string* error
 
 // Appends line and CR LF to text.
 void AppendLine(std::string& text, std::string_view line);
-
-// Makes the file at path hold exactly bytes. The bytes go to a new temporary file in the
-// same folder, which is flushed to disk and renamed over path, so the target is either
-// replaced whole or left exactly as it was. An existing target keeps its permission bits;
-// a symbolic link is followed and the file it names is replaced. A target that exists but
-// is not a regular file (a folder, a device) is refused. Returns false with a message
-// naming the path and the cause; the temporary file is removed on failure.
-bool ReplaceFileContents(const std::string& path, std::string_view bytes,
-                         std::string* error = nullptr);

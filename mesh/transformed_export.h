@@ -55,7 +55,12 @@ struct TransformedExportPaths {
     std::string mtl;      // <folder>/OBJ_<base>.mtl
 };
 
-// The output paths of folder (UTF-8, without a trailing '/' needed) and base name.
+// Longest file name a folder holds, in bytes (Linux file systems).
+constexpr size_t kMaxFileNameBytes = 255;
+
+// The output paths of folder (UTF-8, without a trailing '/' needed) and base name. A base name
+// too long for the four names ("TEX_" + base + ".exr" longer than kMaxFileNameBytes) is cut to
+// fit, before a UTF-8 character, so that the files can be made at all.
 TransformedExportPaths MakeTransformedExportPaths(const std::string& folder, const std::string& baseName);
 
 // The base name of the file chosen in the save dialog: its name without folder and without

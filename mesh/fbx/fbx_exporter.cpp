@@ -1,10 +1,7 @@
 #include "mesh/fbx/fbx_exporter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "face/atomic_file.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -438,53 +435,21 @@ std::vector<Node> BuildDocument(const Scene& scene, const std::string& filePath,
     return doc;
 }
 
-bool WriteFileReplacing(const std::string& filePath, const std::vector<uint8_t>& bytes, std::string& error) {
-    static std::atomic<unsigned> counter{0};
-    if (filePath.empty()) { error = "No file name given."; return false; }
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = filePath + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        error = "Cannot write '" + filePath + "': " + std::strerror(errno);
-        return false;
-    }
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = "Cannot write '" + filePath + "': " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int syncErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!synced || !closed) {
-        error = "Cannot write '" + filePath + "': " + std::strerror(synced ? errno : syncErrno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::rename(temporary.c_str(), filePath.c_str()) != 0) {
-        error = "Cannot replace '" + filePath + "': " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool ExportScene(const Scene& scene, const std::string& filePath, std::string& error, const ExportOptions& options) {
     if (!ValidateScene(scene, error)) return false;
     std::vector<uint8_t> bytes;
     if (!EncodeBinary(BuildDocument(scene, filePath, options), options.encoding, bytes, error)) return false;
-    return WriteFileReplacing(filePath, bytes, error);
+    if (filePath.empty()) {
+        error = "No file name given.";
+        return false;
+    }
+    AtomicFileWriter file;
+    if (!file.Open(filePath) || !file.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) ||
+        !file.Commit()) {
+        error = "Cannot write '" + filePath + "': " + file.cause();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace fbx

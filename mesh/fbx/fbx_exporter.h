@@ -37,14 +37,10 @@ bool ValidateScene(const Scene& scene, std::string& error);
 std::vector<Node> BuildDocument(const Scene& scene, const std::string& filePath,
                                 const ExportOptions& options = ExportOptions());
 
-// Validates, encodes and writes the scene to filePath (UTF-8) through a temporary file in
-// the same folder that then replaces the target; on failure the target is left as it was,
-// no temporary file stays behind, and error holds the reason.
+// Validates, encodes and writes the scene to filePath (UTF-8) with the atomic writer
+// (face/atomic_file.h); on failure the target is left as it was, no temporary file stays
+// behind, and error holds the reason ("Cannot write 'PATH': CAUSE").
 bool ExportScene(const Scene& scene, const std::string& filePath, std::string& error,
                  const ExportOptions& options = ExportOptions());
-
-// Writes bytes to filePath through a temporary file renamed over the target.
-bool WriteFileReplacing(const std::string& filePath, const std::vector<uint8_t>& bytes,
-                        std::string& error);
 
 }  // namespace fbx

@@ -328,6 +328,29 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
     EXPECT_FALSE(fs::exists(out_ / "no"));
 }
 
+// Long base names: the temporary files stay within the 255-byte name limit, and a base name too
+// long for the four names is cut (never inside a UTF-8 character) so that they can be made.
+TEST_F(ExportCommand, LongBaseNamesGiveAllFourFiles) {
+    const std::string accent = "\xC3\xA9";  // two bytes, across the cut at 247
+    struct Row {
+        std::string base;
+        std::string kept;
+    } rows[] = {{std::string(230, 'b'), std::string(230, 'b')},
+                {std::string(240, 'b'), std::string(240, 'b')},
+                {std::string(250, 'b'), std::string(247, 'b')},
+                {std::string(246, 'b') + accent, std::string(246, 'b')}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.base.size());
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        ui_ = RecordingUi();
+        ASSERT_EQ(Export(row.base), Outcome::Written) << report_.message;
+        EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_" + row.kept + ".fbx", "OBJ_" + row.kept + ".mtl",
+                                                        "OBJ_" + row.kept + ".obj", "TEX_" + row.kept + ".exr"}));
+        EXPECT_EQ(report_.paths.texture, (out_ / ("TEX_" + row.kept + ".exr")).string());
+    }
+}
+
 TEST_F(ExportCommand, TheLastMtlDefinesEveryMaterialTheObjUses) {
     // A body whose materials are "Skin" (shell) and "Face": the OBJ names "Skin", so the final
     // library holds it as well as Body and Face.

@@ -241,19 +241,20 @@ TEST(FbxSceneWriter, ExportChecksAndUnwritablePaths) {
         EXPECT_FALSE(writer.Export()) << target;
         EXPECT_NE(writer.lastError.find(target), std::string::npos) << writer.lastError;
     }
-    // A read-only folder (unless we run as root, which may write anyway): the existing file
-    // stays as it was and no temporary file is left.
+    // A read-only file (unless we run as root, which may write anyway): it stays as it was and
+    // no temporary file is left.
     const std::string ro = dir.File("ro");
     std::filesystem::create_directories(ro);
     const std::string existing = ro + "/FBX_a.fbx";
     { std::ofstream(existing) << "old"; }
-    chmod(ro.c_str(), 0555);
+    chmod(existing.c_str(), 0444);
     writer.outputPath = existing;
     if (geteuid() != 0) {
         EXPECT_FALSE(writer.Export());
         EXPECT_NE(writer.lastError.find("Cannot write"), std::string::npos) << writer.lastError;
         EXPECT_EQ(fbxtest::ReadBytes(existing), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
+    chmod(existing.c_str(), 0644);
     chmod(ro.c_str(), 0755);
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(ro)) entries += e.is_regular_file() ? 1 : 0;

@@ -309,15 +309,16 @@ TEST(TextFiles, FailedWritesLeaveTheTargetAsItWas) {
     EXPECT_FALSE(fs::exists(dir.Path() / "new.txt"));
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"folder.obj", "keep.txt"}));
 
-    // A folder without write permission (root writes anyway, so only as another user).
+    // A folder without write permission (root writes anyway, so only as another user): no
+    // new file can be made there. (A writable file in it is written in place: the atomic
+    // writer's own tests cover that, as an ordinary user.)
     if (::geteuid() != 0) {
         fs::create_directory(dir.Path() / "locked");
-        WriteBytes(dir.File("locked/keep.txt"), "precious");
         fs::permissions(dir.Path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(ReplaceFileContents(dir.File("locked/keep.txt"), "new", &error));
+        EXPECT_FALSE(ReplaceFileContents(dir.File("locked/new.txt"), "new", &error));
         EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
         fs::permissions(dir.Path() / "locked", fs::perms::owner_all);
-        EXPECT_EQ(ReadBytes(dir.File("locked/keep.txt")), "precious");
+        EXPECT_FALSE(fs::exists(dir.Path() / "locked/new.txt"));
     }
 }
 

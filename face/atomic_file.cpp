@@ -1,0 +1,291 @@
+#include "face/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Links followed before giving up, as the kernel does (ELOOP).
+constexpr int kMaxLinkDepth = 40;
+// Bytes of the target's name kept in the temporary name: with "." before, and "." + up to 8
+// tag characters + ".tmp" after, the temporary name stays below the 255-byte name limit.
+constexpr std::size_t kTempStemBytes = 200;
+
+std::string ErrnoText(int code) { return std::generic_category().message(code); }
+
+std::uint64_t NextTempTag()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    x ^= (std::uint64_t(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    // splitmix64 finaliser: spreads the bits so that names differ in their first characters.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// The first `limit` bytes of name, cut before a UTF-8 continuation byte.
+std::string CutName(const std::string& name, std::size_t limit)
+{
+    if (name.size() <= limit)
+        return name;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return name.substr(0, cut);
+}
+
+// Writes all of bytes to fd at the current offset; false with errno set on failure.
+bool WriteAll(int fd, std::string_view bytes)
+{
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+// fsync that accepts file systems without it; false with errno set on failure.
+bool SyncFile(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
+// Follows symbolic links from path; a link to a file that does not exist yet gives that
+// file's path. False with errno set when a link cannot be read or the chain is too long.
+bool FollowLinks(const std::string& path, std::string& target)
+{
+    target = path;
+    for (int depth = 0;; ++depth) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0)
+            return errno == ENOENT ? true : false;
+        if (!S_ISLNK(st.st_mode))
+            return true;
+        if (depth == kMaxLinkDepth) {
+            errno = ELOOP;
+            return false;
+        }
+        std::vector<char> link(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0)
+            return false;
+        if (std::size_t(n) >= link.size()) {
+            errno = ENAMETOOLONG;  // the link changed while it was read
+            return false;
+        }
+        std::string next(link.data(), std::size_t(n));
+        if (next.empty() || next[0] != '/') {
+            const std::size_t slash = target.rfind('/');
+            if (slash != std::string::npos)
+                next = target.substr(0, slash + 1) + next;
+        }
+        target = std::move(next);
+    }
+}
+
+}  // namespace
+
+AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+
+void AtomicFileWriter::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
+    if (targetFd_ >= 0)
+        ::close(targetFd_);
+    targetFd_ = -1;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+bool AtomicFileWriter::Fail(int code) { return Fail(ErrnoText(code)); }
+
+bool AtomicFileWriter::Fail(std::string cause)
+{
+    cause_ = std::move(cause);
+    failed_ = true;
+    Close();
+    return false;
+}
+
+void AtomicFileWriter::Abandon()
+{
+    Close();
+    open_ = false;
+}
+
+bool AtomicFileWriter::Open(const std::string& path)
+{
+    Abandon();
+    target_.clear();
+    cause_.clear();
+    failed_ = false;
+    inPlace_ = false;
+    if (path.empty())
+        return Fail("no file name");
+
+    // 1. The file a link names.
+    if (!FollowLinks(path, target_))
+        return Fail(errno);
+
+    // 2. An existing target must be a regular file that may be written.
+    struct stat old {};
+    bool exists = false;
+    if (::stat(target_.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode))
+            return Fail("it exists and is not a regular file");
+        targetFd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (targetFd_ < 0)
+            return Fail(errno);
+        if (::fstat(targetFd_, &old) != 0)
+            return Fail(errno);
+        if (!S_ISREG(old.st_mode))
+            return Fail("it exists and is not a regular file");
+        exists = true;
+    } else if (errno != ENOENT) {
+        return Fail(errno);
+    }
+
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    if (name.empty())
+        return Fail("the path names a folder");
+
+    // 4. A file with other hard links keeps them only when written in place.
+    if (exists && old.st_nlink > 1) {
+        inPlace_ = true;
+        open_ = true;
+        return true;
+    }
+
+    // 3. The temporary file beside the target.
+    const std::string prefix = folder + "." + CutName(name, kTempStemBytes) + ".";
+    for (int attempt = 0; attempt < 64 && fd_ < 0; ++attempt) {
+        char tag[20];
+        const auto r = std::to_chars(tag, tag + sizeof tag, NextTempTag() & 0xFFFFFFFFFFull, 36);
+        const std::string temp = prefix + std::string(tag, r.ptr) + ".tmp";
+        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            temp_ = temp;
+        } else if (errno != EEXIST) {
+            // 4. A folder that may not be written: an existing file is written in place.
+            if (exists && (errno == EACCES || errno == EPERM)) {
+                inPlace_ = true;
+                open_ = true;
+                return true;
+            }
+            return Fail(errno);
+        }
+    }
+    if (fd_ < 0)
+        return Fail("no temporary file could be created beside it");
+
+    if (exists) {
+        struct stat made {};
+        if (::fstat(fd_, &made) != 0)
+            return Fail(errno);
+        // The owner first: changing it clears the set-user-ID and set-group-ID bits.
+        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+            // 4. The owner or group cannot be given back.
+            ::close(fd_);
+            fd_ = -1;
+            ::unlink(temp_.c_str());
+            temp_.clear();
+            inPlace_ = true;
+            open_ = true;
+            return true;
+        }
+        // Not fatal: the new file then has the default permissions.
+        (void)::fchmod(fd_, old.st_mode & 07777);
+    }
+    open_ = true;
+    return true;
+}
+
+bool AtomicFileWriter::Write(std::string_view bytes)
+{
+    if (failed_)
+        return false;
+    if (!open_)
+        return Fail("the file was not opened");
+    if (inPlace_) {
+        try {
+            buffer_.append(bytes);
+        } catch (const std::bad_alloc&) {
+            return Fail("not enough memory");
+        } catch (const std::length_error&) {
+            return Fail("not enough memory");
+        }
+        return true;
+    }
+    if (!WriteAll(fd_, bytes))
+        return Fail(errno);
+    return true;
+}
+
+bool AtomicFileWriter::Commit()
+{
+    if (failed_)
+        return false;
+    if (!open_)
+        return Fail("the file was not opened");
+    if (inPlace_) {
+        // The new contents are complete: overwrite from the start, then cut the rest.
+        if (::lseek(targetFd_, 0, SEEK_SET) != 0 || !WriteAll(targetFd_, buffer_) ||
+            ::ftruncate(targetFd_, off_t(buffer_.size())) != 0 || !SyncFile(targetFd_))
+            return Fail(errno);
+        const int fd = targetFd_;
+        targetFd_ = -1;
+        if (::close(fd) != 0)
+            return Fail(errno);
+        Abandon();
+        return true;
+    }
+    if (!SyncFile(fd_))
+        return Fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        return Fail(errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        return Fail(errno);
+    temp_.clear();
+    Abandon();
+    return true;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, std::string* error)
+{
+    AtomicFileWriter file;
+    if (file.Open(path) && file.Write(bytes) && file.Commit())
+        return true;
+    if (error != nullptr)
+        *error = "Could not write \"" + path + "\": " + file.cause() + ".";
+    return false;
+}

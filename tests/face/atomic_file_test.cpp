@@ -1,0 +1,242 @@
+// The one atomic file writer: its rules, case by case, as an ordinary user (permissions matter
+// and the tests may run as root).
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "face/atomic_file.h"
+#include "tests/support/run_as_user.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Faults;
+
+using testsupport::ReadWholeFile;
+using testsupport::WriteFileWithMode;
+
+mode_t Mode(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Names under folder (recursively) that look like temporary files of the writer.
+std::vector<std::string> Leftovers(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+struct WriterCase {
+    const char* name;
+    // Makes what the case needs in dir; returns the path to write.
+    std::function<std::string(const std::string& dir)> prepare;
+    bool succeeds;
+    const char* cause;  // part of the message of a refusal
+    // Checks the files afterwards; adds what is wrong.
+    std::function<void(const std::string& dir, Faults& faults)> check;
+    size_t bytes = 0;                // 0: the bytes are "new"
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+const std::string kNew = "new";
+
+TEST(AtomicFile, RulesAsAnOrdinaryUser)
+{
+    const WriterCase cases[] = {
+        {"a new file gets 0666 less the umask",
+         [](const std::string& dir) { return dir + "/new.txt"; }, true, "",
+         [](const std::string& dir, Faults& f) {
+             f.Expect(ReadWholeFile(dir + "/new.txt") == kNew, "contents");
+             f.Expect(Mode(dir + "/new.txt") == 0640, "mode " + std::to_string(Mode(dir + "/new.txt")));
+         }},
+        {"a replaced file keeps its permission bits",
+         [](const std::string& dir) {
+             WriteFileWithMode(dir + "/old.txt", "old", 0604);
+             return dir + "/old.txt";
+         },
+         true, "",
+         [](const std::string& dir, Faults& f) {
+             f.Expect(ReadWholeFile(dir + "/old.txt") == kNew, "contents");
+             f.Expect(Mode(dir + "/old.txt") == 0604, "mode " + std::to_string(Mode(dir + "/old.txt")));
+         }},
+        {"a write that fails part-way leaves the old file",
+         [](const std::string& dir) {
+             WriteFileWithMode(dir + "/keep.txt", "old", 0644);
+             return dir + "/keep.txt";
+         },
+         false, "too large",
+         [](const std::string& dir, Faults& f) { f.Expect(ReadWholeFile(dir + "/keep.txt") == "old", "contents"); },
+         100000, 4096},
+        {"a new file that fails part-way is not left behind",
+         [](const std::string& dir) { return dir + "/half.txt"; }, false, "too large",
+         [](const std::string& dir, Faults& f) { f.Expect(!fs::exists(dir + "/half.txt"), "the file is there"); },
+         100000, 4096},
+        {"a link is replaced through the link",
+         [](const std::string& dir) {
+             fs::create_directory(dir + "/real");
+             WriteFileWithMode(dir + "/real/target.txt", "old", 0600);
+             fs::create_symlink("real/target.txt", dir + "/link.txt");
+             return dir + "/link.txt";
+         },
+         true, "",
+         [](const std::string& dir, Faults& f) {
+             f.Expect(fs::is_symlink(dir + "/link.txt"), "the link is gone");
+             f.Expect(fs::read_symlink(dir + "/link.txt") == "real/target.txt", "the link changed");
+             f.Expect(ReadWholeFile(dir + "/real/target.txt") == kNew, "contents");
+             f.Expect(Mode(dir + "/real/target.txt") == 0600, "mode");
+         }},
+        {"a chain of links to a file not made yet makes that file",
+         [](const std::string& dir) {
+             fs::create_directory(dir + "/sub");
+             fs::create_symlink("sub/later.txt", dir + "/second");
+             fs::create_symlink(dir + "/second", dir + "/first");
+             return dir + "/first";
+         },
+         true, "",
+         [](const std::string& dir, Faults& f) {
+             f.Expect(fs::is_symlink(dir + "/first") && fs::is_symlink(dir + "/second"), "a link is gone");
+             f.Expect(ReadWholeFile(dir + "/sub/later.txt") == kNew, "contents");
+         }},
+        {"a read-only file in a writable folder is refused",
+         [](const std::string& dir) {
+             WriteFileWithMode(dir + "/take.mdd", "old", 0444);
+             return dir + "/take.mdd";
+         },
+         false, "Permission denied",
+         [](const std::string& dir, Faults& f) {
+             f.Expect(ReadWholeFile(dir + "/take.mdd") == "old", "contents");
+             f.Expect(Mode(dir + "/take.mdd") == 0444, "mode");
+         }},
+        {"a writable file in a read-only folder is written in place",
+         [](const std::string& dir) {
+             fs::create_directory(dir + "/locked");
+             WriteFileWithMode(dir + "/locked/keep.txt", "old contents, longer than the new", 0600);
+             ::chmod((dir + "/locked").c_str(), 0555);
+             return dir + "/locked/keep.txt";
+         },
+         true, "",
+         [](const std::string& dir, Faults& f) {
+             f.Expect(ReadWholeFile(dir + "/locked/keep.txt") == kNew, "contents '" + ReadWholeFile(dir + "/locked/keep.txt") + "'");
+             f.Expect(Mode(dir + "/locked/keep.txt") == 0600, "mode");
+             ::chmod((dir + "/locked").c_str(), 0755);
+         }},
+        {"a new file in a read-only folder is refused",
+         [](const std::string& dir) {
+             fs::create_directory(dir + "/locked");
+             ::chmod((dir + "/locked").c_str(), 0555);
+             return dir + "/locked/new.txt";
+         },
+         false, "Permission denied",
+         [](const std::string& dir, Faults& f) {
+             f.Expect(!fs::exists(dir + "/locked/new.txt"), "the file is there");
+             ::chmod((dir + "/locked").c_str(), 0755);
+         }},
+        {"a file with a second hard link is written in place",
+         [](const std::string& dir) {
+             WriteFileWithMode(dir + "/a.txt", "old", 0644);
+             fs::create_hard_link(dir + "/a.txt", dir + "/b.txt");
+             return dir + "/a.txt";
+         },
+         true, "",
+         [](const std::string& dir, Faults& f) {
+             f.Expect(ReadWholeFile(dir + "/b.txt") == kNew, "the other link kept the old contents");
+             f.Expect(fs::equivalent(dir + "/a.txt", dir + "/b.txt"), "the links were split");
+         }},
+        {"a name of 255 bytes",
+         [](const std::string& dir) {
+             WriteFileWithMode(dir + "/" + std::string(255, 'n'), "old", 0644);
+             return dir + "/" + std::string(255, 'n');
+         },
+         true, "",
+         [](const std::string& dir, Faults& f) { f.Expect(ReadWholeFile(dir + "/" + std::string(255, 'n')) == kNew, "contents"); }},
+        {"a folder in the way is refused",
+         [](const std::string& dir) {
+             fs::create_directory(dir + "/folder.obj");
+             return dir + "/folder.obj";
+         },
+         false, "not a regular file",
+         [](const std::string& dir, Faults& f) { f.Expect(fs::is_directory(dir + "/folder.obj"), "the folder is gone"); }},
+        {"a missing folder is refused",
+         [](const std::string& dir) { return dir + "/no/such/a.txt"; }, false, "No such file",
+         [](const std::string&, Faults&) {}},
+    };
+
+    const std::string faults = testsupport::RunAsOrdinaryUser([&](const std::string& folder, Faults& f) {
+        ::umask(027);
+        ::signal(SIGXFSZ, SIG_IGN);
+        int n = 0;
+        for (const WriterCase& c : cases) {
+            const std::string dir = folder + "/" + std::to_string(n++);
+            fs::create_directory(dir);
+            Faults mine;
+            const std::string path = c.prepare(dir);
+            struct rlimit limit {};
+            limit.rlim_cur = c.fileSizeLimit;
+            limit.rlim_max = RLIM_INFINITY;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string error;
+            const bool ok = ReplaceFileContents(path, c.bytes == 0 ? kNew : std::string(c.bytes, 'y'), &error);
+            limit.rlim_cur = RLIM_INFINITY;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            mine.Expect(ok == c.succeeds, ok ? "written" : "refused: " + error);
+            if (!ok) {
+                mine.Expect(error.find(path) != std::string::npos && error.find(c.cause) != std::string::npos,
+                            "message: " + error);
+            }
+            c.check(dir, mine);
+            for (const std::string& left : Leftovers(dir))
+                mine.Add("left behind: " + left);
+            if (!mine.text().empty())
+                f.Add(std::string(c.name) + ":\n" + mine.text());
+        }
+    });
+    EXPECT_EQ(faults, "");
+}
+
+// The writer in steps: nothing is replaced before Commit, and Abandon (or destruction)
+// leaves the target and no temporary file.
+TEST(AtomicFile, NothingChangesBeforeCommit)
+{
+    const std::string faults = testsupport::RunAsOrdinaryUser([](const std::string& dir, Faults& f) {
+        const std::string path = dir + "/steps.bin";
+        WriteFileWithMode(path, "old", 0644);
+        {
+            AtomicFileWriter file;
+            f.Expect(file.Open(path) && file.Write("first ") && file.Write("second"), "open and write: " + file.cause());
+            f.Expect(ReadWholeFile(path) == "old", "replaced before commit");
+            file.Abandon();
+            f.Expect(!file.Commit(), "a commit after abandoning succeeded");
+        }
+        f.Expect(ReadWholeFile(path) == "old" && Leftovers(dir).empty(), "abandoning changed something");
+        {
+            AtomicFileWriter file;
+            f.Expect(file.Open(path) && file.Write("gone"), "open and write: " + file.cause());
+        }
+        f.Expect(ReadWholeFile(path) == "old" && Leftovers(dir).empty(), "destroying the writer changed something");
+        AtomicFileWriter file;
+        f.Expect(file.Open(path) && file.Write("first ") && file.Write("second") && file.Commit(),
+                 "writing in steps: " + file.cause());
+        f.Expect(ReadWholeFile(path) == "first second", "contents " + ReadWholeFile(path));
+        f.Expect(!file.Write("more"), "a write after the commit succeeded");
+    });
+    EXPECT_EQ(faults, "");
+}
+
+}  // namespace
