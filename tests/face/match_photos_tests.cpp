@@ -25,8 +25,11 @@
 #include "face/face_uvs.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
+#include "tests/support/face_uv_table.h"
 
 using namespace pipeline_test;
+using testsupport::faceUvU;
+using testsupport::faceUvV;
 
 namespace {
 
@@ -42,9 +45,7 @@ std::filesystem::path ArtefactFolder()
 
 bool HaveTableAndModels()
 {
-    if (faceUvU.empty())
-        LoadFaceUvs("face_mesh_uvs.txt");
-    if (faceUvU.size() != kFaceVertices || faceUvV.size() != kFaceVertices) {
+    if (!testsupport::HaveCanonicalFaceUvs()) {
         ADD_FAILURE() << "face_mesh_uvs.txt with 468 entries is not in the working directory: run "
                          "tools/setup.sh stage <build>/bin";
         return false;
@@ -228,6 +229,8 @@ TEST(MatchPhotographs, FacesAreWoundOnceFacingTheCameraAndBakedWithoutHoles)
         LogRecords log;
         MatchSetup setup;
         setup.textureSize = kSide;
+        setup.uvU = &faceUvU;
+        setup.uvV = &faceUvV;
         setup.pipeline.log = log.Sink();
         MatchImage(images, 0, kMatchCurrent, setup);
         const ObjectMesh& face = record.face;
