@@ -53,17 +53,17 @@ bool HaveTableAndModels()
     return face_photos::HaveModel(kDetectorModelFile) && face_photos::HaveModel(kLandmarkerModelFile);
 }
 
-struct BitmapPtr {
+struct OwnedBitmap {
     FIBITMAP* bitmap = nullptr;
-    BitmapPtr() = default;
-    explicit BitmapPtr(FIBITMAP* b) : bitmap(b) {}
-    BitmapPtr(BitmapPtr&& o) noexcept : bitmap(std::exchange(o.bitmap, nullptr)) {}
-    BitmapPtr& operator=(BitmapPtr&& o) noexcept
+    OwnedBitmap() = default;
+    explicit OwnedBitmap(FIBITMAP* b) : bitmap(b) {}
+    OwnedBitmap(OwnedBitmap&& o) noexcept : bitmap(std::exchange(o.bitmap, nullptr)) {}
+    OwnedBitmap& operator=(OwnedBitmap&& o) noexcept
     {
         std::swap(bitmap, o.bitmap);
         return *this;
     }
-    ~BitmapPtr()
+    ~OwnedBitmap()
     {
         if (bitmap)
             FreeImage_Unload(bitmap);
@@ -74,7 +74,7 @@ struct BitmapPtr {
 void SaveOverMagenta(FIBITMAP* texture, const std::string& name)
 {
     const int w = int(FreeImage_GetWidth(texture)), h = int(FreeImage_GetHeight(texture));
-    BitmapPtr shown(FreeImage_Allocate(w, h, 24));
+    OwnedBitmap shown(FreeImage_Allocate(w, h, 24));
     for (int r = 0; r < h; ++r) {
         BYTE* line = FreeImage_GetScanLine(shown.bitmap, r);
         for (int c = 0; c < w; ++c) {
@@ -92,11 +92,11 @@ void SaveOverMagenta(FIBITMAP* texture, const std::string& name)
 // One photograph of the set: a public portrait as loaded, mirrored, or turned.
 struct Photo {
     std::string name;
-    BitmapPtr bitmap;
+    OwnedBitmap bitmap;
     bool human = true;   // the cat is no human face: only the mesh's own invariants apply
 };
 
-BitmapPtr Load(const std::string& path)
+OwnedBitmap Load(const std::string& path)
 {
     SourceImage record;
     record.LoadFile(path, -1, -1);
@@ -104,7 +104,7 @@ BitmapPtr Load(const std::string& path)
         ADD_FAILURE() << "cannot load " << path << " (tools/setup.sh packages test installs it)";
         return {};
     }
-    return BitmapPtr(FreeImage_ConvertTo24Bits(record.source));
+    return OwnedBitmap(FreeImage_ConvertTo24Bits(record.source));
 }
 
 std::vector<Photo> PhotoSet()
@@ -118,13 +118,13 @@ std::vector<Photo> PhotoSet()
         sources.insert(sources.begin() + 1, {"hopper", hopper});
     std::vector<Photo> set;
     for (const auto& [name, path] : sources) {
-        BitmapPtr upright = Load(path);
+        OwnedBitmap upright = Load(path);
         if (!upright.bitmap)
             continue;
-        BitmapPtr mirrored(FreeImage_Clone(upright.bitmap));
+        OwnedBitmap mirrored(FreeImage_Clone(upright.bitmap));
         FreeImage_FlipHorizontal(mirrored.bitmap);
         // Turned by 20 degrees on a canvas that holds the whole picture (black corners).
-        BitmapPtr turned(FreeImage_Rotate(upright.bitmap, 20.0));
+        OwnedBitmap turned(FreeImage_Rotate(upright.bitmap, 20.0));
         const bool human = name != "cat";
         set.push_back({name, std::move(upright), human});
         set.push_back({name + "_mirrored", std::move(mirrored), human});
@@ -318,9 +318,9 @@ const Orientation kOrientations[] = {
 };
 
 // A 24-bit bitmap of a top-down 8-bit BGR picture.
-BitmapPtr BitmapOf(const cv::Mat& topDown)
+OwnedBitmap BitmapOf(const cv::Mat& topDown)
 {
-    return BitmapPtr(MakePicture(topDown.cols, topDown.rows, [&](int x, int y) {
+    return OwnedBitmap(MakePicture(topDown.cols, topDown.rows, [&](int x, int y) {
         const cv::Vec3b bgr = topDown.at<cv::Vec3b>(y, x);
         return cv::Vec3b(bgr[2], bgr[1], bgr[0]);
     }));
@@ -374,7 +374,7 @@ TEST(ExifOrientation, EveryOrientationLoadsUprightWithTheUprightLandmarks)
         return;
     const std::string hopper = face_photos::GraceHopperPath();
     ASSERT_FALSE(hopper.empty()) << "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
-    BitmapPtr portrait = Load(hopper);
+    OwnedBitmap portrait = Load(hopper);
     ASSERT_NE(portrait.bitmap, nullptr);
     // Cut to whole 16-pixel blocks, so that every stored picture has the same blocks.
     const int w = int(FreeImage_GetWidth(portrait.bitmap)) / 16 * 16;
@@ -400,7 +400,7 @@ TEST(ExifOrientation, EveryOrientationLoadsUprightWithTheUprightLandmarks)
         AddExifOrientation(path, o.tag);
         if (o.tag >= 5) {
             // Stored sideways: without the tag the picture would arrive h x w.
-            BitmapPtr raw(FreeImage_Load(FIF_JPEG, path.c_str(), 0));
+            OwnedBitmap raw(FreeImage_Load(FIF_JPEG, path.c_str(), 0));
             ASSERT_NE(raw.bitmap, nullptr);
             EXPECT_EQ(int(FreeImage_GetWidth(raw.bitmap)), h);
         }
