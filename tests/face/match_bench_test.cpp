@@ -128,7 +128,7 @@ TEST(MatchBenchTest, RepeatedMatchesGiveMedianSpreadAndPeakMemoryAndTheSameFiles
     if (!HaveEverything())
         return;
     face_fixture::TempFolder folder;
-    const std::string once = folder.PathOf("once"), repeated = folder.PathOf("repeated");
+    const std::string once = folder.File("once"), repeated = folder.File("repeated");
     const BenchRun single = RunBench({face_photos::kAstronaut, "--side", "128", "--out", once});
     ASSERT_EQ(single.status, 0) << single.output;
     EXPECT_EQ(JsonNumber(single.lastLine, "repeat"), 1);
@@ -137,12 +137,13 @@ TEST(MatchBenchTest, RepeatedMatchesGiveMedianSpreadAndPeakMemoryAndTheSameFiles
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string& json = run.lastLine;
     EXPECT_EQ(JsonNumber(json, "repeat"), 3);
-    const size_t least = json.find("\"ms_min\": {"), most = json.find("\"ms_max\": {");
-    ASSERT_NE(least, std::string::npos) << json;
-    ASSERT_NE(most, std::string::npos) << json;
+    testsupport::Json parsed;
+    ASSERT_TRUE(testsupport::ParseJson(json, parsed)) << json;
+    ASSERT_TRUE(parsed.Has("ms_min")) << json;
+    ASSERT_TRUE(parsed.Has("ms_max")) << json;
     for (const char* stage : {"models", "detection", "landmarks", "geometry", "bake", "match", "load", "save", "total"}) {
-        const double median = JsonNumber(json, stage);
-        const double low = JsonNumber(json.substr(least), stage), high = JsonNumber(json.substr(most), stage);
+        const double median = parsed["ms"][stage].number;
+        const double low = parsed["ms_min"][stage].number, high = parsed["ms_max"][stage].number;
         EXPECT_TRUE(low >= 0 && low <= median && median <= high) << stage << " in " << json;
     }
     const double peak = JsonNumber(json, "peak_mb");
