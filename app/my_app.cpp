@@ -1,6 +1,6 @@
 #include "app/my_app.h"
 
-#include "app/main_frame.h"
+#include "app/my_frame.h"
 #include "app/program_globals.h"
 #include "face/image_io.h"
 #include "widgets/embedded_pictures.h"
@@ -46,19 +46,20 @@ wxString CurrentExceptionText()
 
 }  // namespace
 
-bool MyApp::OnInit()
+void PrepareProgram(const wxString& dataFolder)
 {
     InstallImageIo();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
     PreferDarkAppearance();
     SetDefaultThemeColours();
-
-    const wxString dataFolder = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
     LoadSkinBitmaps(dataFolder);
     bodyModelFolder = wxFileName(dataFolder, "obj").GetFullPath();
     bodyModelPaths = ListBodyModels(bodyModelFolder);
+}
 
+MyFrame* OpenMainWindow()
+{
     auto* frame = new MyFrame("Tessavant");
     frame->SetIcons(ProgramIcons());
     frame->SetBackgroundColour(Cbg);
@@ -66,6 +67,13 @@ bool MyApp::OnInit()
     InitFreeImage();
     frame->Refresh(true);
     frame->Show(true);
+    return frame;
+}
+
+bool MyApp::OnInit()
+{
+    PrepareProgram(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath());
+    OpenMainWindow();
     return true;
 }
 

@@ -3,6 +3,17 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/string.h>
+
+class MyFrame;
+
+// Start-up of the program before any window: the image-file callbacks, the PNG handler, the
+// dark appearance, the default theme colours, the skins from <dataFolder>/img and the body
+// models of <dataFolder>/obj.
+void PrepareProgram(const wxString& dataFolder);
+
+// Creates the main window with its icon and colours, shown. PrepareProgram must have run.
+MyFrame* OpenMainWindow();
 
 class MyApp : public wxApp {
 public:

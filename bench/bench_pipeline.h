@@ -46,9 +46,6 @@
 #include "face/source_image.h"
 #include "face/stopwatch.h"
 
-inline constexpr int kDefaultTextureSide = 2048;
-inline constexpr int kLargestTextureSide = 10000;  // the texture-size slider's maximum
-inline constexpr const char* kFaceUvTable = "face_mesh_uvs.txt";
 
 using BenchClock = StageClock;
 

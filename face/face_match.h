@@ -48,6 +48,11 @@
 #include "face/photo_pipeline.h"
 #include "face/source_image.h"
 
+// The texture side of a bake until the user chooses another, and the largest side the
+// texture-size slider offers.
+inline constexpr int kDefaultTextureSide = 2048;
+inline constexpr int kLargestTextureSide = 10000;
+
 // The three callers of MatchImage.
 enum MatchMode {
     kMatchCurrent = 0,       // "Match Current": weights from the new face; display updated

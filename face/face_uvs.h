@@ -17,6 +17,9 @@ struct FaceUvTable {
     std::vector<double> v;
 };
 
+// The table file the program reads, by bare name from the working folder.
+inline constexpr const char* kFaceUvTable = "face_mesh_uvs.txt";
+
 // Reads the table file at path (narrow, normally the bare name "face_mesh_uvs.txt", resolved
 // against the working directory).
 // File: one vertex per line, u then v as decimal numbers separated by white space, read in the

@@ -101,7 +101,9 @@ bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandS
         for (size_t i = 1; i < images.size(); ++i) {
             if (images[i] != nullptr && images[0] != nullptr) align(images[i]->face, images[0]->face);
         }
-        MergeFaces(images, result, ui);
+        // A refused merge ends the command: a new texture must not be paired with the old
+        // merged face (the export would write them together).
+        if (!MergeFaces(images, result, ui)) return false;
     }
     for (int i = 0; i < count; ++i) {
         if (!ui.Progress(step++, total, MergeRebakeProgressText(i, count))) return false;

@@ -72,8 +72,10 @@ std::string MergeRebakeProgressText(int index, int count);
 //                  textures there (MergeTextures, face/texture_blend.h; null when image 0 has
 //                  no texture); then ui.Progress(count + 3, count + 3, "").
 // Returns false, changing nothing, when images is empty or matchImage is missing, and when the
-// user stopped it (the steps done before stay done; *texture is then left as it was); true
-// otherwise (the merge itself may still have refused, see MergeFaces).
+// user stopped it (the steps done before stay done; *texture is then left as it was). A
+// refused merge (see MergeFaces: image 0 unmatched) ends the command at once, after its one
+// message: result and texture stay as they were (the faces of images >= 1 may have been
+// aligned), nothing is re-baked, and the result is false. True otherwise.
 // Exceptions of the injected steps pass through; the steps done before stay done.
 bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandSteps& steps, CommandUi& ui,
                     ObjectMesh& result, FIBITMAP*& texture);

@@ -98,7 +98,9 @@ MyPopupDialog::MyPopupDialog(wxWindow* chooser, int* owner, int width)
     SetName("MAKE Umbra");
     SetLabel("Import Plate");
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    SetSize(wxRect(chooser->ClientToScreen(wxPoint(0, 0)), wxSize(std::max(width, 1), 500)));
+    // Placed over the chooser when it opens: before its window is shown the chooser has no
+    // screen position (GTK logs a complaint and answers wrongly).
+    SetSize(wxSize(std::max(width, 1), 500));
     currentRow = 0;
     SetForegroundColour(Cinputfg);
     SetBackgroundColour(Cinputbg);
@@ -285,8 +287,7 @@ DropDownChooser::DropDownChooser(wxWindow* parent, wxWindowID id, int freeTextMo
     listWindow->fontSize = size;
     for (int i = 0; i < count; ++i)
         listWindow->items.Add(itemTexts[i]);
-    listWindow->SetSize(wxRect(ClientToScreen(wxPoint(0, 0)),
-                               wxSize(listWindow->GetSize().x, ListHeight(count))));
+    listWindow->SetSize(wxSize(listWindow->GetSize().x, ListHeight(count)));
 }
 
 DropDownChooser::~DropDownChooser()

@@ -36,8 +36,8 @@
 
 class MyPopupDialog : public wxPopupWindow {
 public:
-    // Made by a chooser: width = the chooser's constructor width; placed at the chooser's
-    // screen position, Cinputfg on Cinputbg, hidden.
+    // Made by a chooser: width = the chooser's constructor width; Cinputfg on Cinputbg,
+    // hidden. It is placed over the chooser each time it opens (Open).
     MyPopupDialog(wxWindow* chooser, int* ownerChoice, int width);
     ~MyPopupDialog() override;
 

@@ -260,16 +260,22 @@ TEST(CalculateMerge, NothingHappensWithoutImagesOrAMatch) {
     EXPECT_EQ(matches, 0);
     EXPECT_EQ(result.VertexCount(), 0u);
 
-    // Image 0 unmatched: the message is shown by each of the two merges, the images are still
-    // re-baked, and with no texture on image 0 the merged texture becomes none.
+    // Image 0 unmatched: the first refused merge ends the command after one message; nothing
+    // is re-baked and the previous merged face and texture stay paired.
     Images unmatched;
     unmatched.Add(ObjectMesh());
+    unmatched.Add(MakeFace(kFace0));
     Message message;
-    texture = Solid(2, 1, 1);
-    EXPECT_TRUE(CalculateMerge(unmatched.list, steps, message, result, texture));
-    EXPECT_EQ(message.told.size(), 2u);
-    EXPECT_EQ(matches, 1);
-    EXPECT_EQ(texture, nullptr);
+    FIBITMAP* previous = Solid(2, 1, 1);
+    texture = previous;
+    const ObjectMesh previousResult = MakeFace(kFace0);
+    result = previousResult;
+    EXPECT_FALSE(CalculateMerge(unmatched.list, steps, message, result, texture));
+    EXPECT_EQ(message.told.size(), 1u);
+    EXPECT_EQ(matches, 0);
+    EXPECT_EQ(texture, previous);
+    EXPECT_EQ(result.x, previousResult.x);
+    FreeImage_Unload(previous);
 }
 
 // Stopped by the user at the progress step of a re-bake: the steps before stay done, the

@@ -1,0 +1,94 @@
+// MyFrame: the save commands: Save Individual Object (one photograph's face, texture and
+// material), Save Transformed Obj (the merged face fitted into a body model), and the dialogs
+// they ask through.
+#include <string>
+#include <vector>
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "app/frame_ui.h"
+#include "app/my_frame.h"
+#include "app/program_state.h"
+#include "app/program_globals.h"
+#include "face/source_image.h"
+#include "mesh/face_obj_writer.h"
+#include "mesh/individual_export.h"
+#include "mesh/transformed_export.h"
+#include "widgets/popup_chooser.h"
+
+namespace {
+
+// "*" for every file: GTK matches patterns literally, "*.*" would hide names without a dot.
+constexpr const char* kAllFilesWildcard = "all files (*)|*";
+
+}  // namespace
+
+bool MyFrame::ChooseSaveFile(const wxString& message, const wxString& defaultName, const wxString& wildcard,
+                             long style, wxString& path)
+{
+    wxFileDialog dialog(this, message, wxEmptyString, defaultName, wildcard, style);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    path = dialog.GetPath();
+    return !path.empty();
+}
+
+bool MyFrame::WriteFaceObj(const std::string& basePath, const ObjectMesh& mesh, const std::string& texturePath)
+{
+    return ::WriteFaceObj(basePath, mesh, texturePath);
+}
+
+void MyFrame::OnSaveIndividualObject(wxCommandEvent&)
+{
+    if (currentImage < 0 || currentImage >= static_cast<int>(sourceImages.size()))
+        return;
+    const SourceImage* record = sourceImages[static_cast<size_t>(currentImage)];
+    if (record->face.VertexCount() == 0 || record->texture == nullptr) {
+        Tell(kIndividualNothingToSaveText);
+        return;
+    }
+    wxString chosen;
+    const wxString proposed = wxFileName(wxString::FromUTF8(record->path)).GetName();
+    // No overwrite prompt for the chosen name, which is never written; the files that are
+    // replaced are asked about below.
+    if (!ChooseSaveFile(kIndividualSaveDialogMessage, proposed, kAllFilesWildcard, wxFD_SAVE, chosen))
+        return;
+    const wxFileName chosenName(chosen);
+    const IndividualExportPaths paths =
+        MakeIndividualExportPaths(chosenName.GetPath().utf8_string(), ExportBaseName(chosen.utf8_string()));
+    const std::vector<std::string> existing = ExistingIndividualFiles(paths);
+    if (!existing.empty() && !Ask(wxString::FromUTF8(ReplaceFilesQuestion(existing)), kIndividualReplaceCaption))
+        return;
+
+    wxBusyCursor busy;
+    std::string error;
+    bool saved = false;
+    Guarded("Save Individual Object", [&] { saved = SaveIndividualObject(record->face, record->texture, paths, &error); });
+    if (saved)
+        Tell(kIndividualSavedText);
+    else if (!error.empty())
+        Tell("Error writing:\n" + wxString::FromUTF8(error), "Message", wxICON_ERROR);
+}
+
+void MyFrame::OnSaveTransformedObj(wxCommandEvent&)
+{
+    std::vector<std::string> bodies;
+    for (const wxString& path : bodyModelPaths)
+        bodies.push_back(path.utf8_string());
+    TransformedExportInput input;
+    input.objectResult = &ObjectResult;
+    input.mergedTexture = mergedTexture;
+    input.bodyModelPaths = &bodies;
+    input.bodyModelIndex = bodyModelChooser->chosenIndex;
+    input.images = &sourceImages;
+    input.faceUvU = &faceUvU;
+    input.faceUvV = &faceUvV;
+    FrameUi ui(this, "Save Transformed Obj");
+    wxBusyCursor busy;
+    Guarded("Save Transformed Obj", [&] { ::OnSaveTransformedObj(input, ui); });
+    while (wxIsBusy())
+        wxEndBusyCursor();
+}

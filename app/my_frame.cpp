@@ -1,0 +1,307 @@
+// MyFrame: construction, menus, command table, fixed layout and painting.
+#include "app/my_frame.h"
+#include "app/program_state.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <wx/log.h>
+#include <wx/dcclient.h>
+#include <wx/filename.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+
+#include "app/program_globals.h"
+#include "face/face_match.h"
+#include "face/face_uvs.h"
+#include "face/video_pipeline.h"
+#include "mesh/face_merge.h"
+#include "view3d/gl_canvas.h"
+#include "widgets/control_conventions.h"
+#include "widgets/icon_button.h"
+#include "widgets/image_strip.h"
+#include "widgets/popup_chooser.h"
+#include "widgets/skin_bitmaps.h"
+#include "widgets/theme.h"
+#include "widgets/value_slider.h"
+
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
+    EVT_PAINT(MyFrame::OnPaint)
+    EVT_SIZE(MyFrame::OnSize)
+    EVT_MENU(idAddImageOrMatchCurrent, MyFrame::OnAddImage)
+    EVT_BUTTON(idAddImageOrMatchCurrent, MyFrame::OnMatchCurrent)
+    EVT_BUTTON(idRegenerateTexture, MyFrame::OnRegenerateTexture)
+    EVT_BUTTON(idCalculateMerge, MyFrame::OnCalculateMerge)
+    EVT_BUTTON(idSaveIndividualObject, MyFrame::OnSaveIndividualObject)
+    EVT_COMBOBOX(idTextureSizeChooser, MyFrame::OnTextureSize)
+    EVT_MY_SLIDER_CHANGED(idRadiusSlider, MyFrame::OnRadius)
+    EVT_MY_SLIDER_CHANGED(idOpacitySlider, MyFrame::OnOpacity)
+    EVT_BUTTON(idResultButton, MyFrame::OnResultButton)
+    EVT_BUTTON(idSaveTransformedObj, MyFrame::OnSaveTransformedObj)
+    EVT_BUTTON(idMatchAll, MyFrame::OnMatchAll)
+    EVT_BUTTON(idVideoSnap, MyFrame::OnVideoSnap)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+// Section labels: 9-point Swiss font, Cfg on Cbg, fitted to the text.
+wxStaticText* MakeLabel(wxWindow* parent, const wxString& text)
+{
+    auto* label = new wxStaticText(parent, wxID_ANY, text, wxPoint(0, 0), wxDefaultSize, wxBORDER_NONE,
+                                   "staticText");
+    label->SetFont(wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false));
+    label->SetForegroundColour(Cfg);
+    label->SetBackgroundColour(Cbg);
+    label->SetSize(label->GetBestSize());
+    return label;
+}
+
+MyXIcns* MakeCommandButton(wxWindow* parent, int id, const wxString& text, const wxPoint& pos)
+{
+    auto* button = new MyXIcns(parent, id, Skin(skinBitmaps.filebutton_mo), text, pos, wxSize(200, 17),
+                               wxBORDER_NONE, wxDefaultValidator, "button");
+    button->SetForegroundColour(Cinputfg);
+    button->SetBackgroundColour(Cbg);
+    return button;
+}
+
+// Width of a slider's value box that shows every value of its span unclipped: the widest text
+// the box prints ("10000.000000") in the control font, plus the text box's own margins.
+int ValueBoxWidth(wxWindow* window, double widestValue)
+{
+    wxClientDC dc(window);
+    dc.SetFont(ControlFont(8));
+    constexpr int kBoxMargins = 12;
+    return dc.GetTextExtent(FormatSliderValue(widestValue)).x + kBoxMargins;
+}
+
+MySliderNew* MakeSlider(wxWindow* parent, int id, double range, double value)
+{
+    const double boxWidth = ValueBoxWidth(parent, range);
+    auto* slider = new MySliderNew(parent, id, wxNullBitmap, 4096, boxWidth, wxPoint(120, 36), wxSize(200, 15),
+                                   wxBORDER_NONE, wxDefaultValidator, "button");
+    slider->SetBackgroundColour(Cinputbg);
+    slider->minimum = 0;
+    slider->range = range;
+    slider->barColour[0] = 60;
+    slider->barColour[1] = 110;
+    slider->barColour[2] = 60;
+    if (value >= 0)
+        slider->SetValue(value);
+    return slider;
+}
+
+MyPopupNew* MakeChooser(wxWindow* parent, int id, const wxArrayString& items, int listFontSize)
+{
+    std::vector<wxString> texts(items.begin(), items.end());
+    auto* chooser = new MyPopupNew(parent, id, wxNullBitmap, 0, 8, static_cast<int>(texts.size()),
+                                   texts.empty() ? nullptr : texts.data(), wxPoint(120, 53), wxSize(200, 15),
+                                   wxBORDER_NONE | 0x40, wxDefaultValidator, wxEmptyString);
+    chooser->SetForegroundColour(Cinputfg);
+    chooser->SetBackgroundColour(Cinputbg);
+    chooser->fontSize = listFontSize;
+    chooser->hoverColour = wxColour(240, 150, 20);
+    return chooser;
+}
+
+}  // namespace
+
+MyFrame::MyFrame(const wxString& title)
+    : wxFrame(nullptr, wxID_ANY, title, wxPoint(20, 20), wxSize(kMinFrameWidth, kMinFrameHeight),
+              wxDEFAULT_FRAME_STYLE, "frame")
+{
+    LoadSettings();
+
+    SetDropTarget(new MyFileDropTarget(this));
+    SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, true));
+    CreateControls();
+
+    // The table every baked texture is laid out in; read from the working folder.
+    std::string uvError;
+    FaceUvTable uvs = LoadFaceUvs(kFaceUvTable, &uvError);
+    faceUvU = std::move(uvs.u);
+    faceUvV = std::move(uvs.v);
+    if (!uvError.empty())
+        wxLogWarning("%s", wxString::FromUTF8(uvError));
+    CreateMenus();
+
+    SetSizeHints(kMinFrameWidth, kMinFrameHeight);
+    constructed_ = true;
+    LayoutControls();
+}
+
+MyFrame::~MyFrame() = default;
+
+void MyFrame::LoadSettings()
+{
+    exeDir = ExecutableFolder();
+}
+
+void MyFrame::CreateControls()
+{
+    ViewScene scene;
+    scene.images = &sourceImages;
+    scene.currentImage = &currentImage;
+    scene.mergedFace = &ObjectResult;
+    glCanvas = new WMGLCanvas(this, scene, wxID_ANY, wxPoint(250, 25), wxSize(700, 700));
+    glCanvas->SetDropTarget(new MyFileDropTarget(this));
+
+    resultButton = new MyResultButton(this, idResultButton, wxEmptyString, wxPoint(0, 0), wxSize(160, 160),
+                                      wxBORDER_NONE, wxDefaultValidator, "button");
+    resultButton->SetForegroundColour(Cfg);
+    resultButton->SetBackgroundColour(Cbg);
+    sourceImagesLabel = MakeLabel(this, "Source Images");
+
+    imageStrip = new MyImageScroll(this, wxID_ANY, wxPoint(10, 25), wxSize(200, 700), wxBORDER_NONE);
+    imageStrip->addButton->Bind(wxEVT_BUTTON, &MyFrame::OnAddImage, this);
+    imageStrip->SetDropTarget(new MyFileDropTarget(this));
+    imageStrip->SetVirtualSize(200, 1000);
+    imageStrip->SetScrollbars(0, 20, 0, 1, 0, 0, false);
+
+    individualLabel = MakeLabel(this, "Process individual Images");
+    matchCurrentButton = MakeCommandButton(this, idAddImageOrMatchCurrent, "Match Current", wxPoint(1060, 10));
+    matchAllButton = MakeCommandButton(this, idMatchAll, "Match All", wxPoint(1060, 10));
+    regenerateButton = MakeCommandButton(this, idRegenerateTexture, "Regenerate Texture", wxPoint(1060, 10));
+    saveIndividualButton = MakeCommandButton(this, idSaveIndividualObject, "Save Individual Object", wxPoint(1060, 10));
+    mergeLabel = MakeLabel(this, "Process Merge");
+    calculateMergeButton = MakeCommandButton(this, idCalculateMerge, "Calculate Merge", wxPoint(1060, 10));
+    exportLabel = MakeLabel(this, "Export");
+    bodyModelChooser = MakeChooser(this, wxID_ANY, wxArrayString(), 2);
+    bodyModelChooser->SetPosition(wxPoint(200, 17));
+    FillBodyModelChooser();
+    saveTransformedButton = MakeCommandButton(this, idSaveTransformedObj, "Save Transformed Obj", wxPoint(1060, 10));
+
+    opacityLabel = MakeLabel(this, "Opacity");
+    opacitySlider = MakeSlider(this, idOpacitySlider, 1, 1);
+    radiusLabel = MakeLabel(this, "Radius");
+    radiusSlider = MakeSlider(this, idRadiusSlider, 200, 50);
+    textureSizeLabel = MakeLabel(this, "Project Texture Size");
+    openVideoButton = MakeCommandButton(this, idOpenVideo, "Open Video Player", wxPoint(1060, 200));
+    textureSizeSlider = MakeSlider(this, wxID_ANY, kLargestTextureSide, -1);
+    textureSizeSlider2 = MakeSlider(this, wxID_ANY, kLargestTextureSide, -1);
+
+    wxArrayString sizes;
+    for (int side : kTextureSides)
+        sizes.Add(wxString::Format("%dx%d", side, side));
+    textureSizeChooser = MakeChooser(this, idTextureSizeChooser, sizes, 3);
+    // The chooser shows the side the sliders hold.
+    const int* defaultSide = std::find(std::begin(kTextureSides), std::end(kTextureSides), kDefaultTextureSide);
+    textureSizeChooser->chosenIndex = static_cast<int>(defaultSide - std::begin(kTextureSides));
+    textureSizeChooser->PutChosenText();
+    textureSizeSlider->SetValue(kDefaultTextureSide);
+    textureSizeSlider2->SetValue(kDefaultTextureSide);
+}
+
+void MyFrame::FillBodyModelChooser()
+{
+    for (const wxString& path : bodyModelPaths)
+        bodyModelChooser->listWindow->items.Add(wxFileName(path).GetFullName());
+    bodyModelChooser->count = static_cast<int>(bodyModelPaths.size());
+    bodyModelChooser->chosenIndex = 0;
+    bodyModelChooser->PutChosenText();
+    bodyModelChooser->Refresh();
+}
+
+void MyFrame::CreateMenus()
+{
+    auto* fileMenu = new wxMenu;
+    fileMenu->Append(idMenuNew, " &New Wendmoor\tAlt-N", "New WM for editing");
+    fileMenu->AppendSeparator();
+    fileMenu->Append(idAddImageOrMatchCurrent, " &Add Image\tAlt-O", "Adds Images");
+
+    // Options > Configuration (206) and Help > About (wxID_ABOUT) are handled by the
+    // configuration dialog's and the About box's handlers (OnConfiguration, OnAbout).
+    auto* optionsMenu = new wxMenu;
+    optionsMenu->Append(idMenuConfiguration, " &Configuration\tAlt-C", "Opens Configuration");
+    auto* helpMenu = new wxMenu;
+    helpMenu->Append(wxID_ABOUT, "&About...\tF1", "Show about dialog");
+    helpMenu->AppendSeparator();
+
+    auto* menuBar = new wxMenuBar;
+    menuBar->SetBackgroundColour(Cinputbg);
+    menuBar->SetOwnBackgroundColour(Cinputbg);
+    menuBar->Append(fileMenu, "&File");
+    // GTK gives a menu mnemonic precedence over an accelerator: "&Options" would take Alt-O
+    // from " &Add Image".
+    menuBar->Append(optionsMenu, "O&ptions");
+    menuBar->Append(helpMenu, "&Help");
+    SetMenuBar(menuBar);
+}
+
+void MyFrame::OnSize(wxSizeEvent& event)
+{
+    // GTK can deliver size events while the constructor still runs (a modal dialog inside it).
+    if (!constructed_) {
+        event.Skip();
+        return;
+    }
+    LayoutControls();
+}
+
+void MyFrame::LayoutControls()
+{
+    const wxSize client = GetClientSize();
+    const int clientWidth = client.x;
+    const int clientHeight = client.y;
+
+    resultButton->Move(10, 25);
+    const int resultWidth = resultButton->GetSize().x;
+    sourceImagesLabel->Move(10, resultWidth + 45);
+    imageStrip->SetSize(10, resultWidth + 65, 200, std::max(clientHeight - resultWidth - 85, 1));
+
+    const int canvasX = imageStrip->GetPosition().x + imageStrip->GetSize().x + 20;
+    glCanvas->SetSize(canvasX, 25, std::max(clientWidth - 500, 1), std::max(clientHeight - 45, 1));
+
+    radiusLabel->Move(canvasX, 5);
+    radiusSlider->Move(radiusLabel->GetRect().GetRight() + 1 + 20, 5);
+    opacityLabel->Move(radiusSlider->GetRect().GetRight() + 1 + 60, 5);
+    opacitySlider->Move(opacityLabel->GetRect().GetRight() + 1 + 20, 5);
+
+    const int columnX = glCanvas->GetRect().GetRight() + 1 + 20;
+    const struct {
+        wxWindow* control;
+        int y;
+    } column[] = {
+        {textureSizeLabel, 25},      {textureSizeChooser, 45},     {textureSizeSlider, 62},
+        {textureSizeSlider2, 79},    {openVideoButton, 109},       {individualLabel, 209},
+        {matchCurrentButton, 229},   {matchAllButton, 249},        {regenerateButton, 269},
+        {saveIndividualButton, 299}, {mergeLabel, 399},            {calculateMergeButton, 419},
+        {exportLabel, 469},          {bodyModelChooser, 489},      {saveTransformedButton, 509},
+    };
+    for (const auto& entry : column)
+        entry.control->Move(columnX, entry.y);
+
+    LayoutImageRows();
+    imageStrip->Refresh(true);
+    glCanvas->Refresh(true);
+    Refresh(true);
+}
+
+void MyFrame::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+}
+
+void MyFrame::Tell(const wxString& text, const wxString& caption, long icon)
+{
+    wxMessageBox(text, caption, wxOK | wxCENTRE | icon, this);
+}
+
+bool MyFrame::Ask(const wxString& text, const wxString& caption)
+{
+    return wxMessageBox(text, caption, wxYES_NO | wxCENTRE | wxICON_QUESTION, this) == wxYES;
+}
+
+bool MyFileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files)
+{
+    if (files.empty())
+        return true;
+    wxArrayString paths;
+    for (const wxString& name : files)
+        paths.Add(name.StartsWith("file:") ? wxFileName::URLToFileName(name).GetFullPath() : name);
+    frame_->AddDroppedFiles(paths);
+    return true;
+}

@@ -1,0 +1,79 @@
+#include "mesh/individual_export.h"
+
+#include <filesystem>
+#include <string_view>
+
+#include "mesh/face_obj_writer.h"
+#include "mesh/text_file.h"
+
+namespace fs = std::filesystem;
+
+IndividualExportPaths MakeIndividualExportPaths(const std::string& folder, const std::string& name) {
+    const fs::path dir = fs::u8path(folder);
+    IndividualExportPaths paths;
+    paths.texture = (dir / fs::u8path("TEX_" + name + ".png")).u8string();
+    paths.base = (dir / fs::u8path("OBJ_" + name)).u8string();
+    paths.obj = paths.base + ".obj";
+    paths.mat = paths.base + ".mat";
+    return paths;
+}
+
+std::vector<std::string> ExistingIndividualFiles(const IndividualExportPaths& paths) {
+    std::vector<std::string> existing;
+    for (const std::string* path : {&paths.texture, &paths.obj, &paths.mat}) {
+        std::error_code ec;
+        if (fs::exists(fs::u8path(*path), ec)) existing.push_back(*path);
+    }
+    return existing;
+}
+
+std::string ReplaceFilesQuestion(const std::vector<std::string>& files) {
+    std::string text = "These files exist already:\n";
+    for (const std::string& file : files) text += file + "\n";
+    return text + "Replace them?";
+}
+
+bool SaveTexturePng(FIBITMAP* texture, const std::string& path, std::string* error) {
+    const auto fail = [&](const std::string& cause) {
+        if (error != nullptr) *error = "can't write '" + path + "': " + cause;
+        return false;
+    };
+    if (texture == nullptr) return fail("there is no texture");
+    InitFreeImage();
+    if (!FreeImage_FIFSupportsExportBPP(FIF_PNG, static_cast<int>(FreeImage_GetBPP(texture))) ||
+        !FreeImage_FIFSupportsExportType(FIF_PNG, FreeImage_GetImageType(texture))) {
+        return fail("PNG cannot hold this kind of image");
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    if (memory == nullptr) return fail("out of memory");
+    TakeFreeImageMessages();
+    bool ok = FreeImage_SaveToMemory(FIF_PNG, texture, memory, 0) != FALSE;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (ok) ok = FreeImage_AcquireMemory(memory, &data, &size) != FALSE;
+    std::string message;
+    if (!ok) {
+        message = TakeFreeImageMessages();
+        fail(message.empty() ? "the texture cannot be encoded as PNG" : message);
+    } else {
+        ok = ReplaceFileContents(path, std::string_view(reinterpret_cast<const char*>(data), size), error);
+    }
+    FreeImage_CloseMemory(memory);
+    return ok;
+}
+
+bool SaveIndividualObject(const ObjectMesh& face, FIBITMAP* texture, const IndividualExportPaths& paths,
+                          std::string* error) {
+    std::string textureError, faceError;
+    const bool textureWritten = SaveTexturePng(texture, paths.texture, &textureError);
+    const bool faceWritten = WriteFaceObj(paths.base, face, paths.texture, &faceError);
+    if (error != nullptr) {
+        error->clear();
+        for (const std::string* e : {&textureError, &faceError}) {
+            if (e->empty()) continue;
+            if (!error->empty()) *error += "\n";
+            *error += *e;
+        }
+    }
+    return textureWritten && faceWritten;
+}

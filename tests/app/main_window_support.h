@@ -1,0 +1,189 @@
+// Helpers of the main-window tests: the real main window opened the way the program opens it,
+// modal dialogs answered through the toolkit's dialog hook, the photographs, and a scratch
+// folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/bmpbuttn.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include "app/my_app.h"
+#include "app/my_frame.h"
+#include "app/program_state.h"
+#include "face/image_io.h"
+#include "face/source_image.h"
+#include "face/texture_blend.h"
+#include "mesh/face_merge.h"
+#include "tests/widgets/gui_test_support.h"
+#include "widgets/skin_bitmaps.h"
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+// One modal dialog the program showed.
+struct ShownDialog {
+    std::string kind;     // "file", "message" or "other"
+    std::string title;    // the dialog's title (a message box's caption)
+    std::string message;  // a file dialog's message or a message box's text
+    std::string proposed; // a file dialog's proposed file name
+    std::string wildcard; // a file dialog's wildcard
+    long style = 0;
+};
+
+// Answers the program's modal dialogs, in order, without showing them. Each answer gets the
+// dialog and returns its end code. A dialog without a prepared answer is cancelled and
+// recorded as unexpected.
+class DialogAnswers : public wxModalDialogHook {
+public:
+    using Answer = std::function<int(wxDialog*)>;
+    DialogAnswers() { Register(); }
+    ~DialogAnswers() override { Unregister(); }
+
+    std::vector<ShownDialog> shown;
+    std::deque<Answer> answers;
+    int unexpected = 0;
+
+    // A file dialog answered with OK and this path.
+    void ChooseFile(const std::string& path)
+    {
+        answers.push_back([path](wxDialog* dialog) {
+            auto* files = dynamic_cast<wxFileDialog*>(dialog);
+            if (!files)
+                return int(wxID_CANCEL);
+            files->SetPath(wxString::FromUTF8(path));
+            WaitFor([&] { return files->GetPath() == wxString::FromUTF8(path); }, 2000);
+            return int(wxID_OK);
+        });
+    }
+    void Cancel()
+    {
+        answers.push_back([](wxDialog*) { return int(wxID_CANCEL); });
+    }
+    // A message box answered with this code (wxID_OK, wxID_YES, wxID_NO).
+    void Press(int id)
+    {
+        answers.push_back([id](wxDialog*) { return id; });
+    }
+    // The message boxes' texts, in order.
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> texts;
+        for (const ShownDialog& d : shown) {
+            if (d.kind == "message")
+                texts.push_back(d.message);
+        }
+        return texts;
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ShownDialog d;
+        d.title = dialog->GetTitle().utf8_string();
+        if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
+            d.kind = "file";
+            d.message = files->GetMessage().utf8_string();
+            d.proposed = files->GetFilename().utf8_string();
+            d.wildcard = files->GetWildcard().utf8_string();
+            d.style = files->GetWindowStyle();
+        } else if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            d.kind = "message";
+            d.message = box->GetMessage().utf8_string();
+            d.title = box->GetTitle().utf8_string();
+        } else {
+            d.kind = "other";
+        }
+        shown.push_back(d);
+        if (answers.empty()) {
+            ++unexpected;
+            ADD_FAILURE() << "unexpected " << d.kind << " dialog \"" << d.title << "\": " << d.message;
+            return wxID_CANCEL;
+        }
+        Answer answer = answers.front();
+        answers.pop_front();
+        return answer(dialog);
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// A fresh folder under the build's temporary folder, removed afterwards.
+struct ScratchFolder {
+    fs::path path;
+    explicit ScratchFolder(const std::string& name)
+        : path(fs::temp_directory_path() / ("tessavant-app-" + name + "-" + std::to_string(::getpid())))
+    {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchFolder() { fs::remove_all(path); }
+    std::string File(const std::string& name) const { return (path / name).string(); }
+};
+
+// The main window of the program, opened as start-up opens it, at a client size; closed and
+// the program state emptied at the end.
+class MainWindow {
+public:
+    explicit MainWindow(const wxSize& outerSize = wxSize(kMinFrameWidth, kMinFrameHeight))
+    {
+        PrepareProgram(ExecutableFolder());
+        frame = OpenMainWindow();
+        frame->SetSize(outerSize);
+        Settle();
+    }
+    ~MainWindow()
+    {
+        frame->Destroy();
+        Pump(50);
+        for (SourceImage* record : sourceImages)
+            delete record;
+        sourceImages.clear();
+        currentImage = kNoCurrentImage;
+        ObjectResult.Clear();
+        ReplaceMergedTexture(mergedTexture, nullptr);
+    }
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Lets the window and its pending calls (removals, repaints) finish.
+    void Settle() const
+    {
+        Pump(100);
+        SyncWithServer();
+        Pump(50);
+    }
+
+    // Sends a button's command event to the frame, as a click on it does.
+    void Click(int id) const
+    {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(frame->FindWindow(id));
+        frame->GetEventHandler()->ProcessEvent(event);
+        Settle();
+    }
+    // Sends a command event from a control (a row's button or switch).
+    static void ClickControl(wxWindow* control)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, control->GetId());
+        event.SetEventObject(control);
+        control->GetEventHandler()->ProcessEvent(event);
+    }
+
+    MyFrame* frame = nullptr;
+};
+
+// The photographs of one person the road tests use: the astronaut, Grace Hopper and the
+// astronaut mirrored (written into `folder`). Empty with a failure when one is missing.
+std::vector<std::string> ThreePhotographs(const ScratchFolder& folder);
+
+}  // namespace apptest

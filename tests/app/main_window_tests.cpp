@@ -1,0 +1,361 @@
+// The real main window without photographs: a quiet start, the fixed layout at the smallest
+// size and at 1600 x 1000, readable slider values, the menus, image rows added through the
+// file dialog and by drops, the table of row removals, and every command with no image.
+#include <gtest/gtest.h>
+
+#include <wx/bmpbuttn.h>
+#include <wx/dcclient.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "mesh/individual_export.h"
+#include "tests/app/main_window_support.h"
+#include "tests/log_catcher.h"
+#include "widgets/check_box.h"
+#include "widgets/control_conventions.h"
+#include "widgets/icon_button.h"
+#include "widgets/image_strip.h"
+#include "widgets/popup_chooser.h"
+#include "view3d/gl_canvas.h"
+#include "widgets/value_slider.h"
+
+namespace {
+
+using apptest::DialogAnswers;
+using apptest::MainWindow;
+using apptest::ScratchFolder;
+
+wxPoint At(const wxWindow* w)
+{
+    return w->GetPosition();
+}
+
+TEST(MainWindow, StartsWithoutALogRecordAndWithTheTextureSizeTheSlidersHold)
+{
+    testsupport::LogCatcher log;
+    const wxLogLevel level = wxLog::GetLogLevel();
+    wxLog::SetLogLevel(wxLOG_Max);  // debug records too
+    {
+        MainWindow window;
+        wxLog::FlushActive();
+        EXPECT_EQ(log.All(), "");
+        EXPECT_EQ(window.frame->textureSizeChooser->textBox->GetValue(), "2048x2048");
+        EXPECT_EQ(window.frame->textureSizeSlider->value, 2048);
+        EXPECT_EQ(window.frame->textureSizeSlider2->value, 2048);
+        EXPECT_EQ(window.frame->radiusSlider->value, 50);
+        EXPECT_EQ(window.frame->opacitySlider->value, 1);
+        EXPECT_EQ(window.frame->GetTitle(), "Tessavant");
+    }
+    wxLog::SetLogLevel(level);
+}
+
+// Positions of Part of the layout, client pixels, for a client size.
+void ExpectLayout(const MyFrame* f)
+{
+    const wxSize client = f->GetClientSize();
+    SCOPED_TRACE(testing::Message() << "client " << client.x << " x " << client.y);
+    EXPECT_EQ(At(f->resultButton), wxPoint(10, 25));
+    EXPECT_EQ(At(f->sourceImagesLabel), wxPoint(10, 205));
+    EXPECT_EQ(f->imageStrip->GetRect(), wxRect(10, 225, 200, client.y - 245));
+    EXPECT_EQ(f->glCanvas->GetRect(), wxRect(230, 25, client.x - 500, client.y - 45));
+    // The 3D view and the strip end 20 pixels above the bottom.
+    EXPECT_EQ(f->glCanvas->GetRect().GetBottom() + 1, client.y - 20);
+
+    EXPECT_EQ(At(f->radiusLabel), wxPoint(230, 5));
+    EXPECT_EQ(At(f->radiusSlider), wxPoint(f->radiusLabel->GetRect().GetRight() + 21, 5));
+    EXPECT_EQ(At(f->opacityLabel), wxPoint(f->radiusSlider->GetRect().GetRight() + 61, 5));
+    EXPECT_EQ(At(f->opacitySlider), wxPoint(f->opacityLabel->GetRect().GetRight() + 21, 5));
+
+    const int x = client.x - 250;
+    const std::vector<std::pair<const wxWindow*, int>> column = {
+        {f->textureSizeLabel, 25},      {f->textureSizeChooser, 45},     {f->textureSizeSlider, 62},
+        {f->textureSizeSlider2, 79},    {f->openVideoButton, 109},       {f->individualLabel, 209},
+        {f->matchCurrentButton, 229},   {f->matchAllButton, 249},        {f->regenerateButton, 269},
+        {f->saveIndividualButton, 299}, {f->mergeLabel, 399},            {f->calculateMergeButton, 419},
+        {f->exportLabel, 469},          {f->bodyModelChooser, 489},      {f->saveTransformedButton, 509},
+    };
+    for (const auto& [control, y] : column)
+        EXPECT_EQ(At(control), wxPoint(x, y)) << control->GetName() << " " << control->GetLabel();
+    // Nothing of the right column leaves the window.
+    EXPECT_LE(f->saveTransformedButton->GetRect().GetRight(), client.x);
+}
+
+TEST(MainWindow, LaysOutAtTheSmallestSizeAndWhenWidened)
+{
+    MainWindow window;
+    MyFrame* f = window.frame;
+    // Asked for less, the window keeps its smallest size.
+    f->SetSize(900, 600);
+    window.Settle();
+    EXPECT_GE(f->GetSize().x, kMinFrameWidth);
+    EXPECT_GE(f->GetSize().y, kMinFrameHeight);
+    ExpectLayout(f);
+    const int smallWidth = f->glCanvas->GetSize().x;
+
+    f->SetSize(1600, 1000);
+    window.Settle();
+    EXPECT_EQ(f->GetSize(), wxSize(1600, 1000));
+    ExpectLayout(f);
+    // Widening the window by n widens the view by n.
+    EXPECT_EQ(f->glCanvas->GetSize().x - smallWidth, 1600 - kMinFrameWidth);
+}
+
+TEST(MainWindow, LabelsAndSliderValuesAreNotClipped)
+{
+    MainWindow window;
+    MyFrame* f = window.frame;
+    for (MySliderNew* slider : {f->textureSizeSlider, f->radiusSlider, f->opacitySlider}) {
+        wxClientDC dc(slider->valueBox);
+        dc.SetFont(slider->valueBox->GetFont());
+        const int textWidth = dc.GetTextExtent(slider->valueBox->GetValue()).x;
+        EXPECT_GE(slider->valueBox->GetClientSize().x, textWidth + 4)
+            << slider->valueBox->GetValue() << " in a box of " << slider->valueBox->GetClientSize().x;
+        EXPECT_GT(slider->TrackLength(), 60) << "room left for the bar";
+    }
+    for (wxStaticText* label : {f->sourceImagesLabel, f->individualLabel, f->mergeLabel, f->exportLabel,
+                                f->opacityLabel, f->radiusLabel, f->textureSizeLabel}) {
+        EXPECT_GE(label->GetSize().x, label->GetBestSize().x) << label->GetLabel();
+        EXPECT_GE(label->GetSize().y, label->GetBestSize().y) << label->GetLabel();
+    }
+}
+
+TEST(MainWindow, MenusAndTheirAccelerators)
+{
+    MainWindow window;
+    wxMenuBar* bar = window.frame->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->GetMenuCount(), 3u);
+    EXPECT_EQ(bar->GetMenuLabelText(0), "File");
+    EXPECT_EQ(bar->GetMenuLabelText(1), "Options");
+    EXPECT_EQ(bar->GetMenuLabelText(2), "Help");
+    EXPECT_EQ(bar->FindItem(idAddImageOrMatchCurrent)->GetItemLabel(), " &Add Image\tAlt-O");
+    EXPECT_EQ(bar->FindItem(idMenuNew)->GetItemLabel(), " &New Wendmoor\tAlt-N");
+    EXPECT_EQ(bar->FindItem(idMenuConfiguration)->GetItemLabel(), " &Configuration\tAlt-C");
+    EXPECT_EQ(bar->FindItem(wxID_ABOUT)->GetItemLabel(), "&About...\tF1");
+
+    // Alt-O typed on the window opens the add-image dialog, not the Options menu.
+    DialogAnswers dialogs;
+    dialogs.Cancel();
+    window.frame->Raise();
+    window.frame->SetFocus();
+    window.Settle();
+    wxUIActionSimulator keys;
+    keys.Char('o', wxMOD_ALT);
+    WaitFor([&] { return !dialogs.shown.empty(); }, 3000);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].message, "Load Preview File");
+    EXPECT_TRUE(sourceImages.empty());
+}
+
+// Row i's controls where the strip puts them (strip client pixels), the strip not scrolled.
+void ExpectRowAt(const SourceImage* record, int i)
+{
+    const int y = i * imageRowHeight;
+    EXPECT_EQ(At(record->thumbnailButton), wxPoint(5, y + 5)) << "row " << i;
+    EXPECT_EQ(At(record->objSwitch), wxPoint(5, y + 140)) << "row " << i;
+    EXPECT_EQ(At(record->txtSwitch), wxPoint(55, y + 140)) << "row " << i;
+    EXPECT_EQ(At(record->blendSwitch), wxPoint(105, y + 140)) << "row " << i;
+    EXPECT_EQ(At(record->removeButton), wxPoint(140, y + 5)) << "row " << i;
+}
+
+TEST(MainWindow, ImagesComeInByTheFileDialogAndByDropsOnEveryPartOfTheWindow)
+{
+    MainWindow window;
+    MyFrame* f = window.frame;
+    ScratchFolder folder("rows");
+    const std::vector<std::string> photos = apptest::ThreePhotographs(folder);
+    ASSERT_EQ(photos.size(), 3u);
+
+    DialogAnswers dialogs;
+    dialogs.ChooseFile(photos[0]);
+    dialogs.Cancel();
+    wxCommandEvent menu(wxEVT_MENU, idAddImageOrMatchCurrent);
+    f->GetEventHandler()->ProcessEvent(menu);
+    MainWindow::ClickControl(f->imageStrip->addButton);  // the strip's button: same dialog, cancelled
+    window.Settle();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].message, "Load Preview File");
+    EXPECT_EQ(dialogs.shown[1].message, "Load Preview File");
+    // GTK matches patterns literally: "*" lists every file.
+    EXPECT_EQ(dialogs.shown[0].wildcard, "all files (*)|*");
+    ASSERT_EQ(sourceImages.size(), 1u);
+    EXPECT_EQ(sourceImages[0]->path, photos[0]);
+    EXPECT_EQ(sourceImages[0]->loaded, 1);
+    EXPECT_TRUE(sourceImages[0]->thumbnail.IsOk());
+    EXPECT_EQ(currentImage, kNoCurrentImage);
+
+    // Select it, then drop two files (one as a file URI) on the strip and one on the 3D view.
+    MainWindow::ClickControl(sourceImages[0]->thumbnailButton);
+    EXPECT_EQ(currentImage, 0);
+    EXPECT_EQ(f->imageStrip->selectedRow, 0);
+    ASSERT_NE(f->imageStrip->GetDropTarget(), nullptr);
+    ASSERT_NE(f->glCanvas->GetDropTarget(), nullptr);
+    ASSERT_NE(f->GetDropTarget(), nullptr);
+    wxArrayString two;
+    two.Add(wxString::FromUTF8(photos[1]));
+    two.Add("file://" + wxString::FromUTF8(photos[2]));
+    static_cast<wxFileDropTarget*>(f->imageStrip->GetDropTarget())->OnDropFiles(10, 10, two);
+    wxArrayString none;
+    static_cast<wxFileDropTarget*>(f->glCanvas->GetDropTarget())->OnDropFiles(10, 10, none);
+    window.Settle();
+    ASSERT_EQ(sourceImages.size(), 3u);
+    EXPECT_EQ(sourceImages[2]->path, photos[2]);
+    EXPECT_EQ(sourceImages[2]->loaded, 1);
+    // A drop leaves nothing current, in the state and in the strip alike.
+    EXPECT_EQ(currentImage, kNoCurrentImage);
+    EXPECT_EQ(f->imageStrip->selectedRow, kNoCurrentImage);
+    for (int i = 0; i < 3; ++i)
+        ExpectRowAt(sourceImages[size_t(i)], i);
+    EXPECT_EQ(At(f->imageStrip->addButton), wxPoint(0, 482));
+    for (const SourceImage* record : sourceImages) {
+        EXPECT_EQ(record->objSwitch->value, 1);
+        EXPECT_EQ(record->txtSwitch->value, 1);
+        EXPECT_EQ(record->blendSwitch->value, 0);
+        EXPECT_EQ(record->objState + record->txtState * 2 + record->blendState * 4, 3);
+    }
+
+    // A file that is no picture still gets its row, with a message naming it.
+    {
+        testsupport::LogCatcher log;
+        const std::string notAPicture = folder.File("notes.txt");
+        FILE* file = std::fopen(notAPicture.c_str(), "w");
+        std::fputs("not a picture\n", file);
+        std::fclose(file);
+        wxArrayString one;
+        one.Add(notAPicture);
+        static_cast<wxFileDropTarget*>(f->GetDropTarget())->OnDropFiles(10, 10, one);
+        window.Settle();
+        ASSERT_EQ(sourceImages.size(), 4u);
+        EXPECT_EQ(sourceImages[3]->loaded, 0);
+        EXPECT_NE(log.All().find("notes.txt"), std::string::npos) << log.All();
+    }
+
+    // The switches flip with their records; a second click turns them back.
+    SourceImage* second = sourceImages[1];
+    MainWindow::ClickControl(second->objSwitch);
+    MainWindow::ClickControl(second->blendSwitch);
+    EXPECT_EQ(second->objSwitch->value, 0);
+    EXPECT_EQ(second->objState, 0);
+    EXPECT_EQ(second->blendState, 1);
+    MainWindow::ClickControl(second->objSwitch);
+    EXPECT_EQ(second->objState, 1);
+
+    // Scrolled down, the rows move with the strip.
+    f->imageStrip->Scroll(0, 5);  // 5 units of 20 pixels
+    window.Settle();
+    f->LayoutImageRows();
+    EXPECT_EQ(At(sourceImages[0]->thumbnailButton).y, f->imageStrip->CalcScrolledPosition(wxPoint(0, 5)).y);
+}
+
+struct RemovalCase {
+    const char* name;
+    int images;
+    int current;
+    int removed;
+    int currentAfter;
+};
+
+class RowRemoval : public testing::TestWithParam<RemovalCase> {};
+
+TEST_P(RowRemoval, KeepsTheCurrentImageTheStripAndTheViewConsistent)
+{
+    const RemovalCase c = GetParam();
+    MainWindow window;
+    MyFrame* f = window.frame;
+    ScratchFolder folder("removal");
+    const std::vector<std::string> photos = apptest::ThreePhotographs(folder);
+    ASSERT_EQ(photos.size(), 3u);
+    wxArrayString files;
+    for (int i = 0; i < c.images; ++i)
+        files.Add(wxString::FromUTF8(photos[size_t(i) % photos.size()]));
+    f->AddDroppedFiles(files);
+    std::vector<SourceImage*> before = sourceImages;
+    if (c.current >= 0)
+        MainWindow::ClickControl(sourceImages[size_t(c.current)]->thumbnailButton);
+    ASSERT_EQ(currentImage, c.current);
+    const SourceImage* shownBefore = c.current >= 0 ? sourceImages[size_t(c.current)] : nullptr;
+
+    // The remove button of the row, clicked: the row goes after the click has returned.
+    MainWindow::ClickControl(sourceImages[size_t(c.removed)]->removeButton);
+    EXPECT_EQ(sourceImages.size(), size_t(c.images)) << "not removed inside its own click";
+    window.Settle();
+
+    ASSERT_EQ(sourceImages.size(), size_t(c.images - 1));
+    EXPECT_EQ(currentImage, c.currentAfter);
+    EXPECT_EQ(f->imageStrip->selectedRow, c.currentAfter);
+    if (c.currentAfter >= 0) {
+        EXPECT_EQ(sourceImages[size_t(c.currentAfter)], shownBefore) << "the same image stays current";
+    }
+    for (size_t i = 0, j = 0; i < before.size(); ++i) {
+        if (int(i) == c.removed)
+            continue;
+        EXPECT_EQ(sourceImages[j], before[i]);
+        ExpectRowAt(sourceImages[j], int(j));
+        ++j;
+    }
+    EXPECT_EQ(At(f->imageStrip->addButton), wxPoint(0, (c.images - 1) * imageRowHeight + 2));
+    // Only the removed row's controls are gone from the strip.
+    int thumbnails = 0;
+    for (wxWindow* child : f->imageStrip->GetChildren())
+        thumbnails += dynamic_cast<wxBitmapButton*>(child) != nullptr;
+    EXPECT_EQ(thumbnails, 2 * (c.images - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, RowRemoval,
+    testing::Values(RemovalCase{"BeforeTheCurrent", 4, 2, 0, 1}, RemovalCase{"TheCurrent", 4, 2, 2, -1},
+                    RemovalCase{"AfterTheCurrent", 4, 2, 3, 2}, RemovalCase{"TheLastWhileCurrent", 3, 2, 2, -1},
+                    RemovalCase{"WithNothingCurrent", 3, -1, 1, -1}, RemovalCase{"TheOnlyOne", 1, 0, 0, -1}),
+    [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
+TEST(MainWindow, WithNoImageEveryCommandDoesNothingOrSaysWhy)
+{
+    MainWindow window;
+    DialogAnswers dialogs;
+    for (int id : {int(idAddImageOrMatchCurrent), int(idMatchAll), int(idRegenerateTexture), int(idCalculateMerge),
+                   int(idSaveIndividualObject), int(idResultButton)})
+        window.Click(id);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(currentImage, kNoCurrentImage);
+    EXPECT_EQ(ObjectResult.VertexCount(), 0u);
+    EXPECT_EQ(mergedTexture, nullptr);
+    EXPECT_EQ(window.frame->resultButton->selected, 0);
+
+    dialogs.Press(wxID_OK);
+    window.Click(idSaveTransformedObj);
+    EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{"No ONNX result."});
+}
+
+TEST(MainWindow, SaveIndividualObjectRefusesAnImageWithoutAFace)
+{
+    MainWindow window;
+    ScratchFolder folder("unmatched");
+    const std::vector<std::string> photos = apptest::ThreePhotographs(folder);
+    ASSERT_FALSE(photos.empty());
+    wxArrayString one;
+    one.Add(wxString::FromUTF8(photos[0]));
+    window.frame->AddDroppedFiles(one);
+    MainWindow::ClickControl(sourceImages[0]->thumbnailButton);
+    DialogAnswers dialogs;
+    dialogs.Press(wxID_OK);
+    window.Click(idSaveIndividualObject);
+    ASSERT_EQ(dialogs.shown.size(), 1u) << "no file dialog for an image without a face";
+    EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{kIndividualNothingToSaveText});
+}
+
+TEST(MainWindow, TheTextureSizeChooserSetsBothSliders)
+{
+    MainWindow window;
+    MyFrame* f = window.frame;
+    for (int item = 0; item < 5; ++item) {
+        f->textureSizeChooser->chosenIndex = item;
+        wxCommandEvent pick(wxEVT_COMBOBOX, idTextureSizeChooser);
+        f->GetEventHandler()->ProcessEvent(pick);
+        EXPECT_EQ(f->textureSizeSlider->value, kTextureSides[item]);
+        EXPECT_EQ(f->textureSizeSlider2->value, kTextureSides[item]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The export of one photograph's face: the three file names, all three files written and read
+// back, and failures that name every file not written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "mesh/individual_export.h"
+#include "mesh/obj_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("tessavant-individual-" + std::to_string(::getpid()));
+    Folder() { fs::remove_all(path); fs::create_directories(path); }
+    ~Folder() { fs::remove_all(path); }
+};
+
+// One triangle in the one-based convention of a face made from a photograph.
+ObjectMesh Triangle() {
+    ObjectMesh face;
+    face.x = {0, 1, 0};
+    face.y = {0, 0, 1};
+    face.z = {0, 0, 0};
+    face.u = {0, 1, 0};
+    face.v = {0, 0, 1};
+    face.hidden = {0, 0, 0};
+    face.facing = {1, 1, 1};
+    face.cornerCount = {3};
+    face.cornerVertex[0] = {1};
+    face.cornerVertex[1] = {2};
+    face.cornerVertex[2] = {3};
+    face.cornerVertex[3] = {0};
+    return face;
+}
+
+FIBITMAP* Texture() {
+    InitFreeImage();
+    FIBITMAP* texture = FreeImage_Allocate(8, 8, 32);
+    return texture;
+}
+
+TEST(IndividualExport, NamesTheThreeFilesFromTheFolderAndTheName) {
+    const IndividualExportPaths p = MakeIndividualExportPaths("/out/x", "head.final");
+    EXPECT_EQ(p.texture, "/out/x/TEX_head.final.png");
+    EXPECT_EQ(p.base, "/out/x/OBJ_head.final");
+    EXPECT_EQ(p.obj, "/out/x/OBJ_head.final.obj");
+    EXPECT_EQ(p.mat, "/out/x/OBJ_head.final.mat");
+    EXPECT_EQ(ReplaceFilesQuestion({"a", "b"}), "These files exist already:\na\nb\nReplace them?");
+}
+
+TEST(IndividualExport, WritesTheTextureTheFaceAndItsMaterial) {
+    Folder folder;
+    const IndividualExportPaths p = MakeIndividualExportPaths(folder.path.string(), "face");
+    EXPECT_TRUE(ExistingIndividualFiles(p).empty());
+    FIBITMAP* texture = Texture();
+    std::string error;
+    ASSERT_TRUE(SaveIndividualObject(Triangle(), texture, p, &error)) << error;
+    FreeImage_Unload(texture);
+    EXPECT_EQ(ExistingIndividualFiles(p), (std::vector<std::string>{p.texture, p.obj, p.mat}));
+    FIBITMAP* png = FreeImage_Load(FIF_PNG, p.texture.c_str(), 0);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(png), 8u);
+    FreeImage_Unload(png);
+    const ObjectMesh read = ReadObj(p.obj, &error);
+    EXPECT_EQ(read.VertexCount(), 3u) << error;
+}
+
+TEST(IndividualExport, EveryFileNotWrittenIsNamed) {
+    Folder folder;
+    // No texture: the face files are still written, the texture is named.
+    const IndividualExportPaths p = MakeIndividualExportPaths(folder.path.string(), "face");
+    std::string error;
+    EXPECT_FALSE(SaveIndividualObject(Triangle(), nullptr, p, &error));
+    EXPECT_NE(error.find(p.texture), std::string::npos) << error;
+    EXPECT_TRUE(fs::exists(p.obj));
+    EXPECT_FALSE(fs::exists(p.texture));
+
+    // A folder that does not exist: all three named, nothing written.
+    const IndividualExportPaths missing = MakeIndividualExportPaths((folder.path / "missing").string(), "face");
+    FIBITMAP* texture = Texture();
+    EXPECT_FALSE(SaveIndividualObject(Triangle(), texture, missing, &error));
+    FreeImage_Unload(texture);
+    for (const std::string* path : {&missing.texture, &missing.obj, &missing.mat})
+        EXPECT_NE(error.find(*path), std::string::npos) << *path << " in " << error;
+    EXPECT_FALSE(fs::exists(folder.path / "missing"));
+}
+
+}  // namespace
