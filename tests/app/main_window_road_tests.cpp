@@ -13,7 +13,8 @@
 #include "mesh/obj_reader.h"
 #include "tests/app/main_window_support.h"
 #include "tests/mesh/fbx_fixtures.h"
-#include "tests/mesh/fbx_json.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/json_reader.h"
 #include "view3d/gl_canvas.h"
 #include "widgets/check_box.h"
 #include "widgets/icon_button.h"
@@ -49,7 +50,7 @@ fs::path ArtifactFolder()
 }
 
 // Blender's FBX importer on the file, through tests/scripts/fbx_report.py.
-bool BlenderFbxReport(const std::string& path, fbxtest::Json& report, std::string& log)
+bool BlenderFbxReport(const std::string& path, testsupport::Json& report, std::string& log)
 {
     int code = 0;
     log = fbxtest::RunCommand("blender -b --factory-startup -noaudio --python " +
@@ -61,7 +62,7 @@ bool BlenderFbxReport(const std::string& path, fbxtest::Json& report, std::strin
     if (code != 0 || at == std::string::npos)
         return false;
     const size_t start = at + marker.size();
-    return fbxtest::ParseJson(log.substr(start, log.find('\n', start) - start), report) && !report.Has("error");
+    return testsupport::ParseJson(log.substr(start, log.find('\n', start) - start), report) && !report.Has("error");
 }
 
 unsigned Width(FIBITMAP* bitmap)
@@ -240,15 +241,13 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     const ObjectMesh fitted = ReadObj((out / "OBJ_head.obj").string(), &error);
     EXPECT_EQ(fitted.VertexCount(), body.VertexCount()) << error;
 
-    if (!fbxtest::OnPath("blender")) {
-        std::printf("blender is not on PATH: the FBX is not read back\n");
+    if (!testsupport::RequireProgram("blender"))
         return;
-    }
-    fbxtest::Json report;
+    testsupport::Json report;
     std::string log;
     ASSERT_TRUE(BlenderFbxReport((out / "FBX_head.fbx").string(), report, log)) << log;
     ASSERT_EQ(report["meshes"].size(), 1u) << log;
-    const fbxtest::Json& mesh = report["meshes"][size_t{0}];
+    const testsupport::Json& mesh = report["meshes"][size_t{0}];
     EXPECT_EQ(mesh["vertices"].number, double(body.VertexCount()));
     EXPECT_EQ(mesh["shape_keys"].size(), 3u);
 }
