@@ -84,15 +84,7 @@ void MyFrame::OnMatchAll(wxCommandEvent&)
             MatchImage(i, kMatchAll, ui);
         }
     });
-    currentImage = 0;
-    imageStrip->selectedRow = 0;
-    imageStrip->UpdateRowColours();
-    imageStrip->Refresh();
-    imageStrip->Update();
-    resultButton->selected = 0;
-    resultButton->Refresh();
-    ShowCurrentTexture();
-    glCanvas->Refresh();
+    ShowImage(0);
 }
 
 void MyFrame::OnRegenerateTexture(wxCommandEvent&)

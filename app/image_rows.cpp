@@ -197,6 +197,11 @@ void MyFrame::OnSelectImage(wxCommandEvent& event)
     const int index = RowOf(&SourceImage::thumbnailButton, dynamic_cast<wxBitmapButton*>(event.GetEventObject()));
     if (index < 0)
         return;
+    ShowImage(index);
+}
+
+void MyFrame::ShowImage(int index)
+{
     currentImage = index;
     imageStrip->selectedRow = index;
     imageStrip->UpdateRowColours();

@@ -147,6 +147,9 @@ public:
     void MatchImage(int index, MatchMode mode);
     void MatchImage(int index, MatchMode mode, CommandUi& ui);
     void ShowMatchedImage(int index);
+    // Makes image `index` the current one: its row selected, the result button not, its
+    // texture in the view.
+    void ShowImage(int index);
     void AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference);
     FIBITMAP* MergeTextures();
     bool MergeFaces();
