@@ -12,6 +12,7 @@
 #include "face/image_io.h"
 #include "face/source_image.h"
 #include "mesh/face_obj_writer.h"
+#include "mesh/individual_export.h"
 
 namespace {
 
@@ -48,19 +49,6 @@ bool ParseArguments(std::vector<std::string> args, MatchArguments& parsed, std::
 std::string ErrorLine(const std::string& photo, const std::string& error)
 {
     return JsonErrorLine("photo", photo, error);
-}
-
-// The baked texture as a PNG file, encoded in memory at zlib's fastest level (the pixels are the
-// same at every level, the file somewhat larger, the save several times faster) and written by
-// the atomic writer.
-bool SavePng(FIBITMAP* texture, const std::string& path, std::string& error)
-{
-    std::string bytes;
-    if (!EncodeImage(texture, FIF_PNG, PNG_Z_BEST_SPEED, bytes)) {
-        error = "can't encode the texture as PNG for '" + path + "'";
-        return false;
-    }
-    return ReplaceFileContents(path, bytes, &error);
 }
 
 }  // namespace
@@ -110,7 +98,7 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     const std::string name = fs::u8path(a.photo).stem().u8string();
     const std::string texturePath = (outDir / fs::u8path("TEX_" + name + ".png")).u8string();
     const std::string basePath = (outDir / fs::u8path("OBJ_" + name)).u8string();
-    if (!SavePng(record.texture, texturePath, error) || !WriteFaceObj(basePath, face, texturePath, &error)) {
+    if (!SaveTexturePng(record.texture, texturePath, &error) || !WriteFaceObj(basePath, face, texturePath, &error)) {
         err << kCommand << ": " << error << "\n";
         out << ErrorLine(a.photo, error) << "\n";
         return 1;

@@ -44,22 +44,15 @@ bool SaveTexturePng(FIBITMAP* texture, const std::string& path, std::string* err
         !FreeImage_FIFSupportsExportType(FIF_PNG, FreeImage_GetImageType(texture))) {
         return fail("PNG cannot hold this kind of image");
     }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    if (memory == nullptr) return fail("out of memory");
+    // zlib's fastest level: the same pixels as any other level, the file somewhat larger, the
+    // save several times faster.
     TakeFreeImageMessages();
-    bool ok = FreeImage_SaveToMemory(FIF_PNG, texture, memory, 0) != FALSE;
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    if (ok) ok = FreeImage_AcquireMemory(memory, &data, &size) != FALSE;
-    std::string message;
-    if (!ok) {
-        message = TakeFreeImageMessages();
-        fail(message.empty() ? "the texture cannot be encoded as PNG" : message);
-    } else {
-        ok = ReplaceFileContents(path, std::string_view(reinterpret_cast<const char*>(data), size), error);
+    std::string bytes;
+    if (!EncodeImage(texture, FIF_PNG, PNG_Z_BEST_SPEED, bytes)) {
+        const std::string message = TakeFreeImageMessages();
+        return fail(message.empty() ? "the texture cannot be encoded as PNG" : message);
     }
-    FreeImage_CloseMemory(memory);
-    return ok;
+    return ReplaceFileContents(path, bytes, error);
 }
 
 bool SaveIndividualObject(const ObjectMesh& face, FIBITMAP* texture, const IndividualExportPaths& paths,
