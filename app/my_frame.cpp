@@ -12,6 +12,8 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
+#include "app/about_dialog.h"
+#include "app/config_dialog.h"
 #include "app/program_globals.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
@@ -29,6 +31,8 @@
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_PAINT(MyFrame::OnPaint)
     EVT_SIZE(MyFrame::OnSize)
+    EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
+    EVT_MENU(idMenuConfiguration, MyFrame::OnConfiguration)
     EVT_MENU(idAddImageOrMatchCurrent, MyFrame::OnAddImage)
     EVT_BUTTON(idAddImageOrMatchCurrent, MyFrame::OnMatchCurrent)
     EVT_BUTTON(idRegenerateTexture, MyFrame::OnRegenerateTexture)
@@ -111,6 +115,9 @@ MyFrame::MyFrame(const wxString& title)
     : wxFrame(nullptr, wxID_ANY, title, wxPoint(20, 20), wxSize(kMinFrameWidth, kMinFrameHeight),
               wxDEFAULT_FRAME_STYLE, "frame")
 {
+    // Built before the settings are read, so that reading loads it; hidden between uses.
+    configDialog = new MyConfigDialog(this, wxID_ANY, "Config", wxDefaultPosition, wxSize(450, 580),
+                                      wxDEFAULT_DIALOG_STYLE, "ConfigDialog");
     LoadSettings();
 
     SetDropTarget(new MyFileDropTarget(this));
@@ -136,6 +143,19 @@ MyFrame::~MyFrame() = default;
 void MyFrame::LoadSettings()
 {
     exeDir = ExecutableFolder();
+    LoadSettingsAtStart(configDialog, exeDir);
+}
+
+void MyFrame::OnConfiguration(wxCommandEvent&)
+{
+    exeDir = ExecutableFolder();
+    if (RunConfiguration(configDialog, exeDir))
+        Refresh(true);
+}
+
+void MyFrame::OnAbout(wxCommandEvent&)
+{
+    ShowAboutBox(this);
 }
 
 void MyFrame::CreateControls()

@@ -29,6 +29,7 @@
 
 struct FIBITMAP;
 class CommandUi;
+class MyConfigDialog;
 class MyImageScroll;
 class MyPopupNew;
 class MyResultButton;
@@ -94,6 +95,7 @@ public:
     wxStaticText* sourceImagesLabel = nullptr;
     MyImageScroll* imageStrip = nullptr;
     MyPopupNew* bodyModelChooser = nullptr;     // picks the body of "Save Transformed Obj"
+    MyConfigDialog* configDialog = nullptr;     // hidden between its showings
 
     // Folder of the executable (LoadSettings).
     wxString exeDir;
@@ -103,8 +105,13 @@ public:
     std::unique_ptr<VideoFacePipeline> videoPipeline;
 
     // ---- start-up ----
-    // Sets exeDir (the settings file is read here once it exists).
+    // Sets exeDir and reads the settings file; at the first start (no file) shows the
+    // configuration dialog first.
     void LoadSettings();
+    // Options > Configuration: the configuration dialog, the settings file written after OK.
+    void OnConfiguration(wxCommandEvent& event);
+    // Help > About (F1).
+    void OnAbout(wxCommandEvent& event);
 
     // ---- layout and painting ----
     // Places every control for the current client size (see the file comment).
