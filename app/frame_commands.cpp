@@ -1,7 +1,9 @@
 // MyFrame: the processing commands: Match Current, Match All, Regenerate Texture, Calculate
-// Merge, the result button, the texture size and the brush sliders.
+// Merge, the result button, the texture size, the brush sliders and Open Video Player.
 #include <exception>
 
+#include <wx/filedlg.h>
+#include <wx/log.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
@@ -13,11 +15,21 @@
 #include "face/source_image.h"
 #include "face/texture_blend.h"
 #include "mesh/face_merge.h"
+#include "video/player/video_player_dialog.h"
 #include "view3d/gl_canvas.h"
 #include "widgets/icon_button.h"
 #include "widgets/image_strip.h"
 #include "widgets/popup_chooser.h"
 #include "widgets/value_slider.h"
+
+namespace {
+
+// The videos the player opens. GTK matches patterns case-sensitively: both cases are listed;
+// "*" is every file ("*.*" would hide names without a dot).
+constexpr const char* kVideoWildcard =
+    "Video files (*.mp4;*.mov;*.avi;*.mkv)|*.mp4;*.MP4;*.mov;*.MOV;*.avi;*.AVI;*.mkv;*.MKV|All files (*)|*";
+
+}  // namespace
 
 void MyFrame::MatchImage(int index, MatchMode mode)
 {
@@ -115,7 +127,11 @@ void MyFrame::OnCalculateMerge(wxCommandEvent&)
     });
     if (!merged)
         return;
-    resultButton->SetImage(mergedTexture, 150, 150);
+    // The preview shows the merged texture as the 3D view does: gamma-encoded for display.
+    FIBITMAP* display = GammaEncodedCopy(mergedTexture);
+    resultButton->SetImage(display, 150, 150);
+    if (display)
+        FreeImage_Unload(display);
     resultButton->Refresh();
     ShowMergedResult();
 }
@@ -160,4 +176,23 @@ void MyFrame::OnRadius(wxCommandEvent&)
 void MyFrame::OnOpacity(wxCommandEvent&)
 {
     glCanvas->SetBrushOpacity(opacitySlider->value);
+}
+
+void MyFrame::ON_OpenVideo(wxCommandEvent&)
+{
+    wxFileDialog dialog(this, "Choose video", wxEmptyString, wxEmptyString, kVideoWildcard,
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString path = dialog.GetPath();
+    bool loaded = false;
+    {
+        wxBusyCursor busy;
+        Guarded("Open Video Player", [&] { loaded = videoPlayer->LoadVideo(path); });
+    }
+    if (!loaded)
+        wxLogError("Could not open video:\n%s", path);
+    videoPlayer->CentreOnScreen();
+    videoPlayer->Show();
+    videoPlayer->Raise();
 }

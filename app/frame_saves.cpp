@@ -1,6 +1,6 @@
 // MyFrame: the save commands: Save Individual Object (one photograph's face, texture and
-// material), Save Transformed Obj (the merged face fitted into a body model), and the dialogs
-// they ask through.
+// material), Save Transformed Obj (the merged face fitted into a body model), the video
+// tracking into an MDD file, and the dialogs they ask through.
 #include <string>
 #include <vector>
 
@@ -14,10 +14,14 @@
 #include "app/program_state.h"
 #include "app/program_globals.h"
 #include "face/source_image.h"
+#include "face/video_pipeline.h"
 #include "mesh/face_obj_writer.h"
 #include "mesh/individual_export.h"
 #include "mesh/transformed_export.h"
+#include "video/player/video_player_dialog.h"
+#include "video/video_track_export.h"
 #include "widgets/popup_chooser.h"
+#include "widgets/value_slider.h"
 
 namespace {
 
@@ -91,4 +95,25 @@ void MyFrame::OnSaveTransformedObj(wxCommandEvent&)
     Guarded("Save Transformed Obj", [&] { ::OnSaveTransformedObj(input, ui); });
     while (wxIsBusy())
         wxEndBusyCursor();
+}
+
+void MyFrame::OnVideoTrack(wxCommandEvent& event)
+{
+    auto* player = dynamic_cast<VideoPlayerDialog*>(event.GetEventObject());
+    if (player == nullptr)
+        player = videoPlayer;
+    if (player == nullptr)
+        return;
+    TrackExportSetup setup;
+    setup.textureSize = textureSizeSlider->value;
+    setup.images = &sourceImages;
+    wxBusyCursor busy;
+    // The file dialog and the progress belong to the player, the window the user is in; the
+    // progress dialog keeps both windows answering while every frame is tracked.
+    Guarded("Tracking the video", [&] {
+        if (!videoPipeline)
+            videoPipeline = std::make_unique<VideoFacePipeline>();
+        FrameUi ui(player, "Tracking");
+        ::OnVideoTrack(player->video, *videoPipeline, ui, setup);
+    });
 }

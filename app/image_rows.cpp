@@ -2,6 +2,7 @@
 // building, placing and removing their rows, selecting an image, the OBJ / TXT / BLEND
 // switches, and showing the current image's texture.
 #include <algorithm>
+#include <memory>
 
 #include <wx/bmpbuttn.h>
 #include <wx/filedlg.h>
@@ -80,17 +81,19 @@ void MyFrame::AddDroppedFiles(const wxArrayString& files)
 
 void MyFrame::OnVideoSnap(wxCommandEvent& event)
 {
-    auto* bitmap = static_cast<FIBITMAP*>(event.GetClientData());
-    auto* record = new SourceImage;
-    record->SetFromBitmap(bitmap, -1, -1);
-    sourceImages.push_back(record);
-    AddImageRow(static_cast<int>(sourceImages.size()) - 1, 1);
+    // The player's frame is ours from here on; the record keeps its own copy.
+    const BitmapPtr bitmap(static_cast<FIBITMAP*>(event.GetClientData()));
+    event.SetClientData(nullptr);
+    Guarded("Snapshot", [&] {
+        auto record = std::make_unique<SourceImage>();
+        record->SetFromBitmap(bitmap.get(), -1, -1);
+        sourceImages.push_back(record.release());
+        AddImageRow(static_cast<int>(sourceImages.size()) - 1, 1);
+    });
     LayoutImageRows();
     imageStrip->UpdateRowColours();
     imageStrip->Refresh();
     Refresh();
-    if (bitmap)
-        FreeImage_Unload(bitmap);
 }
 
 void MyFrame::AddImageRow(int index, int fromMemory)

@@ -19,6 +19,7 @@
 #include "face/face_uvs.h"
 #include "face/video_pipeline.h"
 #include "mesh/face_merge.h"
+#include "video/player/video_player_dialog.h"
 #include "view3d/gl_canvas.h"
 #include "widgets/control_conventions.h"
 #include "widgets/icon_button.h"
@@ -44,7 +45,9 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_BUTTON(idResultButton, MyFrame::OnResultButton)
     EVT_BUTTON(idSaveTransformedObj, MyFrame::OnSaveTransformedObj)
     EVT_BUTTON(idMatchAll, MyFrame::OnMatchAll)
+    EVT_BUTTON(idOpenVideo, MyFrame::ON_OpenVideo)
     EVT_BUTTON(idVideoSnap, MyFrame::OnVideoSnap)
+    EVT_BUTTON(idVideoTrack, MyFrame::OnVideoTrack)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -70,14 +73,15 @@ MyXIcns* MakeCommandButton(wxWindow* parent, int id, const wxString& text, const
     return button;
 }
 
-// Width of a slider's value box that shows every value of its span unclipped: the widest text
-// the box prints ("10000.000000") in the control font, plus the text box's own margins.
-int ValueBoxWidth(wxWindow* window, double widestValue)
+// Width of a slider's value box: 50 pixels, wider only when the largest value of its span
+// ("10000", "1.00") would not fit in the control font with the text box's own margins.
+int ValueBoxWidth(wxWindow* window, double range)
 {
     wxClientDC dc(window);
     dc.SetFont(ControlFont(8));
+    constexpr int kBoxWidth = 50;
     constexpr int kBoxMargins = 12;
-    return dc.GetTextExtent(FormatSliderValue(widestValue)).x + kBoxMargins;
+    return std::max(kBoxWidth, dc.GetTextExtent(FormatSliderValue(range, SliderDecimals(range))).x + kBoxMargins);
 }
 
 MySliderNew* MakeSlider(wxWindow* parent, int id, double range, double value)
@@ -123,6 +127,7 @@ MyFrame::MyFrame(const wxString& title)
     SetDropTarget(new MyFileDropTarget(this));
     SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, true));
     CreateControls();
+    videoPlayer = new VideoPlayerDialog(this, "Video Player");  // hidden until a video is opened
 
     // The table every baked texture is laid out in; read from the working folder.
     std::string uvError;

@@ -36,6 +36,7 @@ class MyResultButton;
 class MySliderNew;
 class MyXIcns;
 class VideoFacePipeline;
+class VideoPlayerDialog;
 class WMGLCanvas;
 class wxStaticText;
 
@@ -96,6 +97,7 @@ public:
     MyImageScroll* imageStrip = nullptr;
     MyPopupNew* bodyModelChooser = nullptr;     // picks the body of "Save Transformed Obj"
     MyConfigDialog* configDialog = nullptr;     // hidden between its showings
+    VideoPlayerDialog* videoPlayer = nullptr;   // hidden until "Open Video Player"
 
     // Folder of the executable (LoadSettings).
     wxString exeDir;
@@ -149,6 +151,9 @@ public:
     void OnTextureSize(wxCommandEvent& event);
     void OnRadius(wxCommandEvent& event);
     void OnOpacity(wxCommandEvent& event);
+    // "Open Video Player": asks for a video, loads it into the player (a failure is logged and
+    // the empty player shown) and shows the player centred on the screen.
+    void ON_OpenVideo(wxCommandEvent& event);
     // (Re)makes the face and texture of image `index` (mode 0 match, 1 regenerate keeping the
     // painted weights, 2 batch without display update).
     void MatchImage(int index, MatchMode mode);
@@ -168,6 +173,9 @@ public:
     void OnSaveIndividualObject(wxCommandEvent& event);
     void OnSaveTransformedObj(wxCommandEvent& event);
     bool WriteFaceObj(const std::string& basePath, const ObjectMesh& mesh, const std::string& texturePath);
+    // The player's track request (id 667): the tracking export from the frame the player
+    // shows to the end of the video into an MDD file, with a progress dialog.
+    void OnVideoTrack(wxCommandEvent& event);
 
     // ---- asking and telling the user ----
     // A message box with the frame as parent.

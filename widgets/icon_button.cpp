@@ -8,9 +8,9 @@
 #include "widgets/control_conventions.h"
 #include "widgets/theme.h"
 
-// Last: FreeImage.h defines _WINDOWS_ on Linux, which wx headers read as "building for MSW".
-#include <FreeImage.h>
-#undef _WINDOWS_
+// Last: FreeImage.h defines _WINDOWS_ on Linux, which wx headers read as "building for MSW";
+// image_io.h includes it and undefines the macro.
+#include "face/image_io.h"
 
 namespace {
 
@@ -20,35 +20,6 @@ bool RaisePress(wxWindow* control)
     wxNotifyEvent press(wxEVT_BUTTON, control->GetId());
     press.SetEventObject(control);
     return RaiseControlEvent(control, press);
-}
-
-// Turns a picture of any FreeImage type into 24- or 32-bit RGB in place: floats are
-// tone-mapped (the merged texture is linear float RGBA), other types take FreeImage's
-// standard conversion. False (picture released) when FreeImage cannot convert it.
-bool ToStandardRgb(FIBITMAP*& picture)
-{
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(picture);
-    FIBITMAP* converted = nullptr;
-    if (type == FIT_RGBF || type == FIT_RGBAF) {
-        FIBITMAP* rgbf = type == FIT_RGBAF ? FreeImage_ConvertToRGBF(picture) : picture;
-        converted = rgbf ? FreeImage_ToneMapping(rgbf, FITMO_DRAGO03, 0, 0) : nullptr;
-        if (rgbf && rgbf != picture)
-            FreeImage_Unload(rgbf);
-    } else if (type != FIT_BITMAP) {
-        converted = FreeImage_ConvertToStandardType(picture, TRUE);
-    }
-    if (type != FIT_BITMAP) {
-        FreeImage_Unload(picture);
-        picture = converted;
-        if (!picture)
-            return false;
-    }
-    if (FreeImage_GetBPP(picture) < 24) {
-        converted = FreeImage_ConvertTo24Bits(picture);
-        FreeImage_Unload(picture);
-        picture = converted;
-    }
-    return picture != nullptr;
 }
 
 // Largest thumbnail side we make; guards the toolkit image against absurd requests.
@@ -133,25 +104,31 @@ bool MyResultButton::SetImage(FIBITMAP* dib, int width, int height)
         return false;
     if (width < 1 || height < 1 || width > maxThumbnailSide || height > maxThumbnailSide)
         return false;
-    FIBITMAP* thumb = FreeImage_MakeThumbnail(dib, width, TRUE);
+    // Scaled without FreeImage's own conversion, which tone-maps floats into a washed-out
+    // picture, then reduced to 8 bits per channel as every preview of the program is: floats
+    // clamped, not tone-mapped (the main window hands over the merged texture's display copy,
+    // the one the 3D view shows). Types FreeImage cannot scale are reduced first.
+    BitmapPtr small(FreeImage_MakeThumbnail(dib, width, FALSE));
+    if (!small) {
+        const BitmapPtr reduced(ConvertToBgr24(dib));
+        if (reduced)
+            small.reset(FreeImage_MakeThumbnail(reduced.get(), width, FALSE));
+    }
+    if (!small)
+        return false;
+    const BitmapPtr thumb(ConvertToBgr24(small.get()));
     if (!thumb)
         return false;
-    // FreeImage hands back a picture no larger than `width` unconverted (a plain copy), and
-    // 16-bit or float grey as 8-bit grey; reading pixel colours needs 24 or 32-bit RGB.
-    if (!ToStandardRgb(thumb))
+    const int cw = std::min(width, static_cast<int>(FreeImage_GetWidth(thumb.get())));
+    const int ch = std::min(height, static_cast<int>(FreeImage_GetHeight(thumb.get())));
+    if (cw < 1 || ch < 1)
         return false;
-    const int cw = std::min(width, static_cast<int>(FreeImage_GetWidth(thumb)));
-    const int ch = std::min(height, static_cast<int>(FreeImage_GetHeight(thumb)));
-    if (cw < 1 || ch < 1) {
-        FreeImage_Unload(thumb);
-        return false;
-    }
     wxImage image(width, height, true);
     unsigned char* data = image.GetData();
     for (int i = 0; i < ch; ++i) {
         for (int j = 0; j < cw; ++j) {
             RGBQUAD colour{};
-            FreeImage_GetPixelColor(thumb, static_cast<unsigned>(j), static_cast<unsigned>(ch - 1 - i),
+            FreeImage_GetPixelColor(thumb.get(), static_cast<unsigned>(j), static_cast<unsigned>(ch - 1 - i),
                                     &colour);
             unsigned char* pixel = data + (static_cast<size_t>(i) * width + j) * 3;
             pixel[0] = colour.rgbRed;
@@ -160,7 +137,6 @@ bool MyResultButton::SetImage(FIBITMAP* dib, int width, int height)
         }
     }
     thumbnail = wxBitmap(image);
-    FreeImage_Unload(thumb);
     return true;
 }
 

@@ -49,9 +49,11 @@ public:
 
     // Makes the thumbnail a width x height picture of dib (which stays the caller's): dib
     // scaled so that its longer side is `width`, aspect kept, upright, in the top-left corner,
-    // the rest black. Any FreeImage type that FreeImage can reduce to 8 bits per channel
-    // (floats are tone-mapped). False, and the old thumbnail kept, for a null or empty dib, a
-    // width or height below 1, or a picture FreeImage cannot convert. Does not repaint.
+    // the rest black. Any FreeImage type, reduced to 8 bits per channel as ConvertToBgr24
+    // does (face/image_io.h: floats clamped to 0..1, not tone-mapped, alpha ignored): hand a
+    // linear texture over gamma-encoded, as for display. False, and the old thumbnail kept, for
+    // a null or empty dib, a width or height below 1, or a picture that cannot be converted.
+    // Does not repaint.
     bool SetImage(FIBITMAP* dib, int width, int height);
 
     // Draws the whole button into dc (control pixels), background colour first.

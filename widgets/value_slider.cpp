@@ -15,6 +15,7 @@ wxDEFINE_EVENT(MY_EVT_SLIDER_CHANGED, wxCommandEvent);
 namespace {
 
 constexpr int valueBoxId = 190;
+constexpr int kMostDecimals = 6;  // the box never shows more
 
 bool IsCBlank(char c)
 {
@@ -23,14 +24,36 @@ bool IsCBlank(char c)
 
 }  // namespace
 
-wxString FormatSliderValue(double value)
+int SliderDecimals(double range)
 {
+    const double span = std::fabs(range);
+    if (!(span > 0.0) || !std::isfinite(span))
+        return 2;
+    const int digits = 2 - static_cast<int>(std::floor(std::log10(span)));
+    return std::clamp(digits, 0, kMostDecimals);
+}
+
+wxString FormatSliderValue(double value, int decimals)
+{
+    decimals = std::clamp(decimals, 0, kMostDecimals);
     char buffer[400];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, 6);
+                                      std::chars_format::fixed, kMostDecimals);
     if (result.ec != std::errc())
         return wxString();
-    return wxString::FromAscii(buffer, static_cast<size_t>(result.ptr - buffer));
+    std::string text(buffer, result.ptr);
+    const size_t point = text.find('.');
+    if (point != std::string::npos) {
+        size_t end = text.size();
+        while (end > point + 1 + static_cast<size_t>(decimals) && text[end - 1] == '0')
+            --end;
+        if (end == point + 1)
+            end = point;  // no decimals left: no point either
+        text.resize(end);
+    }
+    if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos)
+        text.erase(0, 1);  // a value that rounds to zero shows no sign
+    return wxString::FromAscii(text.c_str());
 }
 
 bool ParseLeadingNumber(const wxString& text, double& number)
@@ -96,7 +119,7 @@ int MySliderNew::TrackLength() const
 void MySliderNew::WriteBox(double v)
 {
     writingBox_ = true;
-    valueBox->SetValue(FormatSliderValue(v));  // reports the change: OnText runs now
+    valueBox->SetValue(FormatSliderValue(v, Decimals()));  // reports the change: OnText runs now
     writingBox_ = false;
 }
 
@@ -176,7 +199,12 @@ void MySliderNew::OnMouse(wxMouseEvent& event)
         dc.Clear();
         DrawBar(dc, false);
     }
-    WriteBox(static_cast<double>(static_cast<float>(value)));
+    // The value the box can show: rounded to the step decimals.
+    const double unit = std::pow(10.0, Decimals());
+    double stepped = std::round(value * unit) / unit;
+    if (stepped == 0.0)
+        stepped = 0.0;  // no "-0"
+    WriteBox(stepped);
 }
 
 void MySliderNew::OnText(wxCommandEvent&)
@@ -206,6 +234,6 @@ void MySliderNew::OnBoxKillFocus(wxFocusEvent& event)
     double shown = 0.0;
     const bool parsed = ParseLeadingNumber(valueBox->GetValue(), shown);
     if (!parsed || shown != value)
-        valueBox->ChangeValue(FormatSliderValue(value));
+        valueBox->ChangeValue(FormatSliderValue(value, Decimals()));
     event.Skip();
 }

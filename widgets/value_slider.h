@@ -1,13 +1,16 @@
 // MySliderNew: the horizontal value slider. A borderless text box on the left shows the value
-// ("%f", six decimals) and can be typed into; right of it a flat track on which a filled bar
-// shows where the value lies between `minimum` and `minimum` + `range`.
+// with the digits it needs (the slider's step decimals at least: "50" on a span of 200, "0.50"
+// on a span of 1; up to six when a value needs them) and can be typed into; right of it a flat
+// track on which a filled bar shows where the value lies between `minimum` and `minimum` +
+// `range`.
 //
 // Geometry, recomputed from the current sizes: track start x0 = box width + 12, track length
 // L = slider width - box width - 24; the bar covers (x0, 2) .. (x0 + t*L, height - 2) with
 // t = (value - minimum) / range clamped to [0, 1].
 //
 // Pointer: a press of any button or a motion with a button held sets the value from the
-// pointer's x (clamped to the track); the slider keeps every mouse event to itself, has no
+// pointer's x (clamped to the track), rounded to the slider's step decimals, so the box shows
+// the very value the owner reads; the slider keeps every mouse event to itself, has no
 // hover look and does not capture the mouse: a drag stops where the pointer leaves the slider.
 // Typing: a text that starts with a finite number sets the value, clamped to the slider's
 // span [minimum, minimum + range]; anything else (empty, "-", letters, nan, inf, out of the
@@ -30,9 +33,15 @@ wxDECLARE_EVENT(MY_EVT_SLIDER_CHANGED, wxCommandEvent);
 #define EVT_MY_SLIDER_CHANGED(id, func) \
     wx__DECLARE_EVT1(MY_EVT_SLIDER_CHANGED, id, wxCommandEventHandler(func))
 
-// Prints a value the way the slider's box shows it: fixed, six decimals ("50.000000"),
-// independent of the process locale.
-wxString FormatSliderValue(double value);
+// Decimals of a slider's step: two significant digits of its span, 0 to 6 (span 1: 2, span
+// 200 or 10000: 0, span 10: 1). A span of 0 or not a number counts as 1.
+int SliderDecimals(double range);
+
+// Prints a value the way the slider's box shows it: fixed notation with at least `decimals`
+// decimals (0 to 6) and up to six when the value needs them, trailing zeros beyond that
+// dropped ("50", "0.50", "0.125", "2048"); independent of the process locale. The text reads
+// back as the value rounded to six decimals.
+wxString FormatSliderValue(double value, int decimals);
 
 // Reads the longest leading number of a text the way the C library reads a double in the
 // classic locale (leading blanks skipped, '+' or '-', decimals, exponent, "nan", "inf").
@@ -55,6 +64,9 @@ public:
 
     // Draws the background and the bar for the current value into dc (slider pixels).
     void DrawSlider(wxDC& dc);
+
+    // Decimals of this slider's step (SliderDecimals of `range`).
+    int Decimals() const { return SliderDecimals(range); }
 
     // Track geometry for the current sizes.
     int TrackStart() const;

@@ -2,12 +2,18 @@
 // person added by the file dialog and by a drop, one matched, all matched, weights painted and
 // kept by Regenerate Texture, merged (screenshots at the smallest size and at 1600 x 1000),
 // one face saved on its own, and the merged face saved into the sample body model; every file
-// read back (FreeImage, our OBJ reader, Blender for the FBX).
+// read back (FreeImage, our OBJ reader, Blender for the FBX). The video road: the player opened
+// from the window, a frame snapped into a new row and matched, and a clip tracked to an MDD
+// file that is read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/progdlg.h>
 
 #include "face/face_uvs.h"
 #include "mesh/obj_reader.h"
@@ -15,6 +21,8 @@
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/json_reader.h"
+#include "tests/video/track_support.h"
+#include "video/player/video_player_dialog.h"
 #include "view3d/gl_canvas.h"
 #include "widgets/check_box.h"
 #include "widgets/icon_button.h"
@@ -77,7 +85,17 @@ void ChooseTextureSize(MainWindow& window, int item)
     window.frame->GetEventHandler()->ProcessEvent(pick);
 }
 
-// The window as the screen shows it, kept in the artefact folder. The window is moved to the
+// A window as the screen shows it, kept in the artefact folder under `name`.
+void KeepScreenshot(wxWindow* window, const std::string& name)
+{
+    const wxImage shot = CaptureWindow(window);
+    ASSERT_TRUE(shot.IsOk());
+    const std::string path = (ArtifactFolder() / name).string();
+    ASSERT_TRUE(SavePng(shot, path)) << path;
+    std::printf("screenshot: %s\n", path.c_str());
+}
+
+// The main window as the screen shows it, kept in the artefact folder. The window is moved to the
 // screen's corner first: a window reaching past the screen cannot be read back.
 void Screenshot(MainWindow& window, const wxSize& size, const std::string& name)
 {
@@ -90,11 +108,7 @@ void Screenshot(MainWindow& window, const wxSize& size, const std::string& name)
     window.frame->Update();
     window.frame->glCanvas->Render();
     window.Settle();
-    const wxImage shot = CaptureWindow(window.frame);
-    ASSERT_TRUE(shot.IsOk());
-    const std::string path = (ArtifactFolder() / name).string();
-    ASSERT_TRUE(SavePng(shot, path)) << path;
-    std::printf("screenshot: %s\n", path.c_str());
+    KeepScreenshot(window.frame, name);
 }
 
 TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
@@ -180,7 +194,35 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     EXPECT_EQ(currentImage, kMergedResultImage);
     EXPECT_EQ(f->imageStrip->selectedRow, kMergedResultImage);
     EXPECT_EQ(f->resultButton->selected, 1);
-    EXPECT_TRUE(f->resultButton->thumbnail.IsOk());
+    ASSERT_TRUE(f->resultButton->thumbnail.IsOk());
+    // The preview shows the merged texture as the view does (gamma-encoded), not tone-mapped:
+    // the centre of the face has the display colour of the texture's centre.
+    {
+        FIBITMAP* display = GammaEncodedCopy(mergedTexture);
+        ASSERT_NE(display, nullptr);
+        const unsigned side = FreeImage_GetWidth(display);
+        const wxImage preview = f->resultButton->thumbnail.ConvertToImage();
+        double shown[3] = {0, 0, 0}, expected[3] = {0, 0, 0};
+        int count = 0;
+        for (int dy = -10; dy <= 10; ++dy) {
+            for (int dx = -10; dx <= 10; ++dx) {
+                const wxColour p = PixelOf(preview, 75 + dx, 75 + dy);
+                shown[0] += p.Red();
+                shown[1] += p.Green();
+                shown[2] += p.Blue();
+                // Preview row y is texture scan line side - 1 - y * side / 150.
+                const unsigned x = unsigned((75 + dx) * side / 150), y = side - 1 - unsigned((75 + dy) * side / 150);
+                const auto* line = reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(display, y));
+                expected[0] += 255.0 * std::clamp(line[x].red, 0.0f, 1.0f);
+                expected[1] += 255.0 * std::clamp(line[x].green, 0.0f, 1.0f);
+                expected[2] += 255.0 * std::clamp(line[x].blue, 0.0f, 1.0f);
+                ++count;
+            }
+        }
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(shown[c] / count, expected[c] / count, 8.0) << "channel " << c;
+        FreeImage_Unload(display);
+    }
 
     Screenshot(window, wxSize(kMinFrameWidth, kMinFrameHeight), "main_window_merged_1280x800.png");
     Screenshot(window, wxSize(1600, 1000), "main_window_merged_1600x1000.png");
@@ -250,6 +292,122 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     const testsupport::Json& mesh = report["meshes"][size_t{0}];
     EXPECT_EQ(mesh["vertices"].number, double(body.VertexCount()));
     EXPECT_EQ(mesh["shape_keys"].size(), 3u);
+}
+
+// The window's video road: "Open Video Player" with a face clip, a frame snapped into a new
+// image row and matched like a photograph, then the rest of the clip tracked into an MDD file
+// with the progress shown (the window keeps answering) and the file read back.
+TEST(MainWindowRoad, FromAVideoToASnapshotRowAndAnMddPointCache)
+{
+    if (!HaveModels())
+        return;
+    MainWindow window;
+    MyFrame* f = window.frame;
+    ScratchFolder folder("video");
+    DialogAnswers dialogs;
+    tracktest::FaceClip faceClip;
+    faceClip.frames = 12;
+    std::string error;
+    const std::string clip = tracktest::MakeFaceClip(faceClip, &error);
+    ASSERT_FALSE(clip.empty()) << error;
+
+    dialogs.ChooseFile(clip);
+    window.Click(idOpenVideo);
+    VideoPlayerDialog* player = f->videoPlayer;
+    ASSERT_TRUE(WaitFor([&] { return player->IsShownOnScreen(); }));
+    ASSERT_TRUE(player->video.loaded);
+    EXPECT_EQ(player->frameLabel->GetLabel(), "Frame 0 / 12");
+    window.Settle();
+    KeepScreenshot(player, "video_player_from_main_window.png");
+
+    // Frame 2 snapped into a new row, holding exactly the frame the player shows; matched
+    // like a photograph, it is the reference face the tracked frames are moved onto.
+    MainWindow::RealClick(player->stepForwardButton);
+    MainWindow::RealClick(player->stepForwardButton);
+    ASSERT_EQ(player->video.currentFrame, 2);
+    MainWindow::RealClick(player->snapButton);
+    ASSERT_EQ(sourceImages.size(), 1u);
+    SourceImage* snap = sourceImages[0];
+    ASSERT_NE(snap->source, nullptr);
+    FIBITMAP* shown = player->GetFrameBitmap();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(snap->source), FreeImage_GetWidth(shown));
+    EXPECT_EQ(FreeImage_GetHeight(snap->source), FreeImage_GetHeight(shown));
+    int differing = 0;
+    for (unsigned y = 0; y < FreeImage_GetHeight(shown); y += 7) {
+        for (unsigned x = 0; x < FreeImage_GetWidth(shown); x += 7) {
+            RGBQUAD a{}, b{};
+            FreeImage_GetPixelColor(snap->source, x, y, &a);
+            FreeImage_GetPixelColor(shown, x, y, &b);
+            differing += a.rgbRed != b.rgbRed || a.rgbGreen != b.rgbGreen || a.rgbBlue != b.rgbBlue;
+        }
+    }
+    FreeImage_Unload(shown);
+    EXPECT_EQ(differing, 0) << "the row holds the frame the player shows";
+    ASSERT_TRUE(snap->thumbnail.IsOk());
+    EXPECT_EQ(currentImage, kNoCurrentImage);
+    MainWindow::ClickControl(snap->thumbnailButton);
+    window.Click(idAddImageOrMatchCurrent);
+    ASSERT_EQ(snap->face.VertexCount(), size_t(kFaceUvCount));
+    ASSERT_NE(snap->texture, nullptr);
+
+    // Track from frame 2 to the end. The progress dialog is up while the frames run, and
+    // the event loop keeps going (a timer fires inside the tracking).
+    dialogs.ChooseFile(folder.File("take.mov"));
+    bool sawProgress = false;
+    int ticks = 0;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        for (wxWindow* top : wxTopLevelWindows) {
+            if (dynamic_cast<wxProgressDialog*>(top) != nullptr && top->IsShown())
+                sawProgress = true;
+        }
+    });
+    watch.Start(20);
+    MainWindow::RealClick(player->trackButton);
+    watch.Stop();
+    window.Settle();
+    ASSERT_GE(dialogs.shown.size(), 2u);
+    const apptest::ShownDialog& save = dialogs.shown.back();
+    EXPECT_EQ(save.kind, "file");
+    EXPECT_EQ(save.message, track_export::kDialogMessage);
+    EXPECT_TRUE(save.style & wxFD_OVERWRITE_PROMPT);
+    EXPECT_TRUE(sawProgress) << "no progress dialog while tracking (" << ticks << " timer ticks)";
+    EXPECT_GT(ticks, 0) << "the event loop stood still while tracking";
+    EXPECT_TRUE(dialogs.Messages().empty()) << dialogs.Messages().front();
+    EXPECT_EQ(dialogs.unexpected, 0);
+
+    const tracktest::MddFile mdd = tracktest::ReadMdd(folder.File("take.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    EXPECT_FALSE(fs::exists(folder.File("take.mov"))) << "only the MDD file is written";
+    EXPECT_EQ(mdd.frames, 10);
+    EXPECT_EQ(mdd.points, kFaceUvCount);
+    ASSERT_EQ(mdd.times.size(), 10u);
+    EXPECT_NEAR(mdd.times.front(), 2 / 25.0, 1e-6);
+    EXPECT_NEAR(mdd.times.back(), 11 / 25.0, 1e-6);
+    // Every frame's face moved onto the snapped face: same centroid and size.
+    double reference[3] = {0, 0, 0};
+    std::vector<float> snapPoints;
+    for (size_t v = 0; v < snap->face.VertexCount(); ++v) {
+        snapPoints.push_back(float(snap->face.x[v]));
+        snapPoints.push_back(float(snap->face.y[v]));
+        snapPoints.push_back(float(snap->face.z[v]));
+    }
+    double referenceExtent = 0;
+    tracktest::FrameCentroidExtent(snapPoints, reference, referenceExtent);
+    for (const std::vector<float>& frame : mdd.positions) {
+        double centroid[3] = {0, 0, 0};
+        double extent = 0;
+        tracktest::FrameCentroidExtent(frame, centroid, extent);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(centroid[c], reference[c], 1e-3 * referenceExtent);
+        EXPECT_NEAR(extent, referenceExtent, 1e-3 * referenceExtent);
+    }
+    // The player followed to the last frame.
+    EXPECT_TRUE(player->video.atEnd);
+    EXPECT_EQ(player->frameLabel->GetLabel(), "Frame 11 / 12");
+    player->Close();
 }
 
 }  // namespace

@@ -179,6 +179,17 @@ public:
         control->GetEventHandler()->ProcessEvent(event);
     }
 
+    // A real click with the pointer into the middle of a shown control.
+    static void RealClick(wxWindow* control)
+    {
+        const wxSize size = control->GetClientSize();
+        RealMoveTo(control, size.x / 2, size.y / 2);
+        RealLeftDown();
+        RealLeftUp();
+        SyncWithServer();
+        Pump(50);
+    }
+
     MyFrame* frame = nullptr;
 };
 

@@ -1,9 +1,11 @@
 // The real main window without photographs: a quiet start, the fixed layout at the smallest
 // size and at 1600 x 1000, readable slider values, the menus, image rows added through the
-// file dialog and by drops, the table of row removals, and every command with no image.
+// file dialog and by drops, the table of row removals, every command with no image, and the
+// video player opened from the window with its snapshots becoming image rows.
 #include <gtest/gtest.h>
 
 #include <wx/bmpbuttn.h>
+#include <wx/display.h>
 #include <wx/dcclient.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
@@ -13,6 +15,8 @@
 #include "mesh/individual_export.h"
 #include "tests/app/main_window_support.h"
 #include "tests/log_catcher.h"
+#include "tests/video/video_test_support.h"
+#include "video/player/video_player_dialog.h"
 #include "widgets/check_box.h"
 #include "widgets/control_conventions.h"
 #include "widgets/icon_button.h"
@@ -106,7 +110,12 @@ TEST(MainWindow, LabelsAndSliderValuesAreNotClipped)
 {
     MainWindow window;
     MyFrame* f = window.frame;
+    // The boxes show the digits the values need.
+    EXPECT_EQ(f->textureSizeSlider->valueBox->GetValue(), "2048");
+    EXPECT_EQ(f->radiusSlider->valueBox->GetValue(), "50");
+    EXPECT_EQ(f->opacitySlider->valueBox->GetValue(), "1.00");
     for (MySliderNew* slider : {f->textureSizeSlider, f->radiusSlider, f->opacitySlider}) {
+        slider->SetValue(slider->range);  // the widest value of the span
         wxClientDC dc(slider->valueBox);
         dc.SetFont(slider->valueBox->GetFont());
         const int textWidth = dc.GetTextExtent(slider->valueBox->GetValue()).x;
@@ -356,6 +365,87 @@ TEST(MainWindow, TheTextureSizeChooserSetsBothSliders)
         EXPECT_EQ(f->textureSizeSlider->value, kTextureSides[item]);
         EXPECT_EQ(f->textureSizeSlider2->value, kTextureSides[item]);
     }
+}
+
+// "Open Video Player": the question, a cancel, a file that is no video, then a real clip whose
+// frames the snapshot button hands to the window as new image rows.
+TEST(MainWindow, OpenVideoPlayerShowsTheChosenVideoAndSnapshotsBecomeImageRows)
+{
+    MainWindow window;
+    MyFrame* f = window.frame;
+    VideoPlayerDialog* player = f->videoPlayer;
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetParent(), f);
+    EXPECT_EQ(player->GetTitle(), "Video Player");
+    EXPECT_FALSE(player->IsShown()) << "built hidden";
+    DialogAnswers dialogs;
+    testsupport::LogCatcher log;
+
+    // Cancelled: the player stays as it was.
+    dialogs.Cancel();
+    window.Click(idOpenVideo);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const apptest::ShownDialog& question = dialogs.shown[0];
+    EXPECT_EQ(question.kind, "file");
+    EXPECT_EQ(question.message, "Choose video");
+    EXPECT_NE(question.wildcard.find("*.mp4;*.MP4;*.mov;*.MOV;*.avi;*.AVI;*.mkv;*.MKV"), std::string::npos)
+        << question.wildcard;
+    EXPECT_NE(question.wildcard.find("|*"), std::string::npos) << "every file: " << question.wildcard;
+    EXPECT_TRUE(question.style & wxFD_FILE_MUST_EXIST);
+    EXPECT_FALSE(player->IsShown());
+
+    // Not a video: the error is logged and the empty player is shown all the same.
+    ScratchFolder folder("player");
+    const std::string notVideo = folder.File("notes.mp4");
+    videotest::WriteText(notVideo, "not a video\n");
+    dialogs.ChooseFile(notVideo);
+    window.Click(idOpenVideo);
+    wxLog::FlushActive();
+    EXPECT_TRUE(log.Has(wxLOG_Error, "Could not open video:\n" + notVideo)) << log.All();
+    ASSERT_TRUE(WaitFor([&] { return player->IsShownOnScreen(); }));
+    EXPECT_FALSE(player->video.loaded);
+    EXPECT_EQ(player->frameBitmap, nullptr);
+
+    // Without a frame a snapshot is still a row, with no photograph.
+    MainWindow::RealClick(player->snapButton);
+    ASSERT_EQ(sourceImages.size(), 1u);
+    EXPECT_EQ(sourceImages[0]->source, nullptr);
+    EXPECT_EQ(sourceImages[0]->loaded, 0);
+    ASSERT_NE(sourceImages[0]->thumbnailButton, nullptr);
+
+    // A real clip: its first frame, centred on the screen.
+    const std::string clip = videotest::MadeClip(videotest::IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(clip.empty());
+    dialogs.ChooseFile(clip);
+    window.Click(idOpenVideo);
+    ASSERT_TRUE(player->video.loaded);
+    EXPECT_EQ(player->frameLabel->GetLabel(), "Frame 0 / 30");
+    const wxRect screen = wxDisplay(player).GetGeometry();
+    const wxPoint centre = player->GetScreenRect().GetPosition() + player->GetSize() / 2;
+    EXPECT_NEAR(centre.x, screen.x + screen.width / 2, 30);
+    EXPECT_NEAR(centre.y, screen.y + screen.height / 2, 60);
+
+    // Frame 3 snapped: a new row holding exactly that frame; nothing becomes current.
+    for (int step = 0; step < 3; ++step)
+        MainWindow::RealClick(player->stepForwardButton);
+    ASSERT_EQ(videotest::ShownIndex(player->video), 3);
+    MainWindow::RealClick(player->snapButton);
+    ASSERT_EQ(sourceImages.size(), 2u);
+    const SourceImage* snap = sourceImages[1];
+    ASSERT_NE(snap->source, nullptr);
+    EXPECT_EQ(snap->loaded, 1);
+    EXPECT_EQ(FreeImage_GetWidth(snap->source), 64u);
+    EXPECT_EQ(FreeImage_GetHeight(snap->source), 48u);
+    RGBQUAD middle{};
+    ASSERT_TRUE(FreeImage_GetPixelColor(snap->source, 32, 24, &middle));
+    EXPECT_EQ(testmedia::IndexFromColour(middle.rgbRed, middle.rgbGreen, middle.rgbBlue), 3);
+    EXPECT_TRUE(snap->thumbnail.IsOk());
+    ASSERT_NE(snap->thumbnailButton, nullptr);
+    EXPECT_EQ(snap->thumbnailButton->GetPosition().y, imageRowHeight + 5);
+    EXPECT_EQ(snap->objState, 1);
+    EXPECT_EQ(currentImage, kNoCurrentImage);
+    EXPECT_EQ(dialogs.unexpected, 0);
+    player->Close();
 }
 
 }  // namespace

@@ -211,6 +211,22 @@ TEST(ResultButton, FloatAndSixteenBitPicturesMakeThumbnails)
     wxColour c = PixelOf(result->thumbnail.ConvertToImage(), 50, 50);
     EXPECT_GT(c.Red(), c.Green());
     EXPECT_GT(c.Green(), c.Blue());
+    // Float colour is shown as it is, clamped to 0..1, never tone-mapped (a tone map washes
+    // the merged face out): 0.8, 0.4, 0.1 are 204, 102, 26, and a value above 1 is white.
+    EXPECT_NEAR(c.Red(), 204, 1);
+    EXPECT_NEAR(c.Green(), 102, 1);
+    EXPECT_NEAR(c.Blue(), 26, 1);
+    for (int y = 0; y < 64; ++y) {
+        auto* line = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(merged, y));
+        for (int x = 0; x < 64; ++x)
+            line[x] = FIRGBAF{x < 32 ? 0.05f : 3.0f, 0.5f, 0.0f, 0.0f};
+    }
+    ASSERT_TRUE(result->SetImage(merged, 150, 150));
+    const wxImage split = result->thumbnail.ConvertToImage();
+    // A 64-pixel picture is not enlarged: it fills the top-left 64 x 64.
+    EXPECT_NEAR(PixelOf(split, 10, 30).Red(), 13, 1);
+    EXPECT_EQ(PixelOf(split, 50, 30).Red(), 255);
+    EXPECT_NEAR(PixelOf(split, 50, 30).Green(), 128, 1);
     // 16-bit grey comes back from FreeImage as 8-bit grey; it must not stay black.
     FIBITMAP* grey = FreeImage_AllocateT(FIT_UINT16, 64, 64);
     for (int y = 0; y < 64; ++y) {

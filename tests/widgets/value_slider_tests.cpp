@@ -49,12 +49,30 @@ wxEND_EVENT_TABLE()
 
 }  // namespace
 
-TEST(ValueSliderText, FormatsSixDecimalsWithoutLocale)
+TEST(ValueSliderText, ShowsTheDigitsTheValueNeedsWithoutLocale)
 {
-    EXPECT_EQ(FormatSliderValue(50), "50.000000");
-    EXPECT_EQ(FormatSliderValue(2048), "2048.000000");
-    EXPECT_EQ(FormatSliderValue(-0.5), "-0.500000");
-    EXPECT_EQ(FormatSliderValue(1.0 / 3.0), "0.333333");
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {50, 0, "50"},          {2048, 0, "2048"},       {10000, 0, "10000"},   {0.5, 2, "0.50"},
+        {1, 2, "1.00"},         {0.125, 2, "0.125"},     {-0.5, 0, "-0.5"},     {1.0 / 3.0, 0, "0.333333"},
+        {1e-7, 0, "0"},         {-1e-7, 2, "0.00"},      {137.5, 0, "137.5"},   {4096, 9, "4096.000000"},
+        {7, -3, "7"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatSliderValue(c.value, c.decimals), c.text) << c.value << " with " << c.decimals;
+    // Two significant digits of the span.
+    EXPECT_EQ(SliderDecimals(1), 2);
+    EXPECT_EQ(SliderDecimals(200), 0);
+    EXPECT_EQ(SliderDecimals(10000), 0);
+    EXPECT_EQ(SliderDecimals(10), 1);
+    EXPECT_EQ(SliderDecimals(0.001), 5);
+    EXPECT_EQ(SliderDecimals(-1), 2);
+    EXPECT_EQ(SliderDecimals(0), 2);
+    EXPECT_EQ(SliderDecimals(1e-30), 6);
 }
 
 TEST(ValueSliderText, ReadsTheLongestLeadingNumber)
@@ -89,7 +107,7 @@ TEST(ValueSlider, ConstructionShowsTheInitialValueInTheBox)
                                    wxSize(200, 15), wxBORDER_NONE);
     EXPECT_EQ(slider->valueBox->GetId(), 190);
     EXPECT_EQ(slider->valueBox->GetName(), "text");
-    EXPECT_EQ(slider->valueBox->GetValue(), "4096.000000");
+    EXPECT_EQ(slider->valueBox->GetValue(), "4096.00");
     EXPECT_DOUBLE_EQ(slider->value, 4096);
     EXPECT_DOUBLE_EQ(slider->minimum, 0);
     EXPECT_DOUBLE_EQ(slider->range, 1);
@@ -122,7 +140,7 @@ TEST(ValueSlider, PressesAndDragsMapTheTrackOntoTheRange)
     SendMouse(radius, wxEVT_MOTION, 188, 7, heldLeft);
     SendMouse(radius, wxEVT_LEFT_UP, 188, 7);
     EXPECT_DOUBLE_EQ(radius->value, 200);
-    EXPECT_EQ(radius->valueBox->GetValue(), "200.000000");
+    EXPECT_EQ(radius->valueBox->GetValue(), "200");
     ASSERT_FALSE(frame->events.empty());
     for (const SeenEvent& e : frame->events) {
         EXPECT_EQ(e.type, MY_EVT_SLIDER_CHANGED);
@@ -134,6 +152,32 @@ TEST(ValueSlider, PressesAndDragsMapTheTrackOntoTheRange)
     SendMouse(radius, wxEVT_MOTION, 70, 7);
     EXPECT_DOUBLE_EQ(radius->value, 200);
     EXPECT_EQ(frame->events.size(), seen);
+}
+
+// A drag step's value is rounded to the slider's step, so the box shows exactly the value the
+// owner reads, in as few digits as the span needs.
+TEST(ValueSlider, DragValuesLandOnTheStepTheBoxShows)
+{
+    ScopedFrame frame;
+    struct Case {
+        double range;
+        int x;
+        double value;
+        const char* text;
+    };
+    // x 100 is 38 of the 126 track pixels: 0.30159 of the span.
+    const Case cases[] = {{1, 100, 0.30, "0.30"}, {200, 100, 60, "60"}, {10000, 100, 3016, "3016"},
+                          {10, 100, 3.0, "3.0"},  {1, 188, 1, "1.00"},  {200, 62, 0, "0"}};
+    for (const Case& c : cases) {
+        MySliderNew* slider = MakeSlider(frame.get(), wxID_ANY, c.range, 0);
+        SendMouse(slider, wxEVT_LEFT_DOWN, c.x, 7, heldLeft);
+        EXPECT_DOUBLE_EQ(slider->value, c.value) << c.range << " at x " << c.x;
+        EXPECT_EQ(slider->valueBox->GetValue(), c.text) << c.range << " at x " << c.x;
+        double shown = 0;
+        ASSERT_TRUE(ParseLeadingNumber(slider->valueBox->GetValue(), shown));
+        EXPECT_EQ(shown, slider->value);
+        slider->Destroy();
+    }
 }
 
 TEST(ValueSlider, DrawsTheBarOverTheTrackShare)
@@ -198,20 +242,25 @@ TEST(ValueSlider, TypedTextIsBoundedToFiniteNumbersInsideTheSpan)
     wxFocusEvent leave(wxEVT_KILL_FOCUS, opacity->valueBox->GetId());
     leave.SetEventObject(opacity->valueBox);
     opacity->valueBox->GetEventHandler()->ProcessEvent(leave);
-    EXPECT_EQ(opacity->valueBox->GetValue(), "1.000000");
+    EXPECT_EQ(opacity->valueBox->GetValue(), "1.00");
+    // A typed value with more digits than the step keeps them, in the box too.
+    opacity->valueBox->SetValue("0.333");
+    opacity->valueBox->GetEventHandler()->ProcessEvent(leave);
+    EXPECT_DOUBLE_EQ(opacity->value, 0.333);
+    EXPECT_EQ(opacity->valueBox->GetValue(), "0.333");
 }
 
 TEST(ValueSlider, ProgramValuesAreNotClampedAndSendNothingWhileThePointerIsAway)
 {
     ScopedFrame frame;
     MySliderNew* size = MakeSlider(frame.get(), wxID_ANY, 10000, 2048);
-    EXPECT_EQ(size->valueBox->GetValue(), "2048.000000");
+    EXPECT_EQ(size->valueBox->GetValue(), "2048");
     EXPECT_DOUBLE_EQ(size->value, 2048);
     size->SetValue(std::numeric_limits<double>::quiet_NaN());
     EXPECT_DOUBLE_EQ(size->value, 2048);
     size->SetValue(20000);
     EXPECT_DOUBLE_EQ(size->value, 20000);
-    EXPECT_EQ(size->valueBox->GetValue(), "20000.000000");
+    EXPECT_EQ(size->valueBox->GetValue(), "20000");
     EXPECT_EQ(frame->CountOf(MY_EVT_SLIDER_CHANGED), 0);
     // With the pointer over the slider the same call does send, exactly once.
     SendMouse(size, wxEVT_ENTER_WINDOW, 100, 7);
@@ -271,7 +320,7 @@ TEST(ValueSliderRealInput, DraggingWithThePointerMovesTheValue)
     RealMoveTo(radius, 188, 7);
     RealLeftUp();
     EXPECT_DOUBLE_EQ(radius->value, 200);
-    EXPECT_EQ(radius->valueBox->GetValue(), "200.000000");
+    EXPECT_EQ(radius->valueBox->GetValue(), "200");
     EXPECT_GE(frame->CountOf(MY_EVT_SLIDER_CHANGED), 2);
     RealMoveTo(frame.get(), 400, 300);
     EXPECT_EQ(radius->mouseOutside, 1);
