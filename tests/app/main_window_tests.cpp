@@ -15,6 +15,7 @@
 #include "mesh/individual_export.h"
 #include "tests/app/main_window_support.h"
 #include "tests/log_catcher.h"
+#include "tests/video/track_support.h"
 #include "tests/video/video_test_support.h"
 #include "video/player/video_player_dialog.h"
 #include "widgets/check_box.h"
@@ -30,6 +31,7 @@ namespace {
 using apptest::DialogAnswers;
 using apptest::MainWindow;
 using apptest::ScratchFolder;
+namespace fs = std::filesystem;
 
 wxPoint At(const wxWindow* w)
 {
@@ -446,6 +448,40 @@ TEST(MainWindow, OpenVideoPlayerShowsTheChosenVideoAndSnapshotsBecomeImageRows)
     EXPECT_EQ(currentImage, kNoCurrentImage);
     EXPECT_EQ(dialogs.unexpected, 0);
     player->Close();
+}
+
+// Tracking that fails at run time (here: the model files are not in the working folder) is
+// reported to the user through the log and writes nothing; the window and the player go on.
+TEST(MainWindow, TrackingThatFailsIsReportedAndWritesNothing)
+{
+    MainWindow window;
+    MyFrame* f = window.frame;
+    std::string error;
+    const std::string clip = tracktest::MakeFaceClip(tracktest::FaceClip{}, &error);
+    ASSERT_FALSE(clip.empty()) << error;
+    DialogAnswers dialogs;
+    dialogs.ChooseFile(clip);
+    window.Click(idOpenVideo);
+    ASSERT_TRUE(f->videoPlayer->video.loaded);
+    ASSERT_TRUE(WaitFor([&] { return f->videoPlayer->IsShownOnScreen(); }));
+
+    ScratchFolder folder("no-models");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.path);
+    testsupport::LogCatcher log;
+    dialogs.ChooseFile(folder.File("take.mdd"));
+    MainWindow::RealClick(f->videoPlayer->trackButton);
+    fs::current_path(before);
+    wxLog::FlushActive();
+    EXPECT_NE(log.All().find("Video tracking stopped: "), std::string::npos) << log.All();
+    EXPECT_FALSE(fs::exists(folder.File("take.mdd")));
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_EQ(dialogs.unexpected, 0);
+    // Still answering: the player steps on.
+    MainWindow::RealClick(f->videoPlayer->stepForwardButton);
+    EXPECT_TRUE(f->videoPlayer->video.loaded);
+    EXPECT_GE(f->videoPlayer->video.currentFrame, 1);
+    f->videoPlayer->Close();
 }
 
 }  // namespace
