@@ -360,8 +360,12 @@ TEST(MainWindowRoad, FromAVideoToASnapshotRowAndAnMddPointCache)
     watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         ++ticks;
         for (wxWindow* top : wxTopLevelWindows) {
-            if (dynamic_cast<wxProgressDialog*>(top) != nullptr && top->IsShown())
-                sawProgress = true;
+            if (dynamic_cast<wxProgressDialog*>(top) == nullptr || !top->IsShownOnScreen())
+                continue;
+            // Kept once the dialog has shown a few frames' progress.
+            if (!sawProgress || ticks == 15)
+                KeepScreenshot(top, "video_tracking_progress.png");
+            sawProgress = true;
         }
     });
     watch.Start(20);
@@ -407,6 +411,34 @@ TEST(MainWindowRoad, FromAVideoToASnapshotRowAndAnMddPointCache)
     // The player followed to the last frame.
     EXPECT_TRUE(player->video.atEnd);
     EXPECT_EQ(player->frameLabel->GetLabel(), "Frame 11 / 12");
+
+    // Stopped with the progress dialog's Cancel: nothing is written, nothing is said.
+    MainWindow::RealClick(player->stopButton);
+    ASSERT_EQ(player->video.currentFrame, 0);
+    dialogs.ChooseFile(folder.File("stopped.mov"));
+    bool pressed = false;
+    wxTimer stopper;
+    stopper.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* top : wxTopLevelWindows) {
+            auto* progress = dynamic_cast<wxProgressDialog*>(top);
+            wxWindow* cancel = progress ? progress->FindWindow(wxID_CANCEL) : nullptr;
+            if (pressed || cancel == nullptr || !progress->IsShownOnScreen())
+                continue;
+            wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+            press.SetEventObject(cancel);
+            cancel->GetEventHandler()->ProcessEvent(press);
+            pressed = true;
+        }
+    });
+    stopper.Start(20);
+    MainWindow::RealClick(player->trackButton);
+    stopper.Stop();
+    window.Settle();
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(fs::exists(folder.File("stopped.mdd")));
+    EXPECT_LT(player->video.currentFrame, 11) << "the tracking went on to the end";
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_EQ(dialogs.unexpected, 0);
     player->Close();
 }
 
