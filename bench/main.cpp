@@ -1,7 +1,9 @@
 // tessavant-bench: drives the program's own face and mesh code from the command line, to
 // time it and to check it on one's own files. Usage: tessavant-bench COMMAND ARGS...
 // Each command lives in its own source file and is listed in kCommands below. Every command
-// takes --threads N: the models' intra-op threads (default kModelIntraOpThreads).
+// takes --threads N: the models' intra-op threads (default kModelIntraOpThreads) and the worker
+// threads of the bake and visibility (default: one per hardware thread).
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "bench/bench_commands.h"
 #include "bench/bench_pipeline.h"
 #include "face/onnx_model.h"
+#include "face/worker_threads.h"
 
 namespace {
 
@@ -43,8 +46,9 @@ void Usage(std::ostream& s)
 {
     s << "usage: tessavant-bench COMMAND ARGS... [--threads N]\n"
          "Run it in the folder that holds the model files and tables. --threads N: threads the face\n"
-         "models use in one run (1 to "
-      << kModelMostIntraOpThreads << ", default " << kModelIntraOpThreads << ").\n\ncommands:\n";
+         "models use in one run and threads of the bake and visibility (1 to "
+      << kModelMostIntraOpThreads << "; default " << kModelIntraOpThreads
+      << " for the models, one per hardware thread for the rest).\n\ncommands:\n";
     for (const Command& c : kCommands)
         s << "  " << c.name << " " << c.arguments << "\n      " << c.summary << "\n";
 }
@@ -80,6 +84,8 @@ int main(int argc, char** argv)
             return 2;
         }
         SetModelIntraOpThreads(threads);
+        if (haveThreads)
+            SetWorkerThreads(std::min(threads, kMostWorkerThreads));
         return c.run(args, std::cout, std::cerr);
     }
     std::cerr << "tessavant-bench: unknown command '" << name << "'\n\n";

@@ -1,19 +1,18 @@
 #include "face/bake_mapper.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
+
+#include "face/worker_threads.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(float* p) const { std::free(p); }
-};
 
 float Clamp01(float value)
 {
@@ -22,6 +21,14 @@ float Clamp01(float value)
         return 0.0f;
     return value > 1.0f ? 1.0f : value;
 }
+
+// static_cast<float>(i) / 255.0f for every byte value i: the same floats, one division each.
+const std::array<float, 256> kByteToUnit = [] {
+    std::array<float, 256> table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<float>(i) / 255.0f;
+    return table;
+}();
 
 // Read access to the pixels of a 32-bit bitmap, without a FreeImage call per sample.
 struct Sampler32 {
@@ -62,10 +69,10 @@ struct Sampler32 {
         static const int kByte[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
         for (int k = 0; k < 4; ++k) {
             const int b = kByte[k];
-            const float c00 = static_cast<float>(p00[b]) / 255.0f;
-            const float c10 = static_cast<float>(p10[b]) / 255.0f;
-            const float c01 = static_cast<float>(p01[b]) / 255.0f;
-            const float c11 = static_cast<float>(p11[b]) / 255.0f;
+            const float c00 = kByteToUnit[p00[b]];
+            const float c10 = kByteToUnit[p10[b]];
+            const float c01 = kByteToUnit[p01[b]];
+            const float c11 = kByteToUnit[p11[b]];
             out[k] = ((1.0f - fx) * c00 + fx * c10) * (1.0f - fy) + ((1.0f - fx) * c01 + fx * c11) * fy;
         }
     }
@@ -100,8 +107,38 @@ std::string NoMemoryText(int width, int height)
     return text;
 }
 
-// Draws one triangle into the accumulation buffer (4 floats per texel, row-major).
-void RasteriseTriangle(const BakeTriangle& t, const Sampler32& photo, float* accum, int width, int height)
+// Texture rows one worker draws and stores together: 16 rows of 2048 texels are 512 KiB of
+// accumulation cells, which stay in the worker's cache while every triangle of the band is drawn.
+constexpr int kBandRows = 16;
+
+// Row spans: the columns of a row worth visiting are found in double precision with this slack
+// (barycentric units) beyond the inside tolerance. They are used only for triangles whose
+// single-precision barycentric coordinates are estimated to be off by less than
+// kSpanMaxError (b0, b1 and the b2 made from them together less than three times that, well
+// inside the slack), so every texel the single-precision test accepts lies in its row's span.
+// Other triangles (slivers, or large boxes over a short edge) visit their whole bounding box.
+constexpr double kSpanSlack = 0.05;
+constexpr double kSpanMaxError = 0.01;
+// Rounding of the single-precision formula per unit of |texel - corner 0| / (shorter edge x
+// sin^2 of the angle at corner 0), and of a texel coordinate minus a corner's, per texel of
+// texture side; both well above the few float epsilons they stand for.
+constexpr double kFormulaError = 1e-5;
+constexpr double kCoordinateError = 4.0 * 1.1920929e-07;
+
+// One triangle set up for drawing: its corners in texel units, the terms of the barycentric
+// formula, its bounding box in the texture and, where the formula is well conditioned, its
+// barycentric coordinates b1, b2 as affine functions a + x c + y r in double precision.
+struct RasterTriangle {
+    const BakeTriangle* source = nullptr;
+    float x0 = 0, y0 = 0, e1x = 0, e1y = 0, e2x = 0, e2y = 0, d11 = 0, d12 = 0, d22 = 0, det = 0;
+    int c0 = 0, c1 = 0, r0 = 0, r1 = 0;  // bounding box, inclusive
+    bool spans = false;
+    double b1a = 0, b1c = 0, b1r = 0, b2a = 0, b2c = 0, b2r = 0;
+};
+
+// False when the triangle draws nothing: a non-finite corner, too small an area or Gram
+// determinant, or a bounding box outside the texture.
+bool SetUpTriangle(const BakeTriangle& t, int width, int height, RasterTriangle& out)
 {
     const float sx = static_cast<float>(width - 1);
     const float sy = static_cast<float>(height - 1);
@@ -110,10 +147,10 @@ void RasteriseTriangle(const BakeTriangle& t, const Sampler32& photo, float* acc
     const float x2 = t.targetUv[4] * sx, y2 = t.targetUv[5] * sy;
     if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) &&
           std::isfinite(y2)))
-        return;
+        return false;
     const float twiceArea = (y2 - y0) * (x1 - x0) - (x2 - x0) * (y1 - y0);
     if (!(std::fabs(twiceArea) >= bake::kMinTwiceArea))
-        return;
+        return false;
 
     // Bounding box, clamped in floats before any conversion to int.
     const float firstCol = std::max(std::floor(std::min({x0, x1, x2})), 0.0f);
@@ -121,29 +158,93 @@ void RasteriseTriangle(const BakeTriangle& t, const Sampler32& photo, float* acc
     const float firstRow = std::max(std::floor(std::min({y0, y1, y2})), 0.0f);
     const float lastRow = std::min(std::ceil(std::max({y0, y1, y2})), sy);
     if (firstCol > lastCol || firstRow > lastRow)
-        return;
-    const int c0 = static_cast<int>(firstCol), c1 = static_cast<int>(lastCol);
-    const int r0 = static_cast<int>(firstRow), r1 = static_cast<int>(lastRow);
+        return false;
 
-    const float e1x = x1 - x0, e1y = y1 - y0;
-    const float e2x = x2 - x0, e2y = y2 - y0;
-    const float d11 = e1x * e1x + e1y * e1y;
-    const float d12 = e1x * e2x + e1y * e2y;
-    const float d22 = e2x * e2x + e2y * e2y;
-    const float det = d11 * d22 - d12 * d12;
-    if (std::fabs(det) < bake::kMinGramDeterminant)
-        return;
+    RasterTriangle& r = out;
+    r.source = &t;
+    r.c0 = static_cast<int>(firstCol);
+    r.c1 = static_cast<int>(lastCol);
+    r.r0 = static_cast<int>(firstRow);
+    r.r1 = static_cast<int>(lastRow);
+    r.x0 = x0;
+    r.y0 = y0;
+    r.e1x = x1 - x0;
+    r.e1y = y1 - y0;
+    r.e2x = x2 - x0;
+    r.e2y = y2 - y0;
+    r.d11 = r.e1x * r.e1x + r.e1y * r.e1y;
+    r.d12 = r.e1x * r.e2x + r.e1y * r.e2y;
+    r.d22 = r.e2x * r.e2x + r.e2y * r.e2y;
+    r.det = r.d11 * r.d22 - r.d12 * r.d12;
+    if (std::fabs(r.det) < bake::kMinGramDeterminant)
+        return false;
 
+    // The formula's rounding grows with the distance from corner 0 over the shorter edge and
+    // with 1 / sin^2 of the angle at corner 0 (the Gram determinant's cancellation).
+    const double e1x = r.e1x, e1y = r.e1y, e2x = r.e2x, e2y = r.e2y;
+    const double cross = e1x * e2y - e1y * e2x;
+    const double l1 = e1x * e1x + e1y * e1y, l2 = e2x * e2x + e2y * e2y;
+    const double shorter = std::sqrt(std::min(l1, l2));
+    const double sin2 = cross * cross / (l1 * l2);
+    const double reach = std::hypot(static_cast<double>(r.c1 - r.c0) + 2.0, static_cast<double>(r.r1 - r.r0) + 2.0);
+    const double error = (kFormulaError * reach + kCoordinateError * std::max(width, height)) / (shorter * sin2);
+    r.spans = std::isfinite(error) && error < kSpanMaxError;
+    if (r.spans) {
+        // texel - corner 0 = b1 e1 + b2 e2.
+        r.b1c = e2y / cross;
+        r.b1r = -e2x / cross;
+        r.b2c = -e1y / cross;
+        r.b2r = e1x / cross;
+        r.b1a = -(r.b1c * x0 + r.b1r * y0);
+        r.b2a = -(r.b2c * x0 + r.b2r * y0);
+    }
+    return true;
+}
+
+// Narrows [first, last] to the columns x where a + slope x >= limit (empty: first > last).
+void KeepAtLeast(double a, double slope, double limit, double& first, double& last)
+{
+    if (slope > 0)
+        first = std::max(first, (limit - a) / slope);
+    else if (slope < 0)
+        last = std::min(last, (limit - a) / slope);
+    else if (a < limit)
+        last = first - 1;
+}
+
+// Draws the rows [rowBegin, rowEnd) of one triangle into `accum` (4 floats per texel,
+// row-major, its row 0 being texture row rowBegin). Each texel's arithmetic is the same
+// whichever rows and columns are visited, so the texture does not depend on the banding.
+void RasteriseRows(const RasterTriangle& t, const Sampler32& photo, float* accum, int width, int rowBegin,
+                   int rowEnd)
+{
+    const BakeTriangle& bt = *t.source;
+    const int first = std::max(t.r0, rowBegin), last = std::min(t.r1, rowEnd - 1);
+    const double limit = static_cast<double>(bake::kInsideTolerance) - kSpanSlack;
     float sample[4];
-    for (int r = r0; r <= r1; ++r) {
-        float* row = accum + static_cast<size_t>(r) * static_cast<size_t>(width) * 4;
-        const float dy = static_cast<float>(r) - y0;
+    for (int r = first; r <= last; ++r) {
+        int c0 = t.c0, c1 = t.c1;
+        if (t.spans) {
+            const double y = r;
+            double lo = c0, hi = c1;
+            const double b1 = t.b1a + t.b1r * y, b2 = t.b2a + t.b2r * y;
+            KeepAtLeast(b1, t.b1c, limit, lo, hi);
+            KeepAtLeast(b2, t.b2c, limit, lo, hi);
+            KeepAtLeast(1.0 - b1 - b2, -t.b1c - t.b2c, limit, lo, hi);
+            if (!(lo <= hi))
+                continue;
+            c0 = std::max(c0, static_cast<int>(std::floor(lo)) - 1);
+            c1 = std::min(c1, static_cast<int>(std::ceil(hi)) + 1);
+        }
+        float* row = accum + static_cast<size_t>(r - rowBegin) * static_cast<size_t>(width) * 4;
+        const float dy = static_cast<float>(r) - t.y0;
+        const float dyE1 = dy * t.e1y, dyE2 = dy * t.e2y;
         for (int c = c0; c <= c1; ++c) {
-            const float dx = static_cast<float>(c) - x0;
-            const float de1 = dx * e1x + dy * e1y;
-            const float de2 = dx * e2x + dy * e2y;
-            float b1 = (de1 * d22 - de2 * d12) / det;
-            float b0 = 1.0f - b1 - (de2 * d11 - de1 * d12) / det;
+            const float dx = static_cast<float>(c) - t.x0;
+            const float de1 = dx * t.e1x + dyE1;
+            const float de2 = dx * t.e2x + dyE2;
+            float b1 = (de1 * t.d22 - de2 * t.d12) / t.det;
+            float b0 = 1.0f - b1 - (de2 * t.d11 - de1 * t.d12) / t.det;
             float b2 = 1.0f - b0 - b1;
             if (b0 < bake::kInsideTolerance || b1 < bake::kInsideTolerance || b2 < bake::kInsideTolerance)
                 continue;
@@ -156,9 +257,9 @@ void RasteriseTriangle(const BakeTriangle& t, const Sampler32& photo, float* acc
             b0 /= s;
             b1 /= s;
             b2 /= s;
-            const float w = b0 * t.weight[0] + b1 * t.weight[1] + b2 * t.weight[2];
-            const float u = b0 * t.sourceUv[0] + b1 * t.sourceUv[2] + b2 * t.sourceUv[4];
-            const float v = b0 * t.sourceUv[1] + b1 * t.sourceUv[3] + b2 * t.sourceUv[5];
+            const float w = b0 * bt.weight[0] + b1 * bt.weight[1] + b2 * bt.weight[2];
+            const float u = b0 * bt.sourceUv[0] + b1 * bt.sourceUv[2] + b2 * bt.sourceUv[4];
+            const float v = b0 * bt.sourceUv[1] + b1 * bt.sourceUv[3] + b2 * bt.sourceUv[5];
             photo.Sample(u, v, sample);
             const float coverage = Clamp01(w) * sample[3];
             if (!(coverage > 0.0f))
@@ -169,6 +270,27 @@ void RasteriseTriangle(const BakeTriangle& t, const Sampler32& photo, float* acc
             cell[1] += coverage * sample[1] * open;
             cell[2] += coverage * sample[2] * open;
             cell[3] = Clamp01(cell[3] + coverage * open);
+        }
+    }
+}
+
+// Texture rows [rowBegin, rowEnd) from their accumulated cells (row 0 of `accum` being row
+// rowBegin): colour divided by alpha, transparent black where nothing was drawn.
+void StoreRows(const float* accum, BYTE* bits, size_t pitch, int width, int rowBegin, int rowEnd)
+{
+    const float* cell = accum;
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        BYTE* line = bits + static_cast<size_t>(r) * pitch;
+        std::memset(line, 0, pitch);
+        for (int c = 0; c < width; ++c, cell += 4) {
+            const float alpha = cell[3];
+            if (!(alpha > bake::kMinAlpha))
+                continue;
+            BYTE* pixel = line + 4 * static_cast<size_t>(c);
+            pixel[FI_RGBA_RED] = static_cast<BYTE>(Clamp01(cell[0] / alpha) * 255.0f + 0.5f);
+            pixel[FI_RGBA_GREEN] = static_cast<BYTE>(Clamp01(cell[1] / alpha) * 255.0f + 0.5f);
+            pixel[FI_RGBA_BLUE] = static_cast<BYTE>(Clamp01(cell[2] / alpha) * 255.0f + 0.5f);
+            pixel[FI_RGBA_ALPHA] = static_cast<BYTE>(alpha * 255.0f + 0.5f);
         }
     }
 }
@@ -233,36 +355,43 @@ FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
         }
 
         BitmapPtr result(FreeImage_Allocate(width, height, 32, 0xFF0000, 0x00FF00, 0x0000FF));
-        // Four floats per texel; calloc checks the product for overflow and zeroes lazily.
-        const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
-        std::unique_ptr<float, FreeDeleter> accum(
-            result ? static_cast<float*>(std::calloc(cells, 4 * sizeof(float))) : nullptr);
-        if (!result || !accum) {
+        if (!result) {
             TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, NoMemoryText(width, height));
             return nullptr;
         }
 
-        const Sampler32 sampler(photo.get());
-        for (const BakeTriangle& t : triangles)
-            RasteriseTriangle(t, sampler, accum.get(), width, height);
+        // The texture's rows in bands of kBandRows; each band is drawn whole (its triangles in
+        // face order, then stored) by whichever worker takes it, in that worker's own buffer.
+        // A texel's value depends only on the triangles covering it, in face order, so the
+        // texture is the same for any number of workers.
+        std::vector<RasterTriangle> raster;
+        raster.reserve(triangles.size());
+        for (const BakeTriangle& t : triangles) {
+            RasterTriangle r;
+            if (SetUpTriangle(t, width, height, r))
+                raster.push_back(r);
+        }
+        const int bands = (height - 1) / kBandRows + 1;
+        std::vector<std::vector<int>> bandTriangles(static_cast<size_t>(bands));
+        for (size_t k = 0; k < raster.size(); ++k) {
+            for (int band = raster[k].r0 / kBandRows; band <= raster[k].r1 / kBandRows; ++band)
+                bandTriangles[static_cast<size_t>(band)].push_back(static_cast<int>(k));
+        }
+        const size_t bandFloats = static_cast<size_t>(kBandRows) * static_cast<size_t>(width) * 4;
+        const int workers = WorkerCount(bands);
+        std::vector<std::vector<float>> buffers(static_cast<size_t>(workers));
 
         BYTE* bits = FreeImage_GetBits(result.get());
         const size_t pitch = FreeImage_GetPitch(result.get());
-        std::memset(bits, 0, pitch * static_cast<size_t>(height));
-        const float* cell = accum.get();
-        for (int r = 0; r < height; ++r) {
-            BYTE* line = bits + static_cast<size_t>(r) * pitch;
-            for (int c = 0; c < width; ++c, cell += 4) {
-                const float alpha = cell[3];
-                if (!(alpha > bake::kMinAlpha))
-                    continue;
-                BYTE* pixel = line + 4 * static_cast<size_t>(c);
-                pixel[FI_RGBA_RED] = static_cast<BYTE>(Clamp01(cell[0] / alpha) * 255.0f + 0.5f);
-                pixel[FI_RGBA_GREEN] = static_cast<BYTE>(Clamp01(cell[1] / alpha) * 255.0f + 0.5f);
-                pixel[FI_RGBA_BLUE] = static_cast<BYTE>(Clamp01(cell[2] / alpha) * 255.0f + 0.5f);
-                pixel[FI_RGBA_ALPHA] = static_cast<BYTE>(alpha * 255.0f + 0.5f);
-            }
-        }
+        const Sampler32 sampler(photo.get());
+        ParallelChunks(bands, workers, [&](int band, int worker) {
+            std::vector<float>& buffer = buffers[static_cast<size_t>(worker)];
+            buffer.assign(bandFloats, 0.0f);
+            const int rowBegin = band * kBandRows, rowEnd = std::min(rowBegin + kBandRows, height);
+            for (int k : bandTriangles[static_cast<size_t>(band)])
+                RasteriseRows(raster[static_cast<size_t>(k)], sampler, buffer.data(), width, rowBegin, rowEnd);
+            StoreRows(buffer.data(), bits, pitch, width, rowBegin, rowEnd);
+        });
         return result.release();
     } catch (const std::bad_alloc&) {
         TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, NoMemoryText(width, height));

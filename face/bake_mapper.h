@@ -19,7 +19,10 @@
 // colour; later triangles only fill the alpha left open. The stored colour is the
 // coverage-weighted mean, the stored alpha the total coverage.
 //
-// All rasterisation arithmetic is single precision. GUI-free; GUI thread only.
+// All rasterisation arithmetic is single precision. The texture's rows are drawn in bands
+// spread over WorkerThreads() threads (worker_threads.h); a texel's value depends only on the
+// triangles covering it, in face order, so the texture is the same for any thread count.
+// GUI-free; one call at a time per thread.
 #pragma once
 
 #include <vector>
@@ -69,9 +72,9 @@ public:
     // other per-vertex arrays not of size n, corner lists of different sizes, m = 0, or a
     // photograph that cannot be converted. A face naming a vertex outside 1..n is skipped with
     // the warning "BakeMapper: invalid vertex index on face %zu: %d %d %d" (face, then the
-    // three indices minus 1). A texture or working buffer that cannot be allocated (16 bytes
-    // per texel are needed, 1.6 GB at a side of 10000) gives null and a warning; nothing is
-    // left allocated. Triangles with non-finite coordinates are skipped, and never written
+    // three indices minus 1). A texture or working buffer that cannot be allocated (4 bytes per
+    // texel, 1.6 GB at a side of 20000, and 16 rows of 16 bytes per texel for each worker thread)
+    // gives null and a warning; nothing is left allocated. Triangles with non-finite coordinates are skipped, and never written
     // outside the texture.
     FIBITMAP* Bake(const BakeOptions& input) const;
 };

@@ -6,9 +6,12 @@
 //   3. ComputeVisibility
 //
 // Points, triangles and view point all live in the normalised canonical space
-// (canonical_frame.h), where the face's largest box side is 1. Brute force, no spatial index:
-// n x T ray tests for the vertices and T x (T - 1) for the triangles, each scan stopping at the
-// first occluder. Single precision throughout. GUI-free.
+// (canonical_frame.h), where the face's largest box side is 1. Each ray tests only the triangles
+// a grid over their central projection from the view point names as possible occluders, and
+// stops at the first occluder; since a flag says only whether some occluder exists, the flags
+// are those of testing every triangle. The points and triangles are spread over WorkerThreads()
+// threads (worker_threads.h); the result does not depend on their number. The ray tests are
+// single precision. GUI-free.
 #pragma once
 
 #include "face/face_triangulation.h"

@@ -414,8 +414,8 @@ TEST(BakeMapperTest, SampleBilinearClampsToTheBorderPixels)
 #endif
 
 // A texture too large for memory gives no texture and a warning instead of ending the
-// program. The child process has its address space capped at 1 GiB; a side of 10000 needs
-// 400 MB for the result and 1.6 GB for the working buffer.
+// program. The child process has its address space capped at 1 GiB; a side of 20000 needs
+// 1.6 GB for the result.
 TEST(BakeMapperDeathTest, TextureThatDoesNotFitInMemoryGivesWarningAndNull)
 {
     if (TESSAVANT_UNDER_ASAN)
@@ -428,7 +428,7 @@ TEST(BakeMapperDeathTest, TextureThatDoesNotFitInMemoryGivesWarningAndNull)
             limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(3);
-            for (int side : {10000, INT_MAX}) {
+            for (int side : {20000, INT_MAX}) {
                 LogRecords log;
                 FIBITMAP* texture = BakeInput::Square().Bake(photo.bitmap, side, side, log.Sink());
                 if (texture != nullptr)
@@ -442,5 +442,5 @@ TEST(BakeMapperDeathTest, TextureThatDoesNotFitInMemoryGivesWarningAndNull)
             BitmapHolder texture(BakeInput::Square().Bake(photo.bitmap, 64, 64));
             _exit(texture.bitmap != nullptr ? 0 : 4);
         },
-        ::testing::ExitedWithCode(0), "not enough memory to bake a 10000 x 10000 texture");
+        ::testing::ExitedWithCode(0), "not enough memory to bake a 20000 x 20000 texture");
 }

@@ -7,6 +7,8 @@
 
 #include "canonical_fixture.h"
 #include "face_landmarker_photos.h"
+#include "visibility_reference.h"
+#include "tests/support/worker_threads_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,36 @@ TEST(FaceGeometryPhotographs, TurnedRealHeadHidesItsFarSide)
             // few points a frontal view already hides.
             EXPECT_GE(farHidden, 468 / 4);
             EXPECT_LE(nearHidden, 468 / 40);
+        }
+    }
+}
+
+// The accelerated visibility of real faces, frontal and turned, with one and with eight worker
+// threads, flags exactly what testing every triangle flags.
+TEST(FaceGeometryPhotographs, VisibilityOfRealFacesEqualsTestingEveryTriangle)
+{
+    for (const std::string& path : Photographs()) {
+        const PhotoLandmarks& face = LandmarksOf(path);
+        ASSERT_EQ(face.points.size(), 468u);
+        for (double yaw : {0.0, -60.0, -30.0, 30.0, 60.0}) {
+            SCOPED_TRACE(testing::Message() << path << " yaw " << yaw);
+            const std::vector<cv::Point3f> image = TurnAboutVertical(face.points, yaw);
+            const cv::Point3f view = ComputeViewPoint(image);
+            const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(image, view, false);
+            std::vector<cv::Point3f> normalized = frame.points;
+            const CentreScale scale = ComputeNormalization(normalized);
+            ASSERT_TRUE(scale.valid);
+            const cv::Point3f normalizedView = NormalizePoint(frame.viewPoint, scale);
+            const TriangleList triangles = FaceTrianglesFor(kFaceTriangleFile, image, face.image.cols, face.image.rows);
+            ASSERT_EQ(triangles.size(), size_t(kFaceTriangleCount));
+            const VisibilityResult expected =
+                visibility_reference::BruteForceVisibility(normalized, triangles, normalizedView, kVisibilityMargin);
+            for (int threads : {1, 8}) {
+                const testsupport::WorkerThreadsScope scope(threads);
+                EXPECT_TRUE(visibility_reference::SameVisibility(
+                    expected, ComputeVisibility(normalized, triangles, normalizedView, kVisibilityMargin)))
+                    << threads << " threads";
+            }
         }
     }
 }

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
+
+#include "tests/face/canonical_fixture.h"
+#include "tests/face/visibility_reference.h"
+#include "tests/support/worker_threads_scope.h"
 
 namespace {
 
@@ -166,4 +172,69 @@ TEST(VisibilityEdgeCases, EmptyListsAndIndicesOutsideThePoints)
     EXPECT_EQ(r.seenTriangleCount, 1);
     EXPECT_TRUE(r.vertexOccluded[3]);
     EXPECT_EQ(r.occludedVertexCount, 1);
+}
+
+// The flags of the accelerated passes are those of testing every triangle, with any thread
+// count: the synthetic face with a nose seen from all round (in front, grazing, from behind,
+// from close up), and random triangle soups with points behind the view point, duplicated
+// points (rays through other triangles' corners), edge-on and degenerate triangles, non-finite
+// points and indices outside the list.
+TEST(VisibilityAcceleration, FlagsEqualTestingEveryTriangleForAnyThreadCount)
+{
+    std::mt19937 random(468898);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto compare = [&](const std::vector<cv::Point3f>& points, const TriangleList& triangles,
+                             const cv::Point3f& view, float margin) {
+        const VisibilityResult expected =
+            visibility_reference::BruteForceVisibility(points, triangles, view, margin);
+        for (int threads : {1, 8}) {
+            const testsupport::WorkerThreadsScope scope(threads);
+            EXPECT_TRUE(visibility_reference::SameVisibility(
+                expected, ComputeVisibility(points, triangles, view, margin)))
+                << threads << " threads, view " << view << ", margin " << margin;
+        }
+        return expected;
+    };
+
+    const std::vector<cv::Point3f> face = face_fixture::SyntheticCanonicalFace(true);
+    const TriangleList faceTriangles = face_fixture::SyntheticFaceTriangles(face);
+    int occludedSeen = 0;
+    for (int k = 0; k < 40; ++k) {
+        cv::Point3f direction(unit(random), unit(random), unit(random));
+        direction /= std::sqrt(direction.dot(direction));
+        const float distance = k < 30 ? 1.5f + 8.0f * (unit(random) + 1.0f) : 0.3f * (unit(random) + 1.0f);
+        for (float margin : {0.0f, kVisibilityMargin})
+            occludedSeen += compare(face, faceTriangles, direction * distance, margin).occludedVertexCount;
+    }
+    EXPECT_GT(occludedSeen, 0) << "the views should hide part of the face";
+
+    std::uniform_int_distribution<int> pick(0, 199);
+    for (int scene = 0; scene < 30; ++scene) {
+        std::vector<cv::Point3f> points;
+        for (int i = 0; i < 200; ++i) {
+            if (i % 17 == 5)
+                points.push_back(points[size_t(pick(random)) % points.size()]);  // a duplicate
+            else
+                points.emplace_back(unit(random), unit(random), 2.0f + unit(random));
+        }
+        points[7] = {0, 0, -3};  // behind the view point at the origin
+        if (scene % 3 == 0)
+            points[11].x = std::numeric_limits<float>::quiet_NaN();
+        TriangleList triangles;
+        for (int k = 0; k < 300; ++k) {
+            FaceTriangle t{pick(random), pick(random), pick(random)};
+            if (k % 50 == 3)
+                t[2] = t[1];  // degenerate
+            if (k % 97 == 1)
+                t[0] = 200 + k;  // outside the list
+            triangles.push_back(t);
+        }
+        // Edge-on: a triangle in a plane through the view point.
+        points[20] = {0.5f, 0.1f, 1.0f};
+        points[21] = {1.0f, 0.2f, 2.0f};
+        points[22] = {0.5f, 0.1f, 3.0f};
+        triangles.push_back({20, 21, 22});
+        const cv::Point3f view = scene % 2 == 0 ? cv::Point3f(0, 0, 0) : cv::Point3f(unit(random), unit(random), 0);
+        compare(points, triangles, view, scene % 4 == 0 ? 0.0f : kVisibilityMargin);
+    }
 }

@@ -1,0 +1,76 @@
+#include "face/worker_threads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> workerThreads{0};  // 0: the hardware's count
+
+int HardwareThreads()
+{
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(hardware), 1, kMostWorkerThreads);
+}
+
+}  // namespace
+
+void SetWorkerThreads(int threads)
+{
+    if (threads >= 1 && threads <= kMostWorkerThreads)
+        workerThreads = threads;
+}
+
+int WorkerThreads()
+{
+    const int threads = workerThreads;
+    return threads > 0 ? threads : HardwareThreads();
+}
+
+int WorkerCount(int chunks)
+{
+    return std::max(1, std::min(WorkerThreads(), chunks));
+}
+
+void ParallelChunks(int chunks, int workers, const std::function<void(int chunk, int worker)>& body)
+{
+    if (chunks <= 0)
+        return;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    const auto work = [&](int worker) {
+        for (int chunk = next++; chunk < chunks && !failed; chunk = next++) {
+            try {
+                body(chunk, worker);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    const int helpers = std::max(1, std::min(workers, chunks)) - 1;
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(static_cast<size_t>(std::max(helpers, 0)));
+        for (int worker = 1; worker <= helpers; ++worker)
+            threads.emplace_back(work, worker);
+    } catch (const std::system_error&) {
+        // Fewer helpers than asked: those that started and this thread share the chunks.
+    } catch (const std::bad_alloc&) {
+    }
+    work(0);
+    for (std::thread& t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}

@@ -1,0 +1,33 @@
+// Worker threads for the data-parallel loops of the face code (the bake, visibility).
+//
+// A loop is cut into chunks that the calling thread and up to WorkerThreads() - 1 helper
+// threads take in turn. Callers arrange that each chunk writes only its own outputs and that
+// its arithmetic does not depend on which thread runs it, so results are the same for any
+// thread count. GUI-free.
+#pragma once
+
+#include <functional>
+
+// The most worker threads SetWorkerThreads accepts.
+constexpr int kMostWorkerThreads = 256;
+
+// The worker thread count of loops started from now on: 1 runs everything on the calling
+// thread. A count outside 1 .. kMostWorkerThreads is a programmer mistake and is ignored.
+void SetWorkerThreads(int threads);
+
+// The current count: as set, else the machine's hardware threads (at least 1, at most
+// kMostWorkerThreads).
+int WorkerThreads();
+
+// The number of workers for a loop of `chunks` chunks: min(WorkerThreads(), chunks), at least 1.
+int WorkerCount(int chunks);
+
+// Calls body(chunk, worker) once for every chunk in [0, chunks), on the calling thread (worker
+// 0) and helper threads (workers 1 .. min(workers, chunks) - 1), and returns when all calls
+// have returned; workers below 1 count as 1. Pass WorkerCount(chunks), and size per-worker
+// scratch space by the same number: a worker runs one call at a time, so its scratch space
+// needs no lock. Chunks are handed out in increasing order. When a helper thread cannot be
+// started, the workers that did start do its share. The first exception a call throws is
+// rethrown here after every worker has stopped; chunks not yet started are then skipped.
+// chunks <= 0 does nothing.
+void ParallelChunks(int chunks, int workers, const std::function<void(int chunk, int worker)>& body);
