@@ -1,6 +1,8 @@
 // The photograph pipeline (genface): the real models on real photographs, and prepared
 // landmarks for its checks, messages, choice of face and fallbacks.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "face/face_landmarker.h"
 #include "face/blaze_face.h"
+#include "face/face_models.h"
 #include "face/ort/ort_exception.h"
 #include "face/photo_pipeline.h"
 #include "tests/face/canonical_fixture.h"
@@ -114,6 +117,87 @@ TEST(PhotoPipelineTest, MissingModelFailsBeforeThePhotographIsLookedAt)
     EXPECT_TRUE(log.entries.empty()) << "the model error comes before \"There is no image here\"";
     ASSERT_EQ(mesh.x.size(), 1u);
     EXPECT_EQ(mesh.x[0], 7.0);
+}
+
+// The models are opened once and kept: a second call reuses the sessions (same detections and
+// landmarks), a caller holding them makes the next open its own, and a model file that was
+// replaced by a broken one, removed or put back is noticed at the next call, with the failure
+// a first call in a folder without it gives.
+TEST(PhotoPipelineTest, KeptModelsAreReusedUntilTheirFilesChange)
+{
+    namespace fs = std::filesystem;
+    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+        return;
+    const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
+    ASSERT_FALSE(photo.empty());
+    const fs::path bin = fs::current_path();
+    face_fixture::TempFolder empty, folder;
+    const fs::path detector = folder.Path() / kDetectorModelFile;
+    const fs::path landmarker = folder.Path() / kLandmarkerModelFile;
+    fs::copy_file(bin / kDetectorModelFile, detector);
+    fs::copy_file(bin / kLandmarkerModelFile, landmarker);
+
+    // What a first call says in a folder without the model files.
+    std::string missingMessage;
+    {
+        WorkingFolder cwd(empty.Path());
+        try {
+            OpenPhotoFaceModels();
+        } catch (const Ort::Exception& e) {
+            missingMessage = e.what();
+        }
+    }
+    ASSERT_NE(missingMessage.find(kDetectorModelFile), std::string::npos) << missingMessage;
+
+    WorkingFolder cwd(folder.Path());
+    const auto run = [&](FaceModels& models) {
+        const std::vector<FaceDetection> detections = models.Detect(photo);
+        EXPECT_FALSE(detections.empty());
+        const std::vector<FaceLandmarks> sets = models.Landmarks(photo, detections);
+        EXPECT_EQ(sets.size(), 1u);
+        return sets.empty() ? std::vector<cv::Point3f>() : sets.front().points;
+    };
+    const long long before = FaceModelsOpened();
+    std::vector<cv::Point3f> first;
+    {
+        std::unique_ptr<FaceModels> models = OpenPhotoFaceModels();
+        first = run(*models);
+    }
+    EXPECT_EQ(FaceModelsOpened(), before + 1);
+    {
+        std::unique_ptr<FaceModels> again = OpenPhotoFaceModels();
+        EXPECT_EQ(FaceModelsOpened(), before + 1) << "the kept sessions are used again";
+        const std::vector<cv::Point3f> second = run(*again);
+        ASSERT_EQ(second.size(), first.size());
+        for (size_t i = 0; i < first.size(); ++i)
+            EXPECT_TRUE(second[i] == first[i]) << "landmark " << i;
+        std::unique_ptr<FaceModels> meanwhile = OpenPhotoFaceModels();
+        EXPECT_EQ(FaceModelsOpened(), before + 2) << "models in use are not shared";
+        EXPECT_EQ(run(*meanwhile).size(), first.size());
+    }
+
+    // The landmarker replaced by a file that is no model: the runtime's failure, as in a first call.
+    fs::rename(landmarker, folder.Path() / "kept.onnx");
+    std::ofstream(landmarker) << "not a model";
+    EXPECT_THROW(OpenPhotoFaceModels(), Ort::Exception);
+    // The detector removed: the same message as in a folder that never had it.
+    fs::rename(folder.Path() / "kept.onnx", landmarker);
+    fs::remove(detector);
+    try {
+        OpenPhotoFaceModels();
+        ADD_FAILURE() << "a removed model file must raise the runtime's error";
+    } catch (const Ort::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), missingMessage);
+    }
+    // Both back: opened again, and the same landmarks.
+    fs::copy_file(bin / kDetectorModelFile, detector);
+    const long long reopened = FaceModelsOpened();
+    std::unique_ptr<FaceModels> back = OpenPhotoFaceModels();
+    EXPECT_EQ(FaceModelsOpened(), reopened + 1);
+    const std::vector<cv::Point3f> third = run(*back);
+    ASSERT_EQ(third.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_TRUE(third[i] == first[i]) << "landmark " << i;
 }
 
 // Each check of the pipeline with the message it logs; the mesh stays empty.
