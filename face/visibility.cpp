@@ -276,6 +276,11 @@ bool OccluderGrid::AnyHit(const cv::Point3f& target, Test&& test) const
 }
 
 constexpr int kItemsPerChunk = 64;  // points or triangles a worker takes at a time
+// Rays (points plus triangles) each worker should have before the passes are spread: a face's
+// 468 points and 898 triangles take about 2 ms on one thread with the grid, and starting
+// threads right after the models ran (their own threads still busy) made that 10 to 40 ms on
+// a loaded 8-core machine; so a face stays on the calling thread.
+constexpr int kMinRaysPerWorker = 2048;
 
 } // namespace
 
@@ -343,7 +348,8 @@ VisibilityResult ComputeVisibility(const std::vector<cv::Point3f>& points, const
 
     const int vertexChunks = (n + kItemsPerChunk - 1) / kItemsPerChunk;
     const int chunks = vertexChunks + (triangleCount + kItemsPerChunk - 1) / kItemsPerChunk;
-    ParallelChunks(chunks, WorkerCount(chunks), [&](int chunk, int) {
+    const int workers = std::min(WorkerCount(chunks), (n + triangleCount) / kMinRaysPerWorker);
+    ParallelChunks(chunks, workers, [&](int chunk, int) {
         if (chunk < vertexChunks) {
             const int end = std::min(n, (chunk + 1) * kItemsPerChunk);
             for (int i = chunk * kItemsPerChunk; i < end; ++i)

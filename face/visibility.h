@@ -9,9 +9,9 @@
 // (canonical_frame.h), where the face's largest box side is 1. Each ray tests only the triangles
 // a grid over their central projection from the view point names as possible occluders, and
 // stops at the first occluder; since a flag says only whether some occluder exists, the flags
-// are those of testing every triangle. The points and triangles are spread over WorkerThreads()
-// threads (worker_threads.h); the result does not depend on their number. The ray tests are
-// single precision. GUI-free.
+// are those of testing every triangle. Large inputs (thousands of points and triangles; not a
+// face) are spread over WorkerThreads() threads (worker_threads.h); the result does not depend
+// on their number. The ray tests are single precision. GUI-free.
 #pragma once
 
 #include "face/face_triangulation.h"

@@ -208,10 +208,12 @@ TEST(VisibilityAcceleration, FlagsEqualTestingEveryTriangleForAnyThreadCount)
     }
     EXPECT_GT(occludedSeen, 0) << "the views should hide part of the face";
 
-    std::uniform_int_distribution<int> pick(0, 199);
-    for (int scene = 0; scene < 30; ++scene) {
+    for (int scene = 0; scene < 31; ++scene) {
+        // The last scene is large enough for the passes to be spread over the threads.
+        const int pointCount = scene < 30 ? 200 : 2500, triangleCount = scene < 30 ? 300 : 4000;
+        std::uniform_int_distribution<int> pick(0, pointCount - 1);
         std::vector<cv::Point3f> points;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < pointCount; ++i) {
             if (i % 17 == 5)
                 points.push_back(points[size_t(pick(random)) % points.size()]);  // a duplicate
             else
@@ -221,12 +223,12 @@ TEST(VisibilityAcceleration, FlagsEqualTestingEveryTriangleForAnyThreadCount)
         if (scene % 3 == 0)
             points[11].x = std::numeric_limits<float>::quiet_NaN();
         TriangleList triangles;
-        for (int k = 0; k < 300; ++k) {
+        for (int k = 0; k < triangleCount; ++k) {
             FaceTriangle t{pick(random), pick(random), pick(random)};
             if (k % 50 == 3)
                 t[2] = t[1];  // degenerate
             if (k % 97 == 1)
-                t[0] = 200 + k;  // outside the list
+                t[0] = pointCount + k;  // outside the list
             triangles.push_back(t);
         }
         // Edge-on: a triangle in a plane through the view point.
