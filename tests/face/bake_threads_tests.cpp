@@ -15,6 +15,7 @@
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
 #include "face/photo_pipeline.h"
+#include "tests/face/bake_input.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
 #include "tests/support/bitmap_holder.h"
@@ -27,28 +28,6 @@ using testsupport::WorkerThreadsScope;
 
 namespace {
 
-struct Scene {
-    std::vector<double> su, sv, tu, tv, w;
-    std::vector<int> c0, c1, c2;  // 1-based
-
-    BakeOptions Options(FIBITMAP* photo, int width, int height) const
-    {
-        BakeOptions o;
-        o.source = photo;
-        o.sourceU = &su;
-        o.sourceV = &sv;
-        o.targetU = &tu;
-        o.targetV = &tv;
-        o.weights = &w;
-        o.corner[0] = &c0;
-        o.corner[1] = &c1;
-        o.corner[2] = &c2;
-        o.width = width;
-        o.height = height;
-        return o;
-    }
-};
-
 float Clamp01(float value)
 {
     if (!(value >= 0.0f))
@@ -58,7 +37,7 @@ float Clamp01(float value)
 
 // The straightforward bake: every triangle in face order over its whole bounding box, into one
 // buffer of four floats per texel, then colour over alpha. `photo` is 32 bits per pixel.
-BitmapPtr ReferenceBake(const Scene& s, FIBITMAP* photo, int width, int height)
+BitmapPtr ReferenceBake(const BakeInput& s, FIBITMAP* photo, int width, int height)
 {
     std::vector<float> accum(size_t(width) * height * 4, 0.0f);
     const float sx = float(width - 1), sy = float(height - 1);
@@ -170,32 +149,28 @@ BitmapPtr ReferenceBake(const Scene& s, FIBITMAP* photo, int width, int height)
 }
 
 // The bake with 1, 3 and 8 worker threads each equal to the reference.
-void ExpectBakeEqualsReference(const Scene& scene, FIBITMAP* photo, int width, int height)
+void ExpectBakeEqualsReference(const BakeInput& scene, FIBITMAP* photo, int width, int height)
 {
     BitmapHolder photo32(FreeImage_ConvertTo32Bits(photo));
     const BitmapPtr expected = ReferenceBake(scene, photo32.bitmap, width, height);
     for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads, " << width << " x " << height);
         const WorkerThreadsScope scope(threads);
-        BitmapHolder texture(BakeMapper().Bake(scene.Options(photo, width, height)));
+        BitmapHolder texture(scene.Bake(photo, width, height));
         EXPECT_TRUE(SameTexture(expected.get(), texture.bitmap));
     }
 }
 
 // Random triangles over the texture: ordinary ones, slivers (a corner next to the opposite
 // edge), needles, huge ones reaching far outside, tiny ones, and corners on texel centres.
-Scene RandomScene(std::mt19937& random, int triangles)
+BakeInput RandomScene(std::mt19937& random, int triangles)
 {
     std::uniform_real_distribution<double> unit(0.0, 1.0), wide(-0.5, 1.5), weight(-0.2, 1.2);
     std::uniform_int_distribution<int> kind(0, 5);
-    Scene s;
+    BakeInput s;
     const auto vertex = [&](double tu, double tv) {
-        s.su.push_back(unit(random));
-        s.sv.push_back(unit(random));
-        s.tu.push_back(tu);
-        s.tv.push_back(tv);
-        s.w.push_back(weight(random));
-        return int(s.su.size());
+        const double su = unit(random), sv = unit(random);
+        return s.Vertex(su, sv, tu, tv, weight(random));
     };
     for (int k = 0; k < triangles; ++k) {
         const double ax = unit(random), ay = unit(random);
@@ -226,9 +201,7 @@ Scene RandomScene(std::mt19937& random, int triangles)
             break;
         }
         const int a = vertex(ax, ay), b = vertex(bx, by), c = vertex(cx, cy);
-        s.c0.push_back(a);
-        s.c1.push_back(b);
-        s.c2.push_back(c);
+        s.Triangle(a, b, c);
     }
     return s;
 }
@@ -252,7 +225,7 @@ TEST(BakeThreads, RandomScenesGiveTheReferenceBytesForAnyThreadCount)
     }
     const int sizes[][2] = {{64, 64}, {97, 61}, {1, 40}, {300, 17}, {513, 513}};
     for (const auto& size : sizes) {
-        const Scene scene = RandomScene(random, 300);
+        const BakeInput scene = RandomScene(random, 300);
         ExpectBakeEqualsReference(scene, photo.bitmap, size[0], size[1]);
     }
 }
@@ -265,20 +238,14 @@ TEST(BakeThreads, RealPhotographFacesGiveTheReferenceBytesForAnyThreadCount)
     }
     if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
         return;
-    std::vector<std::string> paths = {face_photos::kAstronaut};
-    const std::string hopper = face_photos::GraceHopperPath();
-    if (hopper.empty())
-        ADD_FAILURE() << "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
-    else
-        paths.push_back(hopper);
-    for (const std::string& path : paths) {
+    for (const std::string& path : face_photos::Portraits()) {
         SCOPED_TRACE(path);
         SourceImage record;
         record.LoadFile(path, 0, 0);
         ASSERT_TRUE(record.loaded);
         ObjectMesh face;
         ASSERT_EQ(genface(face, face_photos::LoadBgr(path)), 0);
-        Scene scene;
+        BakeInput scene;
         scene.su = face.u;
         scene.sv = face.v;
         scene.tu = testsupport::faceUvU;

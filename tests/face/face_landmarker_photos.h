@@ -33,6 +33,19 @@ inline std::string GraceHopperPath()
     return {};
 }
 
+// The portraits the geometry and bake tests run on: the astronaut, and Grace Hopper when
+// installed (a test failure names the package otherwise).
+inline std::vector<std::string> Portraits()
+{
+    std::vector<std::string> paths = {kAstronaut};
+    const std::string hopper = GraceHopperPath();
+    if (hopper.empty())
+        ADD_FAILURE() << "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
+    else
+        paths.push_back(hopper);
+    return paths;
+}
+
 // The photograph as the pipelines see it; empty (with a test failure) when it cannot be read.
 inline cv::Mat LoadBgr(const std::string& path)
 {

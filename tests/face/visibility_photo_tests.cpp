@@ -52,17 +52,6 @@ const PhotoLandmarks& LandmarksOf(const std::string& path)
     return entry;
 }
 
-std::vector<std::string> Photographs()
-{
-    std::vector<std::string> paths = {face_photos::kAstronaut};
-    const std::string hopper = face_photos::GraceHopperPath();
-    if (hopper.empty())
-        ADD_FAILURE() << "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
-    else
-        paths.push_back(hopper);
-    return paths;
-}
-
 // Image-space landmarks turned about the vertical image axis through their mean by `yawDeg`
 // (positive turns the picture's right side away from the camera, to larger z).
 std::vector<cv::Point3f> TurnAboutVertical(const std::vector<cv::Point3f>& points, double yawDeg)
@@ -87,7 +76,7 @@ TEST(FaceGeometryPhotographs, RealLandmarksGiveAnUprightFaceOnTheStagedTable)
 {
     ASSERT_TRUE(std::filesystem::exists(kFaceTriangleFile))
         << kFaceTriangleFile << " is not in the working folder: run tools/setup.sh stage <build>/bin";
-    for (const std::string& path : Photographs()) {
+    for (const std::string& path : face_photos::Portraits()) {
         SCOPED_TRACE(path);
         const PhotoLandmarks& face = LandmarksOf(path);
         ASSERT_EQ(face.points.size(), 468u);
@@ -127,7 +116,7 @@ TEST(FaceGeometryPhotographs, RealLandmarksGiveAnUprightFaceOnTheStagedTable)
 
 TEST(FaceGeometryPhotographs, TurnedRealHeadHidesItsFarSide)
 {
-    for (const std::string& path : Photographs()) {
+    for (const std::string& path : face_photos::Portraits()) {
         const PhotoLandmarks& face = LandmarksOf(path);
         ASSERT_EQ(face.points.size(), 468u);
         for (double yaw : {-60.0, 60.0}) {
@@ -157,7 +146,7 @@ TEST(FaceGeometryPhotographs, TurnedRealHeadHidesItsFarSide)
 // threads, flags exactly what testing every triangle flags.
 TEST(FaceGeometryPhotographs, VisibilityOfRealFacesEqualsTestingEveryTriangle)
 {
-    for (const std::string& path : Photographs()) {
+    for (const std::string& path : face_photos::Portraits()) {
         const PhotoLandmarks& face = LandmarksOf(path);
         ASSERT_EQ(face.points.size(), 468u);
         for (double yaw : {0.0, -60.0, -30.0, 30.0, 60.0}) {
