@@ -88,3 +88,16 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
 // {"photos": [...], "error": text}, status 1, and no file written; so does a failed write
 // (a file written before it stays whole). Wrong command line, missing models or tables: status 2.
 int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// tessavant-bench models [--write] [--repeat R]
+// With --write, first writes the optimised file of each of the two face models of the working
+// folder that has none it may use (onnx::WriteOptimizedModel: "<name>.ort" and its stamp beside
+// "<name>.onnx"; "write" times it). Then, for each
+// model, the median over R (default 5, at most 1000) of the time to make its session from the
+// model file itself and as the program makes it (from the optimised file when it is usable).
+// One line:
+//   {"models": [{"model": file, "optimised": path or "not used: why",
+//                "ms": {"session_from_model_file": t, "session_as_the_program_makes_it": t[, "write": t]}}, ...],
+//    "repeat": R, "peak_mb": m}
+// Missing or broken model files, a file that cannot be written: {"error": text}, status 2.
+int RunModelsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

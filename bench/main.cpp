@@ -40,6 +40,9 @@ const Command kCommands[] = {
     {"merge", "PHOTO... [--side N] --out DIR",
      "match all and merge: the merged face as OBJ_merged.obj/.mat and its texture as TEX_merged.exr; JSON timings last",
      RunMergeCommand},
+    {"models", "[--write] [--repeat R]",
+     "with --write the optimised model files beside the model files; the median time of making each model's session, R times (default 5), from the model file and as the program does; one JSON line",
+     RunModelsCommand},
 };
 
 void Usage(std::ostream& s)

@@ -1,10 +1,113 @@
 #include "face/onnx_model.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "face/atomic_file.h"
 
 namespace {
 
 std::atomic<int> intraOpThreads{kModelIntraOpThreads};
+
+constexpr const char* kOptimizedModelExtension = ".ort";
+constexpr const char* kStampHeader = "tessavant optimised model 1";
+constexpr const char* kSaveFormatKey = "session.save_model_format";
+
+std::atomic<long long> optimizedSessions{0};
+
+// A 64-bit hash of a file's bytes (not cryptographic: it tells a changed model file from the
+// one an ORT file was made from). False when the file cannot be read.
+bool HashFile(const std::string& path, std::uint64_t& hash, std::uint64_t& size)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = 0x243F6A8885A308D3ULL;
+    size = 0;
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        size_t i = 0;
+        for (; i + 8 <= got; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, buffer.data() + i, 8);
+            h = (h ^ w) * kMul;
+            h ^= h >> 29;
+        }
+        for (; i < got; ++i)
+            h = (h ^ static_cast<unsigned char>(buffer[i])) * kMul;
+        size += got;
+    }
+    if (!in.eof())
+        return false;
+    h ^= size;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    hash = h;
+    return true;
+}
+
+std::string Hex(std::uint64_t v)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+// The processor's features as the kernel reports them (the first "flags" line of
+// /proc/cpuinfo, hashed): an optimised graph may pick kernels and layouts for them.
+std::string ProcessorFeatures()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 5, "flags") == 0) {
+            std::uint64_t h = 0xCBF29CE484222325ULL;
+            for (unsigned char c : line)
+                h = (h ^ c) * 0x100000001B3ULL;
+            return Hex(h);
+        }
+    }
+    return "unknown";
+}
+
+// What the stamp of an ORT file made from modelPath must say; empty when either file cannot
+// be read.
+std::string ExpectedStamp(const std::string& modelPath, const std::string& ortPath)
+{
+    std::uint64_t modelHash = 0, modelSize = 0, ortHash = 0, ortSize = 0;
+    if (!HashFile(modelPath, modelHash, modelSize) || !HashFile(ortPath, ortHash, ortSize))
+        return std::string();
+    std::string stamp = kStampHeader;
+    stamp += "\nmodel " + std::to_string(modelSize) + " " + Hex(modelHash);
+    stamp += "\noptimised " + std::to_string(ortSize) + " " + Hex(ortHash);
+    stamp += "\nruntime " + Ort::RuntimeVersion();
+    stamp += "\nlevel " + std::to_string(static_cast<int>(kModelGraphOptimization));
+    stamp += "\nprocessor " + ProcessorFeatures();
+    stamp += "\n";
+    return stamp;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    bytes = text.str();
+    return !in.bad();
+}
 
 }  // namespace
 
@@ -20,7 +123,80 @@ namespace onnx {
 
 Ort::Env CreateModelEnv(const char* logId) { return Ort::Env(kModelLogSeverity, logId); }
 
+std::string OptimizedModelPath(const std::string& modelPath)
+{
+    const std::string extension = ".onnx";
+    const bool onnx = modelPath.size() > extension.size() &&
+                      modelPath.compare(modelPath.size() - extension.size(), extension.size(), extension) == 0;
+    return (onnx ? modelPath.substr(0, modelPath.size() - extension.size()) : modelPath) + kOptimizedModelExtension;
+}
+
+std::string OptimizedModelStampPath(const std::string& modelPath) { return OptimizedModelPath(modelPath) + ".stamp"; }
+
+bool OptimizedModelUsable(const std::string& modelPath, std::string* why)
+{
+    const auto fail = [&](const std::string& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    std::string stamp;
+    if (!ReadWholeFile(OptimizedModelStampPath(modelPath), stamp))
+        return fail("no stamp");
+    const std::string expected = ExpectedStamp(modelPath, OptimizedModelPath(modelPath));
+    if (expected.empty())
+        return fail("a file cannot be read");
+    if (stamp != expected)
+        return fail("made from another model file, runtime or processor");
+    return true;
+}
+
+void WriteOptimizedModel(const std::string& modelPath)
+{
+    const std::string ortPath = OptimizedModelPath(modelPath);
+    // The runtime writes the file itself; it goes to a temporary name first and then replaces
+    // the ORT file as a whole.
+    const std::string temporary = ortPath + ".writing." + std::to_string(getpid());
+    {
+        Ort::Env env = CreateModelEnv("OptimiseModel");
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1)
+            .SetGraphOptimizationLevel(kModelGraphOptimization)
+            .AddConfigEntry(kSaveFormatKey, "ORT")
+            .SetOptimizedModelFilePath(temporary.c_str());
+        Ort::Session session(env, modelPath.c_str(), options);
+    }
+    std::string bytes;
+    const bool read = ReadWholeFile(temporary, bytes);
+    std::remove(temporary.c_str());
+    if (!read || bytes.empty())
+        throw std::runtime_error("the runtime wrote no optimised model for " + modelPath);
+    std::string error;
+    if (!ReplaceFileContents(ortPath, bytes, &error))
+        throw std::runtime_error(error);
+    const std::string stamp = ExpectedStamp(modelPath, ortPath);
+    if (stamp.empty() || !ReplaceFileContents(OptimizedModelStampPath(modelPath), stamp, &error))
+        throw std::runtime_error(stamp.empty() ? "cannot read back " + ortPath : error);
+}
+
+long long OptimizedModelSessionsCreated() { return optimizedSessions; }
+
 std::unique_ptr<Ort::Session> CreateModelSession(const Ort::Env& env, const std::string& modelPath) {
+    if (OptimizedModelUsable(modelPath)) {
+        try {
+            Ort::SessionOptions options;
+            options.SetIntraOpNumThreads(ModelIntraOpThreads()).SetGraphOptimizationLevel(ORT_DISABLE_ALL);
+            auto session = std::make_unique<Ort::Session>(env, OptimizedModelPath(modelPath).c_str(), options);
+            ++optimizedSessions;
+            return session;
+        } catch (const Ort::Exception&) {
+            // An ORT file this runtime refuses: the model file itself, below.
+        }
+    }
+    return CreateModelFileSession(env, modelPath);
+}
+
+std::unique_ptr<Ort::Session> CreateModelFileSession(const Ort::Env& env, const std::string& modelPath) {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(ModelIntraOpThreads()).SetGraphOptimizationLevel(kModelGraphOptimization);
     auto session = std::make_unique<Ort::Session>(env, modelPath.c_str(), options);

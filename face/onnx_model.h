@@ -53,10 +53,41 @@ namespace onnx {
 // handle (see Ort::Env); each model still holds and releases its own reference.
 Ort::Env CreateModelEnv(const char* logId);
 
-// Opens a session on a model file with ModelIntraOpThreads() intra-op threads and
-// kModelGraphOptimization. The session options live only inside this call. Throws for a
-// missing file (ORT_NO_SUCHFILE), a file that is no model (ORT_INVALID_PROTOBUF), etc.
+// Opens a session on a model with ModelIntraOpThreads() intra-op threads: from the model's
+// optimised file when OptimizedModelUsable says it may stand in for the model file (no graph
+// optimisation then: it is done), else, and when the runtime refuses the optimised file, from
+// the model file itself with kModelGraphOptimization. The session options live only inside
+// this call. Throws for a missing model file (ORT_NO_SUCHFILE), a file that is no model
+// (ORT_INVALID_PROTOBUF), etc., whatever optimised file lies beside it.
 std::unique_ptr<Ort::Session> CreateModelSession(const Ort::Env& env, const std::string& modelPath);
+// The same from the model file itself, never from its optimised file.
+std::unique_ptr<Ort::Session> CreateModelFileSession(const Ort::Env& env, const std::string& modelPath);
+
+// ---- Optimised model files -------------------------------------------------------------------
+// The runtime saves a model after its graph optimisation in its own ORT format; a session made
+// from that file skips most of the set-up work. The set-up writes "<name>.ort" beside
+// "<name>.onnx" (WriteOptimizedModel), with the stamp "<name>.ort.stamp" that says what it was
+// made from: the model file's size and content hash, the ORT file's size and hash, the
+// runtime's version, the optimisation level and the processor's features (a graph optimised
+// with every optimisation may be laid out for this processor). The model file stays the
+// reference: the ORT file holds the same graph a session from the model file would run, and is
+// used only while its stamp matches all of these.
+
+// "<folder>/<name>.ort" for "<folder>/<name>.onnx"; for any other name, the name + ".ort".
+std::string OptimizedModelPath(const std::string& modelPath);
+// The stamp beside it: OptimizedModelPath + ".stamp".
+std::string OptimizedModelStampPath(const std::string& modelPath);
+// True when the ORT file of modelPath may stand in for it: the model file, the ORT file and
+// the stamp can be read and the stamp says what the files, the runtime and the processor say
+// now. Otherwise false, with the reason in *why (when given). Reads both files whole (a few
+// milliseconds); throws only what Ort::RuntimeVersion throws when the runtime is missing.
+bool OptimizedModelUsable(const std::string& modelPath, std::string* why = nullptr);
+// Writes the ORT file and then the stamp of modelPath, each replacing its file as a whole.
+// Throws Ort::Exception when the runtime cannot open the model, std::runtime_error when a file
+// cannot be written (the message names it).
+void WriteOptimizedModel(const std::string& modelPath);
+// How many sessions CreateModelSession has made from an ORT file in this process.
+long long OptimizedModelSessionsCreated();
 
 size_t InputCount(const Ort::Session& session);
 size_t OutputCount(const Ort::Session& session);

@@ -7,6 +7,7 @@
 #   tools/setup.sh models              model files and mesh tables into .deps/models
 #   tools/setup.sh build DIR [ARGS]    configure and build into DIR (extra args go to cmake)
 #   tools/setup.sh stage BINDIR        copy the runtime library, models and tables beside the programs
+#                                      and write the models' optimised ORT files there
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -132,6 +133,16 @@ cmd_stage() {
   mkdir -p "$bin/lib"
   cp -u "$DEPS/onnxruntime/lib/libonnxruntime.so.1" "$bin/lib/"
   for f in "${MODEL_FILES[@]}"; do cp -u "$DEPS/models/$f" "$bin/"; done
+  # The runtime's optimised form of the two models beside them (the program checks each
+  # against its model file, runtime and processor before using it).
+  # (The runtime warns that such a file suits this processor only: the program checks that too.)
+  if [ -x "$bin/tessavant-bench" ]; then
+    local log; log=$(mktemp)
+    if ! (cd "$bin" && ASAN_OPTIONS=detect_leaks=0 ./tessavant-bench models --write --repeat 1 >"$log" 2>&1); then
+      cat "$log" >&2; rm -f "$log"; die "cannot write the optimised model files in $bin"
+    fi
+    rm -f "$log"
+  fi
 }
 
 case "${1:-}" in

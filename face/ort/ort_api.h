@@ -8,7 +8,8 @@
 //
 // The runtime ships as a bare shared library (libonnxruntime.so.1) without headers, so the
 // layout is written down here from the runtime's documented table. The table only ever
-// grows at its end; every slot used here exists since API version 1. Slots we do not call
+// grows at its end; every slot used here exists since API version 2 (kOrtApiVersion asks for a
+// later one). Slots we do not call
 // are plain placeholders so that each used slot sits at its index; the static_asserts at the
 // end pin a few of those indices. A status (OrtStatus*) is NULL on success; otherwise the
 // caller owns it and frees it with ReleaseStatus. Calling convention: plain C.
@@ -118,7 +119,11 @@ struct OrtApi {
                       size_t input_count, const char* const* output_names,
                       size_t output_count, OrtValue** outputs);                        // 9
     OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** out);                       // 10
-    OrtUnusedSlot SetOptimizedModelFilePath;                                           // 11
+    // When a session is created with these options, the runtime writes the model after its
+    // graph optimisation to this path: ORT format when the path ends in ".ort" or the session
+    // option "session.save_model_format" is "ORT", ONNX otherwise.
+    OrtStatus* (*SetOptimizedModelFilePath)(OrtSessionOptions* options,
+                                            const char* optimized_model_filepath);     // 11
     OrtUnusedSlot CloneSessionOptions;                                                 // 12
     OrtUnusedSlot SetSessionExecutionMode;                                             // 13
     OrtUnusedSlot EnableProfiling;                                                     // 14
@@ -230,6 +235,38 @@ struct OrtApi {
     void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* info);            // 99
     void (*ReleaseSessionOptions)(OrtSessionOptions* options);                         // 100: any time after CreateSession
     OrtUnusedSlot ReleaseCustomOpDomain;                                               // 101
+    OrtUnusedSlot GetDenotationFromTypeInfo;                                           // 102
+    OrtUnusedSlot CastTypeInfoToMapTypeInfo;                                           // 103
+    OrtUnusedSlot CastTypeInfoToSequenceTypeInfo;                                      // 104
+    OrtUnusedSlot GetMapKeyType;                                                       // 105
+    OrtUnusedSlot GetMapValueType;                                                     // 106
+    OrtUnusedSlot GetSequenceElementType;                                              // 107
+    OrtUnusedSlot ReleaseMapTypeInfo;                                                  // 108
+    OrtUnusedSlot ReleaseSequenceTypeInfo;                                             // 109
+    OrtUnusedSlot SessionEndProfiling;                                                 // 110
+    OrtUnusedSlot SessionGetModelMetadata;                                             // 111
+    OrtUnusedSlot ModelMetadataGetProducerName;                                        // 112
+    OrtUnusedSlot ModelMetadataGetGraphName;                                           // 113
+    OrtUnusedSlot ModelMetadataGetDomain;                                              // 114
+    OrtUnusedSlot ModelMetadataGetDescription;                                         // 115
+    OrtUnusedSlot ModelMetadataLookupCustomMetadataMap;                                // 116
+    OrtUnusedSlot ModelMetadataGetVersion;                                             // 117
+    OrtUnusedSlot ReleaseModelMetadata;                                                // 118
+    OrtUnusedSlot CreateEnvWithGlobalThreadPools;                                      // 119
+    OrtUnusedSlot DisablePerSessionThreads;                                            // 120
+    OrtUnusedSlot CreateThreadingOptions;                                              // 121
+    OrtUnusedSlot ReleaseThreadingOptions;                                             // 122
+    OrtUnusedSlot ModelMetadataGetCustomMetadataMapKeys;                               // 123
+    OrtUnusedSlot AddFreeDimensionOverrideByName;                                      // 124
+    OrtUnusedSlot GetAvailableProviders;                                               // 125
+    OrtUnusedSlot ReleaseAvailableProviders;                                           // 126
+    OrtUnusedSlot GetStringTensorElementLength;                                        // 127
+    OrtUnusedSlot GetStringTensorElement;                                              // 128
+    OrtUnusedSlot FillStringTensorElement;                                             // 129
+    // Sets a session option by key (such as "session.save_model_format"); unknown keys are
+    // kept and ignored by the runtime.
+    OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions* options, const char* config_key,
+                                        const char* config_value);                     // 130 (API version 2)
     // Later slots exist in the runtime but are not declared here; never index past this.
 };
 
@@ -252,6 +289,7 @@ TESSAVANT_ORT_SLOT(GetErrorCode, 1);
 TESSAVANT_ORT_SLOT(CreateEnv, 3);
 TESSAVANT_ORT_SLOT(CreateSession, 7);
 TESSAVANT_ORT_SLOT(Run, 9);
+TESSAVANT_ORT_SLOT(SetOptimizedModelFilePath, 11);
 TESSAVANT_ORT_SLOT(SetSessionGraphOptimizationLevel, 23);
 TESSAVANT_ORT_SLOT(SessionGetInputCount, 30);
 TESSAVANT_ORT_SLOT(SessionGetInputName, 36);
@@ -265,7 +303,8 @@ TESSAVANT_ORT_SLOT(ReleaseEnv, 92);
 TESSAVANT_ORT_SLOT(ReleaseStatus, 93);
 TESSAVANT_ORT_SLOT(ReleaseValue, 96);
 TESSAVANT_ORT_SLOT(ReleaseSessionOptions, 100);
-static_assert(sizeof(OrtApi) == 102 * sizeof(void*), "OrtApi declares slots 0 to 101");
+TESSAVANT_ORT_SLOT(AddSessionConfigEntry, 130);
+static_assert(sizeof(OrtApi) == 131 * sizeof(void*), "OrtApi declares slots 0 to 130");
 static_assert(sizeof(OrtErrorCode) == sizeof(int) && sizeof(ONNXTensorElementDataType) == sizeof(int),
               "the runtime passes its enums as int");
 #undef TESSAVANT_ORT_SLOT

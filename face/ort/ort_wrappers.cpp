@@ -40,6 +40,16 @@ SessionOptions& SessionOptions::SetGraphOptimizationLevel(GraphOptimizationLevel
     return *this;
 }
 
+SessionOptions& SessionOptions::SetOptimizedModelFilePath(const char* path) {
+    ThrowOnError(GetApi().SetOptimizedModelFilePath(p_, path));
+    return *this;
+}
+
+SessionOptions& SessionOptions::AddConfigEntry(const char* key, const char* value) {
+    ThrowOnError(GetApi().AddSessionConfigEntry(p_, key, value));
+    return *this;
+}
+
 MemoryInfo MemoryInfo::CreateCpu(OrtAllocatorType allocatorType, OrtMemType memType) {
     OrtMemoryInfo* info = nullptr;
     ThrowOnError(GetApi().CreateCpuMemoryInfo(allocatorType, memType, &info));

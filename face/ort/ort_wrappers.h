@@ -78,6 +78,10 @@ public:
     SessionOptions();
     SessionOptions& SetIntraOpNumThreads(int threads);
     SessionOptions& SetGraphOptimizationLevel(GraphOptimizationLevel level);
+    // A session created with these options writes its optimised model to path.
+    SessionOptions& SetOptimizedModelFilePath(const char* path);
+    // A session option by key ("session.save_model_format" = "ORT", say).
+    SessionOptions& AddConfigEntry(const char* key, const char* value);
 };
 
 // ---- MemoryInfo -----------------------------------------------------------------------------

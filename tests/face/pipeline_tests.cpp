@@ -1,6 +1,7 @@
 // The photograph pipeline (genface): the real models on real photographs, and prepared
 // landmarks for its checks, messages, choice of face and fallbacks.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,11 +13,13 @@
 #include "face/face_landmarker.h"
 #include "face/blaze_face.h"
 #include "face/face_models.h"
+#include "face/onnx_model.h"
 #include "face/ort/ort_exception.h"
 #include "face/photo_pipeline.h"
 #include "tests/face/canonical_fixture.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
+#include "tests/support/run_as_user.h"
 
 using namespace pipeline_test;
 
@@ -198,6 +201,104 @@ TEST(PhotoPipelineTest, KeptModelsAreReusedUntilTheirFilesChange)
     ASSERT_EQ(third.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i)
         EXPECT_TRUE(third[i] == first[i]) << "landmark " << i;
+}
+
+// The runtime's optimised files stand in for the model files they were made from and give the
+// very same detections and landmarks; an optimised file whose model file changed, that was
+// damaged or lost its stamp is passed over for the model file, and a missing model file fails
+// as before whatever optimised file lies beside it.
+TEST(PhotoPipelineTest, OptimisedModelFilesStandInOnlyForTheirOwnModelFiles)
+{
+    namespace fs = std::filesystem;
+    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+        return;
+    const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
+    ASSERT_FALSE(photo.empty());
+    const fs::path bin = fs::current_path();
+    // Kept sessions are reused while their model files stay the same: the reference and the
+    // optimised run each open their own models in a folder of their own.
+    face_fixture::TempFolder plain, folder;
+    for (const char* model : {kDetectorModelFile, kLandmarkerModelFile}) {
+        fs::copy_file(bin / model, plain.Path() / model);
+        fs::copy_file(bin / model, folder.Path() / model);
+    }
+    const auto run = [&] {
+        std::unique_ptr<FaceModels> models = OpenPhotoFaceModels();
+        std::vector<FaceDetection> detections = models->Detect(photo);
+        std::vector<float> values;
+        for (const FaceDetection& d : detections)
+            values.insert(values.end(), {d.score, d.x, d.y, d.width, d.height});
+        for (const FaceLandmarks& set : models->Landmarks(photo, detections))
+            for (const cv::Point3f& p : set.points)
+                values.insert(values.end(), {p.x, p.y, p.z});
+        return values;
+    };
+    std::vector<float> reference;
+    {
+        WorkingFolder cwd(plain.Path());
+        const long long optimised = onnx::OptimizedModelSessionsCreated();
+        reference = run();
+        EXPECT_EQ(onnx::OptimizedModelSessionsCreated(), optimised);
+    }
+    ASSERT_GE(reference.size(), 5u + 478u * 3u);
+
+    WorkingFolder cwd(folder.Path());
+    std::string why;
+    EXPECT_FALSE(onnx::OptimizedModelUsable(kLandmarkerModelFile, &why));
+    EXPECT_EQ(why, "no stamp");
+
+    for (const char* model : {kDetectorModelFile, kLandmarkerModelFile}) {
+        onnx::WriteOptimizedModel(model);
+        EXPECT_TRUE(fs::file_size(onnx::OptimizedModelPath(model)) > 0) << model;
+        EXPECT_TRUE(onnx::OptimizedModelUsable(model, &why)) << model << ": " << why;
+    }
+    EXPECT_EQ(onnx::OptimizedModelPath(kLandmarkerModelFile), "face_landmarker_Nx3x256x256.ort");
+    long long optimised = onnx::OptimizedModelSessionsCreated();
+    const std::vector<float> fromOptimised = run();
+    EXPECT_EQ(onnx::OptimizedModelSessionsCreated(), optimised + 2) << "both sessions from the optimised files";
+    ASSERT_EQ(fromOptimised.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i)
+        ASSERT_EQ(std::memcmp(&fromOptimised[i], &reference[i], sizeof(float)), 0) << "value " << i;
+
+    // A model file with other contents (the same size, one byte changed): its optimised file
+    // is stale, the model file itself is opened.
+    const auto read = [](const std::string& path) { return testsupport::ReadWholeFile(path); };
+    const auto write = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const std::string original = read(kDetectorModelFile);
+    std::string changed = original;
+    changed[changed.size() / 2] ^= 1;
+    write(kDetectorModelFile, changed);
+    EXPECT_FALSE(onnx::OptimizedModelUsable(kDetectorModelFile, &why));
+    EXPECT_EQ(why, "made from another model file, runtime or processor");
+    optimised = onnx::OptimizedModelSessionsCreated();
+    const Ort::Env env = onnx::CreateModelEnv("Test");
+    onnx::CreateModelSession(env, kDetectorModelFile);
+    EXPECT_EQ(onnx::OptimizedModelSessionsCreated(), optimised);
+    write(kDetectorModelFile, original);
+    EXPECT_TRUE(onnx::OptimizedModelUsable(kDetectorModelFile));
+
+    // A damaged optimised file, a lost stamp: passed over.
+    const std::string ort = onnx::OptimizedModelPath(kLandmarkerModelFile);
+    const std::string ortBytes = read(ort);
+    write(ort, ortBytes.substr(0, ortBytes.size() / 2));
+    EXPECT_FALSE(onnx::OptimizedModelUsable(kLandmarkerModelFile));
+    write(ort, ortBytes);
+    EXPECT_TRUE(onnx::OptimizedModelUsable(kLandmarkerModelFile));
+    fs::rename(onnx::OptimizedModelStampPath(kLandmarkerModelFile), "stamp");
+    EXPECT_FALSE(onnx::OptimizedModelUsable(kLandmarkerModelFile));
+    fs::rename("stamp", onnx::OptimizedModelStampPath(kLandmarkerModelFile));
+
+    // The model file gone: the runtime's error for the model file, not a session from the
+    // optimised file.
+    fs::rename(kLandmarkerModelFile, "kept.onnx");
+    try {
+        onnx::CreateModelSession(env, kLandmarkerModelFile);
+        ADD_FAILURE() << "a missing model file must fail";
+    } catch (const Ort::Exception& e) {
+        EXPECT_EQ(e.GetOrtErrorCode(), ORT_NO_SUCHFILE) << e.what();
+    }
 }
 
 // Each check of the pipeline with the message it logs; the mesh stays empty.

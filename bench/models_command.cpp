@@ -1,0 +1,100 @@
+#include <string>
+#include <vector>
+
+#include "bench/bench_commands.h"
+#include "bench/bench_json.h"
+#include "bench/bench_pipeline.h"
+#include "face/blaze_face.h"
+#include "face/face_landmarker.h"
+#include "face/onnx_model.h"
+#include "face/order_statistics.h"
+#include "face/stopwatch.h"
+
+namespace {
+
+constexpr const char* kCommand = "tessavant-bench models";
+constexpr const char* kUsage = "usage: tessavant-bench models [--write] [--repeat R]\n";
+
+struct ModelsArguments {
+    bool write = false;
+    int repeat = 5;
+};
+
+bool ParseArguments(const std::vector<std::string>& args, ModelsArguments& parsed, std::string& error)
+{
+    std::vector<std::string> rest = args;
+    std::string repeatText;
+    bool haveRepeat = false;
+    if (!TakeOption(rest, "--repeat", repeatText, haveRepeat, error))
+        return false;
+    if (haveRepeat && !ParseWholeNumber("--repeat", repeatText, 1, 1000, parsed.repeat, error))
+        return false;
+    for (const std::string& a : rest) {
+        if (a != "--write") {
+            error = "unknown argument '" + a + "'";
+            return false;
+        }
+        parsed.write = true;
+    }
+    return true;
+}
+
+// Median time of creating a session R times with create(env, path).
+template <typename Create>
+double MedianCreation(const Ort::Env& env, const std::string& path, int repeat, Create create)
+{
+    std::vector<double> times;
+    for (int r = 0; r < repeat; ++r) {
+        const StageClock::time_point t = StageClock::now();
+        create(env, path);
+        times.push_back(MillisecondsSince(t));
+    }
+    return Median(times);
+}
+
+}  // namespace
+
+int RunModelsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    ModelsArguments a;
+    if (!ParseCommandLine(kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
+        return 2;
+    std::string line = "{\"models\": [";
+    bool first = true;
+    try {
+        const Ort::Env env = onnx::CreateModelEnv("Bench");
+        for (const char* model : {kDetectorModelFile, kLandmarkerModelFile}) {
+            double writeMs = -1;
+            if (a.write && !onnx::OptimizedModelUsable(model)) {
+                const StageClock::time_point t = StageClock::now();
+                onnx::WriteOptimizedModel(model);
+                writeMs = MillisecondsSince(t);
+            }
+            std::string why;
+            const bool usable = onnx::OptimizedModelUsable(model, &why);
+            const double fromModel = MedianCreation(env, model, a.repeat, onnx::CreateModelFileSession);
+            const double asProgram = MedianCreation(env, model, a.repeat, onnx::CreateModelSession);
+            line += first ? "{\"model\": " : ", {\"model\": ";
+            first = false;
+            AppendJsonString(line, model);
+            line += ", \"optimised\": ";
+            AppendJsonString(line, usable ? onnx::OptimizedModelPath(model) : "not used: " + why);
+            line += ", \"ms\": ";
+            std::vector<std::pair<std::string, double>> times = {{"session_from_model_file", fromModel},
+                                                                 {"session_as_the_program_makes_it", asProgram}};
+            if (writeMs >= 0)
+                times.emplace_back("write", writeMs);
+            AppendJsonTimes(line, times);
+            line += "}";
+        }
+    } catch (const std::exception& e) {
+        ReportModelsFailure(kCommand, err);
+        out << JsonErrorLine(e.what()) << "\n";
+        return 2;
+    }
+    line += "], \"repeat\": ";
+    AppendJsonInt(line, a.repeat);
+    line += "}";
+    out << WithPeakMemory(line) << "\n" << std::flush;
+    return 0;
+}
