@@ -129,6 +129,10 @@ public:
     // Null when there is no frame (before the first decoded frame, after CloseVideo).
     FIBITMAP* GetFrameBitmap() const;
 
+    // Calls the showFrame hook for the current frame, as DecodeOneFrame(true) does after its
+    // decoding (for a caller that decoded with show false and shows the frame later).
+    void Show();
+
     // Hooks set by the owner (see the file comment). Either may be empty.
     std::function<void()> showFrame;
     std::function<void()> stop;
@@ -151,7 +155,6 @@ public:
 
 private:
     void ReleaseFfmpeg();
-    void Show();
 
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* codecContext = nullptr;

@@ -2,16 +2,22 @@
 
 // wx before FreeImage: FreeImage.h defines _WINDOWS_, which wx takes for windows.h.
 #include <wx/filename.h>
+#include <wx/log.h>
 
 #include <FreeImage.h>
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "face/face_match.h"
 #include "face/image_io.h"
@@ -27,6 +33,129 @@ int FrameNumberFromIndex(std::int64_t index)
 {
     return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(index)));
 }
+
+// The decoder's current frame (packed RGB, top row first) as the BGR matrix the pipeline
+// takes, written into bgr (its buffer is kept while the size stays): the same bytes as
+// GetFrameBitmap read top row first. Empty when there is no frame.
+void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
+{
+    const size_t width = static_cast<size_t>(std::max(video.frameWidth, 0));
+    const size_t height = static_cast<size_t>(std::max(video.frameHeight, 0));
+    if (video.frameBuffer.empty() || width == 0 || height == 0 || video.frameBuffer.size() != width * height * 3) {
+        bgr.release();
+        return;
+    }
+    if (bgr.u != nullptr && bgr.u->refcount > 1)
+        bgr.release();  // someone still holds these pixels: never write over them
+    const cv::Mat rgb(video.frameHeight, video.frameWidth, CV_8UC3, const_cast<std::uint8_t*>(video.frameBuffer.data()));
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+}
+
+// Keeps the log messages of one thread, to be logged again on the caller's thread, in order.
+class HeldLog : public wxLog {
+public:
+    // Logs what was held through the active log of the calling thread and forgets it.
+    void Replay()
+    {
+        for (const auto& [level, text] : records_)
+            wxLogGeneric(level, "%s", text);
+        records_.clear();
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        records_.emplace_back(level, msg);
+    }
+
+private:
+    std::vector<std::pair<wxLogLevel, wxString>> records_;
+};
+
+// Reads the next frame of the video on a thread of its own while the caller runs the current
+// one through the models: Start decodes one frame (without showing it) and converts it into
+// the spare matrix; Finish waits for it and hands it over. Between Start and Finish the caller
+// must leave the decoder alone. One frame ahead at most, so the frames stay in order.
+class NextFrameReader {
+public:
+    explicit NextFrameReader(VideoDecoder& video) : video_(video), thread_([this] { Work(); }) {}
+
+    ~NextFrameReader()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return !busy_; });
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    NextFrameReader(const NextFrameReader&) = delete;
+    NextFrameReader& operator=(const NextFrameReader&) = delete;
+
+    void Start()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    // Waits for the frame Start asked for. True when one was decoded: frame then holds it and
+    // the previous frame's matrix becomes the spare. The times go to stats.
+    bool Finish(cv::Mat& frame, TrackExportStats& stats)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+        stats.decodeMs += decodeMs_;
+        stats.convertMs += convertMs_;
+        // The decoder's messages appear on the caller's thread, where they would have appeared
+        // had it decoded the frame itself.
+        log_.Replay();
+        if (!decoded_)
+            return false;
+        cv::swap(frame, next_);
+        return true;
+    }
+
+private:
+    void Work()
+    {
+        wxLog::SetThreadActiveTarget(&log_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return busy_ || quit_; });
+            if (quit_)
+                break;
+            lock.unlock();
+            StageClock::time_point t = StageClock::now();
+            const bool decoded = video_.DecodeOneFrame(false);
+            const double decodeMs = MillisecondsSince(t);
+            t = StageClock::now();
+            if (decoded)
+                CurrentFrameBgr(video_, next_);
+            const double convertMs = MillisecondsSince(t);
+            lock.lock();
+            decoded_ = decoded;
+            decodeMs_ = decodeMs;
+            convertMs_ = convertMs;
+            busy_ = false;
+            done_.notify_one();
+        }
+        wxLog::SetThreadActiveTarget(nullptr);
+    }
+
+    VideoDecoder& video_;
+    HeldLog log_;   // the reader's log messages; touched only by the reader between Start and Finish
+    cv::Mat next_;  // the frame being read; touched only by the reader between Start and Finish
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    bool busy_ = false, quit_ = false, decoded_ = false;
+    double decodeMs_ = 0, convertMs_ = 0;
+    std::thread thread_;  // last: it starts after the members it uses
+};
 
 }  // namespace
 
@@ -49,9 +178,7 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt
 {
     if (TextureSideFromValue(setup.textureSize) < 1)
         return;
-    const double timeValue = fpsInt >= 1 ? 1.0 / fpsInt : video_pipeline::kDefaultTimeValue;
-
-    Clock::time_point t = Clock::now();
+    const Clock::time_point t = Clock::now();
     cv::Mat frame;
     if (bitmap != nullptr) {
         frame = FreeImageToBgr(bitmap);
@@ -60,6 +187,15 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt
     }
     if (stats)
         stats->convertMs += MillisecondsSince(t);
+    ProcessVideoFrame(pipeline, frame, fpsInt, face, setup, stats);
+}
+
+void ProcessVideoFrame(VideoFacePipeline& pipeline, const cv::Mat& frame, int fpsInt, ObjectMesh& face,
+                       const TrackExportSetup& setup, TrackExportStats* stats)
+{
+    if (TextureSideFromValue(setup.textureSize) < 1)
+        return;
+    const double timeValue = fpsInt >= 1 ? 1.0 / fpsInt : video_pipeline::kDefaultTimeValue;
 
     VideoPipelineStats pipelineStats;
     pipeline.genface2(face, frame, timeValue, &pipelineStats);
@@ -71,7 +207,7 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt
         stats->geometryMs += pipelineStats.geometryMs;
     }
 
-    t = Clock::now();
+    const Clock::time_point t = Clock::now();
     if (fpsInt >= 1 && setup.images != nullptr && !setup.images->empty() && setup.images->front() != nullptr)
         AlignToReference(face, setup.images->front()->face);
     if (stats)
@@ -106,39 +242,53 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
 
     const Clock::time_point loopStart = Clock::now();
     try {
+        // The first frame is the one the player shows; each later one is read on the reader's
+        // thread while the models work on the frame before it, and shown when its turn comes.
+        cv::Mat frame;
+        Clock::time_point t = Clock::now();
+        CurrentFrameBgr(video, frame);
+        s.convertMs += MillisecondsSince(t);
+        NextFrameReader reader(video);
+        const int fpsInt = TruncatedFrameRate(video.fps);
+        MddFrameInput input;
+        ObjectMesh face;
         bool more = true;
         while (more) {
             if (!ui.Progress(s.framesRead, 0, TrackProgressText(static_cast<int>(counter)))) {
                 s.stopped = true;
                 break;
             }
-            MddFrameInput input;
-            input.frameNumber = static_cast<int>(counter);
-            ObjectMesh face;
-            Clock::time_point t = Clock::now();
-            const BitmapPtr bitmap(video.GetFrameBitmap());
-            s.convertMs += MillisecondsSince(t);
-
-            ProcessVideoFrame(pipeline, bitmap.get(), TruncatedFrameRate(video.fps), face, setup, &s);
+            const bool readNext = video.loaded && !video.atEnd;
+            if (readNext)
+                reader.Start();
+            bool nextRead = false;
+            try {
+                face.Clear();
+                ProcessVideoFrame(pipeline, frame, fpsInt, face, setup, &s);
+            } catch (...) {
+                // The decoder may have moved on meanwhile: the player shows what it holds.
+                if (readNext && reader.Finish(frame, s)) {
+                    video.Stop();
+                    video.Show();
+                }
+                throw;
+            }
             ++s.framesRead;
 
-            const size_t n = face.VertexCount();
-            input.x.reserve(n);
-            input.y.reserve(n);
-            input.z.reserve(n);
-            for (size_t i = 0; i < n; ++i) {
-                input.x.push_back(face.x[i]);
-                input.y.push_back(face.y[i]);
-                input.z.push_back(face.z[i]);
-            }
+            input.frameNumber = static_cast<int>(counter);
+            input.x.assign(face.x.begin(), face.x.end());
+            input.y.assign(face.y.begin(), face.y.end());
+            input.z.assign(face.z.begin(), face.z.end());
             // A frame without a face is left out; its number is skipped in the file.
             if (store.AddFrame(input))
                 ++s.framesWritten;
 
+            if (readNext)
+                nextRead = reader.Finish(frame, s);
             video.Stop();
-            t = Clock::now();
-            more = video.loaded && !video.atEnd && video.DecodeOneFrame(true);
-            s.decodeMs += MillisecondsSince(t);
+            more = nextRead;
+            if (more)
+                video.Show();
             ++counter;
         }
     } catch (const std::exception& e) {

@@ -19,22 +19,29 @@
 //   5. the first frame number is the decoder's currentFrame (its low 32 bits);
 //   6. per frame, at least once: CommandUi::Progress(frames read, 0 = count unknown,
 //      TrackProgressText(frame number)), and when the user stopped it nothing is written;
-//      the frame bitmap (GetFrameBitmap), ProcessVideoFrame, the
-//      face's vertices as one MDD frame numbered first + k (frames without a face are left
-//      out), Stop, then the next frame (DecodeOneFrame(true)) while a video is loaded and not
-//      at its end;
+//      the frame (the decoder's current frame as BGR, the pixels of GetFrameBitmap),
+//      ProcessVideoFrame, the face's vertices as one MDD frame numbered first + k (frames
+//      without a face are left out), Stop, then the next frame while a video is loaded and not
+//      at its end: it is decoded and converted on a second thread while the models run on the
+//      current frame (DecodeOneFrame(false), one frame ahead, in order) and shown (the
+//      decoder's Show) after Stop, as DecodeOneFrame(true) would show it;
 //   7. the MDD file is written with frame times of frame number / the video's frame rate (25
 //      when the rate is unknown); a failure tells "Error writing" (caption kMessageCaption).
 // A runtime failure inside the loop (a model file missing or broken, a failing model run,
 // memory) ends the export: it is logged as an error naming the cause (function "OnVideoTrack"),
-// nothing is written and the program goes on. No frame bitmap outlives its pass.
+// nothing is written and the program goes on; when the next frame had been read meanwhile, the
+// decoder holds it and shows it. No frame outlives its pass.
 //
 // GUI-free: the file question, the message and the progress go through the CommandUi the caller
-// supplies (face/command_ui.h). Runs synchronously on the GUI thread.
+// supplies (face/command_ui.h). Runs synchronously on the GUI thread; the second thread only
+// decodes and converts (its log messages are logged again on the calling thread when its frame
+// is taken), and every hook and question runs on the calling thread.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "face/command_ui.h"
 #include "face/face_log.h"
@@ -98,6 +105,10 @@ int TruncatedFrameRate(double fps);
 //   5. with fpsInt >= 1 and an image 0 in the setup: AlignToReference onto its face.
 // The bitmap stays the caller's. Runtime failures of the models leave the call.
 void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt, ObjectMesh& face,
+                       const TrackExportSetup& setup = {}, TrackExportStats* stats = nullptr);
+// The same for a frame already in the pipeline's form: 8-bit BGR, top row first (empty: an
+// empty frame).
+void ProcessVideoFrame(VideoFacePipeline& pipeline, const cv::Mat& frame, int fpsInt, ObjectMesh& face,
                        const TrackExportSetup& setup = {}, TrackExportStats* stats = nullptr);
 
 // The whole export (see the file comment). The decoder is the player's; it ends stopped, holding

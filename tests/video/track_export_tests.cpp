@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "face/blaze_face.h"
 #include "face/face_match.h"
+#include "face/image_io.h"
 #include "mesh/canonical_face.h"
 #include "tests/support/recording_ui.h"
 #include "tests/video/track_support.h"
@@ -207,6 +209,76 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
     double largest = 1.0;
     std::from_chars(report.c_str() + e + 17, report.c_str() + report.size(), largest);
     EXPECT_LT(largest, 1e-5) << report;
+}
+
+// The next frame is read on a second thread while the models work: the file holds exactly the
+// faces the pipeline makes of the frames read one after the other (GetFrameBitmap, a fresh
+// pipeline), with and without black frames where no face is found; the player is stopped and
+// then shown every new frame, in order, on the calling thread.
+TEST(VideoTrackExport, FramesReadAheadGiveTheFacesOfTheFramesInOrder)
+{
+    FaceClip recipe;
+    recipe.frames = 10;
+    recipe.blackFrames = 2;
+    const std::string clip = Clip(recipe);
+    ASSERT_FALSE(clip.empty());
+
+    // The faces frame by frame, the way a caller without the reader gets them.
+    std::vector<std::vector<double>> expected;
+    {
+        VideoDecoder video;
+        ASSERT_TRUE(video.LoadVideo(clip));
+        Records records;
+        auto pipeline = Pipeline(records);
+        const TrackExportSetup setup = NoPhotographs(records);
+        do {
+            BitmapPtr bitmap(video.GetFrameBitmap());
+            ObjectMesh face;
+            ProcessVideoFrame(*pipeline, bitmap.get(), TruncatedFrameRate(video.fps), face, setup);
+            if (face.VertexCount() > 0) {
+                std::vector<double> xyz;
+                for (size_t i = 0; i < face.VertexCount(); ++i)
+                    xyz.insert(xyz.end(), {face.x[i], face.y[i], face.z[i]});
+                expected.push_back(xyz);
+            }
+        } while (video.DecodeOneFrame(false));
+    }
+    ASSERT_EQ(expected.size(), 10u);
+
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(clip));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::string> hooks;
+    video.stop = [&] { hooks.push_back(std::this_thread::get_id() == caller ? "stop" : "stop elsewhere"); };
+    video.showFrame = [&] {
+        hooks.push_back((std::this_thread::get_id() == caller ? "show " : "show elsewhere ") +
+                        std::to_string(video.currentFrame));
+    };
+    TempDir dir;
+    Records records;
+    auto pipeline = Pipeline(records);
+    ScriptedUi ui;
+    ui.savePath = dir.File("ahead.mdd");
+    TrackExportStats stats;
+    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
+    ASSERT_TRUE(stats.written) << stats.writeError << "\n" << records.Text();
+    EXPECT_EQ(stats.framesRead, 12);
+    EXPECT_EQ(video.currentFrame, 11);
+
+    std::vector<std::string> expectedHooks = {"stop"};  // before the question
+    for (int k = 1; k < 12; ++k)
+        expectedHooks.insert(expectedHooks.end(), {"stop", "show " + std::to_string(k)});
+    expectedHooks.push_back("stop");  // after the last frame
+    EXPECT_EQ(hooks, expectedHooks);
+
+    const MddFile mdd = ReadMdd(dir.File("ahead.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    ASSERT_EQ(mdd.frames, 10);
+    for (int k = 0; k < mdd.frames; ++k) {
+        ASSERT_EQ(mdd.positions[size_t(k)].size(), expected[size_t(k)].size());
+        for (size_t i = 0; i < expected[size_t(k)].size(); ++i)
+            ASSERT_EQ(mdd.positions[size_t(k)][i], static_cast<float>(expected[size_t(k)][i])) << k << " " << i;
+    }
 }
 
 // A 30 fps video taken up at frame 4: frames 4 to 9, written with the times n / 30, every
