@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
 #include "bench/bench_json.h"
@@ -32,9 +31,15 @@ std::string CapturingLog::Take()
     return t;
 }
 
-CoutRedirect::CoutRedirect(std::ostream& to) : old_(std::cout.rdbuf(to.rdbuf())) {}
-
-CoutRedirect::~CoutRedirect() { std::cout.rdbuf(old_); }
+FaceLogSink DiagnosticsTo(std::ostream& to)
+{
+    return [&to](const FaceLogRecord& r) {
+        if (r.kind == FaceLogKind::Diagnostic)
+            to << r.text << "\n";
+        else
+            WriteFaceLogDefault(r);
+    };
+}
 
 bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
                    const std::function<bool(const std::string&, const std::string&, std::string&)>& onOption,

@@ -5,7 +5,7 @@
 // Contents
 //   BenchClock            the stage clock (MillisecondsSince: face/stopwatch.h)
 //   CapturingLog          collects what wxLog receives while it lives
-//   CoutRedirect          sends std::cout to another stream while it lives
+//   DiagnosticsTo         a log sink writing the libraries' diagnostic lines to a stream
 //   WalkArguments         splits a command line into options with values and words
 //   ParseCommandLine      a command's arguments parsed, the usage shown when they are wrong
 //   StartCommand          the command line parsed and the UV table checked
@@ -39,6 +39,7 @@
 #include <wx/log.h>
 
 #include "face/command_ui.h"
+#include "face/face_log.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "face/image_io.h"
@@ -70,18 +71,10 @@ private:
     wxLog* previous_;
 };
 
-// Sends what is written to std::cout (statistics the library prints) to another stream while
-// it lives, so that standard output keeps the results only.
-class CoutRedirect {
-public:
-    explicit CoutRedirect(std::ostream& to);
-    ~CoutRedirect();
-    CoutRedirect(const CoutRedirect&) = delete;
-    CoutRedirect& operator=(const CoutRedirect&) = delete;
-
-private:
-    std::streambuf* old_;
-};
+// A default log sink (ScopedFaceLogSink, face/face_log.h) that writes the libraries' diagnostic
+// lines (statistics of the fitting, warnings, causes of failures) to `to`, one text and a line
+// end each, and passes their messages on as before (WriteFaceLogDefault). `to` must outlive it.
+FaceLogSink DiagnosticsTo(std::ostream& to);
 
 // Walks a command line. Each option named in valued takes the next argument as its value and
 // goes to onOption (a missing value gives "OPTION needs a value"); any other argument longer

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -135,10 +134,10 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     MatchMergeOutcome matched;
     ObjectMesh result;
     FIBITMAP* texture = nullptr;
-    // The statistics of the match, merge and fitting go to `err`; `out` (often std::cout
+    // The diagnostic lines of the match, merge and fitting go to `err`; `out` (often std::cout
     // itself) is written only after this block.
     do {
-        CoutRedirect quiet(err);
+        const ScopedFaceLogSink diagnostics(DiagnosticsTo(err));
         // "Match All", then "Calculate Merge".
         MatchMergeSetup setup;
         setup.side = a.side;
@@ -158,7 +157,6 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
         input.bodyModelIndex = 0;
         input.images = &images;
         input.log = [&](const FaceLogRecord& r) { err << r.function << ": " << r.text << "\n"; };
-        input.diagnostics = &err;
         input.faceUvU = &BenchFaceUvs().u;
         input.faceUvV = &BenchFaceUvs().v;
         BenchUi ui(&err);

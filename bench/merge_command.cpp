@@ -80,9 +80,9 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
     ObjectMesh result;
     TextureHolder texture;
     try {
-        // The pipeline's statistics go to `err`; `out` (often std::cout itself) keeps the
+        // The pipeline's diagnostic lines go to `err`; `out` (often std::cout itself) keeps the
         // result line alone.
-        CoutRedirect quiet(err);
+        const ScopedFaceLogSink diagnostics(DiagnosticsTo(err));
         MatchMergeSetup setup;
         setup.side = a.side;
         setup.mergeWithoutAllFaces = false;

@@ -1,7 +1,6 @@
 #include "face/blaze_face.h"
 
-#include <iostream>
-
+#include "face/face_log.h"
 #include "face/image_type_name.h"
 
 
@@ -27,7 +26,9 @@ void BlazeFace::GenerateAnchors()
     const std::vector<DetectorAnchor> generated = GenerateDetectorAnchors();
     anchors.insert(anchors.end(), generated.begin(), generated.end());
     if (anchors.size() != static_cast<size_t>(kDetectorAnchorCount))
-        std::cerr << "WARNING: Generated " << anchors.size() << " anchors, expected " << kDetectorAnchorCount << "\n";
+        TESSAVANT_DIAGNOSTIC(
+            wxLOG_Warning, "BlazeFace",
+            DiagnosticText("WARNING: Generated ", anchors.size(), " anchors, expected ", kDetectorAnchorCount));
 }
 
 std::vector<DetectorCandidate> BlazeFace::WeightedNms(std::vector<DetectorCandidate>& candidates) const
@@ -46,7 +47,9 @@ std::vector<FaceDetection> BlazeFace::Detect(const cv::Mat& image) const
     if (image.empty())
         return detections;
     if (image.type() != CV_8UC3) {
-        std::cerr << "BlazeFace: expected an 8-bit 3-channel BGR image, got " << ImageTypeName(image.type()) << ".\n";
+        TESSAVANT_DIAGNOSTIC(
+            wxLOG_Error, "BlazeFace",
+            DiagnosticText("BlazeFace: expected an 8-bit 3-channel BGR image, got ", ImageTypeName(image.type()), "."));
         return detections;
     }
 
@@ -65,12 +68,14 @@ std::vector<FaceDetection> BlazeFace::Detect(const cv::Mat& image) const
 
     // 4. At least two outputs, both float tensors.
     if (outputs.size() < 2) {
-        std::cerr << "BlazeFace: expected at least " << "2 outputs, got " << outputs.size() << "\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "BlazeFace",
+                             DiagnosticText("BlazeFace: expected at least ", "2 outputs, got ", outputs.size()));
         return detections;
     }
     for (size_t i = 0; i < 2; ++i) {
         if (!onnx::IsTensor(outputs[i]) || onnx::ElementType(outputs[i]) != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-            std::cerr << "BlazeFace: output " << i << " is not a float tensor.\n";
+            TESSAVANT_DIAGNOSTIC(wxLOG_Error, "BlazeFace",
+                                 DiagnosticText("BlazeFace: output ", i, " is not a float tensor."));
             return detections;
         }
     }
@@ -83,9 +88,11 @@ std::vector<FaceDetection> BlazeFace::Detect(const cv::Mat& image) const
         DecodeDetectorOutputs(onnx::FloatData(outputs[0]), regressorCount, onnx::FloatData(outputs[1]), scoreCount,
                               anchors, scoreThreshold, candidates);
     if (status != DetectorDecodeStatus::Ok) {
-        std::cerr << "BlazeFace: the model's outputs are too small: expected at least "
-                  << kDetectorAnchorCount * kDetectorValuesPerAnchor << " box values and " << kDetectorAnchorCount
-                  << " scores, got " << regressorCount << " and " << scoreCount << "\n";
+        TESSAVANT_DIAGNOSTIC(
+            wxLOG_Error, "BlazeFace",
+            DiagnosticText("BlazeFace: the model's outputs are too small: expected at least ",
+                           kDetectorAnchorCount * kDetectorValuesPerAnchor, " box values and ", kDetectorAnchorCount,
+                           " scores, got ", regressorCount, " and ", scoreCount));
         return detections;
     }
     if (candidates.empty())

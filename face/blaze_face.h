@@ -39,11 +39,11 @@ public:
     // Faces in an 8-bit 3-channel blue-green-red image (row 0 at the top), in image pixels,
     // by falling score. The image is not changed. An empty image gives no faces; an image
     // of another type, or a model whose outputs are too few, too small or not float, gives
-    // a line on stderr and no faces. Runtime failures of the run throw Ort::Exception.
+    // a diagnostic line and no faces. Runtime failures of the run throw Ort::Exception.
     std::vector<FaceDetection> Detect(const cv::Mat& image) const;
 
-    // Appends the 896 anchors to `anchors` (called once by the constructor); warns on
-    // stderr when the count is not 896.
+    // Appends the 896 anchors to `anchors` (called once by the constructor); warns with a
+    // diagnostic line when the count is not 896.
     void GenerateAnchors();
 
     // Score-weighted suppression of candidates with this detector's overlap threshold;

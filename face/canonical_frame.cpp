@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
+
+#include "face/face_log.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& p
     using namespace face_mesh;
     CanonicalFrame frame;
     if (points.size() < static_cast<size_t>(kVertexCount)) {
-        std::cerr << "FaceCanonicalizer: expected at least 468 landmarks, got " << points.size() << "\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize",
+                             DiagnosticText("FaceCanonicalizer: expected at least 468 landmarks, got ", points.size()));
         return frame;
     }
     const cv::Point3f origin = points[kNoseTipLandmark];
@@ -71,7 +73,7 @@ CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& p
     const cv::Vec3d eye = Difference(points[kLeftEyeLandmark], points[kRightEyeLandmark]);
     const double eyeLength = cv::norm(eye);
     if (eyeLength < kMinAxisLength) {
-        std::cerr << "FaceCanonicalizer: invalid eye axis.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize", "FaceCanonicalizer: invalid eye axis.");
         return frame;
     }
     const cv::Vec3d xAxis = eye / eyeLength;
@@ -79,7 +81,8 @@ CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& p
     cv::Vec3d vertical = Difference(points[kChinLandmark], points[kForeheadLandmark]);
     const double verticalLength = cv::norm(vertical);
     if (verticalLength < kMinAxisLength) {
-        std::cerr << "FaceCanonicalizer: invalid vertical axis.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize",
+                             "FaceCanonicalizer: invalid vertical axis.");
         return frame;
     }
     vertical /= verticalLength;
@@ -87,7 +90,7 @@ CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& p
     cv::Vec3d zAxis = xAxis.cross(vertical);
     const double zLength = cv::norm(zAxis);
     if (zLength < kMinAxisLength) {
-        std::cerr << "FaceCanonicalizer: invalid depth axis.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize", "FaceCanonicalizer: invalid depth axis.");
         return frame;
     }
     zAxis /= zLength;
@@ -95,7 +98,8 @@ CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& p
     cv::Vec3d yAxis = zAxis.cross(xAxis);
     const double yLength = cv::norm(yAxis);
     if (yLength < kMinAxisLength) {
-        std::cerr << "FaceCanonicalizer: failed to construct Y axis.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize",
+                             "FaceCanonicalizer: failed to construct Y axis.");
         return frame;
     }
     yAxis /= yLength;

@@ -81,8 +81,8 @@ public:
     // Rotates `points` (at least 468, any space; landmarks 1, 10, 33, 152, 263 define the frame)
     // and `viewPoint` (same space) into the canonical frame; every point of the list is
     // transformed. With `scaleByEyeDistance`, canonical coordinates are divided by the eye
-    // distance |p263 - p33|. Refusals (too few points, a degenerate axis) write one line to
-    // stderr and give the empty result. Non-finite frame landmarks are not caught here: the
+    // distance |p263 - p33|. Refusals (too few points, a degenerate axis) send one diagnostic
+    // line and give the empty result. Non-finite frame landmarks are not caught here: the
     // canonical points then come out non-finite and ComputeNormalization refuses them.
     static CanonicalFrame Canonicalize(const std::vector<cv::Point3f>& points,
                                        const cv::Point3f& viewPoint,

@@ -1,8 +1,8 @@
 #include "face/face_landmarker.h"
 
-#include <iostream>
 #include <stdexcept>
 
+#include "face/face_log.h"
 #include "face/image_type_name.h"
 #include "face/landmark_crop.h"
 
@@ -39,8 +39,9 @@ std::vector<FaceLandmarks> FaceLandmarker::Run(const cv::Mat& image, const std::
     if (image.empty())
         return results;
     if (image.type() != CV_8UC3) {
-        std::cerr << "FaceLandmarker: expected an 8-bit 3-channel BGR image, got " << ImageTypeName(image.type())
-                  << ".\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceLandmarker",
+                             DiagnosticText("FaceLandmarker: expected an 8-bit 3-channel BGR image, got ",
+                                            ImageTypeName(image.type()), "."));
         return results;
     }
     for (const FaceDetection& d : detections) {
@@ -77,14 +78,15 @@ bool FaceLandmarker::RunOne(const cv::Mat& image, const FaceDetection& detection
     try {
         outputs = onnx::Run(*session, inputName, tensor, outputNames);
     } catch (const Ort::Exception& e) {
-        std::cerr << "FaceLandmarker: ONNX Runtime error: " << e.what() << std::endl;
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceLandmarker",
+                             DiagnosticText("FaceLandmarker: ONNX Runtime error: ", e.what()));
         return false;
     } catch (const std::exception& e) {
-        std::cerr << "FaceLandmarker: error: " << e.what() << std::endl;
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceLandmarker", DiagnosticText("FaceLandmarker: error: ", e.what()));
         return false;
     }
     if (outputs.empty()) {
-        std::cerr << "FaceLandmarker: no output tensors.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceLandmarker", "FaceLandmarker: no output tensors.");
         return false;
     }
 
@@ -99,14 +101,16 @@ bool FaceLandmarker::RunOne(const cv::Mat& image, const FaceDetection& detection
     }
     const int chosen = ChooseLandmarkOutput(infos, options.expectedLandmarks);
     if (chosen < 0) {
-        std::cerr << "FaceLandmarker: float landmark output not found.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceLandmarker", "FaceLandmarker: float landmark output not found.");
         return false;
     }
 
     // 11. Enough landmarks for a face mesh.
     const size_t n = infos[static_cast<size_t>(chosen)].elementCount / 3;
     if (n < static_cast<size_t>(kMinimumLandmarks)) {
-        std::cerr << "FaceLandmarker: expected at least " << kMinimumLandmarks << " landmarks, got " << n << ".\n";
+        TESSAVANT_DIAGNOSTIC(
+            wxLOG_Error, "FaceLandmarker",
+            DiagnosticText("FaceLandmarker: expected at least ", kMinimumLandmarks, " landmarks, got ", n, "."));
         return false;
     }
 
@@ -114,7 +118,7 @@ bool FaceLandmarker::RunOne(const cv::Mat& image, const FaceDetection& detection
     const float* xyz = onnx::FloatData(outputs[static_cast<size_t>(chosen)]);
     const bool normalised = LandmarksAreNormalised(xyz, n);
     if (!MapLandmarksToImage(xyz, n, normalised, crop, result.points)) {
-        std::cerr << "FaceLandmarker: failed to invert crop transform.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceLandmarker", "FaceLandmarker: failed to invert crop transform.");
         return false;
     }
 

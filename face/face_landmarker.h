@@ -42,11 +42,11 @@ public:
 
     // Landmarks of every detection that yields them, in detection order; a face that fails
     // leaves no entry. The image must be 8-bit 3-channel blue-green-red (row 0 at the top);
-    // an empty image gives nothing, another type a line on stderr and nothing.
+    // an empty image gives nothing, another type a diagnostic line and nothing.
     std::vector<FaceLandmarks> Run(const cv::Mat& image, const std::vector<FaceDetection>& detections) const;
 
     // Landmarks of one detection into `result`; false when the face gives none (degenerate
-    // box, failed run, no usable output, ...), with a line on stderr for a failed run or
+    // box, failed run, no usable output, ...), with a diagnostic line for a failed run or
     // output. Runtime failures outside the model run itself throw Ort::Exception.
     bool RunOne(const cv::Mat& image, const FaceDetection& detection, FaceLandmarks& result) const;
 

@@ -1,15 +1,30 @@
 #include "face/face_log.h"
 
+#include <cstdio>
+#include <memory>
+#include <mutex>
 #include <utility>
 
-void LogFaceRecordToWx(const FaceLogRecord& record)
+namespace {
+
+std::mutex defaultSinkMutex;
+std::shared_ptr<const FaceLogSink> defaultSink;  // null: WriteFaceLogDefault
+
+void Deliver(const FaceLogRecord& record)
 {
-    wxLogger(record.level, record.file, record.line, record.function, wxLOG_COMPONENT)
-        .Log("%s", wxString::FromUTF8(record.text.data(), record.text.size()));
+    std::shared_ptr<const FaceLogSink> sink;
+    {
+        std::lock_guard<std::mutex> lock(defaultSinkMutex);
+        sink = defaultSink;
+    }
+    if (sink)
+        (*sink)(record);
+    else
+        WriteFaceLogDefault(record);
 }
 
-void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
-                 std::string text)
+FaceLogRecord MakeRecord(wxLogLevel level, const char* file, int line, const char* function, std::string text,
+                         FaceLogKind kind)
 {
     FaceLogRecord record;
     record.level = level;
@@ -17,8 +32,55 @@ void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, in
     record.line = line;
     record.function = function;
     record.text = std::move(text);
+    record.kind = kind;
+    return record;
+}
+
+}  // namespace
+
+void LogFaceRecordToWx(const FaceLogRecord& record)
+{
+    wxLogger(record.level, record.file, record.line, record.function, wxLOG_COMPONENT)
+        .Log("%s", wxString::FromUTF8(record.text.data(), record.text.size()));
+}
+
+void WriteFaceLogDefault(const FaceLogRecord& record)
+{
+    if (record.kind == FaceLogKind::Message) {
+        LogFaceRecordToWx(record);
+        return;
+    }
+    // The one place where library code writes to a standard stream.
+    std::string line = record.text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+FaceLogSink SetDefaultFaceLogSink(FaceLogSink sink)
+{
+    std::shared_ptr<const FaceLogSink> next;
+    if (sink)
+        next = std::make_shared<const FaceLogSink>(std::move(sink));
+    std::shared_ptr<const FaceLogSink> previous;
+    {
+        std::lock_guard<std::mutex> lock(defaultSinkMutex);
+        previous = std::exchange(defaultSink, std::move(next));
+    }
+    return previous ? *previous : FaceLogSink();
+}
+
+void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
+                 std::string text)
+{
+    const FaceLogRecord record = MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Message);
     if (sink)
         sink(record);
     else
-        LogFaceRecordToWx(record);
+        Deliver(record);
+}
+
+void EmitDiagnostic(wxLogLevel level, const char* file, int line, const char* function, std::string text)
+{
+    Deliver(MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Diagnostic));
 }

@@ -1,38 +1,105 @@
-// FaceLogSink: where the face pipeline, the bake and the match send their messages for the
-// user ("There is no face here", bake warnings, runtime failures).
+// FaceLogSink: where the libraries send every message: the pipeline's texts for the user
+// ("There is no face here"), bake and export warnings, runtime failures, and the stages' own
+// diagnostic lines (statistics, warnings and the causes of failures such as "Face vertex k
+// failed correlation (dist=d)").
 //
-// By default a record goes to the wx log (wxBase) at its level, carrying its source file,
-// line and function name, so the application's log target shows it. Tests and command-line
-// tools pass their own sink to collect the records instead. GUI-free.
+// Contents
+//   FaceLogRecord / FaceLogKind   one message, and whether it is for the user or a diagnostic line
+//   FaceLogSink                   a function taking records
+//   EmitFaceLog                   a message to a caller's sink, or to the default sink
+//   EmitDiagnostic                a diagnostic line to the default sink
+//   DiagnosticText                a diagnostic line's text from pieces, as a stream writes them
+//   SetDefaultFaceLogSink         replaces the default sink (the program forwards to its log)
+//   ScopedFaceLogSink             a default sink while it lives (tests, the bench)
+//   WriteFaceLogDefault           what the default sink does until one is set
+//
+// Until a default sink is set, messages go to the wx log (wxBase) at their level with their
+// source file, line and function name, and diagnostic lines go to standard error as text
+// lines, as a console program writes them. No other library code writes to a standard stream.
+// GUI-free.
 #pragma once
 
 #include <functional>
+#include <locale>
+#include <sstream>
 #include <string>
 
 #include <wx/log.h>
 
-// One message: level (wxLOG_Message for the pipeline's texts, wxLOG_Warning for bake
-// problems, wxLOG_Error for runtime failures), where it was written, the function name the
-// record carries ("genface", "BakeMapper::Bake", "MatchImage") and the text (UTF-8).
+// What a record is.
+enum class FaceLogKind {
+    Message,     // a text for the user (the program shows it)
+    Diagnostic,  // a stage's own account: statistics (wxLOG_Info), warnings, failure causes
+};
+
+// One record: level (wxLOG_Message for the pipeline's texts, wxLOG_Warning for warnings,
+// wxLOG_Error for failures, wxLOG_Info for statistics), where it was written, the function
+// name the record carries ("genface", "BakeMapper::Bake", "CorrelateFaceToBody") and the text
+// (UTF-8; a diagnostic text may hold several lines, without the last line's end).
 struct FaceLogRecord {
     wxLogLevel level = wxLOG_Message;
     const char* file = "";
     int line = 0;
     const char* function = "";
     std::string text;
+    FaceLogKind kind = FaceLogKind::Message;
 };
 
-// A sink taking records. An empty sink means the wx log (LogFaceRecordToWx).
+// A sink taking records. Where a stage takes a sink, an empty one means the default sink.
 using FaceLogSink = std::function<void(const FaceLogRecord&)>;
 
 // Writes the record to the active wx log target at its level, with its file, line and
 // function.
 void LogFaceRecordToWx(const FaceLogRecord& record);
 
-// Sends a record to `sink`, or to the wx log when the sink is empty.
+// What the default sink does until one is set: a message goes to the wx log
+// (LogFaceRecordToWx), a diagnostic line's text and a line end go to standard error.
+void WriteFaceLogDefault(const FaceLogRecord& record);
+
+// Replaces the default sink, which takes every record no caller's sink takes; an empty sink
+// restores WriteFaceLogDefault. Returns the sink it replaces. The main window sets one that
+// forwards warnings and errors to its log, for example
+//   SetDefaultFaceLogSink([](const FaceLogRecord& r) {
+//       if (r.kind == FaceLogKind::Diagnostic && r.level > wxLOG_Warning) WriteFaceLogDefault(r);
+//       else LogFaceRecordToWx(r);
+//   });
+// Any thread; a record being delivered meanwhile goes to the old sink.
+FaceLogSink SetDefaultFaceLogSink(FaceLogSink sink);
+
+// Sets a default sink for its lifetime and restores the one before it.
+class ScopedFaceLogSink {
+public:
+    explicit ScopedFaceLogSink(FaceLogSink sink) : previous_(SetDefaultFaceLogSink(std::move(sink))) {}
+    ~ScopedFaceLogSink() { SetDefaultFaceLogSink(std::move(previous_)); }
+    ScopedFaceLogSink(const ScopedFaceLogSink&) = delete;
+    ScopedFaceLogSink& operator=(const ScopedFaceLogSink&) = delete;
+
+private:
+    FaceLogSink previous_;
+};
+
+// Sends a message to `sink`, or to the default sink when `sink` is empty.
 void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
                  std::string text);
+
+// Sends a diagnostic line to the default sink.
+void EmitDiagnostic(wxLogLevel level, const char* file, int line, const char* function, std::string text);
+
+// The pieces written one after another as a standard stream writes them with the classic
+// locale (numbers as "%g" with 6 significant digits): the text of a diagnostic line.
+template <class... Pieces>
+std::string DiagnosticText(const Pieces&... pieces)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    (out << ... << pieces);
+    return out.str();
+}
 
 // EmitFaceLog with the caller's file and line.
 #define TESSAVANT_FACE_LOG(sink, level, function, text) \
     EmitFaceLog((sink), (level), __FILE__, __LINE__, (function), (text))
+
+// EmitDiagnostic with the caller's file and line.
+#define TESSAVANT_DIAGNOSTIC(level, function, text) \
+    EmitDiagnostic((level), __FILE__, __LINE__, (function), (text))

@@ -2,10 +2,10 @@
 
 #include "face/canonical_frame.h"
 #include "face/face_mesh_constants.h"
+#include "face/face_log.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 namespace {
 
@@ -249,14 +249,14 @@ FaceGeometryResult BuildFaceFromLandmarks(ObjectMesh& mesh, const std::vector<cv
     const cv::Point3f viewPoint = ComputeViewPoint(facePoints);
     const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(facePoints, viewPoint, false);
     if (frame.points.empty()) {
-        std::cerr << "Face canonicalization failed.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "BuildFaceGeometry", "Face canonicalization failed.");
         result.status = FaceGeometryStatus::CanonicalizationFailed;
         return result;
     }
     std::vector<cv::Point3f> normalized = frame.points;
     const CentreScale normalization = ComputeNormalization(normalized);
     if (!normalization.valid) {
-        std::cerr << "Mesh normalization failed.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "BuildFaceGeometry", "Mesh normalization failed.");
         result.status = FaceGeometryStatus::NormalizationFailed;
         return result;
     }

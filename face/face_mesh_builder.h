@@ -82,8 +82,8 @@ bool BuildFaceMesh(ObjectMesh& mesh, const std::vector<cv::Point3f>& points,
 
 enum class FaceGeometryStatus {
     Built,                    // the mesh was filled
-    CanonicalizationFailed,   // "Face canonicalization failed.\n" was written to stderr
-    NormalizationFailed,      // "Mesh normalization failed.\n" was written to stderr
+    CanonicalizationFailed,   // diagnostic line "Face canonicalization failed."
+    NormalizationFailed,      // diagnostic line "Mesh normalization failed."
     MeshRefused,              // BuildFaceMesh refused its inputs (no message)
 };
 

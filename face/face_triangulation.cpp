@@ -6,9 +6,10 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <locale>
+
+#include "face/face_log.h"
 
 namespace {
 
@@ -115,12 +116,14 @@ TriangleList DelaunayTriangles(const std::vector<cv::Point3f>& imagePoints, int 
             for (const cv::Point2f& p : planar)
                 subdiv.insert(cv::Point2f(p.x + border, p.y + border));
         } catch (const cv::Exception& e) {
-            std::cerr << "Subdiv2D insert failed: " << e.what() << "\n";
+            TESSAVANT_DIAGNOSTIC(wxLOG_Error, "DelaunayTriangles",
+                                 DiagnosticText("Subdiv2D insert failed: ", e.what()));
             return TriangleList();
         }
         subdiv.getTriangleList(reported);
     } catch (const cv::Exception& e) {
-        std::cerr << "Subdiv2D getTriangleList failed: " << e.what() << "\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "DelaunayTriangles",
+                             DiagnosticText("Subdiv2D getTriangleList failed: ", e.what()));
         return TriangleList();
     }
 
@@ -165,8 +168,9 @@ TriangleList FaceTrianglesFor(const std::string& tablePath, const std::vector<cv
 {
     TriangleList triangles = LoadTriangles(tablePath);
     if (!triangles.empty() && !TrianglesWithinPoints(triangles, imagePoints.size())) {
-        std::cerr << "Warning: " << tablePath << " names a point outside the " << imagePoints.size()
-                  << " face landmarks; triangulating the landmarks instead.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Warning, "FaceTrianglesFor",
+                             DiagnosticText("Warning: ", tablePath, " names a point outside the ", imagePoints.size(),
+                                            " face landmarks; triangulating the landmarks instead."));
         triangles.clear();
     }
     const bool fallback = triangles.empty();

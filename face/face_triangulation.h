@@ -50,7 +50,7 @@ bool TrianglesWithinPoints(const TriangleList& triangles, size_t pointCount);
 // clamped into the image. Triangles whose corners do not map to three distinct landmarks within
 // 4 px are dropped. The result is sorted with TriangleLess, one triangle per vertex set, each in
 // the library's corner order. Empty for fewer than 3 points, w < 1 or h < 1, or a library error
-// (reported on stderr as "Subdiv2D insert failed: ..." / "Subdiv2D getTriangleList failed: ...").
+// (reported as diagnostic lines "Subdiv2D insert failed: ..." / "Subdiv2D getTriangleList failed: ...").
 TriangleList DelaunayTriangles(const std::vector<cv::Point3f>& imagePoints, int w, int h);
 
 // Index of the point nearest to `query` (squared distance in floats; of equally near points the
@@ -66,7 +66,7 @@ bool TriangleLess(const FaceTriangle& a, const FaceTriangle& b);
 // ---------------------------------------------------------------------------------------------
 
 // The face pipelines' triangle step: the table at `tablePath`; when the table names an index
-// outside the landmark list it is refused with a warning on stderr; when there is no usable
+// outside the landmark list it is refused with a diagnostic warning; when there is no usable
 // table, DelaunayTriangles(imagePoints, w, h). `usedDelaunay` (optional) tells which source won.
 TriangleList FaceTrianglesFor(const std::string& tablePath, const std::vector<cv::Point3f>& imagePoints,
                               int w, int h, bool* usedDelaunay = nullptr);

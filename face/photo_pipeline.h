@@ -13,7 +13,7 @@
 //      0 <= y < rows), else "Too much of the face is outside the image";
 //   7. the geometry stages (BuildFaceFromLandmarks, face/face_mesh_builder.h): view point,
 //      canonical frame, unit box, triangles from "face_mesh_triangles.txt" or Delaunay,
-//      visibility, mesh. Their refusals go to standard error only.
+//      visibility, mesh. Their refusals are diagnostic lines only.
 // The texts of steps 2 to 6 go to the log sink at message level with the function "genface".
 //
 // The detector and landmarker are reached through FaceModels, so tests can hand the pipeline

@@ -1,11 +1,11 @@
 #include "face/texture_blend.h"
 
 #include "face/atomic_file.h"
+#include "face/face_log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 namespace {
@@ -30,8 +30,10 @@ FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images) {
         const SourceImage* image = images[i];
         if (image == nullptr || image->txtState != 1 || image->texture == nullptr) continue;
         if (FreeImage_GetWidth(image->texture) != W || FreeImage_GetHeight(image->texture) != H) {
-            std::cerr << "MergeTextures: texture of image " << i << " is " << FreeImage_GetWidth(image->texture) << " x "
-                      << FreeImage_GetHeight(image->texture) << ", not " << W << " x " << H << "; skipped.\n";
+            TESSAVANT_DIAGNOSTIC(
+                wxLOG_Warning, "MergeTextures",
+                DiagnosticText("MergeTextures: texture of image ", i, " is ", FreeImage_GetWidth(image->texture), " x ",
+                               FreeImage_GetHeight(image->texture), ", not ", W, " x ", H, "; skipped."));
             continue;
         }
         BitmapPtr g(FreeImage_ConvertToRGBAF(image->texture));

@@ -38,7 +38,7 @@ constexpr double kDisplayEncodeExponent = 0.45454545454545453;
 // Returns null, without a message, when images is empty, image 0 has no texture or one of
 // width or height 0, or the result cannot be allocated. A selected image without a texture,
 // or whose texture FreeImage cannot convert, is skipped silently; one whose size differs from
-// image 0's is skipped with a line on standard error (no pixel outside it is read). With every
+// image 0's is skipped with a diagnostic warning (no pixel outside it is read). With every
 // TXT switch off the result is an all-zero texture, not null. The records are not changed.
 FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images);
 

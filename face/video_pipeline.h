@@ -26,7 +26,7 @@
 //      output: result 1, no message, no miss;
 //   9. the geometry stages (BuildFaceFromLandmarks) on the stabilised points, which also serve
 //      as the image positions; a failed canonical frame or normalisation is a miss (their text
-//      goes to standard error), a refused mesh is not.
+//      is a diagnostic line), a refused mesh is not.
 // A miss that makes missCount greater than 5 (the sixth in a row) resets the stabiliser, forgets
 // the last detection and sets missCount to 0. Messages go to the log sink at message level with
 // the function "genface2".

@@ -1,12 +1,12 @@
 #include "mesh/face_body_fitter.h"
 
-#include "face/mesh_measures.h"
-#include "face/nearest_vertex.h"
-
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
+
+#include "face/face_log.h"
+#include "face/mesh_measures.h"
+#include "face/nearest_vertex.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     const size_t n = body.VertexCount();
     const size_t m = posref.VertexCount();
     if (n < 1 || m < 1 || body.y.size() != n || body.z.size() != n || posref.y.size() != m || posref.z.size() != m) {
-        std::cerr << "CorrelateFaceToBody: invalid mesh counts.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "CorrelateFaceToBody", "CorrelateFaceToBody: invalid mesh counts.");
         return false;
     }
 
@@ -58,7 +58,8 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     for (size_t k = 0; k < m; ++k) {
         const double best = NearestVertex(body, PosrefVertex(posref, k)).squaredDistance;
         if (!(best < kFar)) {
-            std::cerr << "No nearest body vertex for face " << k << "\n";
+            TESSAVANT_DIAGNOSTIC(wxLOG_Error, "CorrelateFaceToBody",
+                                 DiagnosticText("No nearest body vertex for face ", k));
             return false;
         }
         nearest.push_back(std::sqrt(best));
@@ -69,10 +70,10 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     baseTolerance = std::max({2.0 * median, 1.25 * p99, floor});
     tolerance = baseTolerance * toleranceFactor;
 
-    std::cout << "\n=== Correlation Stats ===\n"
-              << "Body verts: " << n << "  Face verts: " << m << "\n"
-              << "Median: " << median << "  P99: " << p99 << "\n"
-              << "Tolerance: base=" << baseTolerance << " final=" << tolerance << "\n";
+    TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CorrelateFaceToBody",
+                         DiagnosticText("\n=== Correlation Stats ===\n", "Body verts: ", n, "  Face verts: ", m, "\n",
+                                        "Median: ", median, "  P99: ", p99, "\n", "Tolerance: base=", baseTolerance,
+                                        " final=", tolerance));
 
     // Greedy assignment in posref order; each body vertex is taken at most once.
     const double tolerance2 = tolerance * tolerance;
@@ -82,7 +83,8 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
         const double best = nearestFree.squaredDistance;
         const size_t bestIndex = nearestFree.index < 0 ? n : size_t(nearestFree.index);
         if (bestIndex == n || best > tolerance2) {
-            std::cerr << "Face vertex " << k << " failed correlation (dist=" << std::sqrt(best) << ")\n";
+            TESSAVANT_DIAGNOSTIC(wxLOG_Error, "CorrelateFaceToBody",
+                                 DiagnosticText("Face vertex ", k, " failed correlation (dist=", std::sqrt(best), ")"));
             faceToBody.clear();
             return false;
         }
@@ -96,8 +98,9 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
         sum2 += d * d;
         maxDistance = std::max(maxDistance, d);
     }
-    std::cout << "Correlated: " << faceToBody.size() << "  RMS: " << std::sqrt(sum2 / double(m))
-              << "  Max: " << maxDistance << "\n===\n";
+    TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CorrelateFaceToBody",
+                         DiagnosticText("Correlated: ", faceToBody.size(), "  RMS: ", std::sqrt(sum2 / double(m)),
+                                        "  Max: ", maxDistance, "\n==="));
     return true;
 }
 
@@ -105,21 +108,20 @@ bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArr
     transformValid = false;
     const size_t n = source.size();
     if (n != target.size() || n < 3) {
-        std::cerr << "CalculateTransform: count mismatch or <3 points.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "CalculateTransform", "CalculateTransform: count mismatch or <3 points.");
         return false;
     }
     if (!std::all_of(source.begin(), source.end(), IsFinite) || !std::all_of(target.begin(), target.end(), IsFinite)) {
-        std::cerr << "CalculateTransform: points are not finite.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "CalculateTransform", "CalculateTransform: points are not finite.");
         return false;
     }
 
     const double S = LargestExtent(source);
     const double T = LargestExtent(target);
     const double K = S > 1e-9 ? T / S : 1.0;
-    std::cout << "\n=== Scale Check ===\n"
-              << "Canonical bbox size: " << S << "\n"
-              << "ONNX bbox size:      " << T << "\n"
-              << "Expected scale:      " << K << "\n";
+    TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CalculateTransform",
+                         DiagnosticText("\n=== Scale Check ===\n", "Canonical bbox size: ", S, "\n",
+                                        "ONNX bbox size:      ", T, "\n", "Expected scale:      ", K));
 
     std::vector<cv::Vec3d> from(n), to(n);
     for (size_t i = 0; i < n; ++i) {
@@ -132,13 +134,14 @@ bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArr
     options.minScale = -std::numeric_limits<double>::infinity();
     const SimilarityFit fit = FitSimilarity(from, to, options);
     if (!fit.ok) {
-        std::cerr << "Degenerate source points.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "CalculateTransform", "Degenerate source points.");
         return false;
     }
     const double s = fit.transform.scale;
     if (std::abs(s - K) > kScaleCheckMaxRelativeDifference * std::abs(K)) {
-        std::cerr << "WARNING: computed scale (" << s << ") differs greatly from expected (" << K
-                  << ").\nVertex ordering between posref and ObjectResult is likely WRONG.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Warning, "CalculateTransform",
+                             DiagnosticText("WARNING: computed scale (", s, ") differs greatly from expected (", K,
+                                            ").\nVertex ordering between posref and ObjectResult is likely WRONG."));
     }
     const cv::Vec3d t = fit.transform.translation;
     transform = fit.transform;
@@ -149,15 +152,15 @@ bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArr
         const cv::Point3d d = transform.Apply(source[i]) - target[i];
         sum2 += d.dot(d);
     }
-    std::cout << "Computed scale: " << s << "\n"
-              << "Translation:    " << t[0] << " " << t[1] << " " << t[2] << "\n"
-              << "RMS:            " << std::sqrt(sum2 / double(n)) << "\n===\n";
+    TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CalculateTransform",
+                         DiagnosticText("Computed scale: ", s, "\n", "Translation:    ", t[0], " ", t[1], " ", t[2],
+                                        "\n", "RMS:            ", std::sqrt(sum2 / double(n)), "\n==="));
     return true;
 }
 
 bool FaceBodyFitter::TransformBody(ObjectMesh& mesh) const {
     if (!transformValid) {
-        std::cerr << "No transform.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "TransformBody", "No transform.");
         return false;
     }
     const size_t n = VertexCountOf(mesh);
@@ -172,14 +175,14 @@ bool FaceBodyFitter::TransformBody(ObjectMesh& mesh) const {
 
 bool FaceBodyFitter::ApplyExactFace(ObjectMesh& body, const PointArray& target) const {
     if (faceToBody.size() != target.size()) {
-        std::cerr << "ApplyExactFace: count mismatch.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "ApplyExactFace", "ApplyExactFace: count mismatch.");
         return false;
     }
     const size_t n = VertexCountOf(body);
     for (size_t k = 0; k < target.size(); ++k) {
         const int b = faceToBody[k];
         if (b < 0 || size_t(b) >= n) {
-            std::cerr << "ApplyExactFace: bad index " << b << "\n";
+            TESSAVANT_DIAGNOSTIC(wxLOG_Error, "ApplyExactFace", DiagnosticText("ApplyExactFace: bad index ", b));
             return false;
         }
         body.x[size_t(b)] = target[k].x;
@@ -198,9 +201,12 @@ bool FaceBodyFitter::ApplyExactFace(ObjectMesh& body, const PointArray& target) 
             worst = (long long)k;
         }
     }
-    std::cout << "ApplyExactFace: verts=" << target.size() << " maxErr=" << maxErr << " worst=" << worst << "\n";
+    TESSAVANT_DIAGNOSTIC(wxLOG_Info, "ApplyExactFace",
+                         DiagnosticText("ApplyExactFace: verts=", target.size(), " maxErr=", maxErr, " worst=", worst));
     if (maxErr >= kExactFaceMaxError) {
-        std::cerr << "WARNING: exact-face max error " << maxErr << " > 1e-4. Check vertex ordering.\n";
+        TESSAVANT_DIAGNOSTIC(
+            wxLOG_Warning, "ApplyExactFace",
+            DiagnosticText("WARNING: exact-face max error ", maxErr, " > 1e-4. Check vertex ordering."));
     }
     return true;
 }

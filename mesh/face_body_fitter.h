@@ -12,8 +12,9 @@
 //                           uniform scale, SimilarityScale::kProjection)
 //   3. TransformBody        apply it to every body vertex
 //   4. ApplyExactFace       put every mapped body vertex exactly on its ObjectResult position
-// Every step returns a success flag; statistics go to standard output, failures and warnings
-// to standard error, with the streams' own (default) formatting, which nothing here changes.
+// Every step returns a success flag; statistics (wxLOG_Info), warnings and the causes of
+// failures go to the default log sink (face/face_log.h) as diagnostic lines, numbers formatted
+// as a standard stream writes them.
 // Distances and tolerances are in body units. GUI-free.
 #pragma once
 
@@ -58,20 +59,20 @@ public:
     // max(2 * median, 1.25 * P99, floor) of the nearest distances (floor =
     // kCorrelationToleranceFloorFraction * posref's box diagonal); tolerance = base *
     // toleranceFactor. Statistics "=== Correlation Stats ===" and the summary "Correlated:"
-    // on standard output. Failures (false, map empty): an empty mesh or y / z arrays of
+    // as diagnostic lines. Failures (false, map empty): an empty mesh or y / z arrays of
     // another length than x ("CorrelateFaceToBody: invalid mesh counts."), a posref vertex
     // with no finite nearest distance ("No nearest body vertex for face k"), no free body
     // vertex within the tolerance ("Face vertex k failed correlation (dist=d)").
     bool CorrelateFaceToBody(const ObjectMesh& body, const ObjectMesh& posref);
 
     // Fits transform so that transform.Apply(source[i]) ~ target[i]. Prints the scale check and
-    // the fitted scale, translation and RMS on standard output; warns on standard error when
+    // the fitted scale, translation and RMS as diagnostic lines; warns when
     // the scale is off the bounding-box ratio by more than 20% (and still succeeds). Fails
     // (false, transformValid false) for arrays of unequal length or fewer than 3 points,
     // non-finite points, or source points without spread (centred sum of squares at most kMinSourceSpread).
     bool CalculateTransform(const PointArray& source, const PointArray& target);
 
-    // Applies transform to every vertex of mesh. False with "No transform." on standard error,
+    // Applies transform to every vertex of mesh. False with the diagnostic line "No transform.",
     // mesh unchanged, when transformValid is false.
     bool TransformBody(ObjectMesh& mesh) const;
 

@@ -1,7 +1,6 @@
 #include "mesh/face_merge.h"
 
-#include <iostream>
-
+#include "face/face_log.h"
 #include "face/face_match.h"
 #include "face/texture_blend.h"
 
@@ -24,7 +23,7 @@ bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, Com
         return false;
     }
     if (!HasVertexArrays(reference, n) || reference.u.size() < n || reference.v.size() < n) {
-        std::cerr << "MergeFaces: the face of image 0 is incomplete.\n";
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "MergeFaces", "MergeFaces: the face of image 0 is incomplete.");
         return false;
     }
 
@@ -34,7 +33,9 @@ bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, Com
         const SourceImage* image = images[i];
         if (image == nullptr || image->objState != 1 || image->face.VertexCount() == 0) continue;
         if (!HasVertexArrays(image->face, n)) {
-            std::cerr << "MergeFaces: face of image " << i << " has fewer vertices than image 0; skipped.\n";
+            TESSAVANT_DIAGNOSTIC(
+                wxLOG_Warning, "MergeFaces",
+                DiagnosticText("MergeFaces: face of image ", i, " has fewer vertices than image 0; skipped."));
             continue;
         }
         contributors.push_back(&image->face);

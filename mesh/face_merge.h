@@ -42,7 +42,7 @@ inline constexpr const char* kMessageCaption = "Message";
 // error (nothing is read past its arrays).
 // Returns false with result untouched when images is empty (no message), or when image 0's
 // face has no vertex (ui.Tell(kMergeUnmatchedText, kMessageCaption, information)), or when
-// image 0's own arrays are shorter than n (a line on standard error).
+// image 0's own arrays are shorter than n (a diagnostic line).
 bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, CommandUi& ui);
 
 // The work steps of the merge command, injected by its caller.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <new>
 
@@ -126,8 +125,7 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
         return Outcome::Refused;
     }
     r.tolerance = fitter.tolerance;
-    r.propagated = PropagateSnap(body, untransformed, fitter.faceToBody, fitter.transform, fitter.tolerance,
-                                 input.diagnostics != nullptr ? *input.diagnostics : std::cout);
+    r.propagated = PropagateSnap(body, untransformed, fitter.faceToBody, fitter.transform, fitter.tolerance);
     r.stageMs.emplace_back("fit", MillisecondsSince(stage));
 
     // From here on files are written; each failure is collected and the others go on.
@@ -226,7 +224,7 @@ std::string ChooseBodyModelPath(const std::vector<std::string>& paths, int index
 }
 
 int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, const std::vector<int>& faceToBody,
-                  const Similarity& transform, double tolerance, std::ostream& out)
+                  const Similarity& transform, double tolerance)
 {
     const size_t n = fittedBody.VertexCount();
     int count = 0;
@@ -262,7 +260,8 @@ int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, c
             }
         }
     }
-    out << "Propagated snap to " << count << " nearby vertices (tolerance=" << tolerance << ")\n";
+    TESSAVANT_DIAGNOSTIC(wxLOG_Info, "PropagateSnap",
+                         DiagnosticText("Propagated snap to ", count, " nearby vertices (tolerance=", tolerance, ")"));
     return count;
 }
 

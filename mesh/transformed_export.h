@@ -12,12 +12,11 @@
 //   OnSaveTransformedObj     the whole command: checks, save dialog, export
 //
 // GUI-free: the file question, the questions, the messages and the progress go through the
-// CommandUi the caller supplies (face/command_ui.h). Diagnostics of the fitting and of the
-// propagation go to the standard streams. GUI thread only.
+// CommandUi the caller supplies (face/command_ui.h). Diagnostic lines of the fitting go to the
+// default log sink (face/face_log.h). GUI thread only.
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,12 +85,12 @@ std::string ChooseBodyModelPath(const std::vector<std::string>& paths, int index
 //      displacement[b].
 // Distances are measured in the untransformed body, where the tolerance was derived (body
 // units); each propagated vertex moves rigidly with its nearest mapped vertex, with no falloff.
-// Writes "Propagated snap to <count> nearby vertices (tolerance=<tolerance>)" to `out` with the
-// stream's own formatting. fittedBody and untransformedBody must have the same vertex count;
+// Sends the diagnostic line "Propagated snap to <count> nearby vertices (tolerance=<tolerance>)"
+// (statistics, numbers as a stream writes them) to the default log sink. fittedBody and untransformedBody must have the same vertex count;
 // map entries outside the body are ignored; a body of another vertex count is left as it is
 // (count 0). Returns the number of vertices moved.
 int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, const std::vector<int>& faceToBody,
-                  const Similarity& transform, double tolerance, std::ostream& out);
+                  const Similarity& transform, double tolerance);
 
 // Progress texts of the export's stages.
 inline constexpr const char* kExportProgressFitting = "Fitting the face into the body model";
@@ -110,8 +109,7 @@ struct TransformedExportInput {
     const std::vector<SourceImage*>* images = nullptr;     // the source images (BLEND switches, faces)
     const std::vector<double>* faceUvU = nullptr;          // the canonical texture-coordinate table
     const std::vector<double>* faceUvV = nullptr;          // (face/face_uvs.h); null: none
-    FaceLogSink log;                                       // where SaveFBX logs; empty = wx log
-    std::ostream* diagnostics = nullptr;                   // the propagation line; null = std::cout
+    FaceLogSink log;                                       // where SaveFBX logs; empty = the default sink
 };
 
 // What one export did.

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "face/texture_blend.h"
 #include "image_test_support.h"
+#include "tests/support/diagnostics_capture.h"
 
 namespace {
 
@@ -178,11 +178,9 @@ TEST(MergeTextures, NoTextureGivesNoneSwitchedOffGivesZerosMismatchedAreSkipped)
             for (int c = 0; c < 3; ++c) line[c * 3 + FI_RGBA_BLUE] = 10, line[c * 3 + FI_RGBA_GREEN] = 20, line[c * 3 + FI_RGBA_RED] = 30;
         }
         images.Add(rgb);
-        std::ostringstream err;
-        std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+        testsupport::DiagnosticsCapture diagnostics;
         const Blend blend(MergeTextures(images.list));
-        std::cerr.rdbuf(old);
-        EXPECT_EQ(err.str(), "MergeTextures: texture of image 2 is 2 x 2, not 3 x 2; skipped.\n");
+        EXPECT_EQ(diagnostics.Err(), "MergeTextures: texture of image 2 is 2 x 2, not 3 x 2; skipped.\n");
         for (int r = 0; r < 2; ++r)
             for (int c = 0; c < 3; ++c) ExpectTexel(blend.At(c, r), Expected({First(c, r), Bgra{10, 20, 30, 255}}), "mixed");
     }

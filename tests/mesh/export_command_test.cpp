@@ -22,6 +22,7 @@
 #include "mesh/obj_reader.h"
 #include "mesh/obj_writer.h"
 #include "mesh/transformed_export.h"
+#include "tests/log_catcher.h"
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/mesh/fbx_reader.h"
@@ -63,13 +64,14 @@ public:
         input_.faceUvU = &faceUvU;
         input_.faceUvV = &faceUvV;
         input_.log = [this](const FaceLogRecord& r) { log_.push_back(r); };
-        input_.diagnostics = &diagnostics_;
     }
     void TearDown() override { FreeImage_Unload(texture_); }
 
     Outcome Export(const std::string& base = "head") {
         fittest::StreamCapture quiet;  // the fitting's statistics
-        return ExportTransformedObject(input_, out_.string(), base, ui_, &report_);
+        const Outcome outcome = ExportTransformedObject(input_, out_.string(), base, ui_, &report_);
+        diagnostics_ << quiet.Out();
+        return outcome;
     }
     std::vector<std::string> OutFiles() const { return exporttest::FolderListing(out_); }
 
@@ -86,7 +88,7 @@ public:
     RecordingUi ui_;
     TransformedExportReport report_;
     std::vector<FaceLogRecord> log_;
-    std::ostringstream diagnostics_;
+    std::ostringstream diagnostics_;  // the statistics lines of the exports
 };
 
 const std::vector<std::string> kHeadFiles = {"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj", "TEX_head.exr"};
@@ -269,6 +271,44 @@ TEST_F(ExportCommand, ChecksStopWithTheirMessageAndWriteNothing) {
     bodyPaths_ = {unreadable};
     Export();
     EXPECT_NE(report_.message.find(unreadable), std::string::npos) << report_.message;
+}
+
+// The message box says only "Could not correlate face to body."; its cause reaches the log
+// sink as an error, and a sink that forwards warnings and errors to the wx log (as the main
+// window sets one) puts it in front of the user.
+TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink) {
+    exporttest::ExportBody shifted = exporttest::MakeExportBody();
+    for (double& x : shifted.mesh.x) x += 0.5;
+    ASSERT_TRUE(WriteObj(bodyPath_, shifted.mesh, "", ""));
+    testsupport::LogCatcher wxLogCatcher;
+    std::vector<FaceLogRecord> records;
+    {
+        const ScopedFaceLogSink forward([&](const FaceLogRecord& r) {
+            records.push_back(r);
+            if (r.level <= wxLOG_Warning) LogFaceRecordToWx(r);
+        });
+        EXPECT_EQ(ExportTransformedObject(input_, out_.string(), "head", ui_, &report_), Outcome::Refused);
+    }
+    EXPECT_EQ(report_.message, kExportCorrelateFailedText);
+    // "Face vertex <k> failed correlation (dist=<d>)", one line.
+    const auto cause = [](const std::string& text) {
+        const size_t k = std::string("Face vertex ").size();
+        const size_t after = text.find(" failed correlation (dist=");
+        return text.rfind("Face vertex ", 0) == 0 && after > k && after != std::string::npos &&
+               text.find_first_not_of("0123456789", k) == after && text.back() == ')' &&
+               text.find('\n') == std::string::npos;
+    };
+    const auto failure = std::find_if(records.begin(), records.end(), [&](const FaceLogRecord& r) {
+        return r.kind == FaceLogKind::Diagnostic && r.level == wxLOG_Error && cause(r.text);
+    });
+    ASSERT_NE(failure, records.end());
+    EXPECT_STREQ(failure->function, "CorrelateFaceToBody");
+    EXPECT_TRUE(wxLogCatcher.Has(wxLOG_Error, failure->text)) << wxLogCatcher.All();
+    // The statistics before it are diagnostic lines of their own level, not errors.
+    EXPECT_EQ(wxLogCatcher.ErrorCount(), 1u) << wxLogCatcher.All();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const FaceLogRecord& r) {
+        return r.level == wxLOG_Info && r.text.rfind("\n=== Correlation Stats ===\n", 0) == 0;
+    }));
 }
 
 TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageSaysWhatFailed) {

@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 
 #include "mesh/save_fbx.h"
 #include "mesh/transformed_export.h"
 #include "tests/mesh/fbx_fixtures.h"
+#include "tests/support/diagnostics_capture.h"
 
 namespace {
 
@@ -47,9 +47,9 @@ TEST(SnapPropagation, UnmappedVerticesWithinTheToleranceMoveWithTheirNearestMapp
     const std::vector<int> map = {0, 1};
     SnapCase c = MakeCase({{0, 0, 0}, {4, 0, 0}, {0.5, 0.25, 0}, {3.5, 0, 0.5}, {2, 9, 0}}, map, {0.1, -0.2, 0.3});
     const ObjectMesh before = c.fitted;
-    std::ostringstream out;
-    EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, map, c.t, 1.0, out), 2);
-    EXPECT_EQ(out.str(), "Propagated snap to 2 nearby vertices (tolerance=1)\n");
+    testsupport::DiagnosticsCapture out;
+    EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, map, c.t, 1.0), 2);
+    EXPECT_EQ(out.Out(), "Propagated snap to 2 nearby vertices (tolerance=1)\n");
     // Mapped vertices keep their exact positions; the far one keeps its transformed position.
     for (size_t i : {size_t(0), size_t(1), size_t(4)}) EXPECT_EQ(At(c.fitted, i), At(before, i)) << i;
     // 2 moves rigidly by vertex 0's move, 3 by vertex 1's (twice as large).
@@ -63,8 +63,8 @@ TEST(SnapPropagation, AmongEqualDistancesTheVertexFirstInTheMapWins) {
     for (const std::vector<int>& map : {std::vector<int>{1, 0}, std::vector<int>{0, 1}}) {
         SnapCase c = MakeCase({{0, 0, 0}, {2, 0, 0}, {1, 0, 0}}, map, {0, 0, 1});
         const cv::Point3d before = At(c.fitted, 2);
-        std::ostringstream out;
-        ASSERT_EQ(PropagateSnap(c.fitted, c.untransformed, map, c.t, 1.5, out), 1);
+        testsupport::DiagnosticsCapture out;
+        ASSERT_EQ(PropagateSnap(c.fitted, c.untransformed, map, c.t, 1.5), 1);
         // The first map entry got the move (0, 0, 1).
         EXPECT_EQ(At(c.fitted, 2), before + cv::Point3d(0, 0, 1)) << map[0];
     }
@@ -85,31 +85,31 @@ TEST(SnapPropagation, TheToleranceIsStrict) {
     for (const Row& row : rows) {
         SnapCase c = MakeCase({{0, 0, 0}, {row.distance, 0, 0}}, {0}, {0, 1, 0});
         const cv::Point3d before = At(c.fitted, 1);
-        std::ostringstream out;
-        const int count = PropagateSnap(c.fitted, c.untransformed, {0}, c.t, row.tolerance, out);
+        testsupport::DiagnosticsCapture out;
+        const int count = PropagateSnap(c.fitted, c.untransformed, {0}, c.t, row.tolerance);
         EXPECT_EQ(count, row.moves ? 1 : 0) << row.distance << " against " << row.tolerance;
         EXPECT_EQ(At(c.fitted, 1), row.moves ? before + cv::Point3d(0, 1, 0) : before);
     }
     SnapCase c = MakeCase({{0, 0, 0}, {0, 0, 0}}, {0}, {0, 1, 0});
-    std::ostringstream out;
-    PropagateSnap(c.fitted, c.untransformed, {0}, c.t, 0.0, out);
-    EXPECT_EQ(out.str(), "Propagated snap to 0 nearby vertices (tolerance=0)\n");
+    testsupport::DiagnosticsCapture out;
+    PropagateSnap(c.fitted, c.untransformed, {0}, c.t, 0.0);
+    EXPECT_EQ(out.Out(), "Propagated snap to 0 nearby vertices (tolerance=0)\n");
 }
 
 TEST(SnapPropagation, DistancesAreMeasuredBeforeTheTransform) {
     // Scale 2 doubles every distance in the fitted body; vertex 1 lies 0.8 from vertex 0 before
     // the transform (1.6 after): with tolerance 1 it moves.
     SnapCase c = MakeCase({{0, 0, 0}, {0.8, 0, 0}}, {0}, {0, 0, -1});
-    std::ostringstream out;
-    EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {0}, c.t, 1.0, out), 1);
+    testsupport::DiagnosticsCapture out;
+    EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {0}, c.t, 1.0), 1);
 }
 
 TEST(SnapPropagation, MismatchedBodiesAndMapEntriesOutsideTheBodyChangeNothingUnsafe) {
     SnapCase c = MakeCase({{0, 0, 0}, {0.5, 0, 0}, {5, 0, 0}}, {0}, {1, 1, 1});
     // Map entries outside the body are ignored; the valid one still propagates.
     const cv::Point3d before = At(c.fitted, 1);
-    std::ostringstream out;
-    EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {-1, 0, 99}, c.t, 1.0, out), 1);
+    testsupport::DiagnosticsCapture out;
+    EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {-1, 0, 99}, c.t, 1.0), 1);
     EXPECT_EQ(At(c.fitted, 1), before + cv::Point3d(1, 1, 1));
     // An untransformed body of another vertex count: nothing moves.
     ObjectMesh shorter = c.untransformed;
@@ -117,10 +117,10 @@ TEST(SnapPropagation, MismatchedBodiesAndMapEntriesOutsideTheBodyChangeNothingUn
     shorter.y.pop_back();
     shorter.z.pop_back();
     const ObjectMesh fitted = c.fitted;
-    EXPECT_EQ(PropagateSnap(c.fitted, shorter, {0}, c.t, 1.0, out), 0);
+    EXPECT_EQ(PropagateSnap(c.fitted, shorter, {0}, c.t, 1.0), 0);
     EXPECT_EQ(c.fitted.x, fitted.x);
     // No mapped vertex at all: nothing moves.
-    EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {}, c.t, 100.0, out), 0);
+    EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {}, c.t, 100.0), 0);
 }
 
 TEST(ExportNames, BaseNamesPathsAndTheBodyModelChoice) {

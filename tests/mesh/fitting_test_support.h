@@ -1,4 +1,4 @@
-// Helpers for the merge, UV transfer and fitting tests: standard-stream capture, prepared
+// Helpers for the merge, UV transfer and fitting tests: diagnostics capture, prepared
 // faces and bodies made from the canonical face.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,25 +19,12 @@
 #include "face/object_mesh.h"
 #include "mesh/canonical_face.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/diagnostics_capture.h"
 
 namespace fittest {
 
-// Captures what std::cout and std::cerr receive while it lives.
-class StreamCapture {
-public:
-    StreamCapture() : oldOut_(std::cout.rdbuf(out_.rdbuf())), oldErr_(std::cerr.rdbuf(err_.rdbuf())) {}
-    ~StreamCapture() {
-        std::cout.rdbuf(oldOut_);
-        std::cerr.rdbuf(oldErr_);
-    }
-    std::string Out() const { return out_.str(); }
-    std::string Err() const { return err_.str(); }
-
-private:
-    std::ostringstream out_, err_;
-    std::streambuf* oldOut_;
-    std::streambuf* oldErr_;
-};
+// Captures the fitting's diagnostic lines: statistics in Out(), warnings and failures in Err().
+using StreamCapture = testsupport::DiagnosticsCapture;
 
 // A similarity transform written as axis-angle rotation (radians along the axis), scale and
 // translation, for building targets of known transforms.

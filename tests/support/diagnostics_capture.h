@@ -1,0 +1,49 @@
+// DiagnosticsCapture: takes the libraries' diagnostic lines (face/face_log.h) while it lives, as
+// a console would show them: statistics (wxLOG_Info) in Out(), warnings and failure causes in
+// Err(), each text followed by a line end. Messages for the user are passed on to the sink
+// that was set before. Header-only.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "face/face_log.h"
+
+namespace testsupport {
+
+class DiagnosticsCapture {
+public:
+    DiagnosticsCapture()
+        : previous_(SetDefaultFaceLogSink([this](const FaceLogRecord& r) { Take(r); }))
+    {
+    }
+    ~DiagnosticsCapture() { SetDefaultFaceLogSink(std::move(previous_)); }
+    DiagnosticsCapture(const DiagnosticsCapture&) = delete;
+    DiagnosticsCapture& operator=(const DiagnosticsCapture&) = delete;
+
+    std::string Out() const { return out_; }
+    std::string Err() const { return err_; }
+    // Every diagnostic record, in order.
+    const std::vector<FaceLogRecord>& records() const { return records_; }
+
+private:
+    void Take(const FaceLogRecord& r)
+    {
+        if (r.kind != FaceLogKind::Diagnostic) {
+            if (previous_)
+                previous_(r);
+            else
+                WriteFaceLogDefault(r);
+            return;
+        }
+        records_.push_back(r);
+        (r.level == wxLOG_Info ? out_ : err_) += r.text + "\n";
+    }
+
+    FaceLogSink previous_;
+    std::string out_, err_;
+    std::vector<FaceLogRecord> records_;
+};
+
+}  // namespace testsupport
