@@ -94,8 +94,8 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     const ObjectMesh mappingBody = body;
 
     static const std::vector<double> kNoTable;
-    TransferFaceUvs(body, posref, input.faceUvU != nullptr ? *input.faceUvU : kNoTable,
-                    input.faceUvV != nullptr ? *input.faceUvV : kNoTable);
+    r.faceUvsTransferred = TransferFaceUvs(body, posref, input.faceUvU != nullptr ? *input.faceUvU : kNoTable,
+                                           input.faceUvV != nullptr ? *input.faceUvV : kNoTable);
 
     if (posref.VertexCount() != result.VertexCount()) {
         messenger.Tell("CRITICAL: posref (" + std::to_string(posref.VertexCount()) + ") != ObjectResult (" +
@@ -127,6 +127,11 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     r.tolerance = fitter.tolerance;
     r.propagated = PropagateSnap(body, untransformed, fitter.faceToBody, fitter.transform, fitter.tolerance);
     r.stageMs.emplace_back("fit", MillisecondsSince(stage));
+
+    // Without the canonical texture coordinates the merged texture lands anywhere on the body:
+    // the user is told, and the geometry is still worth its files.
+    if (!r.faceUvsTransferred)
+        messenger.Tell(kExportNoFaceUvsText, kExportMessageCaption, CommandUi::Severity::Warning);
 
     // From here on files are written; each failure is collected and the others go on.
     std::vector<std::string> failures;

@@ -43,6 +43,10 @@ inline constexpr const char* kExportTransformFailedText = "CalculateTransform fa
 inline constexpr const char* kExportTransformBodyFailedText = "TransformBody failed.";
 inline constexpr const char* kExportExactFaceFailedText = "ApplyExactFace failed.";
 inline constexpr const char* kExportSavedText = "Saved successfully.";
+inline constexpr const char* kExportNoFaceUvsText =
+    "The face texture will not fit this body model: none of its polygons lies on the canonical face, or the "
+    "canonical texture coordinates (\"face_mesh_uvs.txt\") are missing. The files are written with the body "
+    "model's own texture coordinates.";
 // The material that carries the face texture.
 inline constexpr const char* kExportTexturedMaterial = "Face";
 
@@ -130,6 +134,7 @@ struct TransformedExportReport {
     std::string message;                 // the last message told (or "" when none)
     std::vector<std::string> fbxWarnings;// blend shapes left out
     std::vector<std::string> shapeNames; // blend shapes written
+    bool faceUvsTransferred = false;     // the body's face region got the canonical texture coordinates
     int propagated = 0;                  // vertices moved by the snap propagation
     double tolerance = 0;                // the propagation's tolerance (body units)
     std::vector<std::pair<std::string, double>> stageMs;  // "fit", "texture", "fbx", "obj" in order
@@ -140,7 +145,9 @@ struct TransformedExportReport {
 //      them?" (kExportReplaceCaption); no: nothing written, outcome Declined;
 //   2. body = ReadObj(ChooseBodyModelPath); an empty list or an unreadable file: a message,
 //      nothing written;
-//   3. canonical UV transfer onto the body with the input's table (result not looked at);
+//   3. canonical UV transfer onto the body; when no polygon received the canonical texture
+//      coordinates, kExportNoFaceUvsText (warning icon) is told once the fitting has succeeded,
+//      and the files are still written (report faceUvsTransferred false);
 //   4. posref and the merged face must have the same vertex count, else "CRITICAL: posref
 //      (<n>) != ObjectResult (<m>).\nThese must match exactly. Export aborted."
 //      (kExportCountMismatchCaption, error icon);

@@ -311,6 +311,31 @@ TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink) {
     }));
 }
 
+// When the body's face region gets no canonical texture coordinates (here: the table is not
+// loaded) the merged texture would land anywhere on the body: the user is warned, and the
+// files are still written.
+TEST_F(ExportCommand, ABodyLeftWithoutTheCanonicalFaceUvsIsExportedWithAWarning) {
+    ASSERT_EQ(Export(), Outcome::Written) << report_.message;
+    EXPECT_TRUE(report_.faceUvsTransferred);
+    ASSERT_EQ(ui_.told.size(), 1u);
+
+    const std::vector<double> u = faceUvU, v = faceUvV;
+    faceUvU.clear();
+    faceUvV.clear();
+    ui_ = RecordingUi();
+    ui_.answer = true;  // replace the files of the first export
+    const Outcome outcome = Export();
+    faceUvU = u;
+    faceUvV = v;
+    EXPECT_EQ(outcome, Outcome::Written);
+    EXPECT_FALSE(report_.faceUvsTransferred);
+    ASSERT_EQ(ui_.told.size(), 2u);
+    EXPECT_EQ(ui_.told[0].text, kExportNoFaceUvsText);
+    EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Warning);
+    EXPECT_EQ(ui_.told[1].text, kExportSavedText);
+    EXPECT_EQ(OutFiles(), kHeadFiles);
+}
+
 TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageSaysWhatFailed) {
     input_.mergedTexture = nullptr;
     EXPECT_EQ(Export(), Outcome::PartlyWritten);
