@@ -44,6 +44,8 @@ PointArray MeshPoints(const ObjectMesh& mesh) {
 
 bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMesh& posref) {
     faceToBody.clear();
+    stats.bodyVertices = stats.faceVertices = stats.correlated = 0;
+    stats.nearestMedian = stats.nearestP99 = stats.correlationRms = stats.correlationMax = 0;
     const size_t n = body.VertexCount();
     const size_t m = posref.VertexCount();
     if (n < 1 || m < 1 || body.y.size() != n || body.z.size() != n || posref.y.size() != m || posref.z.size() != m) {
@@ -69,6 +71,10 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     const double floor = kCorrelationToleranceFloorFraction * MeshExtent(posref);
     baseTolerance = std::max({2.0 * median, 1.25 * p99, floor});
     tolerance = baseTolerance * toleranceFactor;
+    stats.bodyVertices = n;
+    stats.faceVertices = m;
+    stats.nearestMedian = median;
+    stats.nearestP99 = p99;
 
     TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CorrelateFaceToBody",
                          DiagnosticText("\n=== Correlation Stats ===\n", "Body verts: ", n, "  Face verts: ", m, "\n",
@@ -98,14 +104,19 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
         sum2 += d * d;
         maxDistance = std::max(maxDistance, d);
     }
+    stats.correlated = faceToBody.size();
+    stats.correlationRms = std::sqrt(sum2 / double(m));
+    stats.correlationMax = maxDistance;
     TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CorrelateFaceToBody",
-                         DiagnosticText("Correlated: ", faceToBody.size(), "  RMS: ", std::sqrt(sum2 / double(m)),
-                                        "  Max: ", maxDistance, "\n==="));
+                         DiagnosticText("Correlated: ", stats.correlated, "  RMS: ", stats.correlationRms, "  Max: ",
+                                        stats.correlationMax, "\n==="));
     return true;
 }
 
 bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArray& target) {
     transformValid = false;
+    stats.sourceExtent = stats.targetExtent = stats.expectedScale = stats.transformRms = 0;
+    stats.scaleOff = false;
     const size_t n = source.size();
     if (n != target.size() || n < 3) {
         TESSAVANT_DIAGNOSTIC(wxLOG_Error, "CalculateTransform", "CalculateTransform: count mismatch or <3 points.");
@@ -119,6 +130,9 @@ bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArr
     const double S = LargestExtent(source);
     const double T = LargestExtent(target);
     const double K = S > 1e-9 ? T / S : 1.0;
+    stats.sourceExtent = S;
+    stats.targetExtent = T;
+    stats.expectedScale = K;
     TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CalculateTransform",
                          DiagnosticText("\n=== Scale Check ===\n", "Canonical bbox size: ", S, "\n",
                                         "ONNX bbox size:      ", T, "\n", "Expected scale:      ", K));
@@ -138,7 +152,8 @@ bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArr
         return false;
     }
     const double s = fit.transform.scale;
-    if (std::abs(s - K) > kScaleCheckMaxRelativeDifference * std::abs(K)) {
+    stats.scaleOff = std::abs(s - K) > kScaleCheckMaxRelativeDifference * std::abs(K);
+    if (stats.scaleOff) {
         TESSAVANT_DIAGNOSTIC(wxLOG_Warning, "CalculateTransform",
                              DiagnosticText("WARNING: computed scale (", s, ") differs greatly from expected (", K,
                                             ").\nVertex ordering between posref and ObjectResult is likely WRONG."));
@@ -152,9 +167,10 @@ bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArr
         const cv::Point3d d = transform.Apply(source[i]) - target[i];
         sum2 += d.dot(d);
     }
+    stats.transformRms = std::sqrt(sum2 / double(n));
     TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CalculateTransform",
                          DiagnosticText("Computed scale: ", s, "\n", "Translation:    ", t[0], " ", t[1], " ", t[2],
-                                        "\n", "RMS:            ", std::sqrt(sum2 / double(n)), "\n==="));
+                                        "\n", "RMS:            ", stats.transformRms, "\n==="));
     return true;
 }
 
@@ -173,7 +189,10 @@ bool FaceBodyFitter::TransformBody(ObjectMesh& mesh) const {
     return true;
 }
 
-bool FaceBodyFitter::ApplyExactFace(ObjectMesh& body, const PointArray& target) const {
+bool FaceBodyFitter::ApplyExactFace(ObjectMesh& body, const PointArray& target) {
+    stats.exactVertices = 0;
+    stats.exactMaxError = 0;
+    stats.exactWorst = -1;
     if (faceToBody.size() != target.size()) {
         TESSAVANT_DIAGNOSTIC(wxLOG_Error, "ApplyExactFace", "ApplyExactFace: count mismatch.");
         return false;
@@ -201,6 +220,9 @@ bool FaceBodyFitter::ApplyExactFace(ObjectMesh& body, const PointArray& target) 
             worst = (long long)k;
         }
     }
+    stats.exactVertices = target.size();
+    stats.exactMaxError = maxErr;
+    stats.exactWorst = worst;
     TESSAVANT_DIAGNOSTIC(wxLOG_Info, "ApplyExactFace",
                          DiagnosticText("ApplyExactFace: verts=", target.size(), " maxErr=", maxErr, " worst=", worst));
     if (maxErr >= kExactFaceMaxError) {

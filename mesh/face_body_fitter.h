@@ -12,9 +12,9 @@
 //                           uniform scale, SimilarityScale::kProjection)
 //   3. TransformBody        apply it to every body vertex
 //   4. ApplyExactFace       put every mapped body vertex exactly on its ObjectResult position
-// Every step returns a success flag; statistics (wxLOG_Info), warnings and the causes of
-// failures go to the default log sink (face/face_log.h) as diagnostic lines, numbers formatted
-// as a standard stream writes them.
+// Every step returns a success flag and keeps its numbers in `stats`; its statistics lines
+// (wxLOG_Info), warnings and the causes of failures go to the default log sink
+// (face/face_log.h) as diagnostic lines, numbers formatted as a standard stream writes them.
 // Distances and tolerances are in body units. GUI-free.
 #pragma once
 
@@ -45,6 +45,27 @@ constexpr double kMinSourceSpread = 1e-15;
 // than this fraction of the latter.
 constexpr double kScaleCheckMaxRelativeDifference = 0.2;
 
+// What the steps measured: the numbers of their statistics lines, for callers that report or
+// check them. Each step clears its own part when it starts and fills in what it measured
+// before it returns; a step that fails early leaves the rest of its part cleared (zeros,
+// worst -1).
+struct FaceBodyFitStats {
+    // CorrelateFaceToBody ("=== Correlation Stats ===", "Correlated:").
+    size_t bodyVertices = 0, faceVertices = 0;
+    double nearestMedian = 0, nearestP99 = 0;  // nearest body distance of the posref vertices
+    size_t correlated = 0;                     // posref vertices mapped (all of them on success)
+    double correlationRms = 0, correlationMax = 0;
+    // CalculateTransform ("=== Scale Check ===", "Computed scale:").
+    double sourceExtent = 0, targetExtent = 0;  // largest box extent of source and target
+    double expectedScale = 0;                  // targetExtent / sourceExtent (1 without spread)
+    bool scaleOff = false;                     // the fitted scale is off the expected by > 20 %
+    double transformRms = 0;                   // residual of the fitted transform
+    // ApplyExactFace ("ApplyExactFace: verts=").
+    size_t exactVertices = 0;
+    double exactMaxError = 0;
+    long long exactWorst = -1;                 // posref vertex with the largest residual; -1 none
+};
+
 class FaceBodyFitter {
 public:
     std::vector<int> faceToBody;                                // entry k: body vertex of posref vertex k
@@ -53,6 +74,7 @@ public:
     double baseTolerance = kInitialCorrelationTolerance;        // set by the correlation
     double toleranceFactor = kCorrelationToleranceFactor;       // never changed
     double tolerance = kInitialCorrelationTolerance;            // baseTolerance * toleranceFactor
+    FaceBodyFitStats stats;                                     // what the steps measured
 
     // Maps posref vertex k (k in order) to the nearest body vertex not yet taken (lowest index
     // among equals); fails when that vertex is farther than the tolerance. Tolerance: base =
@@ -80,7 +102,7 @@ public:
     // residual ("ApplyExactFace: verts=..."), warning when it is at least kExactFaceMaxError.
     // False when the map and target differ in length (body unchanged) or a map entry is not a
     // body vertex (the vertices set before it stay set).
-    bool ApplyExactFace(ObjectMesh& body, const PointArray& target) const;
+    bool ApplyExactFace(ObjectMesh& body, const PointArray& target);
 };
 
 // The vertex positions of mesh as a point array (vertex order; needs x, y, z of equal length,

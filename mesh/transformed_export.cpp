@@ -105,6 +105,12 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     }
 
     FaceBodyFitter fitter;
+    // The report keeps what the fitting measured, whichever step ends the export.
+    struct KeepFitStats {
+        TransformedExportReport& report;
+        const FaceBodyFitter& fitter;
+        ~KeepFitStats() { report.fit = fitter.stats; }
+    } keepFitStats{r, fitter};
     if (!fitter.CorrelateFaceToBody(body, posref)) {
         messenger.Tell(kExportCorrelateFailedText);
         return Outcome::Refused;

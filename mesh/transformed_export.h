@@ -135,6 +135,7 @@ struct TransformedExportReport {
     std::vector<std::string> fbxWarnings;// blend shapes left out
     std::vector<std::string> shapeNames; // blend shapes written
     bool faceUvsTransferred = false;     // the body's face region got the canonical texture coordinates
+    FaceBodyFitStats fit;                // what the fitting steps measured (as far as they ran)
     int propagated = 0;                  // vertices moved by the snap propagation
     double tolerance = 0;                // the propagation's tolerance (body units)
     std::vector<std::pair<std::string, double>> stageMs;  // "fit", "texture", "fbx", "obj" in order

@@ -127,6 +127,11 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
     EXPECT_EQ(report_.propagated, int(body_.nearVertices.size()));
     EXPECT_NE(diagnostics_.str().find("Propagated snap to 4 nearby vertices (tolerance="), std::string::npos)
         << diagnostics_.str();
+    // The report keeps the fitting's numbers.
+    EXPECT_EQ(report_.fit.bodyVertices, body_.mesh.VertexCount());
+    EXPECT_EQ(report_.fit.correlated, 468u);
+    EXPECT_EQ(report_.fit.exactVertices, 468u);
+    EXPECT_FALSE(report_.fit.scaleOff);
     const fittest::KnownSimilarity& s = exporttest::ExampleSimilarity();
     const cv::Vec3d offset = s.scale * (s.Rotation() * cv::Vec3d(exporttest::kNearOffset, 0, 0));
     for (size_t n = 0; n < body_.nearVertices.size(); ++n) {
@@ -290,6 +295,8 @@ TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink) {
         EXPECT_EQ(ExportTransformedObject(input_, out_.string(), "head", ui_, &report_), Outcome::Refused);
     }
     EXPECT_EQ(report_.message, kExportCorrelateFailedText);
+    EXPECT_EQ(report_.fit.faceVertices, 468u);
+    EXPECT_EQ(report_.fit.correlated, 0u);
     // "Face vertex <k> failed correlation (dist=<d>)", one line.
     const auto cause = [](const std::string& text) {
         const size_t k = std::string("Face vertex ").size();

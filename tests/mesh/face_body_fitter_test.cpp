@@ -406,6 +406,66 @@ TEST(FaceBodyFitter, FitsABodyOntoATransformedFaceAndSnapsTheFaceExactly) {
     EXPECT_EQ(capture.Err(), "");
 }
 
+// The caller gets the numbers of the statistics lines without reading them: each step keeps
+// its own part of `stats`, and a failed correlation leaves nothing mapped there.
+TEST(FaceBodyFitter, EveryStepKeepsTheNumbersOfItsStatisticsLines) {
+    const fittest::PreparedBody prepared = MakeBody(5, 120);
+    ObjectMesh body = prepared.mesh;
+    const ObjectMesh posref = BuildPosRef();
+    const KnownSimilarity known{{-0.2, 0.1, 0.3}, 0.5, {1.0, -2.0, 0.5}};
+    const PointArray source = MeshPoints(posref);
+    PointArray target;
+    for (const auto& p : source) target.push_back(known.Apply(p));
+    const auto text = [](const auto&... pieces) {
+        std::ostringstream out;
+        (out << ... << pieces);
+        return out.str();
+    };
+
+    FaceBodyFitter fitter;
+    const FaceBodyFitStats& stats = fitter.stats;
+    StreamCapture capture;
+    ASSERT_TRUE(fitter.CorrelateFaceToBody(body, posref));
+    EXPECT_EQ(stats.bodyVertices, 588u);
+    EXPECT_EQ(stats.faceVertices, 468u);
+    EXPECT_EQ(stats.correlated, 468u);
+    EXPECT_EQ(stats.nearestMedian, 0);
+    EXPECT_EQ(stats.correlationMax, 0);
+    ASSERT_TRUE(fitter.CalculateTransform(source, target));
+    double extent = 0;
+    for (const std::vector<double>* axis : {&posref.x, &posref.y, &posref.z})
+        extent = std::max(extent, *std::max_element(axis->begin(), axis->end()) - *std::min_element(axis->begin(), axis->end()));
+    EXPECT_EQ(stats.sourceExtent, extent);
+    EXPECT_DOUBLE_EQ(stats.expectedScale, stats.targetExtent / stats.sourceExtent);
+    EXPECT_FALSE(stats.scaleOff);
+    EXPECT_LT(stats.transformRms, 1e-9);
+    ASSERT_TRUE(fitter.TransformBody(body));
+    ASSERT_TRUE(fitter.ApplyExactFace(body, target));
+    EXPECT_EQ(stats.exactVertices, 468u);
+    EXPECT_EQ(stats.exactMaxError, 0);
+    EXPECT_EQ(stats.exactWorst, -1);
+    // The lines show the kept numbers.
+    const std::string out = capture.Out();
+    for (const std::string& line :
+         {text("Median: ", stats.nearestMedian, "  P99: ", stats.nearestP99, "\n"),
+          text("Correlated: ", stats.correlated, "  RMS: ", stats.correlationRms, "  Max: ", stats.correlationMax, "\n"),
+          text("Canonical bbox size: ", stats.sourceExtent, "\nONNX bbox size:      ", stats.targetExtent,
+               "\nExpected scale:      ", stats.expectedScale, "\n"),
+          text("RMS:            ", stats.transformRms, "\n===\n"),
+          text("ApplyExactFace: verts=", stats.exactVertices, " maxErr=", stats.exactMaxError, " worst=", stats.exactWorst, "\n")})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
+
+    // One face vertex of the body moved far away: the distances are measured, nothing is mapped.
+    ObjectMesh moved = prepared.mesh;
+    moved.x[size_t(prepared.bodyOfPosref[7])] += 100.0;
+    EXPECT_FALSE(fitter.CorrelateFaceToBody(moved, posref));
+    EXPECT_EQ(stats.bodyVertices, 588u);
+    EXPECT_EQ(stats.faceVertices, 468u);
+    EXPECT_EQ(stats.correlated, 0u);
+    EXPECT_EQ(stats.correlationRms, 0);
+    EXPECT_NE(capture.Err().find("Face vertex 7 failed correlation (dist="), std::string::npos) << capture.Err();
+}
+
 TEST(ApplyExactFace, CountMismatchBadIndexAndResidualWarning) {
     const PointArray target = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     ObjectMesh body = MeshOf({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
