@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include "app/log_forwarding.h"
 #include "app/my_frame.h"
 #include "app/program_globals.h"
 #include "face/image_io.h"
@@ -48,6 +49,7 @@ wxString CurrentExceptionText()
 
 void PrepareProgram(const wxString& dataFolder)
 {
+    InstallLogForwarding();
     InstallImageIo();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);

@@ -7,9 +7,10 @@
 
 class MyFrame;
 
-// Start-up of the program before any window: the image-file callbacks, the PNG handler, the
-// dark appearance, the default theme colours, the skins from <dataFolder>/img and the body
-// models of <dataFolder>/obj.
+// Start-up of the program before any window: the libraries' warnings and errors forwarded to
+// the wx log (app/log_forwarding.h), the image-file callbacks, the PNG handler, the dark
+// appearance, the default theme colours, the skins from <dataFolder>/img and the body models
+// of <dataFolder>/obj.
 void PrepareProgram(const wxString& dataFolder);
 
 // Creates the main window with its icon and colours, shown. PrepareProgram must have run.

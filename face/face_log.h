@@ -35,7 +35,9 @@ enum class FaceLogKind {
 // One record: level (wxLOG_Message for the pipeline's texts, wxLOG_Warning for warnings,
 // wxLOG_Error for failures, wxLOG_Info for statistics), where it was written, the function
 // name the record carries ("genface", "BakeMapper::Bake", "CorrelateFaceToBody") and the text
-// (UTF-8; a diagnostic text may hold several lines, without the last line's end).
+// (UTF-8; a diagnostic text may hold several lines, without the last line's end). The file
+// and function names are static strings (literals), so a copy of a record may outlive its
+// sender.
 struct FaceLogRecord {
     wxLogLevel level = wxLOG_Message;
     const char* file = "";

@@ -1,0 +1,23 @@
+#include "app/log_forwarding.h"
+
+#include <wx/app.h>
+#include <wx/thread.h>
+
+void ForwardToLog(const FaceLogRecord& record)
+{
+    WriteFaceLogDefault(record);
+    if (record.kind != FaceLogKind::Diagnostic || record.level > wxLOG_Warning)
+        return;
+    if (wxThread::IsMain() || wxTheApp == nullptr) {
+        LogFaceRecordToWx(record);
+        return;
+    }
+    // CallAfter queues the call for the GUI thread from any thread; the record's file and
+    // function names are string literals, its text is copied.
+    wxTheApp->CallAfter([copy = record] { LogFaceRecordToWx(copy); });
+}
+
+void InstallLogForwarding()
+{
+    SetDefaultFaceLogSink(ForwardToLog);
+}
