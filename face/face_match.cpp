@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "face/bake_mapper.h"
+#include "face/bake_record.h"
 #include "face/image_io.h"
 #include "face/mesh_measures.h"
 #include "face/stopwatch.h"
@@ -108,10 +109,6 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
         const std::vector<double>& tableV = setup.uvV ? *setup.uvV : kNoTable;
 
         Clock::time_point t = Clock::now();
-        if (record.texture != nullptr) {
-            FreeImage_Unload(record.texture);
-            record.texture = nullptr;
-        }
         BakeOptions bake;
         bake.source = record.source;
         bake.sourceU = &face.u;
@@ -123,8 +120,23 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
             bake.corner[c] = &face.cornerVertex[c];
         bake.width = side;
         bake.height = side;
-        bake.log = log;
-        record.texture = BakeMapper().Bake(bake);
+        // A texture baked from these very inputs is kept: baking again would give the same
+        // bytes. A bake that sent a message is not recorded, so it is always baked again.
+        if (!BakeStillHolds(record.textureBake, bake, record.texture)) {
+            record.textureBake.Clear();
+            if (record.texture != nullptr) {
+                FreeImage_Unload(record.texture);
+                record.texture = nullptr;
+            }
+            bool spoke = false;
+            bake.log = [&log, &spoke](const FaceLogRecord& message) {
+                spoke = true;
+                EmitFaceLog(log, message.level, message.file, message.line, message.function, message.text);
+            };
+            record.texture = BakeMapper().Bake(bake);
+            if (!spoke)
+                RecordBake(record.textureBake, bake, record.texture);
+        }
         record.baked = 1;
         s.bakeMs = MillisecondsSince(t);
 

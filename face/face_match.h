@@ -22,7 +22,9 @@
 //   7. mode 1 with remembered values: the new face takes the remembered facing and hidden;
 //   8. bake (BakeMapper) the photograph into a side x side texture with the face's photograph
 //      coordinates as source and the canonical table as target; the old texture is released,
-//      the new one (or null) stored, baked = 1;
+//      the new one (or null) stored, baked = 1; a texture baked before from the very same
+//      inputs (photograph, coordinates, weights, triangles, side; face/bake_record.h) and not
+//      changed since is kept instead, since baking again would give the same bytes;
 //   9. index >= 1: AlignToReference (face, face of image 0);
 //  10. the face's u, v become the canonical table's entries (a table that does not have one
 //      entry per vertex gets a warning, and vertices without an entry get (0, 0));

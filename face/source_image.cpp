@@ -173,6 +173,7 @@ void SourceImage::ReleaseSource() {
     }
     source = nullptr;
     loaded = 0;
+    textureBake.Clear();
 }
 
 void SourceImage::ReleaseImages() {
@@ -181,6 +182,7 @@ void SourceImage::ReleaseImages() {
         FreeImage_Unload(texture);
     }
     texture = nullptr;
+    textureBake.Clear();
     thumbnail.Clear();
     face.Clear();
     loaded = 0;

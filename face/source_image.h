@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "face/bake_record.h"
 #include "face/object_mesh.h"
 
 struct FIBITMAP;
@@ -45,6 +46,8 @@ struct SourceImage {
     std::string path;                        // full path of the photograph, UTF-8; empty for a video snapshot
     FIBITMAP* source = nullptr;              // the photograph as loaded (any FreeImage type); owned while loaded == 1
     FIBITMAP* texture = nullptr;             // last baked texture: square, 32 bpp, canonical layout; owned
+    BakeRecord textureBake;                  // what texture was baked from (the match keeps a texture
+                                             // whose inputs are unchanged); cleared with the images
     Thumbnail thumbnail;                     // 128 x 128 preview, picture in the top-left corner, rest black
     MyCheckbox* objSwitch = nullptr;         // the row's "OBJ" switch (not owned)
     MyCheckbox* txtSwitch = nullptr;         // the row's "TXT" switch (not owned)

@@ -251,6 +251,76 @@ TEST(MatchImageTest, RegenerateKeepsPaintedWeights)
     EXPECT_GT(AlphaSum(images[0].texture, true), 0.3 * AlphaSum(images[0].texture, false));
 }
 
+// A re-bake asked with the very inputs of the last bake keeps its texture (the same bytes a
+// bake would give, as a fresh record's bake shows); a painted weight, a texture changed since,
+// a photograph whose pixels changed and another side bake anew.
+TEST(MatchImageTest, RebakeKeepsATextureOnlyWhileItsInputsAreUnchanged)
+{
+    if (!HaveTable())
+        return;
+    BitmapHolder picture(RedOverBlue());
+    Images images;
+    images.Add(picture.bitmap);
+    images.Add(picture.bitmap);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+    LogRecords log;
+    MatchSetup setup = PreparedSetup(faces, log);
+    SourceImage& record = images[0];
+    MatchImage(images.list, 0, kMatchAll, setup);
+    ASSERT_NE(record.texture, nullptr);
+    const FIBITMAP* first = record.texture;
+    const std::vector<unsigned char> baked = Pixels(record.texture);
+
+    MatchImage(images.list, 0, kMatchRegenerate, setup);
+    EXPECT_EQ(record.texture, first) << "unchanged inputs: the texture is kept";
+    MatchImage(images.list, 1, kMatchCurrent, setup);
+    ASSERT_NE(images[1].texture, nullptr);
+    EXPECT_EQ(Pixels(images[1].texture), baked) << "a bake of the same inputs gives the same bytes";
+
+    // A painted weight: baked anew, and kept again while the paint stays.
+    record.face.facing[1] = 0.0;
+    MatchImage(images.list, 0, kMatchRegenerate, setup);
+    ASSERT_NE(record.texture, nullptr);
+    const std::vector<unsigned char> painted = Pixels(record.texture);
+    EXPECT_NE(painted, baked);
+    const FIBITMAP* paintedTexture = record.texture;
+    MatchImage(images.list, 0, kMatchRegenerate, setup);
+    EXPECT_EQ(record.texture, paintedTexture);
+
+    // The texture changed in place since its bake: baked anew, as it was.
+    const unsigned side = FreeImage_GetWidth(record.texture);
+    BYTE* texel = FreeImage_GetScanLine(record.texture, int(side / 2)) + 4 * (side / 2);
+    texel[0] ^= 0xff;
+    texel[3] ^= 0xff;
+    MatchImage(images.list, 0, kMatchRegenerate, setup);
+    ASSERT_NE(record.texture, nullptr);
+    EXPECT_EQ(Pixels(record.texture), painted);
+
+    // The photograph's pixels changed in place (its landmarks are the prepared ones): the new
+    // colours are baked.
+    const unsigned photoWidth = FreeImage_GetWidth(record.source), photoHeight = FreeImage_GetHeight(record.source);
+    for (unsigned r = 0; r < photoHeight; ++r) {
+        BYTE* line = FreeImage_GetScanLine(record.source, int(r));
+        for (unsigned c = 0; c < photoWidth; ++c)
+            line[3 * c + FI_RGBA_GREEN] = 200;
+    }
+    MatchImage(images.list, 0, kMatchRegenerate, setup);
+    ASSERT_NE(record.texture, nullptr);
+    EXPECT_NE(Pixels(record.texture), painted);
+    EXPECT_EQ(TexelAtVertex(record.texture, 4)[1], 200) << "green now";
+
+    // Another side.
+    setup.textureSize = 64;
+    MatchImage(images.list, 0, kMatchRegenerate, setup);
+    ASSERT_NE(record.texture, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(record.texture), 64u);
+    EXPECT_EQ(log.Count(wxLOG_Warning), 0u) << log.All();
+
+    // Releasing the images forgets the bake.
+    record.ReleaseImages();
+    EXPECT_FALSE(record.textureBake.valid);
+}
+
 TEST(MatchImageTest, RegenerateOnANeverMatchedImageIsMatchCurrent)
 {
     if (!HaveTable())
