@@ -12,7 +12,9 @@
 // colour, with the total coverage (at most 1) as alpha. The baked textures hold display
 // (gamma-encoded) 8-bit colour; the blend decodes it with the exponent kTextureDecodeExponent
 // so that the result is in linear light. Texel (c, r) is column c of FreeImage scanline r
-// (scanline 0 is the bottom row, v = 0) in every texture here. GUI-free; GUI thread only.
+// (scanline 0 is the bottom row, v = 0) in every texture here. The blend spreads its rows over
+// WorkerThreads() threads (face/worker_threads.h); every texel sums its votes in list order, so
+// the result is the same for any thread count. GUI-free; GUI thread only.
 #pragma once
 
 #include <string>
@@ -40,6 +42,8 @@ constexpr double kDisplayEncodeExponent = 0.45454545454545453;
 // or whose texture FreeImage cannot convert, is skipped silently; one whose size differs from
 // image 0's is skipped with a diagnostic warning (no pixel outside it is read). With every
 // TXT switch off the result is an all-zero texture, not null. The records are not changed.
+// A 32-bit texture (what the bake makes) is read in place through FreeImage's own byte-to-float
+// values; a texture of another type is read through a float copy FreeImage makes.
 FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images);
 
 // Releases slot's bitmap (when not null) and stores texture (may be null) in it.

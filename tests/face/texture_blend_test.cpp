@@ -5,15 +5,18 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "face/texture_blend.h"
+#include "tests/support/worker_threads_scope.h"
 #include "image_test_support.h"
 #include "tests/support/diagnostics_capture.h"
 
@@ -117,6 +120,79 @@ TEST(MergeTextures, EveryTexelIsTheCoverageWeightedMeanInLinearLight) {
         }
         // The records keep their textures.
         for (SourceImage* image : images.list) EXPECT_EQ(FreeImage_GetBPP(image->texture), 32u);
+    }
+}
+
+// The straightforward blend: each texture converted by FreeImage to floats, added in list
+// order, texel by texel, in single precision; then divided and decoded.
+std::vector<FIRGBAF> StraightforwardBlend(const std::vector<FIBITMAP*>& textures, unsigned W, unsigned H) {
+    std::vector<FIRGBAF> sum(size_t(W) * H, FIRGBAF{0.f, 0.f, 0.f, 0.f});
+    for (FIBITMAP* texture : textures) {
+        FIBITMAP* floats = FreeImage_ConvertToRGBAF(texture);
+        for (unsigned r = 0; r < H; ++r) {
+            const FIRGBAF* src = reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(floats, int(r)));
+            for (unsigned c = 0; c < W; ++c) {
+                const float a = std::min(std::max(src[c].alpha, 0.f), 1.f);
+                FIRGBAF& d = sum[size_t(r) * W + c];
+                if (a > kMinTexelCoverage) {
+                    d.red += a * src[c].red;
+                    d.green += a * src[c].green;
+                    d.blue += a * src[c].blue;
+                    d.alpha += a;
+                }
+            }
+        }
+        FreeImage_Unload(floats);
+    }
+    const auto decode = [](float value) { return float(std::pow(double(value), kTextureDecodeExponent)); };
+    for (FIRGBAF& d : sum) {
+        const float A = d.alpha;
+        if (A > kMinTexelCoverage) {
+            const float inv = 1.f / A;
+            d = FIRGBAF{decode(d.red * inv), decode(d.green * inv), decode(d.blue * inv), std::min(A, 1.f)};
+        } else {
+            d = FIRGBAF{0.f, 0.f, 0.f, 0.f};
+        }
+    }
+    return sum;
+}
+
+// The blend reads 32-bit textures in place and spreads rows over threads: its floats are those
+// of the straightforward blend bit for bit, for 1, 3 and 8 threads, with random bytes (every
+// byte value), a size no band divides, and a 24-bit and a float texture read through copies.
+TEST(MergeTextures, SameBitsAsTheStraightforwardBlendForAnyThreadCount) {
+    const unsigned W = 131, H = 77;
+    std::mt19937 random(18);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Images images;
+    std::vector<FIBITMAP*> textures;
+    for (int k = 0; k < 4; ++k) {
+        textures.push_back(MakeTexture(int(W), int(H), [&](int, int) {
+            const int a = byte(random);
+            return Bgra{Bgra::value_type(byte(random)), Bgra::value_type(byte(random)), Bgra::value_type(byte(random)),
+                        Bgra::value_type(a < 40 ? 0 : a)};
+        }));
+        images.Add(textures.back());
+    }
+    FIBITMAP* rgb = FreeImage_ConvertTo24Bits(textures[1]);
+    textures.push_back(rgb);
+    images.Add(rgb);
+    FIBITMAP* floats = FreeImage_ConvertToRGBAF(textures[2]);
+    textures.push_back(floats);
+    images.Add(floats);
+    const std::vector<FIRGBAF> want = StraightforwardBlend(textures, W, H);
+    for (int threads : {1, 3, 8}) {
+        testsupport::WorkerThreadsScope scope(threads);
+        const Blend blend(MergeTextures(images.list));
+        ASSERT_NE(blend.bitmap, nullptr);
+        size_t differing = 0;
+        for (unsigned r = 0; r < H; ++r) {
+            for (unsigned c = 0; c < W; ++c) {
+                const FIRGBAF got = blend.At(int(c), int(r));
+                differing += std::memcmp(&got, &want[size_t(r) * W + c], sizeof got) != 0;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << threads << " threads";
     }
 }
 
