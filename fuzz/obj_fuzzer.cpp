@@ -3,10 +3,10 @@
 // correlates and whatever the input adds (faces, texture coordinates, materials, odd indices)
 // runs through the fit, the snap propagation and the FBX, OBJ and MTL writers.
 #include <cstdint>
-#include <sstream>
 
 #include <wx/log.h>
 
+#include "face/face_log.h"
 #include "face/image_io.h"
 #include "fuzz/fuzz_support.h"
 #include "mesh/canonical_face.h"
@@ -101,14 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static FIBITMAP* texture = FreeImage_AllocateT(FIT_RGBAF, 4, 4);
     const std::vector<std::string> bodies{bodyPath};
     const std::vector<SourceImage*> images;
-    std::ostringstream diagnostics;
     TransformedExportInput input;
     input.objectResult = &merged;
     input.mergedTexture = texture;
     input.bodyModelPaths = &bodies;
     input.images = &images;
     input.log = [](const FaceLogRecord&) {};
-    input.diagnostics = &diagnostics;
+    // The stages' own lines (fit statistics, correlation failures) are not the finding.
+    const ScopedFaceLogSink noDiagnostics([](const FaceLogRecord&) {});
     AnswersYes ui;
     ExportTransformedObject(input, fuzz::ScratchFolder(), "out", ui);
     return 0;
