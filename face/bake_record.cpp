@@ -22,6 +22,14 @@ public:
             p += sizeof w;
             bytes -= sizeof w;
         }
+        // Up to 31 bytes are left: whole words first, then the last few bytes.
+        while (bytes >= sizeof(std::uint64_t)) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            lane_[1] = Mix(lane_[1] ^ word);
+            p += sizeof word;
+            bytes -= sizeof word;
+        }
         std::uint64_t tail = 0;
         std::memcpy(&tail, p, bytes);
         lane_[0] = Mix(lane_[0] ^ tail ^ (std::uint64_t(bytes) << 56));
