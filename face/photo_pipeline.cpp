@@ -2,8 +2,6 @@
 #include "face/stopwatch.h"
 
 #include <chrono>
-#include <cmath>
-#include <stdexcept>
 
 namespace {
 
@@ -13,23 +11,8 @@ using Clock = StageClock;
 
 std::unique_ptr<FaceModels> OpenPhotoFaceModels()
 {
-    FaceModelSettings settings;
-    settings.scoreThreshold = photo_pipeline::kScoreThreshold;
-    settings.overlapThreshold = photo_pipeline::kOverlapThreshold;
-    settings.expectedLandmarks = face_mesh::kLandmarkCount;
-    settings.cropMargin = photo_pipeline::kCropMargin;
-    return OpenFaceModels(settings);
-}
-
-int CountPointsInside(const std::vector<cv::Point3f>& points, int cols, int rows)
-{
-    int inside = 0;
-    for (const cv::Point3f& p : points) {
-        if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && p.x >= 0.0f &&
-            p.x < static_cast<float>(cols) && p.y >= 0.0f && p.y < static_cast<float>(rows))
-            ++inside;
-    }
-    return inside;
+    using namespace photo_pipeline;
+    return OpenFaceModels({kScoreThreshold, kOverlapThreshold, face_mesh::kLandmarkCount, kCropMargin});
 }
 
 int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& setup, PhotoPipelineStats* stats)
@@ -40,9 +23,7 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
     s = PhotoPipelineStats();
 
     Clock::time_point t = Clock::now();
-    std::unique_ptr<FaceModels> models = setup.openModels ? setup.openModels() : OpenPhotoFaceModels();
-    if (!models)
-        throw std::runtime_error("the face models could not be opened");
+    std::unique_ptr<FaceModels> models = OpenPipelineModels(setup, OpenPhotoFaceModels);
     s.modelsMs = MillisecondsSince(t);
 
     if (image.empty()) {
@@ -63,21 +44,10 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
     const std::vector<FaceLandmarks> sets = models->Landmarks(image, detections);
     s.landmarksMs = MillisecondsSince(t);
     s.landmarkSetCount = static_cast<int>(sets.size());
-    if (sets.empty()) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "There is no landmark here");
-        return 1;
-    }
-
-    const std::vector<cv::Point3f>& all = sets.front().points;
-    if (all.size() < static_cast<size_t>(face_mesh::kVertexCount)) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "Invalid 256 landmark mesh count");
-        return 1;
-    }
-    const std::vector<cv::Point3f> points(all.begin(), all.begin() + face_mesh::kVertexCount);
-
-    s.insideCount = CountPointsInside(points, image.cols, image.rows);
-    if (s.insideCount < photo_pipeline::kMinInsidePoints) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "Too much of the face is outside the image");
+    std::vector<cv::Point3f> points;
+    if (const char* refusal =
+            TakeFacePoints(sets, image.cols, image.rows, photo_pipeline::kMinInsidePoints, points, s.insideCount)) {
+        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, refusal);
         return 1;
     }
 

@@ -34,6 +34,7 @@
 #include "face/face_mesh_builder.h"
 #include "face/face_mesh_constants.h"
 #include "face/face_models.h"
+#include "face/face_pipeline_stages.h"
 #include "face/face_triangulation.h"
 #include "face/object_mesh.h"
 
@@ -50,11 +51,8 @@ constexpr int kMinInsidePoints = 374;  // of the 468, at least this many inside 
 // both by bare name in the working folder. Throws what their constructors throw.
 std::unique_ptr<FaceModels> OpenPhotoFaceModels();
 
-struct PhotoPipelineSetup {
-    FaceModelsFactory openModels;                  // empty: OpenPhotoFaceModels
-    std::string trianglePath = kFaceTriangleFile;  // the triangle table, read anew on every call
-    FaceLogSink log;                               // empty: the wx log
-};
+// Models (empty: OpenPhotoFaceModels), triangle table and log sink of genface.
+using PhotoPipelineSetup = FacePipelineSetup;
 
 // What one call did and how long each stage took (steady clock, milliseconds).
 struct PhotoPipelineStats {
@@ -64,10 +62,6 @@ struct PhotoPipelineStats {
     int insideCount = 0;        // of the chosen face's 468 points, inside the photograph
     FaceGeometryResult geometry;  // the geometry stages' outcome (when they ran)
 };
-
-// Counts the points that are inside a cols x rows image: x, y, z finite, 0 <= x < cols,
-// 0 <= y < rows.
-int CountPointsInside(const std::vector<cv::Point3f>& points, int cols, int rows);
 
 // Fills `mesh` (pass it empty) with the face of `image`: an 8-bit 3-channel blue-green-red
 // matrix, row 0 the top row of the picture; its pixels are not changed. Returns 0 when the

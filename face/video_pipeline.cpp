@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <utility>
 
 
@@ -27,12 +26,8 @@ int StrongestDetection(const std::vector<FaceDetection>& detections)
 
 std::unique_ptr<FaceModels> OpenVideoFaceModels()
 {
-    FaceModelSettings settings;
-    settings.scoreThreshold = video_pipeline::kScoreThreshold;
-    settings.overlapThreshold = video_pipeline::kOverlapThreshold;
-    settings.expectedLandmarks = face_mesh::kLandmarkCount;
-    settings.cropMargin = video_pipeline::kCropMargin;
-    return OpenFaceModels(settings);
+    using namespace video_pipeline;
+    return OpenFaceModels({kScoreThreshold, kOverlapThreshold, face_mesh::kLandmarkCount, kCropMargin});
 }
 
 FaceDetection SmoothDetection(const FaceDetection& detection, DetectionSmoother& smoother, float centreFactor,
@@ -124,12 +119,8 @@ int VideoFacePipeline::genface2(ObjectMesh& mesh, const cv::Mat& frame, double t
     }
 
     Clock::time_point t = Clock::now();
-    if (!models) {
-        std::unique_ptr<FaceModels> opened = setup.openModels ? setup.openModels() : OpenVideoFaceModels();
-        if (!opened)
-            throw std::runtime_error("the face models could not be opened");
-        models = std::move(opened);
-    }
+    if (!models)
+        models = OpenPipelineModels(setup, OpenVideoFaceModels);
     if (!stabilizer)
         stabilizer = std::make_unique<LandmarkStabilizer>(VideoStabilizerSettings());
     s.modelsMs = MillisecondsSince(t);
@@ -159,28 +150,16 @@ int VideoFacePipeline::genface2(ObjectMesh& mesh, const cv::Mat& frame, double t
     t = Clock::now();
     const std::vector<FaceLandmarks> sets = models->Landmarks(frame, {smoothed});
     s.landmarksMs = MillisecondsSince(t);
-    if (sets.empty()) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "There is no landmark here");
-        CountTrackingMiss();
-        return 1;
-    }
-    const FaceLandmarks& set = sets.front();
-    if (set.points.size() < static_cast<size_t>(face_mesh::kVertexCount)) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "Invalid 256 landmark mesh count");
-        CountTrackingMiss();
-        return 1;
-    }
-    const std::vector<cv::Point3f> points(set.points.begin(), set.points.begin() + face_mesh::kVertexCount);
-
-    s.insideCount = CountPointsInside(points, frame.cols, frame.rows);
-    if (s.insideCount < video_pipeline::kMinInsidePoints) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "Too much of the face is outside the image");
+    std::vector<cv::Point3f> points;
+    if (const char* refusal =
+            TakeFacePoints(sets, frame.cols, frame.rows, video_pipeline::kMinInsidePoints, points, s.insideCount)) {
+        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, refusal);
         CountTrackingMiss();
         return 1;
     }
 
     t = Clock::now();
-    const std::vector<cv::Point3f> stable = stabilizer->Update(points, set.score, timeValue);
+    const std::vector<cv::Point3f> stable = stabilizer->Update(points, sets.front().score, timeValue);
     s.stabilizerMs = MillisecondsSince(t);
     if (stable.empty())
         return 1;

@@ -50,6 +50,7 @@
 #include "face/face_log.h"
 #include "face/face_mesh_builder.h"
 #include "face/face_mesh_constants.h"
+#include "face/face_pipeline_stages.h"
 #include "face/face_triangulation.h"
 #include "face/landmark_stabilizer.h"
 #include "face/object_mesh.h"
@@ -101,11 +102,8 @@ int ChooseDetection(const std::vector<FaceDetection>& detections, const FaceDete
 // in the working folder. Throws what their constructors throw.
 std::unique_ptr<FaceModels> OpenVideoFaceModels();
 
-struct VideoPipelineSetup {
-    FaceModelsFactory openModels;                  // empty: OpenVideoFaceModels
-    std::string trianglePath = kFaceTriangleFile;  // the triangle table, read anew on every frame
-    FaceLogSink log;                               // empty: the wx log
-};
+// Models (empty: OpenVideoFaceModels), triangle table and log sink of genface2.
+using VideoPipelineSetup = FacePipelineSetup;
 
 // What one genface2 call did and how long each stage took (steady clock, milliseconds).
 struct VideoPipelineStats {
