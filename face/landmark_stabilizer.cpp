@@ -94,13 +94,18 @@ void LandmarkStabilizer::Reset()
     rejectCount = 0;
     referencePoints.clear();
     rawHistory.clear();
+    ClearPose();
+    filters.clear();
+}
+
+void LandmarkStabilizer::ClearPose()
+{
     translationHistory.clear();
     rotationHistory.clear();
     scaleHistory.clear();
     smoothedTranslation = cv::Vec3d(0, 0, 0);
     smoothedRotation = cv::Matx33d::eye();
     smoothedScale = 1.0;
-    filters.clear();
 }
 
 void LandmarkStabilizer::Reject(bool invalidFrame)
@@ -115,12 +120,7 @@ void LandmarkStabilizer::SetReference(const std::vector<cv::Point3f>& averaged)
     hasReference = true;
     rejectCount = 0;
     referencePoints = averaged;
-    translationHistory.clear();
-    rotationHistory.clear();
-    scaleHistory.clear();
-    smoothedTranslation = cv::Vec3d(0, 0, 0);
-    smoothedRotation = cv::Matx33d::eye();
-    smoothedScale = 1.0;
+    ClearPose();
     OneEuroFilter fresh;
     fresh.minCutoff = settings.filterMinCutoff;
     fresh.beta = settings.filterBeta;

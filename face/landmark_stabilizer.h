@@ -141,4 +141,6 @@ private:
     void Reject(bool invalidFrame);
     // Takes `averaged` as the new reference, clears the pose and refills the filters.
     void SetReference(const std::vector<cv::Point3f>& averaged);
+    // Empties the pose histories and sets the smoothed pose back to the identity.
+    void ClearPose();
 };
