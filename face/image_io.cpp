@@ -141,6 +141,16 @@ bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::str
     return ok;
 }
 
+bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::string& bytes, std::string& reason,
+                 const char* fallback) {
+    InitFreeImage();
+    TakeFreeImageMessages();
+    if (EncodeImage(bitmap, format, flags, bytes)) return true;
+    reason = TakeFreeImageMessages();
+    if (reason.empty()) reason = fallback;
+    return false;
+}
+
 FreeImageIO imageIo = {FreeImageReadProc, FreeImageWriteProc, FreeImageSeekProc, FreeImageTellProc};
 
 void InstallImageIo() {

@@ -99,6 +99,10 @@ void InstallImageIo();
 // FreeImage cannot encode it (TakeFreeImageMessages then holds FreeImage's reason, if it gave
 // one) or memory runs out.
 bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::string& bytes);
+// The same, saying why it failed: FreeImage messages left from earlier calls are dropped first;
+// after a failure `reason` holds what FreeImage said, or `fallback` when it said nothing.
+bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::string& bytes, std::string& reason,
+                 const char* fallback);
 
 // The record thumbnail of a bitmap: a kThumbnailSide-square RGB picture, the bitmap scaled
 // down (never up) to a longest side of 128 with its aspect ratio kept, in the top-left corner,

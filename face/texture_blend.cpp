@@ -195,14 +195,10 @@ bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* err
         return fail("EXR cannot hold this kind of image");
     }
 
-    TakeFreeImageMessages();
     // Half floats, zlib-compressed: lossless like FreeImage's default wavelet (PIZ) compression,
     // about twice as fast to write and a smaller file.
-    std::string bytes;
-    if (!EncodeImage(texture, FIF_EXR, EXR_ZIP, bytes)) {
-        const std::string cause = TakeFreeImageMessages();
-        return fail(cause.empty() ? "FreeImage could not save it" : cause);
-    }
+    std::string bytes, cause;
+    if (!EncodeImage(texture, FIF_EXR, EXR_ZIP, bytes, cause, "FreeImage could not save it")) return fail(cause);
     AtomicFileWriter file;
     if (!file.Open(path) || !file.Write(bytes) || !file.Commit()) return fail(file.cause());
     return true;

@@ -46,12 +46,9 @@ bool SaveTexturePng(FIBITMAP* texture, const std::string& path, std::string* err
     }
     // zlib's fastest level: the same pixels as any other level, the file somewhat larger, the
     // save several times faster.
-    TakeFreeImageMessages();
-    std::string bytes;
-    if (!EncodeImage(texture, FIF_PNG, PNG_Z_BEST_SPEED, bytes)) {
-        const std::string message = TakeFreeImageMessages();
-        return fail(message.empty() ? "the texture cannot be encoded as PNG" : message);
-    }
+    std::string bytes, message;
+    if (!EncodeImage(texture, FIF_PNG, PNG_Z_BEST_SPEED, bytes, message, "the texture cannot be encoded as PNG"))
+        return fail(message);
     return ReplaceFileContents(path, bytes, error);
 }
 
