@@ -110,24 +110,17 @@ void AppendJsonInt(std::string& out, long long value)
 
 void AppendJsonStringList(std::string& out, const std::vector<std::string>& items)
 {
-    out += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            out += ", ";
-        AppendJsonString(out, items[i]);
-    }
-    out += ']';
+    AppendJsonArray(out, items, [](std::string& o, const std::string& item) { AppendJsonString(o, item); });
 }
 
 void AppendJsonIntList(std::string& out, const std::vector<int>& items)
 {
-    out += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            out += ", ";
-        AppendJsonInt(out, items[i]);
-    }
-    out += ']';
+    AppendJsonArray(out, items, [](std::string& o, int item) { AppendJsonInt(o, item); });
+}
+
+void AppendJsonNumberList(std::string& out, const std::vector<float>& items)
+{
+    AppendJsonArray(out, items, [](std::string& o, float item) { AppendJsonNumber(o, item); });
 }
 
 void AppendJsonTimes(std::string& out, const std::vector<std::pair<std::string, double>>& times)

@@ -21,11 +21,29 @@ void AppendJsonFixed(std::string& out, double value, int decimals);
 // Appends an integer.
 void AppendJsonInt(std::string& out, long long value);
 
+// Appends a JSON array of items, each written by append(out, item): [A, B].
+template <typename Items, typename Append>
+void AppendJsonArray(std::string& out, const Items& items, Append append)
+{
+    out += '[';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            out += ", ";
+        first = false;
+        append(out, item);
+    }
+    out += ']';
+}
+
 // Appends a JSON array of strings: ["a", "b"].
 void AppendJsonStringList(std::string& out, const std::vector<std::string>& items);
 
 // Appends a JSON array of integers: [1, 2].
 void AppendJsonIntList(std::string& out, const std::vector<int>& items);
+
+// Appends a JSON array of floats as AppendJsonNumber writes them: [0.5, 12].
+void AppendJsonNumberList(std::string& out, const std::vector<float>& items);
 
 // Appends an object of stage timings in milliseconds, three decimals each, in the order given:
 // {"load": 1.250, "total": 9.000}.

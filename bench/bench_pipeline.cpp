@@ -64,6 +64,25 @@ bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::
     return true;
 }
 
+std::function<bool(const std::string&, std::string&)> OneWordInto(std::string& word, const char* tooMany)
+{
+    return [&word, tooMany](const std::string& w, std::string& error) {
+        if (!word.empty()) {
+            error = tooMany;
+            return false;
+        }
+        word = w;
+        return true;
+    };
+}
+
+bool Required(bool given, const char* missing, std::string& error)
+{
+    if (!given)
+        error = missing;
+    return given;
+}
+
 bool ParseCommandLine(const std::string& command, const char* usage,
                       const std::function<bool(std::string& error)>& parse, std::ostream& err)
 {
@@ -210,17 +229,8 @@ bool WalkFolderCommandLine(const std::vector<std::string>& args, int& side, std:
         haveOut = ParseOutFolder(value, folder, why);
         return haveOut;
     };
-    if (!WalkArguments(args, {"--side", "--out"}, option, onWord, error))
-        return false;
-    if (!haveWords()) {
-        error = "no photograph given";
-        return false;
-    }
-    if (!haveOut) {
-        error = "--out DIR is required";
-        return false;
-    }
-    return true;
+    return WalkArguments(args, {"--side", "--out"}, option, onWord, error) &&
+           Required(haveWords(), "no photograph given", error) && Required(haveOut, "--out DIR is required", error);
 }
 
 namespace {

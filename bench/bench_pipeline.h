@@ -12,6 +12,8 @@
 //   ParseTextureSide      the --side value: a whole number from 1 to kLargestTextureSide
 //   ParseWholeNumber      a whole number within limits, read without the locale
 //   TakeOption            removes an option and its value from a command line
+//   OneWordInto           a word handler that takes a single word
+//   Required              the check that a command line gave what it must
 //   PeakMemoryMb          the process's peak resident memory so far
 //   WithPeakMemory        a result line with the peak memory added
 //   StageSpread           median, least and most of each stage over repeated runs
@@ -85,6 +87,14 @@ bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::
                        onOption,
                    const std::function<bool(const std::string& word, std::string& error)>& onWord,
                    std::string& error);
+
+// A word handler for WalkArguments that puts the one word into `word` (empty before it); a
+// second word gives `tooMany` as the error.
+std::function<bool(const std::string& word, std::string& error)> OneWordInto(std::string& word, const char* tooMany);
+
+// True when `given`; otherwise false with `missing` as the error. For what a walked command
+// line must have given.
+bool Required(bool given, const char* missing, std::string& error);
 
 // Runs parse; when it fails, writes "COMMAND: ERROR" and then usage to err and returns false.
 bool ParseCommandLine(const std::string& command, const char* usage,

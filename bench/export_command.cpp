@@ -74,20 +74,11 @@ bool ParseArguments(const std::vector<std::string>& args, ExportArguments& parse
         parsed.photos.push_back(w);
         return true;
     };
-    if (!WalkArguments(args, {"--side", "--out", "--body", "--blend"}, option, word, error))
+    if (!WalkArguments(args, {"--side", "--out", "--body", "--blend"}, option, word, error) ||
+        !Required(!parsed.photos.empty(), "no photograph given", error) ||
+        !Required(!parsed.body.empty(), "--body FILE.obj is required", error) ||
+        !Required(!parsed.out.empty(), "--out DIR/NAME is required", error))
         return false;
-    if (parsed.photos.empty()) {
-        error = "no photograph given";
-        return false;
-    }
-    if (parsed.body.empty()) {
-        error = "--body FILE.obj is required";
-        return false;
-    }
-    if (parsed.out.empty()) {
-        error = "--out DIR/NAME is required";
-        return false;
-    }
     for (int index : parsed.blend) {
         if (static_cast<size_t>(index) >= parsed.photos.size()) {
             error = "--blend names image " + std::to_string(index) + ", but there are only " +

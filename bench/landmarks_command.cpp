@@ -40,24 +40,12 @@ void AppendDetection(std::string& line, const FaceDetection& d)
 {
     line += "{\"score\": ";
     AppendJsonNumber(line, d.score);
-    line += ", \"box\": [";
-    const float box[4] = {d.x, d.y, d.width, d.height};
-    for (int i = 0; i < 4; ++i) {
-        if (i)
-            line += ", ";
-        AppendJsonNumber(line, box[i]);
-    }
-    line += "], \"keypoints\": [";
-    for (size_t k = 0; k < d.keypoints.size(); ++k) {
-        if (k)
-            line += ", ";
-        line += '[';
-        AppendJsonNumber(line, d.keypoints[k].x);
-        line += ", ";
-        AppendJsonNumber(line, d.keypoints[k].y);
-        line += ']';
-    }
-    line += "]}";
+    line += ", \"box\": ";
+    AppendJsonNumberList(line, {d.x, d.y, d.width, d.height});
+    line += ", \"keypoints\": ";
+    AppendJsonArray(line, d.keypoints,
+                    [](std::string& o, const FaceKeypoint& k) { AppendJsonNumberList(o, {k.x, k.y}); });
+    line += '}';
 }
 
 std::string ErrorLine(const std::string& path, const std::string& error)
@@ -123,28 +111,12 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
             AppendJsonInt(line, image.cols);
             line += ", \"height\": ";
             AppendJsonInt(line, image.rows);
-            line += ", \"detections\": [";
-            for (size_t i = 0; i < detections.size(); ++i) {
-                if (i)
-                    line += ", ";
-                AppendDetection(line, detections[i]);
-            }
-            line += "]";
+            line += ", \"detections\": ";
+            AppendJsonArray(line, detections, AppendDetection);
             if (found) {
-                line += ", \"landmarks\": [";
-                for (size_t i = 0; i < landmarks.points.size(); ++i) {
-                    const cv::Point3f& p = landmarks.points[i];
-                    if (i)
-                        line += ", ";
-                    line += '[';
-                    AppendJsonNumber(line, p.x);
-                    line += ", ";
-                    AppendJsonNumber(line, p.y);
-                    line += ", ";
-                    AppendJsonNumber(line, p.z);
-                    line += ']';
-                }
-                line += "]";
+                line += ", \"landmarks\": ";
+                AppendJsonArray(line, landmarks.points,
+                                [](std::string& o, const cv::Point3f& p) { AppendJsonNumberList(o, {p.x, p.y, p.z}); });
             }
             line += ", \"ms\": {\"load\": ";
             AppendJsonFixed(line, loadMs, 3);

@@ -35,15 +35,8 @@ bool ParseArguments(std::vector<std::string> args, MatchArguments& parsed, std::
     if (!TakeOption(args, "--repeat", repeat, haveRepeat, error) ||
         (haveRepeat && !ParseWholeNumber("--repeat", repeat, 1, kMostRepeats, parsed.repeat, error)))
         return false;
-    const auto word = [&](const std::string& w, std::string& why) {
-        if (!parsed.photo.empty()) {
-            why = "one photograph only";
-            return false;
-        }
-        parsed.photo = w;
-        return true;
-    };
-    return WalkFolderCommandLine(args, parsed.side, parsed.outDir, word, [&] { return !parsed.photo.empty(); }, error);
+    return WalkFolderCommandLine(args, parsed.side, parsed.outDir, OneWordInto(parsed.photo, "one photograph only"),
+                                 [&] { return !parsed.photo.empty(); }, error);
 }
 
 std::string ErrorLine(const std::string& photo, const std::string& error)

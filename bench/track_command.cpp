@@ -48,25 +48,10 @@ bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed
         }
         return true;
     };
-    const auto word = [&](const std::string& w, std::string& why) {
-        if (!parsed.video.empty()) {
-            why = "one video only";
-            return false;
-        }
-        parsed.video = w;
-        return true;
-    };
-    if (!WalkArguments(args, {"--photo", "--start", "--out"}, option, word, error))
-        return false;
-    if (parsed.video.empty()) {
-        error = "no video given";
-        return false;
-    }
-    if (parsed.out.empty()) {
-        error = "--out FILE.mdd is required";
-        return false;
-    }
-    return true;
+    return WalkArguments(args, {"--photo", "--start", "--out"}, option, OneWordInto(parsed.video, "one video only"),
+                         error) &&
+           Required(!parsed.video.empty(), "no video given", error) &&
+           Required(!parsed.out.empty(), "--out FILE.mdd is required", error);
 }
 
 std::string ErrorLine(const std::string& video, const std::string& error)
