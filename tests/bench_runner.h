@@ -103,6 +103,27 @@ inline BenchRun RunBenchCommand(const std::string& command, std::vector<std::str
     return run;
 }
 
+// Runs "tessavant-bench COMMAND LINE" in the bin folder for every wrong command line of `lines`:
+// each ends with status 2 and the command's usage among what it printed; with usageOnErrorsOnly
+// the usage is on standard error and standard output stays empty.
+inline void ExpectRefusedWithUsage(const std::string& command, const std::vector<std::vector<std::string>>& lines,
+                                   bool usageOnErrorsOnly = false)
+{
+    const std::string usage = "usage: tessavant-bench " + command;
+    for (const std::vector<std::string>& words : lines) {
+        const BenchRun run = RunBenchCommand(command, words);
+        std::string shown;
+        for (const std::string& w : words)
+            shown += w + " ";
+        EXPECT_EQ(run.status, 2) << shown << "\n" << run.output;
+        EXPECT_NE((usageOnErrorsOnly ? run.err : run.output).find(usage), std::string::npos) << shown << "\n"
+                                                                                              << run.output;
+        if (usageOnErrorsOnly) {
+            EXPECT_TRUE(run.out.empty()) << shown;
+        }
+    }
+}
+
 // True when the face models and the UV table are staged in the bin folder; a test failure
 // naming the first one missing otherwise.
 inline bool HaveModels()

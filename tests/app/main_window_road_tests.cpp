@@ -18,9 +18,9 @@
 #include "face/face_uvs.h"
 #include "mesh/obj_reader.h"
 #include "tests/app/main_window_support.h"
-#include "tests/mesh/fbx_fixtures.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/outside_programs.h"
 #include "tests/video/track_support.h"
 #include "video/player/video_player_dialog.h"
 #include "view3d/gl_canvas.h"
@@ -60,17 +60,7 @@ fs::path ArtifactFolder()
 // Blender's FBX importer on the file, through tests/scripts/fbx_report.py.
 bool BlenderFbxReport(const std::string& path, testsupport::Json& report, std::string& log)
 {
-    int code = 0;
-    log = fbxtest::RunCommand("blender -b --factory-startup -noaudio --python " +
-                                  fbxtest::ShellQuote(std::string(TESSAVANT_SOURCE_DIR) + "/tests/scripts/fbx_report.py") +
-                                  " -- " + fbxtest::ShellQuote(path) + " 2>&1",
-                              code);
-    const std::string marker = "\nFBX_REPORT ";
-    const size_t at = log.rfind(marker);
-    if (code != 0 || at == std::string::npos)
-        return false;
-    const size_t start = at + marker.size();
-    return testsupport::ParseJson(log.substr(start, log.find('\n', start) - start), report) && !report.Has("error");
+    return testsupport::BlenderReport("fbx_report.py", "FBX_REPORT", {path}, report, log);
 }
 
 unsigned Width(FIBITMAP* bitmap)

@@ -18,11 +18,9 @@
 #include "mesh/obj_reader.h"
 #include "tests/bench_runner.h"
 #include "tests/face/face_landmarker_photos.h"
-#include "tests/face/ort_test_support.h"
 #include "tests/face/pipeline_support.h"
 #include "tests/support/face_uv_table.h"
 
-using testsupport::faceUvU;
 using testsupport::faceUvV;
 
 namespace fs = std::filesystem;
@@ -74,15 +72,9 @@ TEST(MatchBenchTest, WritesTextureObjAndMaterialOfTheLibrarysMatch)
     EXPECT_GE(JsonNumber(json, "total"), JsonNumber(json, "models") + JsonNumber(json, "bake"));
 
     // The library's match of the same photograph, for comparison.
-    if (faceUvU.empty())
-        testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
     SourceImage record;
     record.LoadFile(face_photos::kAstronaut, -1, -1);
-    MatchSetup setup;
-    setup.uvU = &faceUvU;
-    setup.uvV = &faceUvV;
-    setup.textureSize = 256;
-    MatchImage({&record}, 0, kMatchCurrent, setup);
+    testsupport::MatchCurrentWithCanonicalUvs(record, 256);
     ASSERT_EQ(record.face.VertexCount(), 468u);
     int hidden = 0;
     for (double h : record.face.hidden)
@@ -218,11 +210,7 @@ TEST(MatchBenchTest, WrongCommandLinesAndMissingModelsExitWithTwo)
         {photo, "--out", out, "--repeat", "3x"},
         {photo, "--out", out, "--repeat"},
     };
-    for (const auto& words : wrong) {
-        const BenchRun run = RunBench(words);
-        EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_NE(run.output.find("usage: tessavant-bench match"), std::string::npos) << run.output;
-    }
+    benchrun::ExpectRefusedWithUsage("match", wrong);
     for (const char* threads : {"0", "257", "four", ""}) {
         const BenchRun run = RunBench({photo, "--out", out, "--threads", threads});
         EXPECT_EQ(run.status, 2) << run.output;

@@ -17,7 +17,7 @@
 
 #include "face/onnx_model.h"
 #include "face/ort/ort_runtime.h"
-#include "tests/face/ort_test_support.h"
+#include "tests/support/outside_programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -221,18 +221,18 @@ TEST(OnnxModelLeaks, EveryRuntimeHandleIsReleased) {
     }
     const std::string self = Ort::ExecutableFolder() + "/" + fs::read_symlink("/proc/self/exe").filename().string();
     const std::string options = "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=128 "
-                                "LSAN_OPTIONS=suppressions=" + ort_test::Quoted(suppressions) + " ";
+                                "LSAN_OPTIONS=suppressions=" + testsupport::ShellQuote(suppressions) + " ";
     std::string clean;
-    const int cleanStatus = ort_test::RunCommand(
-        "env -u TESSAVANT_LEAK_CHILD " + options + ort_test::Quoted(self) +
-            " --gtest_filter='OrtWrappers.*:OnnxModel.*'", &clean);
+    const int cleanStatus = testsupport::RunShell(
+        "env -u TESSAVANT_LEAK_CHILD " + options + testsupport::ShellQuote(self) +
+            " --gtest_filter='OrtWrappers.*:OnnxModel.*'", clean);
     EXPECT_EQ(cleanStatus, 0) << clean;
     EXPECT_THAT(clean, ::testing::Not(HasSubstr("LeakSanitizer")));
 
     std::string leaky;
-    const int leakyStatus = ort_test::RunCommand(
-        "env TESSAVANT_LEAK_CHILD=1 " + options + ort_test::Quoted(self) +
-            " --gtest_filter=OnnxModelLeaks.EveryRuntimeHandleIsReleased", &leaky);
+    const int leakyStatus = testsupport::RunShell(
+        "env TESSAVANT_LEAK_CHILD=1 " + options + testsupport::ShellQuote(self) +
+            " --gtest_filter=OnnxModelLeaks.EveryRuntimeHandleIsReleased", leaky);
     EXPECT_NE(leakyStatus, 0) << leaky;
     EXPECT_THAT(leaky, HasSubstr("LeakSanitizer: detected memory leaks"));
 }

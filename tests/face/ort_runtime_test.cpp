@@ -12,7 +12,7 @@
 
 #include "face/ort/ort_runtime.h"
 #include "face/ort/ort_wrappers.h"
-#include "tests/face/ort_test_support.h"
+#include "tests/support/outside_programs.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -139,10 +139,9 @@ TEST(OrtRuntime, UnusableLibraryIsReportedClearly) {
             }
         }
         std::string output;
-        const int status = ort_test::RunCommand("env -u LD_LIBRARY_PATH TESSAVANT_ORT_CHILD_EXPECT=" +
-                                                    ort_test::Quoted(c.expected) + " " + ort_test::Quoted(copy.string()) +
-                                                    " --gtest_filter=OrtRuntime.UnusableLibraryIsReportedClearly",
-                                                &output);
+        const int status = testsupport::RunShell("env -u LD_LIBRARY_PATH TESSAVANT_ORT_CHILD_EXPECT=" +
+                                                    testsupport::ShellQuote(c.expected) + " " + testsupport::ShellQuote(copy.string()) +
+                                                    " --gtest_filter=OrtRuntime.UnusableLibraryIsReportedClearly", output);
         if (output.find("[  SKIPPED ] 1 test") != std::string::npos) {
             fs::remove_all(folder);
             GTEST_SKIP() << output;

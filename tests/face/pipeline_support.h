@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,17 @@
 
 namespace pipeline_test {
 
-// What the prepared models hand out, and how often they were used.
+// What the prepared models hand out (on every call, or the next frame's), how often they were
+// used and what they were given.
 struct PreparedFaces {
     std::vector<FaceDetection> detections;
     std::vector<FaceLandmarks> sets;
+    bool failOpen = false;      // opening the models throws, as for a missing model file
     int opened = 0;
     int detectCalls = 0;
     int landmarkCalls = 0;
     size_t detectionsSeen = 0;  // detections given to the last landmark call
+    std::vector<std::vector<FaceDetection>> landmarkInputs;  // detections given, per landmark call
 };
 
 class PreparedModels : public FaceModels {
@@ -46,6 +50,7 @@ public:
     {
         ++faces_.landmarkCalls;
         faces_.detectionsSeen = detections.size();
+        faces_.landmarkInputs.push_back(detections);
         return faces_.sets;
     }
 
@@ -56,6 +61,8 @@ private:
 inline FaceModelsFactory PreparedFactory(PreparedFaces& faces)
 {
     return [&faces]() -> std::unique_ptr<FaceModels> {
+        if (faces.failOpen)
+            throw std::runtime_error("face_detection_short_range.onnx: no such file");
         ++faces.opened;
         return std::make_unique<PreparedModels>(faces);
     };

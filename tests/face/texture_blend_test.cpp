@@ -19,6 +19,7 @@
 #include "tests/support/worker_threads_scope.h"
 #include "image_test_support.h"
 #include "tests/support/diagnostics_capture.h"
+#include "tests/support/outside_programs.h"
 
 namespace {
 
@@ -302,17 +303,6 @@ TEST(MergeTextures, ReplaceReleasesThePreviousTexture) {
 
 // ---- EXR ---------------------------------------------------------------------------------
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
 TEST(SaveTextureExr, MergedTextureReadsBackInFreeImageAndOpenImageIo) {
     // Two halves: left covered by a mid grey (byte 128), right uncovered.
     Images images;
@@ -358,9 +348,9 @@ TEST(SaveTextureExr, MergedTextureReadsBackInFreeImageAndOpenImageIo) {
     FreeImage_Unload(back);
 
     // OpenImageIO: the size, four half-float channels, and the statistics of the values.
-    const std::string info = RunCommand("iinfo -v '" + path + "'");
+    const std::string info = testsupport::ShellOutput("iinfo -v '" + path + "'");
     EXPECT_NE(info.find("64 x   32, 4 channel, half openexr"), std::string::npos) << info;
-    const std::string stats = RunCommand("oiiotool --stats '" + path + "'");
+    const std::string stats = testsupport::ShellOutput("oiiotool --stats '" + path + "'");
     std::ostringstream expectAvg;
     EXPECT_NE(stats.find("Stats Min: 0.000000 0.000000 0.000000 0.000000"), std::string::npos) << stats;
     EXPECT_NE(stats.find("Stats Max: 0.219"), std::string::npos) << stats;

@@ -21,43 +21,12 @@ using pipeline_test::LogRecords;
 using pipeline_test::PhotoPose;
 using pipeline_test::PoseLandmarks;
 
-// What the scripted models hand out on the next frame, and what they were given.
-struct Script {
-    std::vector<FaceDetection> detections;
-    std::vector<FaceLandmarks> sets;
-    int opened = 0;
-    int detectCalls = 0;
-    std::vector<std::vector<FaceDetection>> landmarkInputs;  // per landmark call
-    bool failOpen = false;
-};
-
-class ScriptedModels : public FaceModels {
-public:
-    explicit ScriptedModels(Script& script) : script_(script) {}
-    std::vector<FaceDetection> Detect(const cv::Mat&) override
-    {
-        ++script_.detectCalls;
-        return script_.detections;
-    }
-    std::vector<FaceLandmarks> Landmarks(const cv::Mat&, const std::vector<FaceDetection>& detections) override
-    {
-        script_.landmarkInputs.push_back(detections);
-        return script_.sets;
-    }
-
-private:
-    Script& script_;
-};
+using Script = pipeline_test::PreparedFaces;
 
 VideoPipelineSetup ScriptedSetup(Script& script, LogRecords& log)
 {
     VideoPipelineSetup setup;
-    setup.openModels = [&script]() -> std::unique_ptr<FaceModels> {
-        if (script.failOpen)
-            throw std::runtime_error("face_detection_short_range.onnx: no such file");
-        ++script.opened;
-        return std::make_unique<ScriptedModels>(script);
-    };
+    setup.openModels = pipeline_test::PreparedFactory(script);
     setup.log = log.Sink();
     return setup;
 }

@@ -31,6 +31,7 @@
 #include "mesh/obj_reader.h"
 #include "mesh/obj_writer.h"
 #include "mesh/uv_transfer.h"
+#include "tests/support/outside_programs.h"
 
 namespace {
 
@@ -45,24 +46,8 @@ constexpr int kFaceVertices = kCanonicalFaceVertexCount;
 constexpr int kBody = 0;
 constexpr int kFace = 1;
 
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs a shell command; returns its exit status (-1 when it could not run) and its standard
-// output and error in `output`.
-int RunCommand(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::RunShell;
+using testsupport::ShellQuote;
 
 std::string ReadBytes(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -454,7 +439,7 @@ TEST_F(BodyModel, AssimpReadsTheBodyAndTheFace) {
 
     // As stored: one mesh per material, every polygon.
     std::string raw;
-    ASSERT_EQ(RunCommand("assimp info " + ShellQuote(kModelPath) + " -r", raw), 0) << raw;
+    ASSERT_EQ(RunShell("assimp info " + ShellQuote(kModelPath) + " -r", raw), 0) << raw;
     EXPECT_EQ(number(raw, "Meshes"), 2) << raw;
     EXPECT_EQ(number(raw, "Faces"), long(mesh.PolygonCount())) << raw;
     EXPECT_NE(raw.find("'Body'"), std::string::npos) << raw;
@@ -464,7 +449,7 @@ TEST_F(BodyModel, AssimpReadsTheBodyAndTheFace) {
 
     // With Assimp's validation and triangulation: a quad becomes two triangles.
     std::string processed;
-    ASSERT_EQ(RunCommand("assimp info " + ShellQuote(kModelPath), processed), 0) << processed;
+    ASSERT_EQ(RunShell("assimp info " + ShellQuote(kModelPath), processed), 0) << processed;
     EXPECT_EQ(number(processed, "Faces"), long(2 * quads + triangles)) << processed;
 }
 
@@ -535,7 +520,7 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     int Run(const std::string& source, const std::string& triangles, const std::string& out, std::string& output) {
-        return RunCommand(ShellQuote(kBinDir + "/tessavant-make-body") + " " + ShellQuote(source) + " " +
+        return RunShell(ShellQuote(kBinDir + "/tessavant-make-body") + " " + ShellQuote(source) + " " +
                               ShellQuote(triangles) + " " + ShellQuote(kBinDir + "/face_mesh_uvs.txt") + " " +
                               ShellQuote(out),
                           output);
@@ -547,7 +532,7 @@ protected:
 TEST_F(BodyModelTool, RemakesTheSameModelFromThePackage) {
     std::string output;
     const fs::path exported = dir_ / "source.obj";
-    ASSERT_EQ(RunCommand("assimp export " + ShellQuote(kSourceModel) + " " + ShellQuote(exported.string()), output), 0)
+    ASSERT_EQ(RunShell("assimp export " + ShellQuote(kSourceModel) + " " + ShellQuote(exported.string()), output), 0)
         << output;
     const fs::path out = dir_ / "made" / "human.obj";
     ASSERT_EQ(Run(exported.string(), kBinDir + "/" + kFaceTriangleFile, out.string(), output), 0) << output;
@@ -580,7 +565,7 @@ TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept) {
     }
     std::string output;
     const fs::path exported = dir_ / "source.obj";
-    ASSERT_EQ(RunCommand("assimp export " + ShellQuote(kSourceModel) + " " + ShellQuote(exported.string()), output), 0)
+    ASSERT_EQ(RunShell("assimp export " + ShellQuote(kSourceModel) + " " + ShellQuote(exported.string()), output), 0)
         << output;
 
     struct Case {

@@ -120,13 +120,7 @@ TEST(ExportBench, WrongCommandLinesAreRefusedWithTheUsage) {
         {photo, "--body", "b.obj", "--out", "/tmp/x/head", "--fast"},
         {photo, "--body", "b.obj", "--out"},
     };
-    for (const auto& words : lines) {
-        const BenchRun run = RunBench(words, true);
-        std::string joined;
-        for (const std::string& w : words) joined += w + " ";
-        EXPECT_EQ(run.status, 2) << joined << "\n" << run.out;
-        EXPECT_NE(run.out.find("usage: tessavant-bench export"), std::string::npos) << joined << "\n" << run.out;
-    }
+    benchrun::ExpectRefusedWithUsage("export", lines);
 }
 
 }  // namespace

@@ -41,13 +41,9 @@ namespace {
 class ExportCommand : public testing::Test {
 public:
     void SetUp() override {
-        if (faceUvU.size() != 468) {
-            // The canonical UV table of the bin folder; without it the transfer leaves the body's
-            // own coordinates and the export still runs.
-            faceUvU.clear();
-            faceUvV.clear();
-            testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
-        }
+        // The canonical UV table of the bin folder; without it the transfer leaves the body's
+        // own coordinates and the export still runs.
+        testsupport::HaveCanonicalFaceUvs();
         body_ = exporttest::MakeExportBody();
         bodyPath_ = dir_.File("body.obj");
         std::string error;

@@ -29,6 +29,7 @@
 #include "tests/mesh/fbx_reader.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/outside_programs.h"
 #include "tests/support/recording_ui.h"
 
 using testsupport::faceUvU;
@@ -65,11 +66,7 @@ void MakeExport(PhotoExport& e) {
             return;
         }
     }
-    if (faceUvU.size() != 468) {
-        faceUvU.clear();
-        faceUvV.clear();
-        testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
-    }
+    testsupport::HaveCanonicalFaceUvs();
     const std::string grace = face_photos::GraceHopperPath();
     if (grace.empty()) {
         e.problem = "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
@@ -159,40 +156,10 @@ protected:
 #define REQUIRE_PROGRAM(program) \
     if (!testsupport::RequireProgram(program)) return
 
-// Runs a Blender report script on a file; the JSON after `marker` on its last report line.
-bool BlenderReport(const std::string& script, const std::string& marker, const std::string& path, Json& report,
-                   std::string& log) {
-    int code = 0;
-    log = fbxtest::RunCommand("blender -b --factory-startup -noaudio --python " +
-                                  fbxtest::ShellQuote(std::string(TESSAVANT_SOURCE_DIR) + "/tests/scripts/" + script) +
-                                  " -- " + fbxtest::ShellQuote(path) + " 2>&1",
-                              code);
-    const size_t at = log.rfind("\n" + marker + " ");
-    if (code != 0 || at == std::string::npos) return false;
-    const size_t start = at + marker.size() + 2;
-    return testsupport::ParseJson(log.substr(start, log.find('\n', start) - start), report) && !report.Has("error");
-}
-
 std::vector<std::string> Strings(const Json& array) {
     std::vector<std::string> out;
     for (const Json& j : array.items) out.push_back(j.text);
     return out;
-}
-
-// The summary numbers of `assimp info` ("Meshes:  2").
-bool AssimpInfo(const std::string& path, std::map<std::string, long>& counts, std::string& log) {
-    int code = 0;
-    log = fbxtest::RunCommand("assimp info " + fbxtest::ShellQuote(path) + " 2>&1", code);
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos || line.empty() || line[0] == ' ') continue;
-        const std::string value = line.substr(colon + 1);
-        char* end = nullptr;
-        const long n = std::strtol(value.c_str(), &end, 10);
-        if (end != value.c_str()) counts[line.substr(0, colon)] = n;
-    }
-    return code == 0 && counts.count("Meshes") != 0;
 }
 
 TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
@@ -243,7 +210,7 @@ TEST_F(ExportPhotos, BlenderImportsTheFbxWithUvsTheTexturedFaceMaterialAndOneSha
     REQUIRE_PROGRAM("blender");
     Json report;
     std::string log;
-    ASSERT_TRUE(BlenderReport("fbx_report.py", "FBX_REPORT", E().report.paths.fbx, report, log)) << log;
+    ASSERT_TRUE(testsupport::BlenderReport("fbx_report.py", "FBX_REPORT", {E().report.paths.fbx}, report, log)) << log;
     ASSERT_EQ(report["meshes"].size(), 1u) << log;
     const Json& mesh = report["meshes"][size_t{0}];
     EXPECT_EQ(mesh["name"].text, "Tessavant");
@@ -267,7 +234,7 @@ TEST_F(ExportPhotos, BlenderImportsTheObjWithItsMaterialsAndTheTexture) {
     REQUIRE_PROGRAM("blender");
     Json report;
     std::string log;
-    ASSERT_TRUE(BlenderReport("obj_report.py", "OBJ_REPORT", E().report.paths.obj, report, log)) << log;
+    ASSERT_TRUE(testsupport::BlenderReport("obj_report.py", "OBJ_REPORT", {E().report.paths.obj}, report, log)) << log;
     ASSERT_EQ(report["meshes"].size(), 1u) << log;
     const Json& mesh = report["meshes"][size_t{0}];
     EXPECT_EQ(mesh["vertices"].number, double(E().body.VertexCount()));
@@ -280,9 +247,10 @@ TEST_F(ExportPhotos, BlenderImportsTheObjWithItsMaterialsAndTheTexture) {
 TEST_F(ExportPhotos, AssimpReadsTheFbxAndTheObj) {
     REQUIRE_PROGRAM("assimp");
     for (const std::string& path : {E().report.paths.fbx, E().report.paths.obj}) {
-        std::map<std::string, long> counts;
+        testsupport::AssimpInfo info;
+        std::map<std::string, long>& counts = info.counts;
         std::string log;
-        ASSERT_TRUE(AssimpInfo(path, counts, log)) << path << "\n" << log;
+        ASSERT_TRUE(testsupport::RunAssimpInfo(path, info, log)) << path << "\n" << log;
         // Assimp splits the body by material: Body and Face.
         EXPECT_EQ(counts["Meshes"], 2) << path << "\n" << log;
         EXPECT_GE(counts["Materials"], 2) << path << "\n" << log;

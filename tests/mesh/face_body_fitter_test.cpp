@@ -16,6 +16,7 @@ namespace {
 
 using fittest::KnownSimilarity;
 using fittest::MakeBody;
+using fittest::MeshOfPoints;
 using fittest::StreamCapture;
 
 double PosrefDiagonal() {
@@ -24,16 +25,6 @@ double PosrefDiagonal() {
         return *std::max_element(a.begin(), a.end()) - *std::min_element(a.begin(), a.end());
     };
     return std::sqrt(ext(p.x) * ext(p.x) + ext(p.y) * ext(p.y) + ext(p.z) * ext(p.z));
-}
-
-ObjectMesh MeshOf(const std::vector<cv::Point3d>& points) {
-    ObjectMesh mesh;
-    for (const auto& p : points) {
-        mesh.x.push_back(p.x);
-        mesh.y.push_back(p.y);
-        mesh.z.push_back(p.z);
-    }
-    return mesh;
 }
 
 // ---- Correlation -------------------------------------------------------------------------
@@ -148,8 +139,8 @@ TEST(CorrelateFaceToBody, BodyWithFewerVerticesThanTheFaceFailsAtTheFirstUnmatch
 }
 
 TEST(CorrelateFaceToBody, EqualDistancesTakeTheLowerBodyIndexAndLeaveTheOtherFree) {
-    const ObjectMesh body = MeshOf({{-0.5, 0, 0}, {0.5, 0, 0}, {30, 0, 0}});
-    const ObjectMesh posref = MeshOf({{0, 0, 0}, {0, 0, 0}});
+    const ObjectMesh body = MeshOfPoints({{-0.5, 0, 0}, {0.5, 0, 0}, {30, 0, 0}});
+    const ObjectMesh posref = MeshOfPoints({{0, 0, 0}, {0, 0, 0}});
     FaceBodyFitter fitter;
     StreamCapture capture;
     ASSERT_TRUE(fitter.CorrelateFaceToBody(body, posref));
@@ -164,7 +155,7 @@ TEST(CorrelateFaceToBody, InvalidInputIsRefusedWithItsMessage) {
     shortY.y.pop_back();
     ObjectMesh nanFace = posref;
     nanFace.x[3] = std::nan("");
-    ObjectMesh hugeBody = MeshOf({{1e200, 1e200, 1e200}});
+    ObjectMesh hugeBody = MeshOfPoints({{1e200, 1e200, 1e200}});
 
     struct Case {
         const char* name;
@@ -468,7 +459,7 @@ TEST(FaceBodyFitter, EveryStepKeepsTheNumbersOfItsStatisticsLines) {
 
 TEST(ApplyExactFace, CountMismatchBadIndexAndResidualWarning) {
     const PointArray target = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-    ObjectMesh body = MeshOf({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+    ObjectMesh body = MeshOfPoints({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
     {
         FaceBodyFitter fitter;
         fitter.faceToBody = {0, 1};
@@ -509,7 +500,7 @@ TEST(SimilarityTransform, StartsAsIdentityAndInvalid) {
     EXPECT_EQ(fitter.tolerance, 1e-4);
     EXPECT_EQ(fitter.toleranceFactor, 2.1);
     EXPECT_EQ(MeshCentroid(ObjectMesh()), cv::Point3d(0, 0, 0));
-    EXPECT_EQ(MeshCentroid(MeshOf({{1, 2, 3}, {3, 4, 5}})), cv::Point3d(2, 3, 4));
+    EXPECT_EQ(MeshCentroid(MeshOfPoints({{1, 2, 3}, {3, 4, 5}})), cv::Point3d(2, 3, 4));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "mesh/uv_transfer.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/outside_programs.h"
 
 using testsupport::faceUvU;
 using testsupport::faceUvV;
@@ -31,25 +32,10 @@ namespace {
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png";
 constexpr int kSide = 256;
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
 class MergePhotos : public testing::Test {
 protected:
     void SetUp() override {
-        if (faceUvU.size() != 468) {
-            faceUvU.clear();
-            faceUvV.clear();
-            testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
-        }
+        testsupport::HaveCanonicalFaceUvs();
         ASSERT_EQ(faceUvU.size(), 468u) << "stage the tables in the bin folder";
         InitFreeImage();
         FIBITMAP* photo = FreeImage_Load(FIF_PNG, kAstronaut, 0);
@@ -164,9 +150,9 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     const std::string path = dir.File("TEX_merged.exr");
     std::string error;
     ASSERT_TRUE(SaveTextureExr(texture, path, &error)) << error;
-    const std::string info = RunCommand("iinfo -v '" + path + "'");
+    const std::string info = testsupport::ShellOutput("iinfo -v '" + path + "'");
     EXPECT_NE(info.find("256 x  256, 4 channel, half openexr"), std::string::npos) << info;
-    const std::string stats = RunCommand("oiiotool --stats '" + path + "'");
+    const std::string stats = testsupport::ShellOutput("oiiotool --stats '" + path + "'");
     EXPECT_NE(stats.find("Stats Max: "), std::string::npos) << stats;
     // Linear colour: the skin's mean red in linear light is well below its display value.
     const FIRGBAF centre = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(texture, kSide / 2))[kSide / 2];
@@ -207,7 +193,7 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     }
     const std::string fitted = dir.File("OBJ_fitted.obj");
     ASSERT_TRUE(WriteObj(fitted, body, "Face", path, &error)) << error;
-    const std::string assimp = RunCommand("assimp info '" + fitted + "'");
+    const std::string assimp = testsupport::ShellOutput("assimp info '" + fitted + "'");
     EXPECT_NE(assimp.find("TEX_merged.exr"), std::string::npos) << assimp;
     EXPECT_NE(assimp.find("'Face'"), std::string::npos) << assimp;
 }

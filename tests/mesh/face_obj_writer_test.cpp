@@ -14,12 +14,6 @@ namespace {
 
 using namespace meshio_test;
 
-std::string Join(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const auto& l : lines) s += l + "\r\n";
-    return s;
-}
-
 // A one-based face: vertices with hidden and facing, one texture coordinate per vertex,
 // triangles with corner 3 = 0.
 ObjectMesh OneBasedFace(std::vector<std::array<double, 5>> vertices, std::vector<std::array<int, 3>> triangles) {
@@ -162,7 +156,7 @@ TEST(FaceObjWriter, CanonicalFaceReadsBack) {
     EXPECT_EQ(back.material, std::vector<int>(854, 0));
 
     std::string output;
-    ASSERT_EQ(RunCommand("assimp info " + ShellQuote(dir.File("OBJ_canonical.obj")), output), 0) << output;
+    ASSERT_EQ(RunShell("assimp info " + ShellQuote(dir.File("OBJ_canonical.obj")), output), 0) << output;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(Faces:\s+(\d+))"))) << output;
     EXPECT_EQ(m[1].str(), "854");

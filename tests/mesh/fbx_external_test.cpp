@@ -12,6 +12,7 @@
 #include "tests/support/json_reader.h"
 #include "tests/mesh/fbx_reader.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/outside_programs.h"
 
 namespace {
 
@@ -40,17 +41,7 @@ ObjectMesh CornerReference() {
 
 // Runs Blender's FBX importer through tests/scripts/fbx_report.py and parses its report.
 bool BlenderReport(const std::string& fbxPath, Json& report, std::string& log) {
-    const std::string script = std::string(TESSAVANT_SOURCE_DIR) + "/tests/scripts/fbx_report.py";
-    int code = 0;
-    log = fbxtest::RunCommand("blender -b --factory-startup -noaudio --python " + fbxtest::ShellQuote(script) + " -- " +
-                                  fbxtest::ShellQuote(fbxPath) + " 2>&1",
-                              code);
-    const std::string marker = "FBX_REPORT ";
-    const size_t at = log.rfind("\n" + marker);
-    if (code != 0 || at == std::string::npos) return false;
-    const size_t start = at + 1 + marker.size();
-    const std::string line = log.substr(start, log.find('\n', start) - start);
-    return testsupport::ParseJson(line, report) && !report.Has("error");
+    return testsupport::BlenderReport("fbx_report.py", "FBX_REPORT", {fbxPath}, report, log);
 }
 
 #define REQUIRE_PROGRAM(program) \
@@ -172,42 +163,8 @@ TEST(FbxBlender, CanonicalFaceImportsWithOneShapeKeyPerBlendShape) {
     EXPECT_EQ(keys[size_t{0}]["value"].number, 0.0);
 }
 
-// `assimp info` summary lines ("Meshes:  2") and the texture references it lists.
-struct AssimpInfo {
-    std::map<std::string, long> counts;
-    std::vector<std::string> textureRefs;
-};
-
-bool RunAssimpInfo(const std::string& path, AssimpInfo& info, std::string& log) {
-    int code = 0;
-    log = fbxtest::RunCommand("assimp info " + fbxtest::ShellQuote(path) + " 2>&1", code);
-    if (code != 0) return false;
-    std::istringstream lines(log);
-    std::string line;
-    bool inRefs = false;
-    while (std::getline(lines, line)) {
-        if (inRefs) {
-            const size_t a = line.find('\''), b = line.rfind('\'');
-            if (a != std::string::npos && b > a) {
-                info.textureRefs.push_back(line.substr(a + 1, b - a - 1));
-                continue;
-            }
-            inRefs = false;
-        }
-        if (line.rfind("Texture Refs:", 0) == 0) {
-            inRefs = true;
-            continue;
-        }
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos || line.empty() || line[0] == ' ') continue;
-        const std::string key = line.substr(0, colon);
-        const std::string value = line.substr(colon + 1);
-        char* end = nullptr;
-        const long n = std::strtol(value.c_str(), &end, 10);
-        if (end != value.c_str()) info.counts[key] = n;
-    }
-    return info.counts.count("Meshes") != 0;
-}
+using testsupport::AssimpInfo;
+using testsupport::RunAssimpInfo;
 
 TEST(FbxAssimp, InfoReadsMeshesMaterialsFacesAndTheTextureReference) {
     REQUIRE_PROGRAM("assimp");
@@ -243,10 +200,9 @@ TEST(FbxAssimp, GltfExportCarriesOneMorphTargetPerBlendShape) {
     const FaceShapes f;
     const std::string path = WriteFbx(dir, "face", f.posref, f.posref, {{f.front, "front"}, {f.smile, "front.smile"}});
     const std::string gltf = dir.File("face.gltf");
-    int code = 0;
-    const std::string log = fbxtest::RunCommand("assimp export " + fbxtest::ShellQuote(path) + " " +
-                                                    fbxtest::ShellQuote(gltf) + " 2>&1",
-                                                code);
+    std::string log;
+    const int code =
+        testsupport::RunShell("assimp export " + testsupport::ShellQuote(path) + " " + testsupport::ShellQuote(gltf), log);
     ASSERT_EQ(code, 0) << log;
     const std::vector<uint8_t> bytes = fbxtest::ReadBytes(gltf);
     Json doc;

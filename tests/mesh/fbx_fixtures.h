@@ -86,30 +86,4 @@ inline ObjectMesh MakeUvGapMesh() {
 
 using TempDir = testsupport::TempDir;
 
-// Runs a shell command and returns its standard output; exitCode receives its status.
-inline std::string RunCommand(const std::string& command, int& exitCode) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        exitCode = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-// Single-quotes a path for the shell.
-inline std::string ShellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
 }  // namespace fbxtest

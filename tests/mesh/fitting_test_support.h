@@ -110,4 +110,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A mesh of the points alone: vertices, no polygons.
+inline ObjectMesh MeshOfPoints(const std::vector<cv::Point3d>& points) {
+    ObjectMesh mesh;
+    for (const auto& p : points) {
+        mesh.x.push_back(p.x);
+        mesh.y.push_back(p.y);
+        mesh.z.push_back(p.z);
+    }
+    return mesh;
+}
+
 }  // namespace fittest

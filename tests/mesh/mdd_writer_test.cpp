@@ -4,6 +4,8 @@
 #include "mesh/mdd_writer.h"
 
 #include "mesh/canonical_face.h"
+#include "tests/bench_runner.h"
+#include "tests/support/blender_mdd_import.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -343,31 +345,6 @@ TEST(MddWriter, FailedWriteLeavesTheOldFileAlone) {
 // ---- Blender -------------------------------------------------------------------------------
 
 
-std::string ShellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string RunCapture(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string Json(double v) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.precision(17);
-    out << v;
-    return out.str();
-}
-
 // Blender's MDD importer puts one shape key per stored frame onto the 468-vertex canonical
 // face, in stored order, with the positions of that frame.
 TEST(MddWriter, BlenderImportsTheCacheOntoTheCanonicalFace) {
@@ -399,41 +376,16 @@ TEST(MddWriter, BlenderImportsTheCacheOntoTheCanonicalFace) {
     std::string error;
     ASSERT_TRUE(store.Write(mdd, &error)) << error;
 
-    std::string json = "{\"vertices\": [";
-    for (size_t i = 0; i < face.VertexCount(); ++i) {
-        json += (i ? ", [" : "[") + Json(face.x[i]) + ", " + Json(face.y[i]) + ", " + Json(face.z[i]) + "]";
-    }
-    json += "], \"faces\": [";
-    for (size_t p = 0; p < face.PolygonCount(); ++p) {
-        json += (p ? ", [" : "[") + std::to_string(face.cornerVertex[0][p]) + ", " +
-                std::to_string(face.cornerVertex[1][p]) + ", " + std::to_string(face.cornerVertex[2][p]) + "]";
-    }
-    json += "], \"expected\": [";
-    for (size_t k = 0; k < expected.size(); ++k) {
-        json += k ? ", [" : "[";
-        for (size_t i = 0; i < expected[k].size(); ++i) json += (i ? ", " : "") + Json(expected[k][i]);
-        json += "]";
-    }
-    json += "]}";
-    const std::string meshJson = dir.File("face.json");
-    WriteText(meshJson, json);
-
-    const std::string script = std::string(TESSAVANT_SOURCE_DIR) + "/tests/scripts/mdd_blender_import.py";
-    const std::string log = RunCapture("blender -b --factory-startup -noaudio --python " + ShellQuote(script) +
-                                       " -- " + ShellQuote(mdd) + " " + ShellQuote(meshJson) + " 2>&1");
-    const size_t at = log.find("MDD_REPORT ");
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::string report = log.substr(at + 11, log.find('\n', at) - at - 11);
+    std::vector<double> vertices;
+    for (size_t i = 0; i < face.VertexCount(); ++i)
+        vertices.insert(vertices.end(), {face.x[i], face.y[i], face.z[i]});
+    std::string report, log;
+    ASSERT_TRUE(testsupport::BlenderMddImport(mdd, vertices, face, expected, dir.File("face.json"), report, log)) << log;
     EXPECT_EQ(report.find("\"error\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"vertices\": 468"), std::string::npos) << report;
     EXPECT_NE(report.find("\"keys\": [\"frame_0000\", \"frame_0001\", \"frame_0002\"]"), std::string::npos) << report;
     EXPECT_NE(report.find("\"full_frames\": [[1.0], [2.0], [3.0]]"), std::string::npos) << report;
-    const size_t e = report.find("\"largest_error\": ");
-    ASSERT_NE(e, std::string::npos) << report;
-    double largest = 1.0;
-    const char* number = report.c_str() + e + 17;
-    std::from_chars(number, report.c_str() + report.size(), largest);
-    EXPECT_LT(largest, 1e-5) << report;
+    EXPECT_LT(benchrun::JsonNumber(report, "largest_error"), 1e-5) << report;
 }
 
 }  // namespace

@@ -266,13 +266,7 @@ TEST(MergeBench, WrongCommandLinesAreRefusedWithTheUsage) {
         {photo, "--out", "/tmp/x", "--side"},
         {photo, "--out", "/tmp/x", "--fast"},
     };
-    for (const auto& words : lines) {
-        const BenchRun run = RunBench(words, true);
-        std::string joined;
-        for (const std::string& w : words) joined += w + " ";
-        EXPECT_EQ(run.status, 2) << joined << "\n" << run.out;
-        EXPECT_NE(run.out.find("usage: tessavant-bench merge"), std::string::npos) << joined << "\n" << run.out;
-    }
+    benchrun::ExpectRefusedWithUsage("merge", lines);
 }
 
 }  // namespace

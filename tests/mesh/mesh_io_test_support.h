@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "face/object_mesh.h"
+#include "tests/support/outside_programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace meshio_test {
@@ -70,6 +71,13 @@ inline void ExpectCrLfTextWithoutBom(const std::string& bytes, const std::string
             ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "CR without LF at byte " << i;
         }
     }
+}
+
+// The lines as a CR LF text file holds them, each ended by CR LF.
+inline std::string Join(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\r\n";
+    return s;
 }
 
 // Lines of a CR LF text without their endings.
@@ -161,26 +169,8 @@ struct MeshBuilder {
     }
 };
 
-// Output of a shell command (stdout and stderr) and its exit status.
-inline int RunCommand(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) output.append(buf.data(), n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string ShellQuote(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
+using testsupport::RunShell;
+using testsupport::ShellQuote;
 
 // The process runs under de_DE.UTF-8 (decimal comma) for its lifetime, in C and C++ alike,
 // as a GTK program may. The locale is compiled with localedef (no root needed; the `locales`
@@ -198,7 +188,7 @@ public:
             fs::create_directories(folder, ec);
             const fs::path building = folder / ("building-" + std::to_string(::getpid()));
             fs::remove_all(building, ec);
-            RunCommand("localedef -i de_DE -f UTF-8 " + ShellQuote(building.string()), buildOutput_);
+            RunShell("localedef -i de_DE -f UTF-8 " + ShellQuote(building.string()), buildOutput_);
             if (fs::exists(building / "LC_NUMERIC")) fs::rename(building, compiled, ec);
             fs::remove_all(building, ec);
         }

@@ -17,12 +17,6 @@ namespace {
 
 using namespace meshio_test;
 
-std::string Join(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const auto& l : lines) s += l + "\r\n";
-    return s;
-}
-
 std::string WriteAndRead(const TempDir& dir, const ObjectMesh& mesh, const std::string& name = "out.obj") {
     std::string error;
     EXPECT_TRUE(WriteObj(dir.File(name), mesh, "", "", &error)) << error;
@@ -264,7 +258,7 @@ TEST(ObjWriter, RealBodyModelRoundTripAndAssimpReadsIt) {
     ASSERT_TRUE(fs::exists(source)) << "install assimp-testmodels";
     TempDir dir;
     std::string output;
-    ASSERT_EQ(RunCommand("assimp export " + ShellQuote(source) + " " + ShellQuote(dir.File("human.obj")), output), 0) << output;
+    ASSERT_EQ(RunShell("assimp export " + ShellQuote(source) + " " + ShellQuote(dir.File("human.obj")), output), 0) << output;
 
     std::string error;
     const ObjectMesh body = ReadObj(dir.File("human.obj"), &error);
@@ -280,7 +274,7 @@ TEST(ObjWriter, RealBodyModelRoundTripAndAssimpReadsIt) {
     ExpectCrLfTextWithoutBom(ReadBytes(dir.File("OBJ_human.obj")), "obj");
     ExpectCrLfTextWithoutBom(ReadBytes(dir.File("OBJ_human.mtl")), "mtl");
 
-    ASSERT_EQ(RunCommand("assimp info " + ShellQuote(dir.File("OBJ_human.obj")), output), 0) << output;
+    ASSERT_EQ(RunShell("assimp info " + ShellQuote(dir.File("OBJ_human.obj")), output), 0) << output;
     // Assimp splits each quad into two triangles and keeps one mesh per material.
     std::size_t triangles = 0;
     for (const int count : body.cornerCount) triangles += count == 4 ? 2 : 1;
@@ -305,7 +299,7 @@ TEST(ObjWriter, CanonicalFaceReadsBackInAssimp) {
     ObjectMesh expected = face;
     for (auto& list : expected.cornerUv) list.assign(face.cornerCount.size(), -1);  // the reader says "none" per corner
     ExpectMeshesEqual(ReadObj(dir.File("posref.obj")), expected);
-    ASSERT_EQ(RunCommand("assimp info " + ShellQuote(dir.File("posref.obj")), output), 0) << output;
+    ASSERT_EQ(RunShell("assimp info " + ShellQuote(dir.File("posref.obj")), output), 0) << output;
     EXPECT_EQ(AssimpInfoField(output, "Faces"), "854") << output;
     EXPECT_EQ(AssimpInfoField(output, "Maximum point"), "(7.743095 8.261778 7.586580)") << output;
 }

@@ -12,6 +12,7 @@
 #include "mesh/uv_transfer.h"
 #include "tests/support/face_uv_table.h"
 
+using fittest::MeshOfPoints;
 using testsupport::faceUvU;
 using testsupport::faceUvV;
 
@@ -46,21 +47,11 @@ struct SmallBody {
     }
 };
 
-ObjectMesh Points(const std::vector<cv::Point3d>& points) {
-    ObjectMesh mesh;
-    for (const auto& p : points) {
-        mesh.x.push_back(p.x);
-        mesh.y.push_back(p.y);
-        mesh.z.push_back(p.z);
-    }
-    return mesh;
-}
-
 TEST(TransferFaceUvs, PolygonsOnTheFaceTakeTheTableTheRestKeepTheirCoordinates) {
     // Canonical vertices 0..3 at x = 0, 1, 2, 3 and 4 at y = 0.02; body vertices: 0 exactly on
     // canonical 2, 1 on canonical 0 moved by 0.01 (matched), 2 on canonical 3, 3 off canonical
     // 1 by 0.02 (d^2 = 4e-4, unmatched), 4 half-way between canonical 0 and 4 (tie), 5 far away.
-    const ObjectMesh posref = Points({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {0, 0.02, 0}});
+    const ObjectMesh posref = MeshOfPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {0, 0.02, 0}});
     const Table table(5);
     SmallBody body;
     body.Vertex(2, 0, 0);
@@ -107,7 +98,7 @@ TEST(TransferFaceUvs, PolygonsOnTheFaceTakeTheTableTheRestKeepTheirCoordinates) 
 }
 
 TEST(TransferFaceUvs, SecondCallAppendsAnotherSetAndPointsAtIt) {
-    const ObjectMesh posref = Points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const ObjectMesh posref = MeshOfPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     const Table table(3);
     SmallBody body;
     body.Vertex(0, 0, 0);

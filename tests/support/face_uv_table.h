@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "face/face_match.h"
 #include "face/face_uvs.h"
+#include "face/source_image.h"
 
 namespace testsupport {
 
@@ -32,6 +34,18 @@ inline bool HaveCanonicalFaceUvs()
     if (faceUvU.size() != static_cast<size_t>(kFaceUvCount))
         LoadCanonicalFaceUvs();
     return faceUvU.size() == static_cast<size_t>(kFaceUvCount) && faceUvV.size() == faceUvU.size();
+}
+
+// "Match Current" of one loaded record with the canonical table (loaded when it is not yet) and
+// a texture of side x side texels: the library's own match, for comparing with other roads.
+inline void MatchCurrentWithCanonicalUvs(SourceImage& record, int side)
+{
+    HaveCanonicalFaceUvs();
+    MatchSetup setup;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
+    setup.textureSize = side;
+    MatchImage({&record}, 0, kMatchCurrent, setup);
 }
 
 }  // namespace testsupport

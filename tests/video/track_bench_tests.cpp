@@ -19,8 +19,6 @@
 #include "tests/video/video_test_support.h"
 #include "tests/support/face_uv_table.h"
 
-using testsupport::faceUvU;
-using testsupport::faceUvV;
 
 namespace {
 
@@ -65,16 +63,10 @@ TEST(TrackBench, TracksFromTheStartFrameOntoThePhotographsFace)
     EXPECT_NE(line.find("\"mdd\": \"" + dir.File("take.mdd") + "\""), std::string::npos) << line;
 
     // The reference: the photograph's face as "Match Current" makes it.
-    if (faceUvU.empty())
-        testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
     SourceImage photo;
     photo.LoadFile(testmedia::kGraceHopperPhoto, -1, -1);
     ASSERT_EQ(photo.loaded, 1);
-    MatchSetup setup;
-    setup.uvU = &faceUvU;
-    setup.uvV = &faceUvV;
-    setup.textureSize = 64;
-    MatchImage({&photo}, 0, kMatchCurrent, setup);
+    testsupport::MatchCurrentWithCanonicalUvs(photo, 64);
     ASSERT_EQ(photo.face.VertexCount(), 468u);
     const cv::Point3d centroid = MeshCentroid(photo.face);
     const double extent = MeshExtent(photo.face);
@@ -107,15 +99,7 @@ TEST(TrackBench, WrongCommandLines)
         {"clip.mp4", "other.mp4", "--out", "x.mdd"},
         {"--out", "x.mdd"},
     };
-    for (const auto& words : cases) {
-        std::string shown;
-        for (const std::string& w : words)
-            shown += w + " ";
-        const BenchRun run = RunTrack(words);
-        EXPECT_EQ(run.status, 2) << shown;
-        EXPECT_NE(run.err.find("usage: tessavant-bench track"), std::string::npos) << shown << run.err;
-        EXPECT_TRUE(run.out.empty()) << shown;
-    }
+    benchrun::ExpectRefusedWithUsage("track", cases, true);
 }
 
 // Inputs that fail: an error line, status 1, no file.

@@ -19,6 +19,8 @@
 #include "face/face_match.h"
 #include "face/image_io.h"
 #include "mesh/canonical_face.h"
+#include "tests/bench_runner.h"
+#include "tests/support/blender_mdd_import.h"
 #include "tests/support/recording_ui.h"
 #include "tests/video/track_support.h"
 #include "tests/video/video_test_support.h"
@@ -79,34 +81,6 @@ bool AllFinite(const std::vector<float>& values)
 }
 
 // ---- the file -------------------------------------------------------------------------------
-
-std::string ShellQuote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string RunCapture(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string Json(double v)
-{
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return ec == std::errc() ? std::string(buffer, end) : "0";
-}
 
 // Tracks the whole astronaut clip from frame 0: one MDD frame per video frame, 468 points,
 // times n / 25, positions of a face in the unit box; then Blender's MDD importer reads the file
@@ -172,43 +146,20 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
     if (!testsupport::RequireProgram("blender")) return;
     const ObjectMesh face = BuildPosRef();
     ASSERT_EQ(face.VertexCount(), 468u);
-    std::string json = "{\"vertices\": [";
-    for (int i = 0; i < mdd.points; ++i) {
-        const float* p = &mdd.positions[0][3 * static_cast<size_t>(i)];
-        json += (i ? ", [" : "[") + Json(p[0]) + ", " + Json(p[1]) + ", " + Json(p[2]) + "]";
-    }
-    json += "], \"faces\": [";
-    for (size_t p = 0; p < face.PolygonCount(); ++p) {
-        json += (p ? ", [" : "[") + std::to_string(face.cornerVertex[0][p]) + ", " +
-                std::to_string(face.cornerVertex[1][p]) + ", " + std::to_string(face.cornerVertex[2][p]) + "]";
-    }
-    json += "], \"expected\": [";
-    for (int k = 0; k < mdd.frames; ++k) {
-        json += k ? ", [" : "[";
-        for (size_t i = 0; i < mdd.positions[k].size(); ++i)
-            json += (i ? ", " : "") + Json(mdd.positions[k][i]);
-        json += "]";
-    }
-    json += "]}";
-    const std::string meshJson = dir.File("face.json");
-    videotest::WriteText(meshJson, json);
-    const std::string script = std::string(TESSAVANT_SOURCE_DIR) + "/tests/scripts/mdd_blender_import.py";
-    const std::string log = RunCapture("blender -b --factory-startup -noaudio --python " + ShellQuote(script) +
-                                       " -- " + ShellQuote(dir.File("take.mdd")) + " " + ShellQuote(meshJson) +
-                                       " 2>&1");
-    const size_t at = log.find("MDD_REPORT ");
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::string report = log.substr(at + 11, log.find('\n', at) - at - 11);
+    const std::vector<double> vertices(mdd.positions[0].begin(), mdd.positions[0].end());
+    std::vector<std::vector<double>> expected;
+    for (int k = 0; k < mdd.frames; ++k)
+        expected.emplace_back(mdd.positions[k].begin(), mdd.positions[k].end());
+    std::string report, log;
+    ASSERT_TRUE(testsupport::BlenderMddImport(dir.File("take.mdd"), vertices, face, expected, dir.File("face.json"),
+                                              report, log))
+        << log;
     EXPECT_EQ(report.find("\"error\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"vertices\": 468"), std::string::npos) << report;
     EXPECT_NE(report.find("\"frame_0007\"]"), std::string::npos) << report;
     EXPECT_EQ(report.find("\"frame_0008\""), std::string::npos) << report;
     EXPECT_NE(report.find("[8.0]]"), std::string::npos) << report;
-    const size_t e = report.find("\"largest_error\": ");
-    ASSERT_NE(e, std::string::npos) << report;
-    double largest = 1.0;
-    std::from_chars(report.c_str() + e + 17, report.c_str() + report.size(), largest);
-    EXPECT_LT(largest, 1e-5) << report;
+    EXPECT_LT(benchrun::JsonNumber(report, "largest_error"), 1e-5) << report;
 }
 
 // The next frame is read on a second thread while the models work: the file holds exactly the
