@@ -33,20 +33,6 @@ int RunModal(wxDialog* dialog, const std::function<void()>& steps)
     return dialog->ShowModal();
 }
 
-void RealClick(wxWindow* window, int x, int y)
-{
-    RealMoveTo(window, x, y);
-    RealLeftDown();
-    RealLeftUp();
-}
-
-void RealKey(int key)
-{
-    wxUIActionSimulator keys;
-    keys.Char(key);
-    SyncWithServer();
-}
-
 // Theme colours and settings are program-wide: every test starts from the defaults and puts
 // back what it found.
 class ConfigDialogTest : public ::testing::Test {

@@ -183,9 +183,7 @@ public:
     static void RealClick(wxWindow* control)
     {
         const wxSize size = control->GetClientSize();
-        RealMoveTo(control, size.x / 2, size.y / 2);
-        RealLeftDown();
-        RealLeftUp();
+        ::RealClick(control, size.x / 2, size.y / 2);
         SyncWithServer();
         Pump(50);
     }

@@ -30,20 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void RealClick(wxWindow* window, int x, int y)
-{
-    RealMoveTo(window, x, y);
-    RealLeftDown();
-    RealLeftUp();
-}
-
-void RealKey(int key)
-{
-    wxUIActionSimulator keys;
-    keys.Char(key);
-    SyncWithServer();
-}
-
 // Runs an event loop of its own until done() holds (or the time-out passes), with start()
 // called first inside it. Keys that open a modal dialog must be handled by a running loop,
 // not inside a yield, for the dialog's own loop to run its scripted answer.

@@ -29,16 +29,9 @@ namespace {
 const cv::Vec3b kRed(255, 0, 0), kBlue(0, 0, 255);
 
 // The canonical texture-coordinate table of the working folder, loaded once.
-const std::vector<double>& TableU()
-{
-    if (faceUvU.empty())
-        testsupport::LoadCanonicalFaceUvs();
-    return faceUvU;
-}
-
 bool HaveTable()
 {
-    if (TableU().size() == 468 && faceUvV.size() == 468)
+    if (testsupport::HaveCanonicalFaceUvs())
         return true;
     ADD_FAILURE() << "face_mesh_uvs.txt with 468 entries is not in the working directory: run "
                      "tools/setup.sh stage <build>/bin";
@@ -62,6 +55,16 @@ using testsupport::BitmapHolder;
 FIBITMAP* RedOverBlue(int side = 512)
 {
     return MakePicture(side, side, [&](int, int yTop) { return yTop < side / 2 ? kRed : kBlue; });
+}
+
+// `count` records of the red-over-blue picture of side x side pixels.
+Images RedOverBlueImages(int count, int side = 512)
+{
+    BitmapHolder picture(RedOverBlue(side));
+    Images images;
+    for (int i = 0; i < count; ++i)
+        images.Add(picture.bitmap);
+    return images;
 }
 
 // Setup with prepared faces, a small texture and a sink that keeps the records.
@@ -173,9 +176,7 @@ TEST(MatchImageTest, TextureShowsTheFaceUprightInTheCanonicalLayout)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
-    Images images;
-    images.Add(picture.bitmap);
+    Images images = RedOverBlueImages(1);
     // The picture's centre line crosses the face at canonical height 1.1, between the eyes
     // (about 3) and the nose tip (-1.1).
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(0, 14, 256, 256 + 14 * 1.1)));
@@ -206,9 +207,7 @@ TEST(MatchImageTest, RegenerateKeepsPaintedWeights)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
-    Images images;
-    images.Add(picture.bitmap);
+    Images images = RedOverBlueImages(1);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogRecords log;
     const MatchSetup setup = PreparedSetup(faces, log);
@@ -325,10 +324,7 @@ TEST(MatchImageTest, RegenerateOnANeverMatchedImageIsMatchCurrent)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
-    Images images;
-    images.Add(picture.bitmap);
-    images.Add(picture.bitmap);
+    Images images = RedOverBlueImages(2);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(15)));
     LogRecords log;
     const MatchSetup setup = PreparedSetup(faces, log);
@@ -345,10 +341,7 @@ TEST(MatchImageTest, OnlyModesZeroAndOneUpdateTheDisplay)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
-    Images images;
-    images.Add(picture.bitmap);
-    images.Add(picture.bitmap);
+    Images images = RedOverBlueImages(2);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogRecords log;
     MatchSetup setup = PreparedSetup(faces, log);
@@ -420,10 +413,7 @@ TEST(MatchImageTest, LaterImagesAreAlignedToImageZero)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
-    Images images;
-    for (int i = 0; i < 3; ++i)
-        images.Add(picture.bitmap);
+    Images images = RedOverBlueImages(3);
     PreparedFaces frontal = OneFace(PoseLandmarks(PhotoPose(0, 14)));
     PreparedFaces turned = OneFace(PoseLandmarks(PhotoPose(30, 9, 200, 300)));
     LogRecords log;
@@ -463,9 +453,7 @@ TEST(MatchImageTest, TextureSizeIsTheSliderValueTruncated)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue(64));
-    Images images;
-    images.Add(picture.bitmap);
+    Images images = RedOverBlueImages(1, 64);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(0, 2, 32, 32)));
     LogRecords log;
     MatchImage(images.list, 0, kMatchCurrent, PreparedSetup(faces, log, 64.9));
@@ -498,9 +486,7 @@ TEST(MatchImageTest, PhotographWithoutFaceLeavesEmptyFaceAndNoTexture)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
-    Images images;
-    images.Add(picture.bitmap);
+    Images images = RedOverBlueImages(1);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogRecords log;
     MatchImage(images.list, 0, kMatchCurrent, PreparedSetup(faces, log));
@@ -539,10 +525,7 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
-    Images images;
-    for (int i = 0; i < 3; ++i)
-        images.Add(picture.bitmap);
+    Images images = RedOverBlueImages(3);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogRecords log;
     for (int i = 0; i < 3; ++i)
@@ -608,9 +591,7 @@ TEST(MatchImageTest, ShortCoordinateTableGivesNoTextureAndAWarning)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
-    Images images;
-    images.Add(picture.bitmap);
+    Images images = RedOverBlueImages(1);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     const std::vector<double> shortU(faceUvU.begin(), faceUvU.end() - 1), shortV(faceUvV.begin(), faceUvV.end() - 1);
     LogRecords log;

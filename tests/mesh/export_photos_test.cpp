@@ -153,14 +153,7 @@ protected:
     const PhotoExport& E() const { return *gExport; }
 };
 
-#define REQUIRE_PROGRAM(program) \
-    if (!testsupport::RequireProgram(program)) return
-
-std::vector<std::string> Strings(const Json& array) {
-    std::vector<std::string> out;
-    for (const Json& j : array.items) out.push_back(j.text);
-    return out;
-}
+using testsupport::Strings;
 
 TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
     EXPECT_EQ(E().told, std::vector<std::string>{"Saved successfully."});

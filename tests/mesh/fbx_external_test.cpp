@@ -44,14 +44,7 @@ bool BlenderReport(const std::string& fbxPath, Json& report, std::string& log) {
     return testsupport::BlenderReport("fbx_report.py", "FBX_REPORT", {fbxPath}, report, log);
 }
 
-#define REQUIRE_PROGRAM(program) \
-    if (!testsupport::RequireProgram(program)) return
-
-std::vector<std::string> Strings(const Json& array) {
-    std::vector<std::string> out;
-    for (const Json& j : array.items) out.push_back(j.text);
-    return out;
-}
+using testsupport::Strings;
 
 // Blender converts our Y-up centimetres into its Z-up metres: (x, y, z) -> (x, -z, y) / 100.
 void ExpectBlenderPosition(const Json& position, double x, double y, double z, const std::string& what) {

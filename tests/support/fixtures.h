@@ -21,6 +21,11 @@ inline bool RequireProgram(const std::string& program)
     return false;
 }
 
+// Leaves the test (a failure already recorded) when `program` is not on PATH.
+#define REQUIRE_PROGRAM(program)                  \
+    if (!testsupport::RequireProgram(program)) \
+    return
+
 // True when `path` exists; otherwise a test failure naming it and how to get it.
 inline bool RequireFile(const std::string& path, const std::string& howToGet)
 {

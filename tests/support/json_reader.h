@@ -177,4 +177,13 @@ private:
 
 inline bool ParseJson(const std::string& text, Json& out) { return JsonParser(text).Parse(out); }
 
+// The texts of an array's items, in order.
+inline std::vector<std::string> Strings(const Json& array)
+{
+    std::vector<std::string> out;
+    for (const Json& j : array.items)
+        out.push_back(j.text);
+    return out;
+}
+
 }  // namespace testsupport

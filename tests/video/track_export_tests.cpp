@@ -43,6 +43,13 @@ std::string Clip(const FaceClip& clip)
     return path;
 }
 
+// Loads the face clip (made once) into `video`; false when it could not be made or loaded.
+bool LoadFaceClip(VideoDecoder& video)
+{
+    const std::string clip = Clip(FaceClip());
+    return !clip.empty() && video.LoadVideo(clip);
+}
+
 // A pipeline whose messages are kept.
 std::unique_ptr<VideoFacePipeline> Pipeline(Records& records)
 {
@@ -423,10 +430,8 @@ TEST(VideoTrackExport, PlaybackStopsBeforeTheQuestionSoTheFirstFrameIsTheOneShow
 
 TEST(VideoTrackExport, PlayerAtTheEndGivesOneFrame)
 {
-    const std::string clip = Clip(FaceClip());
-    ASSERT_FALSE(clip.empty());
     VideoDecoder video;
-    ASSERT_TRUE(video.LoadVideo(clip));
+    ASSERT_TRUE(LoadFaceClip(video));
     ASSERT_TRUE(video.SeekToFrame(7));
     EXPECT_FALSE(video.DecodeOneFrame(false));
     ASSERT_TRUE(video.atEnd);
@@ -447,10 +452,8 @@ TEST(VideoTrackExport, PlayerAtTheEndGivesOneFrame)
 
 TEST(VideoTrackExport, CancelledQuestionDoesNothing)
 {
-    const std::string clip = Clip(FaceClip());
-    ASSERT_FALSE(clip.empty());
     VideoDecoder video;
-    ASSERT_TRUE(video.LoadVideo(clip));
+    ASSERT_TRUE(LoadFaceClip(video));
     Records records;
     auto pipeline = Pipeline(records);
     ScriptedUi ui;
@@ -467,10 +470,8 @@ TEST(VideoTrackExport, CancelledQuestionDoesNothing)
 // file is written (an existing one stays) and nothing is told.
 TEST(VideoTrackExport, StoppedByTheUserWritesNothing)
 {
-    const std::string clip = Clip(FaceClip());
-    ASSERT_FALSE(clip.empty());
     VideoDecoder video;
-    ASSERT_TRUE(video.LoadVideo(clip));
+    ASSERT_TRUE(LoadFaceClip(video));
     TempDir dir;
     {
         std::FILE* f = std::fopen(dir.File("take.mdd").c_str(), "wb");
@@ -545,10 +546,8 @@ TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
 // the cause; the file already at the path is left alone and the program goes on.
 TEST(VideoTrackExport, RuntimeFailureIsReportedAndLeavesTheTargetAlone)
 {
-    const std::string clip = Clip(FaceClip());
-    ASSERT_FALSE(clip.empty());
     VideoDecoder video;
-    ASSERT_TRUE(video.LoadVideo(clip));
+    ASSERT_TRUE(LoadFaceClip(video));
     TempDir dir;
     const std::string target = dir.File("kept.mdd");
     videotest::WriteText(target, "earlier take");

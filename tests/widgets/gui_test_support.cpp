@@ -101,6 +101,20 @@ void RealLeftUp()
     SyncWithServer();
 }
 
+void RealClick(wxWindow* window, int x, int y)
+{
+    RealMoveTo(window, x, y);
+    RealLeftDown();
+    RealLeftUp();
+}
+
+void RealKey(int key)
+{
+    wxUIActionSimulator keys;
+    keys.Char(key);
+    SyncWithServer();
+}
+
 wxImage DrawToImage(const wxSize& size, const std::function<void(wxDC&)>& draw, const wxColour& fill)
 {
     wxBitmap bitmap(size, 24);

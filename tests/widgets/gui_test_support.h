@@ -33,6 +33,10 @@ void RealMoveTo(wxWindow* window, int x, int y);
 void SyncWithServer();
 void RealLeftDown();
 void RealLeftUp();
+// A real left click at (x, y) in window pixels: move, press, release.
+void RealClick(wxWindow* window, int x, int y);
+// A real key press and release of `key` (a wxKeyCode or a character).
+void RealKey(int key);
 
 // Draws with draw(dc) into a memory bitmap of the given size, pre-filled with `fill`, and
 // returns the picture.
