@@ -7,10 +7,14 @@
 # texture nodes, the shape keys (name, number of vertices moved off the basis, largest
 # move) and, for meshes of at most 64 polygons, the vertex positions, the per-loop UVs of
 # the first layer and the per-polygon material index. Exits 1 when the import fails.
-import json
+import os
 import sys
 
 import bpy
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_import_report import import_and_report  # noqa: E402
 
 
 def report_mesh(obj):
@@ -55,26 +59,5 @@ def report_mesh(obj):
     return entry
 
 
-def main():
-    argv = sys.argv
-    args = argv[argv.index("--") + 1:] if "--" in argv else []
-    if len(args) != 1:
-        print("FBX_REPORT " + json.dumps({"error": "usage: -- FILE.fbx"}))
-        sys.exit(2)
-    for obj in list(bpy.data.objects):
-        bpy.data.objects.remove(obj, do_unlink=True)
-    try:
-        result = bpy.ops.import_scene.fbx(filepath=args[0])
-    except Exception as e:  # the importer raises on files it cannot read
-        print("FBX_REPORT " + json.dumps({"error": str(e)}))
-        sys.exit(1)
-    if "FINISHED" not in result:
-        print("FBX_REPORT " + json.dumps({"error": "import returned " + str(result)}))
-        sys.exit(1)
-    meshes = [report_mesh(o) for o in bpy.data.objects if o.type == "MESH"]
-    images = [img.filepath for img in bpy.data.images if img.source == "FILE"]
-    print("FBX_REPORT " + json.dumps({"meshes": meshes, "images": images}))
-    sys.stdout.flush()
-
-
-main()
+import_and_report("FBX_REPORT", "usage: -- FILE.fbx", lambda path: bpy.ops.import_scene.fbx(filepath=path), report_mesh,
+                  lambda: {"images": [img.filepath for img in bpy.data.images if img.source == "FILE"]})

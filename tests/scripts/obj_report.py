@@ -6,11 +6,14 @@
 # Prints one line "OBJ_REPORT {json}" on stdout: per mesh object its name, vertex and polygon
 # counts, UV layer names, material names, and per material the image files of its image
 # texture nodes (absolute paths, as Blender resolved them). Exits 1 when the import fails.
-import json
 import os
 import sys
 
 import bpy
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_import_report import import_and_report  # noqa: E402
 
 
 def report_mesh(obj):
@@ -32,28 +35,10 @@ def report_mesh(obj):
     return entry
 
 
-def main():
-    argv = sys.argv
-    args = argv[argv.index("--") + 1:] if "--" in argv else []
-    if len(args) != 1:
-        print("OBJ_REPORT " + json.dumps({"error": "usage: -- FILE.obj"}))
-        sys.exit(2)
-    for obj in list(bpy.data.objects):
-        bpy.data.objects.remove(obj, do_unlink=True)
-    try:
-        if hasattr(bpy.ops.wm, "obj_import"):
-            result = bpy.ops.wm.obj_import(filepath=args[0])
-        else:
-            result = bpy.ops.import_scene.obj(filepath=args[0])
-    except Exception as e:  # the importer raises on files it cannot read
-        print("OBJ_REPORT " + json.dumps({"error": str(e)}))
-        sys.exit(1)
-    if "FINISHED" not in result:
-        print("OBJ_REPORT " + json.dumps({"error": "import returned " + str(result)}))
-        sys.exit(1)
-    meshes = [report_mesh(o) for o in bpy.data.objects if o.type == "MESH"]
-    print("OBJ_REPORT " + json.dumps({"meshes": meshes}))
-    sys.stdout.flush()
+def import_obj(path):
+    if hasattr(bpy.ops.wm, "obj_import"):
+        return bpy.ops.wm.obj_import(filepath=path)
+    return bpy.ops.import_scene.obj(filepath=path)
 
 
-main()
+import_and_report("OBJ_REPORT", "usage: -- FILE.obj", import_obj, report_mesh)
