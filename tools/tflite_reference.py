@@ -43,16 +43,25 @@ def _window_geometry(x, kh, kw, opts):
     return (pt, pb, pl, pr), (oh, ow), (sh, sw)
 
 
-def conv2d(x, w, b, opts):
-    """x [N,H,W,I], w [O,kh,kw,I], b [O] -> [N,oh,ow,O]."""
-    o, kh, kw, _ = w.shape
+def _window_sum(x, kh, kw, opts, channels, tap):
+    """Sum over the kernel's kh x kw positions of tap(patch, i, j), patch being the padded
+    input seen at kernel position (i, j) for every output position -> [N,oh,ow,channels],
+    float64."""
     (pt, pb, pl, pr), (oh, ow), (sh, sw) = _window_geometry(x, kh, kw, opts)
     xp = np.pad(x, ((0, 0), (pt, pb), (pl, pr), (0, 0)))
-    out = np.zeros((x.shape[0], oh, ow, o), np.float64)
+    out = np.zeros((x.shape[0], oh, ow, channels), np.float64)
     for i in range(kh):
         for j in range(kw):
             patch = xp[:, i:i + sh * (oh - 1) + 1:sh, j:j + sw * (ow - 1) + 1:sw, :]
-            out += patch.astype(np.float64) @ w[:, i, j, :].astype(np.float64).T
+            out += tap(patch, i, j)
+    return out
+
+
+def conv2d(x, w, b, opts):
+    """x [N,H,W,I], w [O,kh,kw,I], b [O] -> [N,oh,ow,O]."""
+    o, kh, kw, _ = w.shape
+    out = _window_sum(x, kh, kw, opts, o,
+                      lambda patch, i, j: patch.astype(np.float64) @ w[:, i, j, :].astype(np.float64).T)
     if b is not None:
         out += b
     return out.astype(np.float32)
@@ -61,13 +70,7 @@ def conv2d(x, w, b, opts):
 def depthwise_conv2d(x, w, b, opts):
     """x [N,H,W,C], w [1,kh,kw,C] -> [N,oh,ow,C]."""
     _, kh, kw, c = w.shape
-    (pt, pb, pl, pr), (oh, ow), (sh, sw) = _window_geometry(x, kh, kw, opts)
-    xp = np.pad(x, ((0, 0), (pt, pb), (pl, pr), (0, 0)))
-    out = np.zeros((x.shape[0], oh, ow, c), np.float64)
-    for i in range(kh):
-        for j in range(kw):
-            patch = xp[:, i:i + sh * (oh - 1) + 1:sh, j:j + sw * (ow - 1) + 1:sw, :]
-            out += patch * w[0, i, j, :].astype(np.float64)
+    out = _window_sum(x, kh, kw, opts, c, lambda patch, i, j: patch * w[0, i, j, :].astype(np.float64))
     if b is not None:
         out += b
     return out.astype(np.float32)

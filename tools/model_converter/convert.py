@@ -109,18 +109,23 @@ class GraphConverter:
         if op.options.get("dilation_w", 1) != 1 or op.options.get("dilation_h", 1) != 1:
             raise ConversionError("operator %d: dilated convolutions are not supported" % op.index)
 
+    def _conv(self, op, w, onnx_weights, bias_what, **attributes):
+        """One ONNX Conv for a TFLite convolution: input 0, the weights (w in TFLite layout,
+        onnx_weights the same in ONNX layout), the optional bias (input 2)."""
+        pads, strides = self._conv_pads(op, w.shape[1], w.shape[2])
+        inputs = [self.value(op.inputs[0]),
+                  self.g.const(np.ascontiguousarray(onnx_weights),
+                               name=self.tfl.tensors[op.inputs[1]].name)]
+        if len(op.inputs) > 2 and op.inputs[2] >= 0:
+            inputs.append(self.g.const(self.const_data(op.inputs[2], bias_what).astype(np.float32),
+                                       name=self.tfl.tensors[op.inputs[2]].name))
+        self.set(op.outputs[0], self.g.op("Conv", inputs, kernel_shape=list(w.shape[1:3]),
+                                          pads=pads, strides=strides, **attributes))
+
     def _op_CONV_2D(self, op):
         self._check_dilation(op)
         w = self.const_data(op.inputs[1], "CONV_2D").astype(np.float32)      # OHWI
-        pads, strides = self._conv_pads(op, w.shape[1], w.shape[2])
-        inputs = [self.value(op.inputs[0]),
-                  self.g.const(np.ascontiguousarray(w.transpose(0, 3, 1, 2)),
-                               name=self.tfl.tensors[op.inputs[1]].name)]
-        if len(op.inputs) > 2 and op.inputs[2] >= 0:
-            inputs.append(self.g.const(self.const_data(op.inputs[2], "CONV_2D").astype(np.float32),
-                                       name=self.tfl.tensors[op.inputs[2]].name))
-        self.set(op.outputs[0], self.g.op("Conv", inputs, kernel_shape=list(w.shape[1:3]),
-                                          pads=pads, strides=strides))
+        self._conv(op, w, w.transpose(0, 3, 1, 2), "CONV_2D")
 
     def _op_DEPTHWISE_CONV_2D(self, op):
         self._check_dilation(op)
@@ -129,15 +134,7 @@ class GraphConverter:
         if op.options.get("depth_multiplier", 1) != 1 or w.shape[3] != channels:
             raise ConversionError("operator %d: depth multipliers other than 1 are not supported"
                                   % op.index)
-        pads, strides = self._conv_pads(op, w.shape[1], w.shape[2])
-        inputs = [self.value(op.inputs[0]),
-                  self.g.const(np.ascontiguousarray(w.transpose(3, 0, 1, 2)),
-                               name=self.tfl.tensors[op.inputs[1]].name)]
-        if len(op.inputs) > 2 and op.inputs[2] >= 0:
-            inputs.append(self.g.const(self.const_data(op.inputs[2], "DEPTHWISE").astype(np.float32),
-                                       name=self.tfl.tensors[op.inputs[2]].name))
-        self.set(op.outputs[0], self.g.op("Conv", inputs, kernel_shape=list(w.shape[1:3]),
-                                          pads=pads, strides=strides, group=channels))
+        self._conv(op, w, w.transpose(3, 0, 1, 2), "DEPTHWISE", group=channels)
 
     def _op_MAX_POOL_2D(self, op):
         o = op.options
