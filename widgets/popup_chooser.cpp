@@ -371,6 +371,15 @@ bool DropDownChooser::RaiseChoice()
     return RaiseControlEvent(this, choice);
 }
 
+void DropDownChooser::TakePick()
+{
+    PutChosenText();
+    textBox->Refresh();
+    if (!RaiseChoice())
+        return;
+    Refresh();
+}
+
 void DropDownChooser::OnMouse(wxMouseEvent& event)
 {
     wxWeakRef<wxWindow> alive(this);
@@ -464,11 +473,7 @@ void MyPopup::ChooserMouse(const wxMouseEvent& event, const wxPoint& point, bool
 
 void MyPopup::OnListChoice(wxCommandEvent&)
 {
-    PutChosenText();
-    textBox->Refresh();
-    if (!RaiseChoice())
-        return;
-    Refresh();
+    TakePick();
 }
 
 void MyPopup::OnText(wxCommandEvent&)
@@ -518,11 +523,7 @@ void MyPopupNew::ChooserMouse(const wxMouseEvent& event, const wxPoint&, bool)
 void MyPopupNew::OnListChoice(wxCommandEvent&)
 {
     chosenIndex = listWindow->pickedRow;
-    PutChosenText();
-    textBox->Refresh();
-    if (!RaiseChoice())
-        return;
-    Refresh();
+    TakePick();
 }
 
 void MyPopupNew::OnText(wxCommandEvent&)

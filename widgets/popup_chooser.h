@@ -114,6 +114,9 @@ protected:
     virtual const wxBitmap& ArrowSkin() const = 0;
     // Announces a pick to the owner; false when the owner destroyed the chooser.
     bool RaiseChoice();
+    // A pick from the list: the chosen text into the box, the owner told (RaiseChoice), then
+    // the chooser repainted when it still exists.
+    void TakePick();
     void ResizeBox();
 
     void OnMouse(wxMouseEvent& event);
