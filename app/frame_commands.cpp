@@ -50,10 +50,7 @@ void MyFrame::MatchImage(int index, MatchMode mode, CommandUi& ui)
 
 void MyFrame::ShowMatchedImage(int matched)
 {
-    imageStrip->selectedRow = matched;
-    imageStrip->UpdateRowColours();
-    imageStrip->Refresh();
-    imageStrip->Update();
+    imageStrip->SelectRow(matched);
     ShowCurrentTexture();
 }
 
@@ -139,10 +136,7 @@ void MyFrame::OnCalculateMerge(wxCommandEvent&)
 void MyFrame::ShowMergedResult()
 {
     currentImage = kMergedResultImage;
-    imageStrip->selectedRow = kMergedResultImage;
-    imageStrip->UpdateRowColours();
-    imageStrip->Refresh();
-    imageStrip->Update();
+    imageStrip->SelectRow(kMergedResultImage);
     resultButton->selected = 1;
     resultButton->Refresh();
     FIBITMAP* display = GammaEncodedCopy(mergedTexture);

@@ -206,10 +206,7 @@ void MyFrame::OnSelectImage(wxCommandEvent& event)
 void MyFrame::ShowImage(int index)
 {
     currentImage = index;
-    imageStrip->selectedRow = index;
-    imageStrip->UpdateRowColours();
-    imageStrip->Refresh();
-    imageStrip->Update();
+    imageStrip->SelectRow(index);
     resultButton->selected = 0;
     resultButton->Refresh();
     ShowCurrentTexture();

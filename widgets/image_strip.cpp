@@ -68,6 +68,14 @@ void MyImageScroll::Build(wxWindow* parent, wxWindowID id, const wxPoint& pos, c
 
 MyImageScroll::~MyImageScroll() = default;
 
+void MyImageScroll::SelectRow(int row)
+{
+    selectedRow = row;
+    UpdateRowColours();
+    Refresh();
+    Update();
+}
+
 void MyImageScroll::UpdateRowColours()
 {
     if (images == nullptr)

@@ -36,6 +36,8 @@ public:
     // the switches' labels of the selected row get Cinputsel as background, the others Cbg.
     // Does not repaint the panel.
     void UpdateRowColours();
+    // Makes `row` the selected row (-1: none): recolours the rows and repaints the panel now.
+    void SelectRow(int row);
 
     // Paints the row panels into dc in logical (scrolled) coordinates and updates the virtual
     // size. dc may cover only part of the panel (its device origin set to the scroll offset).
