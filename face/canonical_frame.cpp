@@ -15,6 +15,19 @@ cv::Vec3d Difference(const cv::Point3f& a, const cv::Point3f& b)
     return cv::Vec3d(d.x, d.y, d.z);
 }
 
+// The unit vector along axis in unit and its length in length. False, with failure as an error
+// line, when the length is under kMinAxisLength; the test is strict, so a NaN length passes.
+bool UnitAxis(const cv::Vec3d& axis, const char* failure, cv::Vec3d& unit, double& length)
+{
+    length = cv::norm(axis);
+    if (length < face_frame::kMinAxisLength) {
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize", failure);
+        return false;
+    }
+    unit = axis / length;
+    return true;
+}
+
 } // namespace
 
 bool IsFinitePoint(const cv::Point3f& p)
@@ -70,46 +83,23 @@ CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& p
     const cv::Point3f origin = points[kNoseTipLandmark];
     frame.origin = origin;
 
-    const cv::Vec3d eye = Difference(points[kLeftEyeLandmark], points[kRightEyeLandmark]);
-    const double eyeLength = cv::norm(eye);
-    if (eyeLength < kMinAxisLength) {
-        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize", "FaceCanonicalizer: invalid eye axis.");
+    double eyeLength = 0.0;
+    double length = 0.0;
+    cv::Vec3d xAxis, vertical, zAxis, yAxis;
+    if (!UnitAxis(Difference(points[kLeftEyeLandmark], points[kRightEyeLandmark]),
+                  "FaceCanonicalizer: invalid eye axis.", xAxis, eyeLength)
+        || !UnitAxis(Difference(points[kChinLandmark], points[kForeheadLandmark]),
+                     "FaceCanonicalizer: invalid vertical axis.", vertical, length)
+        || !UnitAxis(xAxis.cross(vertical), "FaceCanonicalizer: invalid depth axis.", zAxis, length)
+        || !UnitAxis(zAxis.cross(xAxis), "FaceCanonicalizer: failed to construct Y axis.", yAxis, length))
         return frame;
-    }
-    const cv::Vec3d xAxis = eye / eyeLength;
-
-    cv::Vec3d vertical = Difference(points[kChinLandmark], points[kForeheadLandmark]);
-    const double verticalLength = cv::norm(vertical);
-    if (verticalLength < kMinAxisLength) {
-        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize",
-                             "FaceCanonicalizer: invalid vertical axis.");
-        return frame;
-    }
-    vertical /= verticalLength;
-
-    cv::Vec3d zAxis = xAxis.cross(vertical);
-    const double zLength = cv::norm(zAxis);
-    if (zLength < kMinAxisLength) {
-        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize", "FaceCanonicalizer: invalid depth axis.");
-        return frame;
-    }
-    zAxis /= zLength;
-
-    cv::Vec3d yAxis = zAxis.cross(xAxis);
-    const double yLength = cv::norm(yAxis);
-    if (yLength < kMinAxisLength) {
-        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "FaceCanonicalizer::Canonicalize",
-                             "FaceCanonicalizer: failed to construct Y axis.");
-        return frame;
-    }
-    yAxis /= yLength;
 
     const cv::Vec3d toViewer = Difference(viewPoint, origin);
     const double toViewerLength = cv::norm(toViewer);
     if (toViewerLength > kMinAxisLength && (toViewer / toViewerLength).dot(zAxis) < 0.0) {
         zAxis = -zAxis;
         yAxis = zAxis.cross(xAxis);
-        const double length = cv::norm(yAxis);
+        length = cv::norm(yAxis);
         if (length > kMinAxisLength)
             yAxis /= length;
     }
