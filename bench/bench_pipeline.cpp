@@ -41,6 +41,11 @@ FaceLogSink DiagnosticsTo(std::ostream& to)
     };
 }
 
+FaceLogSink MessageLinesTo(std::ostream& to)
+{
+    return [&to](const FaceLogRecord& r) { to << r.function << ": " << r.text << "\n"; };
+}
+
 bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
                    const std::function<bool(const std::string&, const std::string&, std::string&)>& onOption,
                    const std::function<bool(const std::string&, std::string&)>& onWord, std::string& error)
@@ -335,8 +340,9 @@ MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::
     setup.textureSize = side;
     setup.uvU = &BenchFaceUvs().u;
     setup.uvV = &BenchFaceUvs().v;
-    setup.pipeline.log = [&](const FaceLogRecord& r) {
-        err << r.function << ": " << r.text << "\n";
+    const FaceLogSink lines = MessageLinesTo(err);
+    setup.pipeline.log = [&messages, lines](const FaceLogRecord& r) {
+        lines(r);
         if (!messages.empty())
             messages += "; ";
         messages += r.text;
@@ -356,7 +362,7 @@ void MatchAllAndMerge(const std::vector<SourceImage*>& images, const MatchMergeS
     match.uvV = &BenchFaceUvs().v;
     std::ostream* log = setup.log;
     if (log != nullptr)
-        match.pipeline.log = [log](const FaceLogRecord& r) { *log << r.function << ": " << r.text << "\n"; };
+        match.pipeline.log = MessageLinesTo(*log);
     // The first runtime failure of any match is the outcome's.
     auto note = [&](const MatchStats& stats) {
         if (stats.runtimeFailure && !outcome.runtimeFailure) {

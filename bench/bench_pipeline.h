@@ -6,6 +6,7 @@
 //   BenchClock            the stage clock (MillisecondsSince: face/stopwatch.h)
 //   CapturingLog          collects what wxLog receives while it lives
 //   DiagnosticsTo         a log sink writing the libraries' diagnostic lines to a stream
+//   MessageLinesTo        a log sink writing the messages it is given as "function: text" lines
 //   WalkArguments         splits a command line into options with values and words
 //   ParseCommandLine      a command's arguments parsed, the usage shown when they are wrong
 //   StartCommand          the command line parsed and the UV table checked
@@ -77,6 +78,10 @@ private:
 // lines (statistics of the fitting, warnings, causes of failures) to `to`, one text and a line
 // end each, and passes their messages on as before (WriteFaceLogDefault). `to` must outlive it.
 FaceLogSink DiagnosticsTo(std::ostream& to);
+
+// A log sink for the messages a stage is given (a pipeline's, an export's): each goes to `to`
+// as a "function: text" line. `to` must outlive it.
+FaceLogSink MessageLinesTo(std::ostream& to);
 
 // Walks a command line. Each option named in valued takes the next argument as its value and
 // goes to onOption (a missing value gives "OPTION needs a value"); any other argument longer

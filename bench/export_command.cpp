@@ -147,7 +147,7 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
         input.bodyModelPaths = &bodies;
         input.bodyModelIndex = 0;
         input.images = &images;
-        input.log = [&](const FaceLogRecord& r) { err << r.function << ": " << r.text << "\n"; };
+        input.log = MessageLinesTo(err);
         input.faceUvU = &BenchFaceUvs().u;
         input.faceUvV = &BenchFaceUvs().v;
         BenchUi ui(&err);

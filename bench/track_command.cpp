@@ -111,7 +111,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     log.Take();
 
     VideoFacePipeline pipeline;
-    pipeline.setup.log = [&](const FaceLogRecord& r) { err << r.function << ": " << r.text << "\n"; };
+    pipeline.setup.log = MessageLinesTo(err);
     TrackExportSetup setup;
     setup.textureSize = kDefaultTextureSide;  // the texture-size slider's start value
     setup.images = &images;
