@@ -61,6 +61,15 @@ cv::Mat Frame() { return cv::Mat(512, 512, CV_8UC3, cv::Scalar(40, 40, 40)); }
 
 constexpr double kTimeValue = 1.0 / 25.0;
 
+// A pipeline on scripted models, built before any face is scripted (it opens its models at
+// the first frame), whose messages are kept in log.
+class VideoPipeline : public ::testing::Test {
+protected:
+    Script script;
+    LogRecords log;
+    VideoFacePipeline pipeline{ScriptedSetup(script, log)};
+};
+
 // ---- SmoothDetection and ChooseDetection ---------------------------------------------------
 
 TEST(VideoDetectionSmoothing, FirstDetectionPassesThenCentreMovesAQuarterAndSizeAFifth)
@@ -114,11 +123,8 @@ TEST(VideoDetectionChoice, DistanceAgainstScore)
 
 // ---- genface2 -------------------------------------------------------------------------------
 
-TEST(VideoPipeline, EmptyFrameIsAMissBeforeAnyModelIsOpened)
+TEST_F(VideoPipeline, EmptyFrameIsAMissBeforeAnyModelIsOpened)
 {
-    Script script;
-    LogRecords log;
-    VideoFacePipeline pipeline(ScriptedSetup(script, log));
     ObjectMesh mesh;
     EXPECT_EQ(pipeline.genface2(mesh, cv::Mat(), kTimeValue), 1);
     EXPECT_EQ(script.opened, 0);
@@ -132,12 +138,9 @@ TEST(VideoPipeline, EmptyFrameIsAMissBeforeAnyModelIsOpened)
     EXPECT_EQ(mesh.VertexCount(), 0u);
 }
 
-TEST(VideoPipeline, FirstFrameBuildsTheRawFaceAndModelsAreKept)
+TEST_F(VideoPipeline, FirstFrameBuildsTheRawFaceAndModelsAreKept)
 {
-    Script script;
-    LogRecords log;
     ScriptFace(script);
-    VideoFacePipeline pipeline(ScriptedSetup(script, log));
 
     ObjectMesh first;
     ASSERT_EQ(pipeline.genface2(first, Frame(), kTimeValue), 0) << log.All();
@@ -168,12 +171,9 @@ TEST(VideoPipeline, FirstFrameBuildsTheRawFaceAndModelsAreKept)
     EXPECT_TRUE(log.entries.empty()) << log.All();
 }
 
-TEST(VideoPipeline, OnlyTheChosenSmoothedDetectionReachesTheLandmarker)
+TEST_F(VideoPipeline, OnlyTheChosenSmoothedDetectionReachesTheLandmarker)
 {
-    Script script;
-    LogRecords log;
     ScriptFace(script, 256, 256, 0.9f);
-    VideoFacePipeline pipeline(ScriptedSetup(script, log));
     ObjectMesh mesh;
     ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
     const FaceDetection followed = pipeline.lastDetection;
@@ -199,12 +199,9 @@ TEST(VideoPipeline, OnlyTheChosenSmoothedDetectionReachesTheLandmarker)
     EXPECT_EQ(script.landmarkInputs[2][0].x, farFace.x);  // unblended: the smoother was reset
 }
 
-TEST(VideoPipeline, ScoreGateAtPointFourFive)
+TEST_F(VideoPipeline, ScoreGateAtPointFourFive)
 {
-    Script script;
-    LogRecords log;
     ScriptFace(script, 256, 256, 0.449f);
-    VideoFacePipeline pipeline(ScriptedSetup(script, log));
     ObjectMesh mesh;
     EXPECT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 1);
     EXPECT_EQ(pipeline.missCount, 1);
@@ -217,12 +214,9 @@ TEST(VideoPipeline, ScoreGateAtPointFourFive)
     EXPECT_EQ(pipeline.missCount, 0);
 }
 
-TEST(VideoPipeline, SixthMissInARowForgetsTheFaceAndResetsTheStabiliser)
+TEST_F(VideoPipeline, SixthMissInARowForgetsTheFaceAndResetsTheStabiliser)
 {
-    Script script;
-    LogRecords log;
     ScriptFace(script);
-    VideoFacePipeline pipeline(ScriptedSetup(script, log));
     ObjectMesh mesh;
     ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
     ASSERT_TRUE(pipeline.stabilizer->hasReference);
@@ -244,12 +238,9 @@ TEST(VideoPipeline, SixthMissInARowForgetsTheFaceAndResetsTheStabiliser)
     EXPECT_TRUE(pipeline.stabilizer->rawHistory.empty());
 }
 
-TEST(VideoPipeline, LandmarkFailuresAfterAnAcceptedDetectionNeverReset)
+TEST_F(VideoPipeline, LandmarkFailuresAfterAnAcceptedDetectionNeverReset)
 {
-    Script script;
-    LogRecords log;
     ScriptFace(script);
-    VideoFacePipeline pipeline(ScriptedSetup(script, log));
     ObjectMesh mesh;
     ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
 
@@ -267,7 +258,7 @@ TEST(VideoPipeline, LandmarkFailuresAfterAnAcceptedDetectionNeverReset)
     EXPECT_EQ(log.entries.back().text, "Too much of the face is outside the image");
 }
 
-TEST(VideoPipeline, LandmarkSetChecks)
+TEST_F(VideoPipeline, LandmarkSetChecks)
 {
     struct Case {
         const char* what;
@@ -311,12 +302,9 @@ TEST(VideoPipeline, LandmarkSetChecks)
     }
 }
 
-TEST(VideoPipeline, StabiliserRejectionIsNeitherAMissNorAMessageAndKeepsTheMesh)
+TEST_F(VideoPipeline, StabiliserRejectionIsNeitherAMissNorAMessageAndKeepsTheMesh)
 {
-    Script script;
-    LogRecords log;
     ScriptFace(script);
-    VideoFacePipeline pipeline(ScriptedSetup(script, log));
     ObjectMesh mesh;
     ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
 
@@ -337,12 +325,9 @@ TEST(VideoPipeline, StabiliserRejectionIsNeitherAMissNorAMessageAndKeepsTheMesh)
     EXPECT_GT(pipeline.stabilizer->rejectCount, 0);
 }
 
-TEST(VideoPipeline, ResetTrackingForgetsTheFaceButKeepsTheModels)
+TEST_F(VideoPipeline, ResetTrackingForgetsTheFaceButKeepsTheModels)
 {
-    Script script;
-    LogRecords log;
     ScriptFace(script, 200, 220);
-    VideoFacePipeline pipeline(ScriptedSetup(script, log));
     for (int k = 0; k < 4; ++k) {
         ObjectMesh mesh;
         ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
@@ -379,13 +364,10 @@ TEST(VideoPipeline, ResetTrackingForgetsTheFaceButKeepsTheModels)
     EXPECT_EQ(script.opened, 1);
 }
 
-TEST(VideoPipeline, FailingModelOpenLeavesTheCallAndIsRetried)
+TEST_F(VideoPipeline, FailingModelOpenLeavesTheCallAndIsRetried)
 {
-    Script script;
-    LogRecords log;
     ScriptFace(script);
     script.failOpen = true;
-    VideoFacePipeline pipeline(ScriptedSetup(script, log));
     ObjectMesh mesh;
     EXPECT_THROW(pipeline.genface2(mesh, Frame(), kTimeValue), std::runtime_error);
     EXPECT_EQ(pipeline.models, nullptr);

@@ -9,7 +9,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,10 +42,10 @@ std::string Clip(const FaceClip& clip)
     return path;
 }
 
-// Loads the face clip (made once) into `video`; false when it could not be made or loaded.
-bool LoadFaceClip(VideoDecoder& video)
+// Loads the clip of recipe (made once) into `video`; false when it could not be made or loaded.
+bool LoadFaceClip(VideoDecoder& video, const FaceClip& recipe = FaceClip())
 {
-    const std::string clip = Clip(FaceClip());
+    const std::string clip = Clip(recipe);
     return !clip.empty() && video.LoadVideo(clip);
 }
 
@@ -65,6 +64,35 @@ TrackExportSetup NoPhotographs(Records& records)
     setup.images = &none;
     setup.log = records.Sink();
     return setup;
+}
+
+// One export into a temporary folder: a pipeline whose messages are kept, the save question
+// answered with a file in the folder, and the export's statistics.
+struct TrackRun {
+    TempDir dir;
+    Records records;
+    std::unique_ptr<VideoFacePipeline> pipeline = Pipeline(records);
+    ScriptedUi ui;
+    TrackExportStats stats;
+
+    // Tracks video without photographs, the save question answered with dir/name.
+    void Export(VideoDecoder& video, const std::string& name) { Export(video, name, NoPhotographs(records)); }
+
+    // The same with setup.
+    void Export(VideoDecoder& video, const std::string& name, const TrackExportSetup& setup)
+    {
+        ui.savePath = dir.File(name);
+        OnVideoTrack(video, *pipeline, ui, setup, &stats);
+    }
+};
+
+// The largest difference between the positions of two frames of the same point count.
+double LargestDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double largest = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, double(std::fabs(a[i] - b[i])));
+    return largest;
 }
 
 // Models whose file is missing: opening them throws, as the real models do.
@@ -94,17 +122,13 @@ bool AllFinite(const std::vector<float>& values)
 // onto the 468-vertex face, one shape key per frame with these positions.
 TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
 {
-    const std::string clip = Clip(FaceClip());
-    ASSERT_FALSE(clip.empty());
     VideoDecoder video;
-    ASSERT_TRUE(video.LoadVideo(clip));
-    TempDir dir;
-    Records records;
-    auto pipeline = Pipeline(records);
-    ScriptedUi ui;
-    ui.savePath = dir.File("take.abc");
-    TrackExportStats stats;
-    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
+    ASSERT_TRUE(LoadFaceClip(video));
+    TrackRun run;
+    run.Export(video, "take.abc");
+    const ScriptedUi& ui = run.ui;
+    const TrackExportStats& stats = run.stats;
+    const TempDir& dir = run.dir;
 
     ASSERT_EQ(ui.saveQuestions.size(), 1u);
     EXPECT_EQ(ui.saveQuestions[0].title, "Save mdd");
@@ -120,10 +144,10 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
         EXPECT_EQ(ui.progress[size_t(k)].text, "Tracking frame " + std::to_string(k));
     }
     EXPECT_FALSE(stats.runtimeFailure) << stats.failure;
-    ASSERT_TRUE(stats.written) << stats.writeError << "\n" << records.Text();
+    ASSERT_TRUE(stats.written) << stats.writeError << "\n" << run.records.Text();
     EXPECT_EQ(stats.path, dir.File("take.mdd"));
     EXPECT_EQ(stats.framesRead, 8);
-    EXPECT_EQ(stats.framesWritten, 8) << records.Text();
+    EXPECT_EQ(stats.framesWritten, 8) << run.records.Text();
     EXPECT_TRUE(video.atEnd);
     EXPECT_EQ(video.currentFrame, 7);
 
@@ -143,12 +167,8 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
             ASSERT_LE(std::fabs(v), 1.0f + 1e-5f) << k;
     }
     // The face moves a little from frame to frame (the clip zooms), never jumps.
-    for (int k = 1; k < mdd.frames; ++k) {
-        double largest = 0;
-        for (size_t i = 0; i < mdd.positions[k].size(); ++i)
-            largest = std::max(largest, double(std::fabs(mdd.positions[k][i] - mdd.positions[k - 1][i])));
-        EXPECT_LT(largest, 0.1) << "frame " << k;
-    }
+    for (int k = 1; k < mdd.frames; ++k)
+        EXPECT_LT(LargestDifference(mdd.positions[k], mdd.positions[k - 1]), 0.1) << "frame " << k;
 
     if (!testsupport::RequireProgram("blender")) return;
     const ObjectMesh face = BuildPosRef();
@@ -212,15 +232,10 @@ TEST(VideoTrackExport, FramesReadAheadGiveTheFacesOfTheFramesInOrder)
         hooks.push_back((std::this_thread::get_id() == caller ? "show " : "show elsewhere ") +
                         std::to_string(video.currentFrame));
     };
-    TempDir dir;
-    Records records;
-    auto pipeline = Pipeline(records);
-    ScriptedUi ui;
-    ui.savePath = dir.File("ahead.mdd");
-    TrackExportStats stats;
-    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
-    ASSERT_TRUE(stats.written) << stats.writeError << "\n" << records.Text();
-    EXPECT_EQ(stats.framesRead, 12);
+    TrackRun run;
+    run.Export(video, "ahead.mdd");
+    ASSERT_TRUE(run.stats.written) << run.stats.writeError << "\n" << run.records.Text();
+    EXPECT_EQ(run.stats.framesRead, 12);
     EXPECT_EQ(video.currentFrame, 11);
 
     std::vector<std::string> expectedHooks = {"stop"};  // before the question
@@ -229,7 +244,7 @@ TEST(VideoTrackExport, FramesReadAheadGiveTheFacesOfTheFramesInOrder)
     expectedHooks.push_back("stop");  // after the last frame
     EXPECT_EQ(hooks, expectedHooks);
 
-    const MddFile mdd = ReadMdd(dir.File("ahead.mdd"));
+    const MddFile mdd = ReadMdd(run.dir.File("ahead.mdd"));
     ASSERT_TRUE(mdd.ok) << mdd.why;
     ASSERT_EQ(mdd.frames, 10);
     for (int k = 0; k < mdd.frames; ++k) {
@@ -246,10 +261,8 @@ TEST(VideoTrackExport, StartsAtThePlayersFrameUsesTheVideoRateAndAlignsToImageZe
     FaceClip recipe = tracktest::HopperFaceClip();
     recipe.rate = "30";
     recipe.frames = 10;
-    const std::string clip = Clip(recipe);
-    ASSERT_FALSE(clip.empty());
     VideoDecoder video;
-    ASSERT_TRUE(video.LoadVideo(clip));
+    ASSERT_TRUE(LoadFaceClip(video, recipe));
     ASSERT_DOUBLE_EQ(video.fps, 30.0);
     ASSERT_TRUE(video.SeekToFrame(4));
     ASSERT_EQ(video.currentFrame, 4);
@@ -266,22 +279,17 @@ TEST(VideoTrackExport, StartsAtThePlayersFrameUsesTheVideoRateAndAlignsToImageZe
     const double wantExtent = MeshExtent(reference.face);
     const std::vector<SourceImage*> images{&reference};
 
-    TempDir dir;
-    Records records;
-    auto pipeline = Pipeline(records);
-    ScriptedUi ui;
-    ui.savePath = dir.File("hopper");
+    TrackRun run;
     TrackExportSetup setup;
     setup.images = &images;
-    setup.log = records.Sink();
-    TrackExportStats stats;
-    OnVideoTrack(video, *pipeline, ui, setup, &stats);
-    ASSERT_TRUE(stats.written) << stats.writeError << "\n" << records.Text();
-    EXPECT_EQ(stats.firstFrame, 4);
+    setup.log = run.records.Sink();
+    run.Export(video, "hopper", setup);
+    ASSERT_TRUE(run.stats.written) << run.stats.writeError << "\n" << run.records.Text();
+    EXPECT_EQ(run.stats.firstFrame, 4);
 
-    const MddFile mdd = ReadMdd(dir.File("hopper.mdd"));
+    const MddFile mdd = ReadMdd(run.dir.File("hopper.mdd"));
     ASSERT_TRUE(mdd.ok) << mdd.why;
-    ASSERT_EQ(mdd.frames, 6) << records.Text();
+    ASSERT_EQ(mdd.frames, 6) << run.records.Text();
     EXPECT_EQ(mdd.points, 468);
     for (int k = 0; k < mdd.frames; ++k) {
         EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>((4 + k) / 30.0)) << k;
@@ -304,54 +312,37 @@ TEST(VideoTrackExport, SecondExportDoesNotStartFromTheFirstVideosFace)
     astronaut.frames = 4;
     FaceClip hopper = tracktest::HopperFaceClip();
     hopper.frames = 4;
-    const std::string first = Clip(astronaut);
-    const std::string second = Clip(hopper);
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
-    TempDir dir;
-
-    Records records;
-    auto kept = Pipeline(records);
+    // One pipeline for both exports, as the main window keeps it, and a fresh one.
+    TrackRun kept;
     {
         VideoDecoder video;
-        ASSERT_TRUE(video.LoadVideo(first));
-        ScriptedUi ui;
-        ui.savePath = dir.File("first.mdd");
-        OnVideoTrack(video, *kept, ui, NoPhotographs(records));
-        ASSERT_TRUE(ui.told.empty()) << records.Text();
+        ASSERT_TRUE(LoadFaceClip(video, astronaut));
+        kept.Export(video, "first.mdd");
+        ASSERT_TRUE(kept.ui.told.empty()) << kept.records.Text();
     }
-    ASSERT_TRUE(kept->hasLastDetection);
+    ASSERT_TRUE(kept.pipeline->hasLastDetection);
     {
         VideoDecoder video;
-        ASSERT_TRUE(video.LoadVideo(second));
-        ScriptedUi ui;
-        ui.savePath = dir.File("second.mdd");
-        OnVideoTrack(video, *kept, ui, NoPhotographs(records));
-        ASSERT_TRUE(ui.told.empty()) << records.Text();
+        ASSERT_TRUE(LoadFaceClip(video, hopper));
+        kept.Export(video, "second.mdd");
+        ASSERT_TRUE(kept.ui.told.empty()) << kept.records.Text();
     }
+    TrackRun freshRun;
     {
-        Records freshRecords;
-        auto fresh = Pipeline(freshRecords);
         VideoDecoder video;
-        ASSERT_TRUE(video.LoadVideo(second));
-        ScriptedUi ui;
-        ui.savePath = dir.File("fresh.mdd");
-        OnVideoTrack(video, *fresh, ui, NoPhotographs(freshRecords));
-        ASSERT_TRUE(ui.told.empty()) << freshRecords.Text();
+        ASSERT_TRUE(LoadFaceClip(video, hopper));
+        freshRun.Export(video, "fresh.mdd");
+        ASSERT_TRUE(freshRun.ui.told.empty()) << freshRun.records.Text();
     }
-    const MddFile after = ReadMdd(dir.File("second.mdd"));
-    const MddFile fresh = ReadMdd(dir.File("fresh.mdd"));
+    const MddFile after = ReadMdd(kept.dir.File("second.mdd"));
+    const MddFile fresh = ReadMdd(freshRun.dir.File("fresh.mdd"));
     ASSERT_TRUE(after.ok) << after.why;
     ASSERT_TRUE(fresh.ok) << fresh.why;
     ASSERT_EQ(after.frames, fresh.frames);
     ASSERT_EQ(after.frames, 4);
     EXPECT_EQ(after.times, fresh.times);
-    for (int k = 0; k < after.frames; ++k) {
-        double largest = 0;
-        for (size_t i = 0; i < after.positions[k].size(); ++i)
-            largest = std::max(largest, double(std::fabs(after.positions[k][i] - fresh.positions[k][i])));
-        EXPECT_LT(largest, 1e-4) << "frame " << k;
-    }
+    for (int k = 0; k < after.frames; ++k)
+        EXPECT_LT(LargestDifference(after.positions[k], fresh.positions[k]), 1e-4) << "frame " << k;
 }
 
 // Black frames before the face: they are left out, and the first frame with the face fixes the
@@ -363,22 +354,15 @@ TEST(VideoTrackExport, FramesWithoutAFaceAtTheStartAreLeftOut)
     recipe.frames = 4;
     recipe.codec = "mpeg4";
     recipe.container = "mkv";
-    const std::string clip = Clip(recipe);
-    ASSERT_FALSE(clip.empty());
     VideoDecoder video;
-    ASSERT_TRUE(video.LoadVideo(clip));
-    TempDir dir;
-    Records records;
-    auto pipeline = Pipeline(records);
-    ScriptedUi ui;
-    ui.savePath = dir.File("late face.mdd");
-    TrackExportStats stats;
-    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
-    EXPECT_TRUE(ui.told.empty());
-    EXPECT_EQ(stats.framesRead, 7);
-    const MddFile mdd = ReadMdd(dir.File("late face.mdd"));
+    ASSERT_TRUE(LoadFaceClip(video, recipe));
+    TrackRun run;
+    run.Export(video, "late face.mdd");
+    EXPECT_TRUE(run.ui.told.empty());
+    EXPECT_EQ(run.stats.framesRead, 7);
+    const MddFile mdd = ReadMdd(run.dir.File("late face.mdd"));
     ASSERT_TRUE(mdd.ok) << mdd.why;
-    ASSERT_EQ(mdd.frames, 4) << records.Text();
+    ASSERT_EQ(mdd.frames, 4) << run.records.Text();
     EXPECT_EQ(mdd.points, 468);
     for (int k = 0; k < 4; ++k)
         EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>((3 + k) / 25.0));
@@ -407,25 +391,20 @@ TEST(VideoTrackExport, PlaybackStopsBeforeTheQuestionSoTheFirstFrameIsTheOneShow
         playing = false;
         ++stops;
     };
-    TempDir dir;
-    Records records;
-    auto pipeline = Pipeline(records);
-    ScriptedUi ui;
-    ui.savePath = dir.File("shown.mdd");
+    TrackRun run;
     // The playback timer, while the modal dialog runs its event loop.
-    ui.onSave = [&] {
+    run.ui.onSave = [&] {
         for (int tick = 0; tick < 3 && playing; ++tick)
             video.DecodeOneFrame(true);
     };
-    TrackExportStats stats;
-    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
-    EXPECT_EQ(stats.firstFrame, 2);
-    EXPECT_EQ(stats.framesRead, 10);
+    run.Export(video, "shown.mdd");
+    EXPECT_EQ(run.stats.firstFrame, 2);
+    EXPECT_EQ(run.stats.framesRead, 10);
     EXPECT_GE(stops, 11);  // before the question, then after every frame
     // No face in the colour clip: nothing to write.
-    EXPECT_FALSE(stats.written);
-    EXPECT_EQ(ui.TextsTold(), std::vector<std::string>{"Error writing"});
-    EXPECT_EQ(stats.writeError, "No frames have been added.");
+    EXPECT_FALSE(run.stats.written);
+    EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{"Error writing"});
+    EXPECT_EQ(run.stats.writeError, "No frames have been added.");
 }
 
 TEST(VideoTrackExport, PlayerAtTheEndGivesOneFrame)
@@ -436,14 +415,10 @@ TEST(VideoTrackExport, PlayerAtTheEndGivesOneFrame)
     EXPECT_FALSE(video.DecodeOneFrame(false));
     ASSERT_TRUE(video.atEnd);
     ASSERT_EQ(video.currentFrame, 7);
-    TempDir dir;
-    Records records;
-    auto pipeline = Pipeline(records);
-    ScriptedUi ui;
-    ui.savePath = dir.File("end.mdd");
-    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records));
-    const MddFile mdd = ReadMdd(dir.File("end.mdd"));
-    ASSERT_TRUE(mdd.ok) << mdd.why << records.Text();
+    TrackRun run;
+    run.Export(video, "end.mdd");
+    const MddFile mdd = ReadMdd(run.dir.File("end.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why << run.records.Text();
     EXPECT_EQ(mdd.frames, 1);
     EXPECT_FLOAT_EQ(mdd.times[0], 7.0f / 25.0f);
 }
@@ -472,32 +447,19 @@ TEST(VideoTrackExport, StoppedByTheUserWritesNothing)
 {
     VideoDecoder video;
     ASSERT_TRUE(LoadFaceClip(video));
-    TempDir dir;
-    {
-        std::FILE* f = std::fopen(dir.File("take.mdd").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("old", f);
-        std::fclose(f);
-    }
-    Records records;
-    auto pipeline = Pipeline(records);
-    ScriptedUi ui;
-    ui.savePath = dir.File("take.mdd");
-    ui.stopAtProgress = 3;
-    TrackExportStats stats;
-    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
-    EXPECT_TRUE(stats.stopped);
-    EXPECT_FALSE(stats.cancelled);
-    EXPECT_EQ(stats.framesRead, 3);
-    EXPECT_FALSE(stats.written);
-    EXPECT_TRUE(ui.told.empty());
-    EXPECT_EQ(ui.progress.size(), 4u);
-    std::FILE* f = std::fopen(dir.File("take.mdd").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    char text[8] = {};
-    EXPECT_EQ(std::fread(text, 1, sizeof text, f), 3u);
-    std::fclose(f);
-    EXPECT_STREQ(text, "old");
+    TrackRun run;
+    const std::string target = run.dir.File("take.mdd");
+    videotest::WriteText(target, "old");
+    run.ui.stopAtProgress = 3;
+    run.Export(video, "take.mdd");
+    EXPECT_TRUE(run.stats.stopped);
+    EXPECT_FALSE(run.stats.cancelled);
+    EXPECT_EQ(run.stats.framesRead, 3);
+    EXPECT_FALSE(run.stats.written);
+    EXPECT_TRUE(run.ui.told.empty());
+    EXPECT_EQ(run.ui.progress.size(), 4u);
+    const std::vector<unsigned char> bytes = videotest::ReadBytes(target);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
 }
 
 // Nothing to track: no video open, or a texture side below 1. Nothing is written and the user
@@ -514,30 +476,23 @@ TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
         {"no video open", false, 2048, "There is no image here"},
         {"texture side below 1", true, 0.5, ""},
     };
-    const std::string clip = Clip(FaceClip());
-    ASSERT_FALSE(clip.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         VideoDecoder video;
         if (c.openVideo) {
-            ASSERT_TRUE(video.LoadVideo(clip));
+            ASSERT_TRUE(LoadFaceClip(video));
         }
-        TempDir dir;
-        Records records;
-        auto pipeline = Pipeline(records);
-        ScriptedUi ui;
-        ui.savePath = dir.File("nothing.mdd");
-        TrackExportSetup setup = NoPhotographs(records);
+        TrackRun run;
+        TrackExportSetup setup = NoPhotographs(run.records);
         setup.textureSize = c.textureSize;
-        TrackExportStats stats;
-        OnVideoTrack(video, *pipeline, ui, setup, &stats);
-        EXPECT_EQ(ui.TextsTold(), std::vector<std::string>{"Error writing"});
-        EXPECT_FALSE(std::filesystem::exists(dir.File("nothing.mdd")));
-        EXPECT_EQ(stats.framesWritten, 0);
+        run.Export(video, "nothing.mdd", setup);
+        EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{"Error writing"});
+        EXPECT_FALSE(std::filesystem::exists(run.dir.File("nothing.mdd")));
+        EXPECT_EQ(run.stats.framesWritten, 0);
         if (*c.logged) {
-            EXPECT_TRUE(records.Has(wxLOG_Message, c.logged)) << records.Text();
+            EXPECT_TRUE(run.records.Has(wxLOG_Message, c.logged)) << run.records.Text();
         } else {
-            EXPECT_EQ(pipeline->models, nullptr);
+            EXPECT_EQ(run.pipeline->models, nullptr);
         }
     }
 }
