@@ -14,26 +14,13 @@ import bpy
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_import_report import import_and_report  # noqa: E402
+from blender_import_report import import_and_report, mesh_entry  # noqa: E402
 
 
 def report_mesh(obj):
     me = obj.data
-    entry = {
-        "name": obj.name,
-        "mesh_name": me.name,
-        "vertices": len(me.vertices),
-        "polygons": len(me.polygons),
-        "uv_layers": [uv.name for uv in me.uv_layers],
-        "materials": [m.name if m else None for m in me.materials],
-        "textures": {},
-        "shape_keys": [],
-    }
-    for m in me.materials:
-        if m is None or not m.use_nodes:
-            continue
-        files = [n.image.filepath for n in m.node_tree.nodes if n.type == "TEX_IMAGE" and n.image]
-        entry["textures"][m.name] = files
+    entry = mesh_entry(obj, lambda image: image.filepath, mesh_name=me.name)
+    entry["shape_keys"] = []
     if me.shape_keys:
         blocks = me.shape_keys.key_blocks
         basis = blocks[0]

@@ -11,10 +11,15 @@
 # and the largest difference between a key's vertex positions and the expected positions of
 # its frame. Exits 1 when the add-on or the import fails.
 import json
+import os
 import sys
 
 import addon_utils
 import bpy
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_import_report import run_import  # noqa: E402
 
 
 def report(data):
@@ -45,14 +50,7 @@ def main():
     loaded, enabled = addon_utils.check("io_shape_mdd")
     if not enabled:
         addon_utils.enable("io_shape_mdd", default_set=True)
-    try:
-        result = bpy.ops.import_shape.mdd(filepath=mdd_path, frame_start=1, frame_step=1)
-    except Exception as e:  # the importer raises on files it cannot read
-        report({"error": str(e)})
-        sys.exit(1)
-    if "FINISHED" not in result:
-        report({"error": "import returned " + str(result)})
-        sys.exit(1)
+    run_import(lambda: bpy.ops.import_shape.mdd(filepath=mdd_path, frame_start=1, frame_step=1), report)
 
     keys = mesh.shape_keys.key_blocks[1:] if mesh.shape_keys else []
     expected = mesh_data["expected"]

@@ -13,26 +13,11 @@ import bpy
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_import_report import import_and_report  # noqa: E402
+from blender_import_report import import_and_report, mesh_entry  # noqa: E402
 
 
 def report_mesh(obj):
-    me = obj.data
-    entry = {
-        "name": obj.name,
-        "vertices": len(me.vertices),
-        "polygons": len(me.polygons),
-        "uv_layers": [uv.name for uv in me.uv_layers],
-        "materials": [m.name if m else None for m in me.materials],
-        "textures": {},
-    }
-    for m in me.materials:
-        if m is None or not m.use_nodes:
-            continue
-        files = [os.path.abspath(bpy.path.abspath(n.image.filepath))
-                 for n in m.node_tree.nodes if n.type == "TEX_IMAGE" and n.image]
-        entry["textures"][m.name] = files
-    return entry
+    return mesh_entry(obj, lambda image: os.path.abspath(bpy.path.abspath(image.filepath)))
 
 
 def import_obj(path):
