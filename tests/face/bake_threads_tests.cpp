@@ -236,7 +236,7 @@ TEST(BakeThreads, RealPhotographFacesGiveTheReferenceBytesForAnyThreadCount)
         ADD_FAILURE() << "face_mesh_uvs.txt is not in the working directory: run tools/setup.sh stage <build>/bin";
         return;
     }
-    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+    if (!face_photos::HaveFaceModels())
         return;
     for (const std::string& path : face_photos::Portraits()) {
         SCOPED_TRACE(path);

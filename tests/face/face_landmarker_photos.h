@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "face/blaze_face.h"
+#include "face/face_landmarker.h"
 #include "face/image_io.h"
 #include "face/source_image.h"
 
@@ -72,6 +74,13 @@ inline bool HaveModel(const char* file)
     ADD_FAILURE() << file << " is not in the working directory: run tools/setup.sh models and "
                   << "tools/setup.sh stage <build>/bin";
     return false;
+}
+
+// True when both staged face models (detector and landmarker) are in the working directory;
+// adds a failure naming the set-up step for the first one missing otherwise.
+inline bool HaveFaceModels()
+{
+    return HaveModel(kDetectorModelFile) && HaveModel(kLandmarkerModelFile);
 }
 
 inline std::string Fixture(const std::string& name)

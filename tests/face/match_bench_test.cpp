@@ -45,7 +45,7 @@ std::string ReadAll(const fs::path& path)
 
 bool HaveEverything()
 {
-    return face_photos::HaveModel(kDetectorModelFile) && face_photos::HaveModel(kLandmarkerModelFile) &&
+    return face_photos::HaveFaceModels() &&
            face_photos::HaveModel("face_mesh_uvs.txt") && face_photos::HaveModel("face_mesh_triangles.txt");
 }
 

@@ -50,7 +50,7 @@ bool HaveTableAndModels()
                          "tools/setup.sh stage <build>/bin";
         return false;
     }
-    return face_photos::HaveModel(kDetectorModelFile) && face_photos::HaveModel(kLandmarkerModelFile);
+    return face_photos::HaveFaceModels();
 }
 
 struct OwnedBitmap {

@@ -112,7 +112,7 @@ double AlphaSum(FIBITMAP* texture, bool leftHalf)
 // photograph at that landmark.
 TEST(MatchImageTest, RealFrontalPhotographGivesCanonicalFaceAndTexture)
 {
-    if (!HaveTable() || !face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+    if (!HaveTable() || !face_photos::HaveFaceModels())
         return;
     Images images;
     auto record = std::make_unique<SourceImage>();

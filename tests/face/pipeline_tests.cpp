@@ -22,6 +22,7 @@
 #include "tests/support/run_as_user.h"
 
 using namespace pipeline_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -51,7 +52,7 @@ void Box(const ObjectMesh& mesh, double& largestSide, cv::Point3d& centre)
 
 TEST(PhotoPipelineTest, RealFrontalPhotographGivesNormalisedFaceOnTheTable)
 {
-    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+    if (!face_photos::HaveFaceModels())
         return;
     const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
     ASSERT_FALSE(photo.empty());
@@ -88,7 +89,7 @@ TEST(PhotoPipelineTest, RealFrontalPhotographGivesNormalisedFaceOnTheTable)
 
 TEST(PhotoPipelineTest, RealPhotographWithoutFaceLogsAndLeavesMeshEmpty)
 {
-    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+    if (!face_photos::HaveFaceModels())
         return;
     LogRecords log;
     PhotoPipelineSetup setup;
@@ -128,8 +129,7 @@ TEST(PhotoPipelineTest, MissingModelFailsBeforeThePhotographIsLookedAt)
 // a first call in a folder without it gives.
 TEST(PhotoPipelineTest, KeptModelsAreReusedUntilTheirFilesChange)
 {
-    namespace fs = std::filesystem;
-    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+    if (!face_photos::HaveFaceModels())
         return;
     const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
     ASSERT_FALSE(photo.empty());
@@ -209,8 +209,7 @@ TEST(PhotoPipelineTest, KeptModelsAreReusedUntilTheirFilesChange)
 // as before whatever optimised file lies beside it.
 TEST(PhotoPipelineTest, OptimisedModelFilesStandInOnlyForTheirOwnModelFiles)
 {
-    namespace fs = std::filesystem;
-    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+    if (!face_photos::HaveFaceModels())
         return;
     const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
     ASSERT_FALSE(photo.empty());

@@ -19,7 +19,7 @@ using pipeline_test::LogRecords;
 
 bool HaveModels()
 {
-    return face_photos::HaveModel(kDetectorModelFile) && face_photos::HaveModel(kLandmarkerModelFile) &&
+    return face_photos::HaveFaceModels() &&
            face_photos::HaveModel("face_mesh_triangles.txt");
 }
 

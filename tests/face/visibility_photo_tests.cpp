@@ -36,7 +36,7 @@ const PhotoLandmarks& LandmarksOf(const std::string& path)
     if (found != cache.end())
         return found->second;
     PhotoLandmarks& entry = cache[path];
-    if (!face_photos::HaveModel(kDetectorModelFile) || !face_photos::HaveModel(kLandmarkerModelFile))
+    if (!face_photos::HaveFaceModels())
         return entry;
     entry.image = face_photos::LoadBgr(path);
     if (entry.image.empty())
