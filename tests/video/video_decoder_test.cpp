@@ -334,27 +334,25 @@ TEST(VideoDecoder, PhotographClipFirstFrameMatchesThePhotograph) {
     FIBITMAP* photo24 = FreeImage_ConvertTo24Bits(photo);
     FIBITMAP* scaled = FreeImage_Rescale(photo24, 384, 384, FILTER_BILINEAR);
     ASSERT_NE(scaled, nullptr);
+    // The mean absolute difference of a 384 x 384 frame's bytes from the scaled photograph's.
+    const auto differenceFromPhoto = [scaled](FIBITMAP* frame) {
+        double sum = 0.0;
+        for (int y = 0; y < 384; ++y) {
+            const BYTE* a = FreeImage_GetScanLine(scaled, y);
+            const BYTE* b = FreeImage_GetScanLine(frame, y);
+            for (int i = 0; i < 384 * 3; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+        }
+        return sum / (384.0 * 384.0 * 3.0);
+    };
     FIBITMAP* frame = d.GetFrameBitmap();
     ASSERT_NE(frame, nullptr);
-    double sum = 0.0;
-    for (int y = 0; y < 384; ++y) {
-        const BYTE* a = FreeImage_GetScanLine(scaled, y);
-        const BYTE* b = FreeImage_GetScanLine(frame, y);
-        for (int i = 0; i < 384 * 3; ++i) sum += std::abs(int(a[i]) - int(b[i]));
-    }
-    const double meanDifference = sum / (384.0 * 384.0 * 3.0);
+    const double meanDifference = differenceFromPhoto(frame);
     EXPECT_LT(meanDifference, 8.0);
     // And a frame from the clip's other end is not the same picture (the zoom is visible).
     ASSERT_TRUE(d.SeekToFrame(47));
     FIBITMAP* zoomed = d.GetFrameBitmap();
     ASSERT_NE(zoomed, nullptr);
-    double sumZoomed = 0.0;
-    for (int y = 0; y < 384; ++y) {
-        const BYTE* a = FreeImage_GetScanLine(scaled, y);
-        const BYTE* b = FreeImage_GetScanLine(zoomed, y);
-        for (int i = 0; i < 384 * 3; ++i) sumZoomed += std::abs(int(a[i]) - int(b[i]));
-    }
-    EXPECT_GT(sumZoomed / (384.0 * 384.0 * 3.0), 2.0 * meanDifference);
+    EXPECT_GT(differenceFromPhoto(zoomed), 2.0 * meanDifference);
     for (FIBITMAP* b : {photo, photo24, scaled, frame, zoomed}) FreeImage_Unload(b);
 }
 
