@@ -1,6 +1,7 @@
 #include "face/texture_blend.h"
 
 #include "face/atomic_file.h"
+#include "face/exr_encoder.h"
 #include "face/face_log.h"
 #include "face/worker_threads.h"
 
@@ -190,15 +191,12 @@ bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* err
     };
     if (texture == nullptr) return fail("there is no texture");
     if (path.empty()) return fail("no file name");
-    InitFreeImage();
-    if (!FreeImage_FIFSupportsExportType(FIF_EXR, FreeImage_GetImageType(texture))) {
-        return fail("EXR cannot hold this kind of image");
-    }
+    if (!ExrCanHold(texture)) return fail("EXR cannot hold this kind of image");
 
     // Half floats, zlib-compressed: lossless like FreeImage's default wavelet (PIZ) compression,
     // about twice as fast to write and a smaller file.
     std::string bytes, cause;
-    if (!EncodeImage(texture, FIF_EXR, EXR_ZIP, bytes, cause, "FreeImage could not save it")) return fail(cause);
+    if (!EncodeExr(texture, bytes, &cause)) return fail(cause);
     AtomicFileWriter file;
     if (!file.Open(path) || !file.Write(bytes) || !file.Commit()) return fail(file.cause());
     return true;

@@ -54,9 +54,9 @@ void ReplaceMergedTexture(FIBITMAP*& slot, FIBITMAP* texture);
 // caller to release. Null for a null bitmap, another type or a failed allocation.
 FIBITMAP* GammaEncodedCopy(FIBITMAP* linear);
 
-// Saves texture (any type the EXR plugin writes: FIT_FLOAT, FIT_RGBF, FIT_RGBAF) as an EXR file
-// with FreeImage's default EXR flags (half floats, PIZ compression) at path (UTF-8). The file
-// is encoded in memory, then written by the atomic writer (face/atomic_file.h), so a failed
+// Saves texture (FIT_FLOAT, FIT_RGBF or FIT_RGBAF) as an EXR file of half floats with ZIP
+// compression at path (UTF-8), the file FreeImage writes with EXR_ZIP. The file is encoded in
+// memory by EncodeExr (face/exr_encoder.h) on the worker threads, then written by the atomic writer (face/atomic_file.h), so a failed
 // save leaves an existing file as it was. Returns false with a message in *error
 // (when given) naming the path and the cause for a null texture, an unwritable folder or a
 // failed save.

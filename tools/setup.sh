@@ -24,7 +24,7 @@ RUN_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates openssl nodejs npm
   libwxgtk3.2-dev libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-  libfreeimage-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri zlib1g-dev
+  libfreeimage-dev libopenexr-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri zlib1g-dev
   python3 python3-onnx python3-flatbuffers python3-numpy
   assimp-utils assimp-testmodels
 )

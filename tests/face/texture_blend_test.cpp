@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "face/exr_encoder.h"
 #include "face/texture_blend.h"
 #include "tests/support/worker_threads_scope.h"
 #include "image_test_support.h"
@@ -387,6 +388,86 @@ TEST(SaveTextureExr, FailuresKeepWhatWasThere) {
     { std::ofstream(path) << "old"; }
     ASSERT_TRUE(SaveTextureExr(blend.bitmap, path, &error)) << error;
     EXPECT_EQ(FreeImage_GetFileType(path.c_str(), 0), FIF_EXR);
+}
+
+
+// ---- EXR encoder -------------------------------------------------------------------------
+
+namespace exr {
+
+// A float bitmap of type FIT_FLOAT, FIT_RGBF or FIT_RGBAF whose component k of column c,
+// scanline r is value(c, r, k).
+FIBITMAP* MakeFloatBitmap(FREE_IMAGE_TYPE type, int w, int h, const std::function<float(int, int, int)>& value) {
+    InitFreeImage();
+    const int components = type == FIT_FLOAT ? 1 : type == FIT_RGBF ? 3 : 4;
+    FIBITMAP* bitmap = FreeImage_AllocateT(type, w, h);
+    for (int r = 0; r < h; ++r) {
+        float* line = reinterpret_cast<float*>(FreeImage_GetScanLine(bitmap, r));
+        for (int c = 0; c < w; ++c)
+            for (int k = 0; k < components; ++k) line[c * components + k] = value(c, r, k);
+    }
+    return bitmap;
+}
+
+// Smooth colours with every kind of value half floats treat specially sprinkled in: signed
+// zeros, half subnormals and values that round to zero, the largest half, overflow to
+// infinity, infinities, NaN and float subnormals.
+float Texel(int c, int r, int k) {
+    static const float kSpecial[] = {0.f, -0.f, 1.f, -2.25f, 1e-8f, 6e-5f, 3e-7f, 65504.f, 70000.f,
+                                     INFINITY, -INFINITY, NAN, 1e-40f, 0.33333334f};
+    const unsigned hash = unsigned(c) * 73856093u ^ unsigned(r) * 19349663u ^ unsigned(k) * 83492791u;
+    if (hash % 7 == 0) return kSpecial[(hash / 7) % (sizeof kSpecial / sizeof kSpecial[0])];
+    return float(c) / 97.f + float(r) / 61.f * float(k + 1) - 0.5f;
+}
+
+}  // namespace exr
+
+TEST(EncodeExr, WritesFreeImagesZipFileByteForByteOnAnyThreadCount) {
+    struct Case {
+        const char* name;
+        FREE_IMAGE_TYPE type;
+        int w, h;
+    };
+    // Heights around the 16-row line blocks and the conversion bands, widths odd and even.
+    const Case cases[] = {{"grey 1 x 1", FIT_FLOAT, 1, 1},
+                          {"grey 40 x 70", FIT_FLOAT, 40, 70},
+                          {"RGB 33 x 17", FIT_RGBF, 33, 17},
+                          {"RGB 257 x 130", FIT_RGBF, 257, 130},
+                          {"RGBA 64 x 16", FIT_RGBAF, 64, 16},
+                          {"RGBA 300 x 261", FIT_RGBAF, 300, 261}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FIBITMAP* bitmap = exr::MakeFloatBitmap(c.type, c.w, c.h, exr::Texel);
+        std::string reference;
+        ASSERT_TRUE(EncodeImage(bitmap, FIF_EXR, EXR_ZIP, reference));
+        for (const int threads : {1, 3, 8}) {
+            testsupport::WorkerThreadsScope scope(threads);
+            std::string bytes, cause;
+            ASSERT_TRUE(EncodeExr(bitmap, bytes, &cause)) << cause;
+            EXPECT_EQ(bytes.size(), reference.size()) << threads << " threads";
+            EXPECT_TRUE(bytes == reference) << threads << " threads";
+        }
+        // OpenImageIO reads the same picture from the file the program writes as from
+        // FreeImage's own.
+        if (c.type == FIT_RGBAF && c.h > 100) {
+            const std::string ours = dir.File("ours.exr"), theirs = dir.File("theirs.exr");
+            std::string error;
+            ASSERT_TRUE(SaveTextureExr(bitmap, ours, &error)) << error;
+            ASSERT_TRUE(FreeImage_Save(FIF_EXR, bitmap, theirs.c_str(), EXR_ZIP));
+            const std::string diff = RunCommand("idiff -a '" + ours + "' '" + theirs + "'");
+            EXPECT_NE(diff.find("PASS"), std::string::npos) << diff;
+            EXPECT_NE(RunCommand("iinfo -v '" + ours + "'").find("300 x  261, 4 channel, half openexr"), std::string::npos);
+        }
+        FreeImage_Unload(bitmap);
+    }
+    // Types EXR cannot hold are refused with a reason.
+    FIBITMAP* bytes32 = MakeTexture(2, 2, First);
+    std::string bytes, cause;
+    EXPECT_FALSE(EncodeExr(bytes32, bytes, &cause));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(cause.empty());
+    FreeImage_Unload(bytes32);
 }
 
 }  // namespace
