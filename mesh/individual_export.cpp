@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "face/png_encoder.h"
 #include "mesh/face_obj_writer.h"
 #include "mesh/text_file.h"
 
@@ -44,11 +45,10 @@ bool SaveTexturePng(FIBITMAP* texture, const std::string& path, std::string* err
         !FreeImage_FIFSupportsExportType(FIF_PNG, FreeImage_GetImageType(texture))) {
         return fail("PNG cannot hold this kind of image");
     }
-    // zlib's fastest level: the same pixels as any other level, the file somewhat larger, the
-    // save several times faster.
-    std::string bytes, message;
-    if (!EncodeImage(texture, FIF_PNG, PNG_Z_BEST_SPEED, bytes, message, "the texture cannot be encoded as PNG"))
-        return fail(message);
+    // zlib's fastest level on the worker threads: the same picture as FreeImage's file, the
+    // file somewhat larger, the save several times faster.
+    std::string bytes, cause;
+    if (!EncodePng(texture, bytes, &cause)) return fail(cause);
     return ReplaceFileContents(path, bytes, error);
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,19 @@ inline void WriteBytes(const std::string& path, const std::vector<unsigned char>
 inline std::vector<unsigned char> ReadBytes(const std::string& path) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a shell command prints on standard output and standard error (the programs people use
+// to read our files: OpenImageIO's iinfo, idiff, oiiotool).
+inline std::string RunCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+    return output;
 }
 
 // A 24-bit bitmap whose pixel (x, yTop) — yTop counted from the top of the picture — is

@@ -24,6 +24,7 @@
 
 namespace {
 
+using imagetest::RunCommand;
 using imagetest::TempDir;
 using Bgra = std::array<unsigned char, 4>;  // blue, green, red, alpha bytes
 
