@@ -23,6 +23,8 @@ void Deliver(const FaceLogRecord& record)
         WriteFaceLogDefault(record);
 }
 
+thread_local FaceLogCapture* innermostCapture = nullptr;
+
 FaceLogRecord MakeRecord(wxLogLevel level, const char* file, int line, const char* function, std::string text,
                          FaceLogKind kind)
 {
@@ -70,17 +72,52 @@ FaceLogSink SetDefaultFaceLogSink(FaceLogSink sink)
     return previous ? *previous : FaceLogSink();
 }
 
-void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
-                 std::string text)
+void KeepInFaceLogCaptures(const FaceLogRecord& record)
 {
-    const FaceLogRecord record = MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Message);
+    for (FaceLogCapture* capture = innermostCapture; capture != nullptr; capture = capture->outer_)
+        capture->records_.push_back(record);
+}
+
+FaceLogCapture::FaceLogCapture() : outer_(innermostCapture) { innermostCapture = this; }
+
+FaceLogCapture::~FaceLogCapture() { innermostCapture = outer_; }
+
+namespace {
+
+void SendMessage(const FaceLogSink& sink, const FaceLogRecord& record)
+{
+    KeepInFaceLogCaptures(record);
     if (sink)
         sink(record);
     else
         Deliver(record);
 }
 
+void SendDiagnostic(const FaceLogRecord& record)
+{
+    KeepInFaceLogCaptures(record);
+    Deliver(record);
+}
+
+}  // namespace
+
+void ReplayFaceLog(const FaceLogSink& sink, const std::vector<FaceLogRecord>& records)
+{
+    for (const FaceLogRecord& record : records) {
+        if (record.kind == FaceLogKind::Message)
+            SendMessage(sink, record);
+        else
+            SendDiagnostic(record);
+    }
+}
+
+void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
+                 std::string text)
+{
+    SendMessage(sink, MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Message));
+}
+
 void EmitDiagnostic(wxLogLevel level, const char* file, int line, const char* function, std::string text)
 {
-    Deliver(MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Diagnostic));
+    SendDiagnostic(MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Diagnostic));
 }

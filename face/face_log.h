@@ -11,6 +11,8 @@
 //   DiagnosticText                a diagnostic line's text from pieces, as a stream writes them
 //   SetDefaultFaceLogSink         replaces the default sink (the program forwards to its log)
 //   ScopedFaceLogSink             a default sink while it lives (tests, the bench)
+//   FaceLogCapture                keeps a copy of every record the calling thread sends
+//   ReplayFaceLog                 sends captured records again, the way they were sent
 //   WriteFaceLogDefault           what the default sink does until one is set
 //
 // Until a default sink is set, messages go to the wx log (wxBase) at their level with their
@@ -23,6 +25,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <wx/log.h>
 
@@ -79,6 +82,31 @@ public:
 private:
     FaceLogSink previous_;
 };
+
+// While it lives, keeps a copy of every record sent from the calling thread (through EmitFaceLog
+// or EmitDiagnostic), in the order they were sent; the records are still delivered as usual.
+// Captures may nest: every living capture of the thread keeps the record. Create and destroy
+// it on one thread, innermost first.
+class FaceLogCapture {
+public:
+    FaceLogCapture();
+    ~FaceLogCapture();
+    FaceLogCapture(const FaceLogCapture&) = delete;
+    FaceLogCapture& operator=(const FaceLogCapture&) = delete;
+
+    const std::vector<FaceLogRecord>& Records() const { return records_; }
+    std::vector<FaceLogRecord> TakeRecords() { return std::move(records_); }
+
+private:
+    friend void KeepInFaceLogCaptures(const FaceLogRecord& record);
+    FaceLogCapture* outer_ = nullptr;
+    std::vector<FaceLogRecord> records_;
+};
+
+// Sends records again in their order, as code that sent them with `sink` as its caller's sink
+// would: a message through EmitFaceLog(sink, ...), a diagnostic line to the default sink; with
+// their level, file, line, function and text.
+void ReplayFaceLog(const FaceLogSink& sink, const std::vector<FaceLogRecord>& records);
 
 // Sends a message to `sink`, or to the default sink when `sink` is empty.
 void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, int line, const char* function,

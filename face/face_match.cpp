@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "face/bake_mapper.h"
 #include "face/bake_record.h"
+#include "face/face_match_record.h"
 #include "face/image_io.h"
 #include "face/mesh_measures.h"
 #include "face/stopwatch.h"
@@ -30,6 +32,22 @@ void EmptyFace(ObjectMesh& face)
     face.u.clear();
     face.v.clear();
     face.hidden.clear();
+}
+
+// Copies what the pipeline writes into an empty face: positions, texture coordinates, corners,
+// hidden, facing (the arrays EmptyFace empties).
+void CopyMadeArrays(const ObjectMesh& from, ObjectMesh& to)
+{
+    to.x = from.x;
+    to.y = from.y;
+    to.z = from.z;
+    to.facing = from.facing;
+    for (int c = 0; c < 4; ++c)
+        to.cornerVertex[c] = from.cornerVertex[c];
+    to.cornerCount = from.cornerCount;
+    to.u = from.u;
+    to.v = from.v;
+    to.hidden = from.hidden;
 }
 
 std::string TableCountText(size_t entries, size_t vertices)
@@ -69,8 +87,12 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
     const FaceLogSink& log = setup.pipeline.log;
 
     try {
+        // A face made from these very inputs is kept (face/face_match_record.h): the pipeline
+        // would make the same face and send the same records, which are sent again.
+        FaceMatchInputs inputs = FaceMatchInputsNow(record.source, setup.pipeline);
+        const bool keepFace = FaceMatchStillHolds(record.faceMatch.get(), inputs);
         cv::Mat photo;
-        {
+        if (!keepFace) {
             const cv::Mat stored = FreeImageToBgr(record.source);
             if (!stored.empty())
                 cv::flip(stored, photo, 0);
@@ -92,7 +114,24 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
         }
 
         EmptyFace(face);
-        genface(face, photo, setup.pipeline, &s.pipeline);
+        if (keepFace) {
+            const FaceMatchRecord& kept = *record.faceMatch;
+            CopyMadeArrays(kept.face, face);
+            s.pipeline = kept.stats;
+            s.pipeline.modelsMs = s.pipeline.detectionMs = s.pipeline.landmarksMs = s.pipeline.geometryMs = 0;
+            s.faceKept = true;
+            ReplayFaceLog(log, kept.stats.sent);
+        } else {
+            record.faceMatch.reset();
+            auto made = std::make_shared<FaceMatchRecord>();
+            made->result = genface(face, photo, setup.pipeline, &s.pipeline);
+            if (inputs.recordable) {
+                made->inputs = std::move(inputs);
+                CopyMadeArrays(face, made->face);
+                made->stats = s.pipeline;
+                record.faceMatch = std::move(made);
+            }
+        }
 
         const size_t n = face.x.size();
         const bool useKept = remember && keptWeight.size() == n;

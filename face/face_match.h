@@ -15,7 +15,10 @@
 //   3. mode 1, when the face has vertices: remember every vertex's bake weight
 //      (1 - hidden) x facing, facing and hidden (weights the brush may have painted);
 //   4. empty the face;
-//   5. genface (face/photo_pipeline.h); after a failure the face stays empty;
+//   5. genface (face/photo_pipeline.h); after a failure the face stays empty; when the
+//      record's last genface call had the very same inputs (photograph pixels, model files,
+//      model threads, triangle table; face/face_match_record.h), its face is taken again and
+//      the records it sent are sent again in their order instead (same face, same messages);
 //   6. weights: the remembered ones (mode 1, when the face had as many vertices before as the
 //      new face has, which faces of one photograph always do), else (1 - hidden) x facing of
 //      the new face;
@@ -76,7 +79,8 @@ struct MatchStats {
     bool runtimeFailure = false; // a runtime failure was caught and logged
     std::string failure;         // its cause
     int side = 0;                // texture side used
-    PhotoPipelineStats pipeline;
+    PhotoPipelineStats pipeline;  // stage times 0 when the face was kept
+    bool faceKept = false;        // the face of the last match was kept (no detection, landmarks, geometry)
     double bakeMs = 0;
 };
 

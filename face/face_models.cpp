@@ -1,7 +1,5 @@
 #include "face/face_models.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +7,7 @@
 
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
+#include "face/file_identity.h"
 #include "face/onnx_model.h"
 
 namespace {
@@ -43,41 +42,6 @@ private:
     BlazeFace detector_;
     FaceLandmarker landmarker_;
 };
-
-// What tells one model file from another at the time of a call: the absolute path (a bare
-// name is resolved against the working folder of that moment), device, inode, size and
-// modification time.
-struct FileIdentity {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long modifiedNs = 0;
-
-    bool operator==(const FileIdentity& o) const
-    {
-        return path == o.path && device == o.device && inode == o.inode && size == o.size &&
-               modifiedNs == o.modifiedNs;
-    }
-};
-
-// False when the file cannot be looked at (missing, say): such a file is never reused.
-bool IdentifyFile(const char* name, FileIdentity& id)
-{
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(name, ec);
-    if (ec)
-        return false;
-    struct stat st {};
-    if (stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    id.path = absolute.string();
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return true;
-}
 
 // Opened models and what they were opened from.
 struct CachedModels {
@@ -131,8 +95,9 @@ std::unique_ptr<FaceModels> OpenFaceModels(const FaceModelSettings& settings)
     CachedModels wanted;
     wanted.settings = settings;
     wanted.threads = ModelIntraOpThreads();
-    const bool identified = IdentifyFile(kDetectorModelFile, wanted.detector) &&
-                            IdentifyFile(kLandmarkerModelFile, wanted.landmarker);
+    wanted.detector = IdentifyFile(kDetectorModelFile);
+    wanted.landmarker = IdentifyFile(kLandmarkerModelFile);
+    const bool identified = wanted.detector.present && wanted.landmarker.present;
     std::lock_guard<std::mutex> lock(cache.mutex);
     CachedModels* slot = nullptr;
     for (CachedModels& entry : cache.entries) {
@@ -161,3 +126,14 @@ std::unique_ptr<FaceModels> OpenFaceModels(const FaceModelSettings& settings)
 }
 
 long long FaceModelsOpened() { return Cache().opened; }
+
+std::vector<FileIdentity> FaceModelFileIdentities()
+{
+    std::vector<FileIdentity> files;
+    for (const char* model : {kDetectorModelFile, kLandmarkerModelFile}) {
+        files.push_back(IdentifyFile(model));
+        files.push_back(IdentifyFile(onnx::OptimizedModelPath(model)));
+        files.push_back(IdentifyFile(onnx::OptimizedModelStampPath(model)));
+    }
+    return files;
+}

@@ -13,6 +13,7 @@
 #include "face/face_detection.h"
 #include "face/face_landmarks.h"
 #include "face/face_mesh_constants.h"
+#include "face/file_identity.h"
 
 class FaceModels {
 public:
@@ -48,3 +49,8 @@ std::unique_ptr<FaceModels> OpenFaceModels(const FaceModelSettings& settings);
 
 // How many times OpenFaceModels has opened the model files (created sessions) in this process.
 long long FaceModelsOpened();
+
+// The identities of every file the real models are opened from, now: for the detector and then
+// the landmarker, the model file, its optimised form and that form's stamp (face/onnx_model.h).
+// Two equal lists mean the real models would be opened from the very same files.
+std::vector<FileIdentity> FaceModelFileIdentities();

@@ -7,6 +7,19 @@ namespace {
 
 using Clock = StageClock;
 
+// Captures what the calling thread sends while it lives and hands it to `to`.
+class SentRecords {
+public:
+    explicit SentRecords(std::vector<FaceLogRecord>& to) : to_(to) {}
+    ~SentRecords() { to_ = capture_.TakeRecords(); }
+    SentRecords(const SentRecords&) = delete;
+    SentRecords& operator=(const SentRecords&) = delete;
+
+private:
+    std::vector<FaceLogRecord>& to_;
+    FaceLogCapture capture_;
+};
+
 }  // namespace
 
 std::unique_ptr<FaceModels> OpenPhotoFaceModels()
@@ -25,6 +38,7 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
     Clock::time_point t = Clock::now();
     std::unique_ptr<FaceModels> models = OpenPipelineModels(setup, OpenPhotoFaceModels);
     s.modelsMs = MillisecondsSince(t);
+    const SentRecords sent(s.sent);
 
     if (image.empty()) {
         TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "There is no image here");

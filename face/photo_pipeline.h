@@ -61,6 +61,9 @@ struct PhotoPipelineStats {
     int landmarkSetCount = 0;   // detections that gave landmarks
     int insideCount = 0;        // of the chosen face's 468 points, inside the photograph
     FaceGeometryResult geometry;  // the geometry stages' outcome (when they ran)
+    // Every record the call sent from the calling thread once the models were open (texts for
+    // the user and diagnostic lines, in order; face/face_log.h), however the call ended.
+    std::vector<FaceLogRecord> sent;
 };
 
 // Fills `mesh` (pass it empty) with the face of `image`: an 8-bit 3-channel blue-green-red

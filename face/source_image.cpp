@@ -183,6 +183,7 @@ void SourceImage::ReleaseImages() {
     }
     texture = nullptr;
     textureBake.Clear();
+    faceMatch.reset();
     thumbnail.Clear();
     face.Clear();
     loaded = 0;

@@ -12,6 +12,7 @@
 // of the main window creates and destroys them. Everything here is used on the GUI thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "face/object_mesh.h"
 
 struct FIBITMAP;
+struct FaceMatchRecord;  // face/face_match_record.h
 class MyCheckbox;
 class wxBitmapButton;
 
@@ -48,6 +50,8 @@ struct SourceImage {
     FIBITMAP* texture = nullptr;             // last baked texture: square, 32 bpp, canonical layout; owned
     BakeRecord textureBake;                  // what texture was baked from (the match keeps a texture
                                              // whose inputs are unchanged); cleared with the images
+    std::shared_ptr<const FaceMatchRecord> faceMatch;  // what the last match's face was made from (a
+                                             // match with unchanged inputs keeps it); null: none
     Thumbnail thumbnail;                     // 128 x 128 preview, picture in the top-left corner, rest black
     MyCheckbox* objSwitch = nullptr;         // the row's "OBJ" switch (not owned)
     MyCheckbox* txtSwitch = nullptr;         // the row's "TXT" switch (not owned)
