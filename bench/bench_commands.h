@@ -73,8 +73,9 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
 // missing models or tables.
 int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// tessavant-bench merge PHOTO... [--side N] --out DIR
-// "Match All" of the photographs in the order given (texture side N, default 2048, at most
+// tessavant-bench merge PHOTO... [--side N] [--repeat R] --out DIR
+// R times (default 1, at most 1000), each run from the photographs' files anew: "Match All" of
+// the photographs in the order given (texture side N, default 2048, at most
 // 10000; the first is image 0, the reference face), "Calculate Merge", then what "Save Face"
 // writes with the file name "merged": DIR/TEX_merged.exr (the merged texture, linear float
 // RGBA), DIR/OBJ_merged.obj and DIR/OBJ_merged.mat (the merged face through the face OBJ
@@ -83,7 +84,11 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
 // Last line:
 //   {"photos": [...], "side": N, "files": {"texture": p, "obj": p, "mat": p},
 //    "ms": {"load": t, "match": t, "merge": t, "texture": t, "obj": t, "total": t},
-//    "counts": {"vertices": n, "triangles": n}}
+//    "counts": {"vertices": n, "triangles": n},
+//    "repeat": R, "ms_min": {...}, "ms_max": {...}, "peak_mb": m}
+// "ms" holds each stage's median over the R runs, "ms_min" and "ms_max" its least and most; a
+// run's total is its stages plus the set-up (the first run's also the command line's). The
+// model sessions stay open between runs, as in the program: the first run opens them.
 // A photograph that cannot be read, or any photograph without a face, gives
 // {"photos": [...], "error": text}, status 1, and no file written; so does a failed write
 // (a file written before it stays whole). Wrong command line, missing models or tables: status 2.

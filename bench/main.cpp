@@ -37,7 +37,7 @@ const Command kCommands[] = {
     {"export", "PHOTO... --body FILE.obj [--blend I,J] [--side N] --out DIR/NAME",
      "match, merge and the transformed-object export: TEX_, FBX_, OBJ_ files; JSON timings last",
      RunExportCommand},
-    {"merge", "PHOTO... [--side N] --out DIR",
+    {"merge", "PHOTO... [--side N] [--repeat R] --out DIR",
      "match all and merge: the merged face as OBJ_merged.obj/.mat and its texture as TEX_merged.exr; JSON timings last",
      RunMergeCommand},
     {"models", "[--write] [--repeat R]",

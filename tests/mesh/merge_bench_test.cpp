@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -195,6 +196,40 @@ TEST(MergeBench, WritesTheLibrarysMergedFaceAndTextureAndOneJsonLine) {
     EXPECT_GT(covered, size_t(kSide * kSide / 4));
 }
 
+// --repeat R: R runs from the photographs' files, every stage's median in "ms", its least and
+// most in "ms_min" and "ms_max"; the files are those of a single run.
+TEST(MergeBench, RepeatedRunsGiveMedianAndSpreadAndTheSameFiles) {
+    if (!HaveModels()) return;
+    fbxtest::TempDir dir;
+    const std::vector<std::string> photos = AstronautVariants(dir);
+    ASSERT_EQ(photos.size(), 3u);
+    const fs::path once = dir.Path() / "once", repeated = dir.Path() / "repeated";
+    const BenchRun single = RunBench({photos[0], photos[1], photos[2], "--side", "64", "--out", once.string()});
+    ASSERT_EQ(single.status, 0) << single.out;
+    const BenchRun run =
+        RunBench({photos[0], photos[1], photos[2], "--side", "64", "--repeat", "3", "--out", repeated.string()});
+    ASSERT_EQ(run.status, 0) << run.out;
+    Json one, json;
+    ASSERT_TRUE(testsupport::ParseJson(single.lastLine, one)) << single.lastLine;
+    ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.lastLine;
+    EXPECT_EQ(one["repeat"].number, 1);
+    EXPECT_EQ(json["repeat"].number, 3);
+    for (const char* stage : {"load", "match", "merge", "texture", "obj", "total"}) {
+        const double median = json["ms"][stage].number;
+        const double low = json["ms_min"][stage].number, high = json["ms_max"][stage].number;
+        EXPECT_TRUE(low > 0 && low <= median && median <= high) << stage << " in " << run.lastLine;
+        EXPECT_EQ(one["ms_min"][stage].number, one["ms_max"][stage].number) << stage;
+    }
+    EXPECT_GT(json["peak_mb"].number, 10) << run.lastLine;
+    for (const char* name : {"TEX_merged.exr", "OBJ_merged.obj"}) {
+        std::ifstream a(once / name, std::ios::binary), b(repeated / name, std::ios::binary);
+        const std::string bytesA((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+        const std::string bytesB((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(bytesA.empty()) << name;
+        EXPECT_TRUE(bytesA == bytesB) << name << " differs between one run and three";
+    }
+}
+
 TEST(MergeBench, PhotographsItCannotUseGiveAnErrorLineAndNoFile) {
     if (!HaveModels()) return;
     fbxtest::TempDir dir;
@@ -265,6 +300,10 @@ TEST(MergeBench, WrongCommandLinesAreRefusedWithTheUsage) {
         {photo, "--out", "/tmp/x", "--side", "2.5"},
         {photo, "--out", "/tmp/x", "--side"},
         {photo, "--out", "/tmp/x", "--fast"},
+        {photo, "--out", "/tmp/x", "--repeat", "0"},
+        {photo, "--out", "/tmp/x", "--repeat", "1001"},
+        {photo, "--out", "/tmp/x", "--repeat", "2x"},
+        {photo, "--out", "/tmp/x", "--repeat"},
     };
     benchrun::ExpectRefusedWithUsage("merge", lines);
 }
