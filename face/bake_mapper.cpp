@@ -30,21 +30,36 @@ const std::array<float, 256> kByteToUnit = [] {
     return table;
 }();
 
-// Read access to the pixels of a 32-bit bitmap, without a FreeImage call per sample.
+// Read access to the pixels of an 8-bit-per-channel BGR or BGRA bitmap, without a FreeImage
+// call per sample. A 24-bit pixel reads as alpha 255, as its 32-bit conversion has it.
 struct Sampler32 {
     const BYTE* bits = nullptr;
     size_t pitch = 0;
     int width = 0;
     int height = 0;
+    int bytesPerPixel = 4;
 
     explicit Sampler32(FIBITMAP* bitmap)
     {
-        if (bitmap == nullptr || FreeImage_GetBPP(bitmap) != 32 || !FreeImage_HasPixels(bitmap))
+        if (!InPlace(bitmap))
             return;
         bits = FreeImage_GetBits(bitmap);
         pitch = FreeImage_GetPitch(bitmap);
         width = static_cast<int>(FreeImage_GetWidth(bitmap));
         height = static_cast<int>(FreeImage_GetHeight(bitmap));
+        bytesPerPixel = static_cast<int>(FreeImage_GetBPP(bitmap)) / 8;
+    }
+
+    // True for the bitmaps read in place: standard 24-bit and 32-bit bitmaps with pixels, whose
+    // 32-bit conversion keeps every colour byte where it is (and adds alpha 255 to 24 bits).
+    static bool InPlace(FIBITMAP* bitmap)
+    {
+        if (bitmap == nullptr || FreeImage_GetImageType(bitmap) != FIT_BITMAP || !FreeImage_HasPixels(bitmap))
+            return false;
+        const unsigned bpp = FreeImage_GetBPP(bitmap);
+        return bpp == 32 || (bpp == 24 && FreeImage_GetRedMask(bitmap) == FI_RGBA_RED_MASK &&
+                             FreeImage_GetGreenMask(bitmap) == FI_RGBA_GREEN_MASK &&
+                             FreeImage_GetBlueMask(bitmap) == FI_RGBA_BLUE_MASK);
     }
 
     void Sample(float u, float v, float out[4]) const
@@ -53,33 +68,38 @@ struct Sampler32 {
             out[0] = out[1] = out[2] = out[3] = 0.0f;
             return;
         }
+        // x, y >= 0, so the conversion to int is the floor.
         const float x = Clamp01(u) * static_cast<float>(width - 1);
         const float y = Clamp01(v) * static_cast<float>(height - 1);
-        const int x0 = static_cast<int>(std::floor(x));
-        const int y0 = static_cast<int>(std::floor(y));
+        const int x0 = static_cast<int>(x);
+        const int y0 = static_cast<int>(y);
         const int x1 = std::min(x0 + 1, width - 1);
         const int y1 = std::min(y0 + 1, height - 1);
         const float fx = x - static_cast<float>(x0);
         const float fy = y - static_cast<float>(y0);
-        const BYTE* p00 = bits + static_cast<size_t>(y0) * pitch + 4 * static_cast<size_t>(x0);
-        const BYTE* p10 = bits + static_cast<size_t>(y0) * pitch + 4 * static_cast<size_t>(x1);
-        const BYTE* p01 = bits + static_cast<size_t>(y1) * pitch + 4 * static_cast<size_t>(x0);
-        const BYTE* p11 = bits + static_cast<size_t>(y1) * pitch + 4 * static_cast<size_t>(x1);
-        // Output channel k (red, green, blue, alpha) is byte kByte[k] of a pixel.
-        static const int kByte[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
-        for (int k = 0; k < 4; ++k) {
-            const int b = kByte[k];
+        const size_t step = static_cast<size_t>(bytesPerPixel);
+        const BYTE* p00 = bits + static_cast<size_t>(y0) * pitch + step * static_cast<size_t>(x0);
+        const BYTE* p10 = bits + static_cast<size_t>(y0) * pitch + step * static_cast<size_t>(x1);
+        const BYTE* p01 = bits + static_cast<size_t>(y1) * pitch + step * static_cast<size_t>(x0);
+        const BYTE* p11 = bits + static_cast<size_t>(y1) * pitch + step * static_cast<size_t>(x1);
+        const auto channel = [&](int b) {
             const float c00 = kByteToUnit[p00[b]];
             const float c10 = kByteToUnit[p10[b]];
             const float c01 = kByteToUnit[p01[b]];
             const float c11 = kByteToUnit[p11[b]];
-            out[k] = ((1.0f - fx) * c00 + fx * c10) * (1.0f - fy) + ((1.0f - fx) * c01 + fx * c11) * fy;
-        }
+            return ((1.0f - fx) * c00 + fx * c10) * (1.0f - fy) + ((1.0f - fx) * c01 + fx * c11) * fy;
+        };
+        // Output channel k (red, green, blue, alpha) is byte FI_RGBA_* of a pixel.
+        out[0] = channel(FI_RGBA_RED);
+        out[1] = channel(FI_RGBA_GREEN);
+        out[2] = channel(FI_RGBA_BLUE);
+        out[3] = step == 4 ? channel(FI_RGBA_ALPHA) : 1.0f;
     }
 };
 
-// A 32-bit copy of any photograph: FreeImage's own conversion, or for types it does not
-// convert (16-bit grey, floats, ...) the same 8-bit reduction the face pipeline sees.
+// A 32-bit copy of a photograph the sampler cannot read in place: FreeImage's own conversion,
+// or for types it does not convert (16-bit grey, floats, ...) the same 8-bit reduction the
+// face pipeline sees.
 BitmapPtr ThirtyTwoBitCopy(FIBITMAP* source)
 {
     if (FreeImage_GetImageType(source) == FIT_BITMAP) {
@@ -254,14 +274,20 @@ void RasteriseRows(const RasterTriangle& t, const Sampler32& photo, float* accum
             const float s = b0 + b1 + b2;
             if (s <= 0.0f)
                 continue;
-            b0 /= s;
-            b1 /= s;
-            b2 /= s;
-            const float w = b0 * bt.weight[0] + b1 * bt.weight[1] + b2 * bt.weight[2];
+            if (s != 1.0f) {  // a division by 1 changes nothing
+                b0 /= s;
+                b1 /= s;
+                b2 /= s;
+            }
+            const float w = Clamp01(b0 * bt.weight[0] + b1 * bt.weight[1] + b2 * bt.weight[2]);
+            // A texel of weight 0 gets coverage 0 whatever the photograph holds (its samples
+            // are finite): it is not sampled.
+            if (!(w > 0.0f))
+                continue;
             const float u = b0 * bt.sourceUv[0] + b1 * bt.sourceUv[2] + b2 * bt.sourceUv[4];
             const float v = b0 * bt.sourceUv[1] + b1 * bt.sourceUv[3] + b2 * bt.sourceUv[5];
             photo.Sample(u, v, sample);
-            const float coverage = Clamp01(w) * sample[3];
+            const float coverage = w * sample[3];
             if (!(coverage > 0.0f))
                 continue;
             float* cell = row + static_cast<size_t>(c) * 4;
@@ -299,7 +325,11 @@ void StoreRows(const float* accum, BYTE* bits, size_t pitch, int width, int rowB
 
 void SampleBilinear(FIBITMAP* bitmap, float u, float v, float out[4])
 {
-    Sampler32(bitmap).Sample(u, v, out);
+    if (bitmap != nullptr && FreeImage_GetBPP(bitmap) == 32) {
+        Sampler32(bitmap).Sample(u, v, out);
+        return;
+    }
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
 }
 
 FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
@@ -326,9 +356,14 @@ FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
 
     try {
         InitFreeImage();
-        BitmapPtr photo = ThirtyTwoBitCopy(source);
-        if (!photo)
-            return nullptr;
+        // 24-bit and 32-bit photographs are read where they are; others through a 32-bit copy.
+        BitmapPtr copy;
+        if (!Sampler32::InPlace(source)) {
+            copy = ThirtyTwoBitCopy(source);
+            if (!copy)
+                return nullptr;
+        }
+        FIBITMAP* const photo = copy ? copy.get() : source;
 
         std::vector<BakeTriangle> triangles;
         triangles.reserve(corner0.size());
@@ -383,7 +418,7 @@ FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
 
         BYTE* bits = FreeImage_GetBits(result.get());
         const size_t pitch = FreeImage_GetPitch(result.get());
-        const Sampler32 sampler(photo.get());
+        const Sampler32 sampler(photo);
         ParallelChunks(bands, workers, [&](int band, int worker) {
             std::vector<float>& buffer = buffers[static_cast<size_t>(worker)];
             buffer.assign(bandFloats, 0.0f);

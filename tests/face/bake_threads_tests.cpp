@@ -228,6 +228,15 @@ TEST(BakeThreads, RandomScenesGiveTheReferenceBytesForAnyThreadCount)
         const BakeInput scene = RandomScene(random, 300);
         ExpectBakeEqualsReference(scene, photo.bitmap, size[0], size[1]);
     }
+    // A 24-bit photograph (read where it is, opaque) and an 8-bit one (read through its 32-bit
+    // conversion) give the bytes of the bake of their 32-bit conversions too.
+    BitmapHolder rgb(FreeImage_ConvertTo24Bits(photo.bitmap));
+    BitmapHolder grey(FreeImage_ConvertTo8Bits(photo.bitmap));
+    for (FIBITMAP* other : {rgb.bitmap, grey.bitmap}) {
+        ASSERT_NE(other, nullptr);
+        SCOPED_TRACE(testing::Message() << FreeImage_GetBPP(other) << "-bit photograph");
+        ExpectBakeEqualsReference(RandomScene(random, 300), other, 97, 61);
+    }
 }
 
 TEST(BakeThreads, RealPhotographFacesGiveTheReferenceBytesForAnyThreadCount)
