@@ -161,7 +161,8 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
         bake.height = side;
         // A texture baked from these very inputs is kept: baking again would give the same
         // bytes. A bake that sent a message is not recorded, so it is always baked again.
-        if (!BakeStillHolds(record.textureBake, bake, record.texture)) {
+        s.textureKept = BakeStillHolds(record.textureBake, bake, record.texture);
+        if (!s.textureKept) {
             record.textureBake.Clear();
             if (record.texture != nullptr) {
                 FreeImage_Unload(record.texture);

@@ -81,6 +81,7 @@ struct MatchStats {
     int side = 0;                // texture side used
     PhotoPipelineStats pipeline;  // stage times 0 when the face was kept
     bool faceKept = false;        // the face of the last match was kept (no detection, landmarks, geometry)
+    bool textureKept = false;     // the texture of the last bake was kept (not baked again)
     double bakeMs = 0;
 };
 

@@ -371,8 +371,10 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
         ExpectSameFace(keeping.list[0]->face, again.list[0]->face, row.what);
         EXPECT_TRUE(TextureBytes(keeping.list[0]->texture) == TextureBytes(again.list[0]->texture)) << "textures";
         if (row.textureKept >= 0) {
-            EXPECT_EQ(keeping.list[0]->texture == before, row.textureKept == 1)
-                << "a texture is kept only for unchanged bake inputs";
+            EXPECT_EQ(keptStats.textureKept, row.textureKept == 1) << "a texture is kept only for unchanged bake inputs";
+            if (row.textureKept == 1) {
+                EXPECT_EQ(keeping.list[0]->texture, before);
+            }
         }
     }
 }
