@@ -72,8 +72,12 @@ int RunModelsCommand(const std::vector<std::string>& args, std::ostream& out, st
             }
             std::string why;
             const bool usable = onnx::OptimizedModelUsable(model, &why);
-            const double fromModel = MedianCreation(env, model, a.repeat, onnx::CreateModelFileSession);
-            const double asProgram = MedianCreation(env, model, a.repeat, onnx::CreateModelSession);
+            const double fromModel = MedianCreation(env, model, a.repeat, [](const Ort::Env& e, const std::string& p) {
+                return onnx::CreateModelFileSession(e, p);
+            });
+            const double asProgram = MedianCreation(env, model, a.repeat, [](const Ort::Env& e, const std::string& p) {
+                return onnx::CreateModelSession(e, p);
+            });
             line += first ? "{\"model\": " : ", {\"model\": ";
             first = false;
             AppendJsonString(line, model);

@@ -4,10 +4,11 @@
 #include "face/image_type_name.h"
 
 
-BlazeFace::BlazeFace(const std::string& modelPath, float scoreThreshold_, float overlapThreshold_)
+BlazeFace::BlazeFace(const std::string& modelPath, float scoreThreshold_, float overlapThreshold_,
+                     int intraOpThreads)
     : env(onnx::CreateModelEnv("BlazeFace")), scoreThreshold(scoreThreshold_), overlapThreshold(overlapThreshold_)
 {
-    session = onnx::CreateModelSession(env, modelPath);
+    session = onnx::CreateModelSession(env, modelPath, intraOpThreads);
     inputName = onnx::InputName(*session);
     GenerateAnchors();
 }

@@ -30,8 +30,9 @@ public:
     // Opens the model (UTF-8 path) and generates the anchors. scoreThreshold: lowest
     // sigmoid score a face may have (the photograph pipeline uses 0.3, the video pipeline
     // 0.45); overlapThreshold: intersection over union above which boxes merge (0.3).
+    // intraOpThreads: the session's threads in one run (0: ModelIntraOpThreads()).
     // Throws Ort::Exception on every runtime failure (missing runtime or model file, ...).
-    BlazeFace(const std::string& modelPath, float scoreThreshold, float overlapThreshold);
+    BlazeFace(const std::string& modelPath, float scoreThreshold, float overlapThreshold, int intraOpThreads = 0);
     ~BlazeFace();
     BlazeFace(const BlazeFace&) = delete;
     BlazeFace& operator=(const BlazeFace&) = delete;

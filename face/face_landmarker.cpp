@@ -9,7 +9,7 @@
 FaceLandmarker::FaceLandmarker(const std::string& modelPath, const FaceLandmarkerOptions& options_)
     : options(options_), env(onnx::CreateModelEnv("FaceLandmarker"))
 {
-    session = onnx::CreateModelSession(env, modelPath);
+    session = onnx::CreateModelSession(env, modelPath, options.intraOpThreads);
     if (onnx::InputCount(*session) == 0)
         throw std::runtime_error("FaceLandmarker: ONNX model has no input.");
     inputName = onnx::InputName(*session);

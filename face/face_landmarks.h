@@ -23,6 +23,8 @@ struct FaceLandmarkerOptions {
     // Margin of the crop around the face box, as a fraction of the box's larger side on
     // each side: the crop side is (2 * cropMargin + 1) * max(width, height).
     float cropMargin = 0.35f;
+    // Threads of the model session in one run; 0 = ModelIntraOpThreads().
+    int intraOpThreads = 0;
 };
 
 // Landmarks of one face.

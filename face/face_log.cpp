@@ -24,6 +24,7 @@ void Deliver(const FaceLogRecord& record)
 }
 
 thread_local FaceLogCapture* innermostCapture = nullptr;
+thread_local std::vector<HeldFaceLogRecord>* hold = nullptr;  // this thread's FaceLogHold
 
 FaceLogRecord MakeRecord(wxLogLevel level, const char* file, int line, const char* function, std::string text,
                          FaceLogKind kind)
@@ -86,6 +87,10 @@ namespace {
 
 void SendMessage(const FaceLogSink& sink, const FaceLogRecord& record)
 {
+    if (hold != nullptr) {
+        hold->push_back({record, sink});
+        return;
+    }
     KeepInFaceLogCaptures(record);
     if (sink)
         sink(record);
@@ -95,6 +100,10 @@ void SendMessage(const FaceLogSink& sink, const FaceLogRecord& record)
 
 void SendDiagnostic(const FaceLogRecord& record)
 {
+    if (hold != nullptr) {
+        hold->push_back({record, FaceLogSink()});
+        return;
+    }
     KeepInFaceLogCaptures(record);
     Deliver(record);
 }
@@ -120,4 +129,20 @@ void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, in
 void EmitDiagnostic(wxLogLevel level, const char* file, int line, const char* function, std::string text)
 {
     SendDiagnostic(MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Diagnostic));
+}
+
+FaceLogHold::FaceLogHold(std::vector<HeldFaceLogRecord>& held) : previous_(std::exchange(hold, &held)) {}
+
+FaceLogHold::~FaceLogHold() { hold = previous_; }
+
+void SendHeldFaceLog(std::vector<HeldFaceLogRecord>& held)
+{
+    std::vector<HeldFaceLogRecord> records;
+    records.swap(held);
+    for (const HeldFaceLogRecord& r : records) {
+        if (r.record.kind == FaceLogKind::Diagnostic)
+            SendDiagnostic(r.record);
+        else
+            SendMessage(r.sink, r.record);
+    }
 }

@@ -13,6 +13,7 @@
 //   ScopedFaceLogSink             a default sink while it lives (tests, the bench)
 //   FaceLogCapture                keeps a copy of every record the calling thread sends
 //   ReplayFaceLog                 sends captured records again, the way they were sent
+//   FaceLogHold                   holds a thread's records for sending later, in order
 //   WriteFaceLogDefault           what the default sink does until one is set
 //
 // Until a default sink is set, messages go to the wx log (wxBase) at their level with their
@@ -107,6 +108,31 @@ private:
 // would: a message through EmitFaceLog(sink, ...), a diagnostic line to the default sink; with
 // their level, file, line, function and text.
 void ReplayFaceLog(const FaceLogSink& sink, const std::vector<FaceLogRecord>& records);
+
+// One held record and the caller's sink it was sent to (empty: the default sink).
+struct HeldFaceLogRecord {
+    FaceLogRecord record;
+    FaceLogSink sink;
+};
+
+// While it lives, every record sent on the thread that made it (EmitFaceLog, EmitDiagnostic)
+// is appended to `held` instead of being sent; SendHeldFaceLog sends them later, to the sinks
+// they were sent to. Lets work spread over threads report in the order a single thread would
+// have. Nests: the innermost hold holds. Lives on one thread.
+class FaceLogHold {
+public:
+    explicit FaceLogHold(std::vector<HeldFaceLogRecord>& held);
+    ~FaceLogHold();
+    FaceLogHold(const FaceLogHold&) = delete;
+    FaceLogHold& operator=(const FaceLogHold&) = delete;
+
+private:
+    std::vector<HeldFaceLogRecord>* previous_;
+};
+
+// Sends held records in their order (on the calling thread, or into its hold) and empties
+// `held`.
+void SendHeldFaceLog(std::vector<HeldFaceLogRecord>& held);
 
 // Sends a message to `sink`, or to the default sink when `sink` is empty.
 void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, int line, const char* function,

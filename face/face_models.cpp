@@ -15,7 +15,7 @@ namespace {
 class OnnxFaceModels : public FaceModels {
 public:
     explicit OnnxFaceModels(const FaceModelSettings& settings)
-        : detector_(kDetectorModelFile, settings.scoreThreshold, settings.overlapThreshold),
+        : detector_(kDetectorModelFile, settings.scoreThreshold, settings.overlapThreshold, settings.intraOpThreads),
           landmarker_(kLandmarkerModelFile, LandmarkerOptions(settings))
     {
     }
@@ -27,6 +27,8 @@ public:
         return landmarker_.Run(image, detections);
     }
 
+    bool ConcurrentCalls() const override { return true; }
+
 private:
     static FaceLandmarkerOptions LandmarkerOptions(const FaceModelSettings& settings)
     {
@@ -36,6 +38,7 @@ private:
         options.scaleTo01 = true;
         options.expectedLandmarks = settings.expectedLandmarks;
         options.cropMargin = settings.cropMargin;
+        options.intraOpThreads = settings.intraOpThreads;
         return options;
     }
 
@@ -54,7 +57,8 @@ struct CachedModels {
 bool SameSettings(const FaceModelSettings& a, const FaceModelSettings& b)
 {
     return a.scoreThreshold == b.scoreThreshold && a.overlapThreshold == b.overlapThreshold &&
-           a.expectedLandmarks == b.expectedLandmarks && a.cropMargin == b.cropMargin;
+           a.expectedLandmarks == b.expectedLandmarks && a.cropMargin == b.cropMargin &&
+           a.intraOpThreads == b.intraOpThreads;
 }
 
 // The models kept between calls, one set per pipeline's settings (photograph, video). Never
@@ -83,6 +87,8 @@ public:
         return models_->Landmarks(image, detections);
     }
 
+    bool ConcurrentCalls() const override { return models_->ConcurrentCalls(); }
+
 private:
     std::shared_ptr<OnnxFaceModels> models_;
 };
@@ -94,7 +100,7 @@ std::unique_ptr<FaceModels> OpenFaceModels(const FaceModelSettings& settings)
     ModelCache& cache = Cache();
     CachedModels wanted;
     wanted.settings = settings;
-    wanted.threads = ModelIntraOpThreads();
+    wanted.threads = settings.intraOpThreads >= 1 ? settings.intraOpThreads : ModelIntraOpThreads();
     wanted.detector = IdentifyFile(kDetectorModelFile);
     wanted.landmarker = IdentifyFile(kLandmarkerModelFile);
     const bool identified = wanted.detector.present && wanted.landmarker.present;

@@ -23,6 +23,9 @@ public:
     // One landmark set per detection that yields one, in detection order, image pixels.
     virtual std::vector<FaceLandmarks> Landmarks(const cv::Mat& image,
                                                  const std::vector<FaceDetection>& detections) = 0;
+    // True when Detect and Landmarks may run on several threads at once (the real models:
+    // each call keeps its working memory to itself); false makes callers take turns.
+    virtual bool ConcurrentCalls() const { return false; }
 };
 
 // Opens a FaceModels. May throw (a missing or broken model file: Ort::Exception or
@@ -35,13 +38,13 @@ struct FaceModelSettings {
     float overlapThreshold = 0.3f; // detector suppression overlap
     int expectedLandmarks = face_mesh::kLandmarkCount;   // landmarker output size checked against the model
     float cropMargin = 0.35f;      // landmark crop margin around the detection box
+    int intraOpThreads = 0;        // threads of each model in one run; 0 = ModelIntraOpThreads()
 };
 
 // The real models: BlazeFace on "face_detection_short_range.onnx" and FaceLandmarker on
 // "face_landmarker_Nx3x256x256.onnx", both by bare name in the working folder, planar RGB input
 // scaled to [0, 1]. Throws what their constructors throw.
-// The opened sessions are kept for the next call with the same settings and thread count
-// (ModelIntraOpThreads): they are handed out again only while both files are the very same
+// The opened sessions are kept for the next call with the same settings and thread count: they are handed out again only while both files are the very same
 // ones (absolute path, device, inode, size, modification time, looked at in every call) and no
 // other caller holds them; a file that is missing, replaced or changed is opened again, with
 // the failures of a first call. Safe to call from several threads.

@@ -109,6 +109,12 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     return !in.bad();
 }
 
+// The intra-op threads of a session: intraOpThreads, or ModelIntraOpThreads() for 0.
+Ort::SessionOptions& SetRunThreads(Ort::SessionOptions& options, int intraOpThreads)
+{
+    return options.SetIntraOpNumThreads(intraOpThreads >= 1 ? intraOpThreads : ModelIntraOpThreads());
+}
+
 }  // namespace
 
 void SetModelIntraOpThreads(int threads)
@@ -181,11 +187,11 @@ void WriteOptimizedModel(const std::string& modelPath)
 
 long long OptimizedModelSessionsCreated() { return optimizedSessions; }
 
-std::unique_ptr<Ort::Session> CreateModelSession(const Ort::Env& env, const std::string& modelPath) {
+std::unique_ptr<Ort::Session> CreateModelSession(const Ort::Env& env, const std::string& modelPath, int intraOpThreads) {
     if (OptimizedModelUsable(modelPath)) {
         try {
             Ort::SessionOptions options;
-            options.SetIntraOpNumThreads(ModelIntraOpThreads()).SetGraphOptimizationLevel(ORT_DISABLE_ALL);
+            SetRunThreads(options, intraOpThreads).SetGraphOptimizationLevel(ORT_DISABLE_ALL);
             auto session = std::make_unique<Ort::Session>(env, OptimizedModelPath(modelPath).c_str(), options);
             ++optimizedSessions;
             return session;
@@ -193,12 +199,13 @@ std::unique_ptr<Ort::Session> CreateModelSession(const Ort::Env& env, const std:
             // An ORT file this runtime refuses: the model file itself, below.
         }
     }
-    return CreateModelFileSession(env, modelPath);
+    return CreateModelFileSession(env, modelPath, intraOpThreads);
 }
 
-std::unique_ptr<Ort::Session> CreateModelFileSession(const Ort::Env& env, const std::string& modelPath) {
+std::unique_ptr<Ort::Session> CreateModelFileSession(const Ort::Env& env, const std::string& modelPath,
+                                                     int intraOpThreads) {
     Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(ModelIntraOpThreads()).SetGraphOptimizationLevel(kModelGraphOptimization);
+    SetRunThreads(options, intraOpThreads).SetGraphOptimizationLevel(kModelGraphOptimization);
     auto session = std::make_unique<Ort::Session>(env, modelPath.c_str(), options);
     return session;  // the options are released here, right after the session exists
 }

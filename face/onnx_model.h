@@ -53,15 +53,18 @@ namespace onnx {
 // handle (see Ort::Env); each model still holds and releases its own reference.
 Ort::Env CreateModelEnv(const char* logId);
 
-// Opens a session on a model with ModelIntraOpThreads() intra-op threads: from the model's
+// Opens a session on a model with intraOpThreads intra-op threads (0: ModelIntraOpThreads()):
+// from the model's
 // optimised file when OptimizedModelUsable says it may stand in for the model file (no graph
 // optimisation then: it is done), else, and when the runtime refuses the optimised file, from
 // the model file itself with kModelGraphOptimization. The session options live only inside
 // this call. Throws for a missing model file (ORT_NO_SUCHFILE), a file that is no model
 // (ORT_INVALID_PROTOBUF), etc., whatever optimised file lies beside it.
-std::unique_ptr<Ort::Session> CreateModelSession(const Ort::Env& env, const std::string& modelPath);
+std::unique_ptr<Ort::Session> CreateModelSession(const Ort::Env& env, const std::string& modelPath,
+                                                 int intraOpThreads = 0);
 // The same from the model file itself, never from its optimised file.
-std::unique_ptr<Ort::Session> CreateModelFileSession(const Ort::Env& env, const std::string& modelPath);
+std::unique_ptr<Ort::Session> CreateModelFileSession(const Ort::Env& env, const std::string& modelPath,
+                                                     int intraOpThreads = 0);
 
 // ---- Optimised model files -------------------------------------------------------------------
 // The runtime saves a model after its graph optimisation in its own ORT format; a session made

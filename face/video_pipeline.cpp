@@ -1,5 +1,6 @@
 #include "face/video_pipeline.h"
 #include "face/stopwatch.h"
+#include "face/worker_threads.h"
 
 #include <chrono>
 #include <cmath>
@@ -27,7 +28,12 @@ int StrongestDetection(const std::vector<FaceDetection>& detections)
 std::unique_ptr<FaceModels> OpenVideoFaceModels()
 {
     using namespace video_pipeline;
-    return OpenFaceModels({kScoreThreshold, kOverlapThreshold, face_mesh::kLandmarkCount, kCropMargin});
+    FaceModelSettings settings{kScoreThreshold, kOverlapThreshold, face_mesh::kLandmarkCount, kCropMargin};
+    // With worker threads the tracking runs several frames' models at once: one thread each
+    // (same results as more threads in one run).
+    if (WorkerThreads() > 1)
+        settings.intraOpThreads = 1;
+    return OpenFaceModels(settings);
 }
 
 FaceDetection SmoothDetection(const FaceDetection& detection, DetectionSmoother& smoother, float centreFactor,
@@ -105,6 +111,65 @@ void VideoFacePipeline::ResetTracking()
     smoother = DetectionSmoother();
 }
 
+void VideoFacePipeline::OpenModels(VideoPipelineStats& s)
+{
+    const Clock::time_point t = Clock::now();
+    if (!models)
+        models = OpenPipelineModels(setup, OpenVideoFaceModels);
+    if (!stabilizer)
+        stabilizer = std::make_unique<LandmarkStabilizer>(VideoStabilizerSettings());
+    s.modelsMs = MillisecondsSince(t);
+}
+
+std::vector<FaceDetection> VideoFacePipeline::DetectFaces(const cv::Mat& frame, VideoPipelineStats& s) const
+{
+    const Clock::time_point t = Clock::now();
+    std::vector<FaceDetection> detections = models->Detect(frame);
+    s.detectionMs = MillisecondsSince(t);
+    s.detectionCount = static_cast<int>(detections.size());
+    return detections;
+}
+
+bool VideoFacePipeline::AcceptDetection(const std::vector<FaceDetection>& detections, FaceDetection& smoothed,
+                                        VideoPipelineStats& s)
+{
+    s.chosen = hasLastDetection ? ChooseDetection(detections, lastDetection) : StrongestDetection(detections);
+    const FaceDetection& chosen = detections[static_cast<size_t>(s.chosen)];
+    if (!(chosen.score >= video_pipeline::kScoreThreshold))
+        return false;
+    smoothed = SmoothDetection(chosen, smoother, video_pipeline::kCentreSmoothing, video_pipeline::kSizeSmoothing);
+    lastDetection = smoothed;
+    hasLastDetection = true;
+    missCount = 0;
+    return true;
+}
+
+bool VideoFacePipeline::FrameLandmarks(const cv::Mat& frame, const FaceDetection& smoothed,
+                                       std::vector<cv::Point3f>& points, float& score, VideoPipelineStats& s) const
+{
+    static const char* kFunction = "genface2";
+    const Clock::time_point t = Clock::now();
+    const std::vector<FaceLandmarks> sets = models->Landmarks(frame, {smoothed});
+    s.landmarksMs = MillisecondsSince(t);
+    if (const char* refusal =
+            TakeFacePoints(sets, frame.cols, frame.rows, video_pipeline::kMinInsidePoints, points, s.insideCount)) {
+        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, refusal);
+        return false;
+    }
+    score = sets.front().score;
+    return true;
+}
+
+bool VideoFacePipeline::FrameGeometry(ObjectMesh& mesh, const std::vector<cv::Point3f>& stable, const cv::Mat& frame,
+                                      VideoPipelineStats& s) const
+{
+    const Clock::time_point t = Clock::now();
+    s.geometry = BuildFaceFromLandmarks(mesh, stable, frame, setup.trianglePath);
+    s.geometryMs = MillisecondsSince(t);
+    return s.geometry.status == FaceGeometryStatus::CanonicalizationFailed ||
+           s.geometry.status == FaceGeometryStatus::NormalizationFailed;
+}
+
 int VideoFacePipeline::genface2(ObjectMesh& mesh, const cv::Mat& frame, double timeValue, VideoPipelineStats* stats)
 {
     static const char* kFunction = "genface2";
@@ -118,65 +183,31 @@ int VideoFacePipeline::genface2(ObjectMesh& mesh, const cv::Mat& frame, double t
         return 1;
     }
 
-    Clock::time_point t = Clock::now();
-    if (!models)
-        models = OpenPipelineModels(setup, OpenVideoFaceModels);
-    if (!stabilizer)
-        stabilizer = std::make_unique<LandmarkStabilizer>(VideoStabilizerSettings());
-    s.modelsMs = MillisecondsSince(t);
-
-    t = Clock::now();
-    const std::vector<FaceDetection> detections = models->Detect(frame);
-    s.detectionMs = MillisecondsSince(t);
-    s.detectionCount = static_cast<int>(detections.size());
-    if (detections.empty()) {
+    OpenModels(s);
+    const std::vector<FaceDetection> detections = DetectFaces(frame, s);
+    FaceDetection smoothed;
+    if (detections.empty() || !AcceptDetection(detections, smoothed, s)) {
         CountTrackingMiss();
         return 1;
     }
 
-    s.chosen = hasLastDetection ? ChooseDetection(detections, lastDetection) : StrongestDetection(detections);
-    const FaceDetection& chosen = detections[static_cast<size_t>(s.chosen)];
-    if (!(chosen.score >= video_pipeline::kScoreThreshold)) {
-        CountTrackingMiss();
-        return 1;
-    }
-
-    const FaceDetection smoothed =
-        SmoothDetection(chosen, smoother, video_pipeline::kCentreSmoothing, video_pipeline::kSizeSmoothing);
-    lastDetection = smoothed;
-    hasLastDetection = true;
-    missCount = 0;
-
-    t = Clock::now();
-    const std::vector<FaceLandmarks> sets = models->Landmarks(frame, {smoothed});
-    s.landmarksMs = MillisecondsSince(t);
     std::vector<cv::Point3f> points;
-    if (const char* refusal =
-            TakeFacePoints(sets, frame.cols, frame.rows, video_pipeline::kMinInsidePoints, points, s.insideCount)) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, refusal);
+    float score = 0.0f;
+    if (!FrameLandmarks(frame, smoothed, points, score, s)) {
         CountTrackingMiss();
         return 1;
     }
 
-    t = Clock::now();
-    const std::vector<cv::Point3f> stable = stabilizer->Update(points, sets.front().score, timeValue);
+    const Clock::time_point t = Clock::now();
+    const std::vector<cv::Point3f> stable = stabilizer->Update(points, score, timeValue);
     s.stabilizerMs = MillisecondsSince(t);
     if (stable.empty())
         return 1;
     s.stabilized = true;
 
-    t = Clock::now();
-    s.geometry = BuildFaceFromLandmarks(mesh, stable, frame, setup.trianglePath);
-    s.geometryMs = MillisecondsSince(t);
-    switch (s.geometry.status) {
-    case FaceGeometryStatus::Built:
-        return 0;
-    case FaceGeometryStatus::CanonicalizationFailed:
-    case FaceGeometryStatus::NormalizationFailed:
+    if (FrameGeometry(mesh, stable, frame, s)) {
         CountTrackingMiss();
         return 1;
-    case FaceGeometryStatus::MeshRefused:
-        break;
     }
-    return 1;
+    return s.geometry.status == FaceGeometryStatus::Built ? 0 : 1;
 }

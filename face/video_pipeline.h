@@ -37,7 +37,8 @@
 //
 // Runtime failures of opening or running the models (a missing model file: Ort::Exception or
 // std::runtime_error) leave genface2; the models stay unopened and the next frame tries again.
-// GUI-free; one thread at a time.
+// GUI-free; one thread at a time (VideoTrackingFlow spreads the model steps of several frames
+// over threads with the same results).
 #pragma once
 
 #include <memory>
@@ -99,7 +100,8 @@ int ChooseDetection(const std::vector<FaceDetection>& detections, const FaceDete
 // The real models with the video settings: BlazeFace (0.45, 0.3) on
 // "face_detection_short_range.onnx" and FaceLandmarker (margin 0.3, 478 points, layout from the
 // model, no channel swap, values in [0, 1]) on "face_landmarker_Nx3x256x256.onnx", by bare name
-// in the working folder. Throws what their constructors throw.
+// in the working folder; one thread in each model run while WorkerThreads() is above 1 (the
+// tracking runs several frames at once then). Throws what their constructors throw.
 std::unique_ptr<FaceModels> OpenVideoFaceModels();
 
 // Models (empty: OpenVideoFaceModels), triangle table and log sink of genface2.
@@ -127,6 +129,27 @@ public:
     // frame's time in seconds. Returns 0 when the face was built, 1 when not; `mesh` is written
     // only on success. `stats`, when given, is filled as far as the call got.
     int genface2(ObjectMesh& mesh, const cv::Mat& frame, double timeValue, VideoPipelineStats* stats = nullptr);
+
+    // genface2's steps one by one, for callers that run the steps of several frames at once
+    // (VideoTrackingFlow). The model steps (DetectFaces, FrameLandmarks, FrameGeometry) read
+    // only the models and the setup, so several frames may run them on different threads when
+    // the models allow concurrent calls; the others change the tracking state.
+    // Step 2: opens the models and the stabiliser when missing; throws as genface2 does.
+    void OpenModels(VideoPipelineStats& s);
+    // Step 3: the detector on a frame that is not empty (models open).
+    std::vector<FaceDetection> DetectFaces(const cv::Mat& frame, VideoPipelineStats& s) const;
+    // Steps 4 and 5 on detections that are not empty: false when the chosen one scores too low
+    // (the caller counts the miss); else `smoothed` is the smoothed detection, which becomes
+    // the last detection, and missCount returns to 0.
+    bool AcceptDetection(const std::vector<FaceDetection>& detections, FaceDetection& smoothed,
+                         VideoPipelineStats& s);
+    // Steps 6 and 7: the first 468 landmarks of the smoothed detection into `points`, the set's
+    // score into `score`; false with the message logged when it is a miss.
+    bool FrameLandmarks(const cv::Mat& frame, const FaceDetection& smoothed, std::vector<cv::Point3f>& points,
+                        float& score, VideoPipelineStats& s) const;
+    // Step 9: the geometry stages on the stabilised points; true when the outcome is a miss.
+    bool FrameGeometry(ObjectMesh& mesh, const std::vector<cv::Point3f>& stable, const cv::Mat& frame,
+                       VideoPipelineStats& s) const;
 
     // One tracking miss: missCount + 1; above kMissesBeforeReset: ResetStabilizers, the last
     // detection forgotten, missCount 0.

@@ -22,6 +22,8 @@
 #include "face/face_match.h"
 #include "face/image_io.h"
 #include "face/stopwatch.h"
+#include "face/video_tracking_flow.h"
+#include "face/worker_threads.h"
 #include "mesh/mdd_writer.h"
 
 namespace {
@@ -157,6 +159,28 @@ private:
     std::thread thread_;  // last: it starts after the members it uses
 };
 
+// The stabiliser's time value of every frame: 1 / fpsInt, or 0.04 below 1 frame per second.
+double FrameTimeValue(int fpsInt) { return fpsInt >= 1 ? 1.0 / fpsInt : video_pipeline::kDefaultTimeValue; }
+
+// After genface2: its times go to the stats, and with fpsInt >= 1 and an image 0 the face is
+// moved onto image 0's face (AlignToReference).
+void FinishTrackedFace(ObjectMesh& face, const VideoPipelineStats& pipelineStats, int fpsInt,
+                       const TrackExportSetup& setup, TrackExportStats* stats)
+{
+    if (stats) {
+        stats->modelsMs += pipelineStats.modelsMs;
+        stats->detectionMs += pipelineStats.detectionMs;
+        stats->landmarksMs += pipelineStats.landmarksMs;
+        stats->stabilizerMs += pipelineStats.stabilizerMs;
+        stats->geometryMs += pipelineStats.geometryMs;
+    }
+    const Clock::time_point t = Clock::now();
+    if (fpsInt >= 1 && setup.images != nullptr && !setup.images->empty() && setup.images->front() != nullptr)
+        AlignToReference(face, setup.images->front()->face);
+    if (stats)
+        stats->alignMs += MillisecondsSince(t);
+}
+
 }  // namespace
 
 std::string MddPathFromChoice(const std::string& chosen)
@@ -195,23 +219,9 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, const cv::Mat& frame, int fp
 {
     if (TextureSideFromValue(setup.textureSize) < 1)
         return;
-    const double timeValue = fpsInt >= 1 ? 1.0 / fpsInt : video_pipeline::kDefaultTimeValue;
-
     VideoPipelineStats pipelineStats;
-    pipeline.genface2(face, frame, timeValue, &pipelineStats);
-    if (stats) {
-        stats->modelsMs += pipelineStats.modelsMs;
-        stats->detectionMs += pipelineStats.detectionMs;
-        stats->landmarksMs += pipelineStats.landmarksMs;
-        stats->stabilizerMs += pipelineStats.stabilizerMs;
-        stats->geometryMs += pipelineStats.geometryMs;
-    }
-
-    const Clock::time_point t = Clock::now();
-    if (fpsInt >= 1 && setup.images != nullptr && !setup.images->empty() && setup.images->front() != nullptr)
-        AlignToReference(face, setup.images->front()->face);
-    if (stats)
-        stats->alignMs += MillisecondsSince(t);
+    pipeline.genface2(face, frame, FrameTimeValue(fpsInt), &pipelineStats);
+    FinishTrackedFace(face, pipelineStats, fpsInt, setup, stats);
 }
 
 std::string TrackProgressText(int frameNumber) { return "Tracking frame " + std::to_string(frameNumber); }
@@ -236,25 +246,45 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
     s.path = MddPathFromChoice(chosen);
 
     pipeline.ResetTracking();
-    MddFrameStore store(video.fps);
+    MddFrameStore frames(video.fps);
     std::int64_t counter = FrameNumberFromIndex(video.currentFrame);
     s.firstFrame = static_cast<int>(counter);
 
     const Clock::time_point loopStart = Clock::now();
     try {
         // The first frame is the one the player shows; each later one is read on the reader's
-        // thread while the models work on the frame before it, and shown when its turn comes.
+        // thread while the flow works on the frames before it, and shown when its turn comes.
+        // Frames go through the flow in order and come out in order, several in flight.
         cv::Mat frame;
         Clock::time_point t = Clock::now();
         CurrentFrameBgr(video, frame);
         s.convertMs += MillisecondsSince(t);
-        NextFrameReader reader(video);
+        const bool track = TextureSideFromValue(setup.textureSize) >= 1;
         const int fpsInt = TruncatedFrameRate(video.fps);
         MddFrameInput input;
-        ObjectMesh face;
+        std::int64_t outputCounter = counter;
+        // Stores a frame the flow has finished (in order): its messages, then its face.
+        const auto store = [&](TrackedFrame& done) {
+            SendHeldFaceLog(done.log);
+            if (done.failure)
+                std::rethrow_exception(done.failure);
+            FinishTrackedFace(done.mesh, done.stats, fpsInt, setup, &s);
+            ++s.framesRead;
+            input.frameNumber = static_cast<int>(outputCounter++);
+            input.x.assign(done.mesh.x.begin(), done.mesh.x.end());
+            input.y.assign(done.mesh.y.begin(), done.mesh.y.end());
+            input.z.assign(done.mesh.z.begin(), done.mesh.z.end());
+            // A frame without a face is left out; its number is skipped in the file.
+            if (frames.AddFrame(input))
+                ++s.framesWritten;
+        };
+        NextFrameReader reader(video);
+        VideoTrackingFlow flow(pipeline, WorkerThreads());
+        const size_t capacity = flow.Capacity(frame.total() * frame.elemSize());
+        int framesStarted = 0;
         bool more = true;
         while (more) {
-            if (!ui.Progress(s.framesRead, 0, TrackProgressText(static_cast<int>(counter)))) {
+            if (!ui.Progress(framesStarted, 0, TrackProgressText(static_cast<int>(counter)))) {
                 s.stopped = true;
                 break;
             }
@@ -263,8 +293,14 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
                 reader.Start();
             bool nextRead = false;
             try {
-                face.Clear();
-                ProcessVideoFrame(pipeline, frame, fpsInt, face, setup, &s);
+                if (track) {
+                    flow.Push(frame, FrameTimeValue(fpsInt));
+                    while (flow.InFlight() >= capacity || flow.OldestDone())
+                        store(*flow.TakeOldest());
+                } else {
+                    TrackedFrame untracked;  // no face is made: an empty face
+                    store(untracked);
+                }
             } catch (...) {
                 // The decoder may have moved on meanwhile: the player shows what it holds.
                 if (readNext && reader.Finish(frame, s)) {
@@ -273,24 +309,19 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
                 }
                 throw;
             }
-            ++s.framesRead;
-
-            input.frameNumber = static_cast<int>(counter);
-            input.x.assign(face.x.begin(), face.x.end());
-            input.y.assign(face.y.begin(), face.y.end());
-            input.z.assign(face.z.begin(), face.z.end());
-            // A frame without a face is left out; its number is skipped in the file.
-            if (store.AddFrame(input))
-                ++s.framesWritten;
-
+            ++framesStarted;
             if (readNext)
                 nextRead = reader.Finish(frame, s);
             video.Stop();
-            more = nextRead;
-            if (more)
+            more = nextRead && !flow.Failed();
+            if (nextRead)
                 video.Show();
             ++counter;
         }
+        // The frames still in flight, also when the user stopped: their messages come as they
+        // would have before the stop.
+        while (flow.InFlight() > 0)
+            store(*flow.TakeOldest());
     } catch (const std::exception& e) {
         s.runtimeFailure = true;
         s.failure = e.what();
@@ -307,7 +338,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
         return;
 
     const Clock::time_point t = Clock::now();
-    s.written = store.Write(s.path, &s.writeError);
+    s.written = frames.Write(s.path, &s.writeError);
     s.writeMs = MillisecondsSince(t);
     if (!s.written)
         ui.Tell(track_export::kWriteFailedMessage, track_export::kMessageCaption, CommandUi::Severity::Information);

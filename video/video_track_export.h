@@ -22,9 +22,13 @@
 //      the frame (the decoder's current frame as BGR, the pixels of GetFrameBitmap),
 //      ProcessVideoFrame, the face's vertices as one MDD frame numbered first + k (frames
 //      without a face are left out), Stop, then the next frame while a video is loaded and not
-//      at its end: it is decoded and converted on a second thread while the models run on the
-//      current frame (DecodeOneFrame(false), one frame ahead, in order) and shown (the
-//      decoder's Show) after Stop, as DecodeOneFrame(true) would show it;
+//      at its end: it is decoded and converted on a second thread while the frames before it
+//      are worked on (DecodeOneFrame(false), one frame ahead, in order) and shown (the
+//      decoder's Show) after Stop, as DecodeOneFrame(true) would show it. The frames go
+//      through a VideoTrackingFlow on WorkerThreads() threads, several in flight: each frame's
+//      face, messages and MDD frame are exactly those of ProcessVideoFrame called frame after
+//      frame, and they come in frame order; when the user stops, the frames already started
+//      are finished (their messages come) and nothing is written;
 //   7. the MDD file is written with frame times of frame number / the video's frame rate (25
 //      when the rate is unknown); a failure tells "Error writing" (caption kMessageCaption).
 // A runtime failure inside the loop (a model file missing or broken, a failing model run,
@@ -33,9 +37,10 @@
 // decoder holds it and shows it. No frame outlives its pass.
 //
 // GUI-free: the file question, the message and the progress go through the CommandUi the caller
-// supplies (face/command_ui.h). Runs synchronously on the GUI thread; the second thread only
+// supplies (face/command_ui.h). Runs synchronously on the GUI thread; the reader thread only
 // decodes and converts (its log messages are logged again on the calling thread when its frame
-// is taken), and every hook and question runs on the calling thread.
+// is taken), the flow's threads only run the face steps (their messages are sent on the calling
+// thread when their frame is taken), and every hook and question runs on the calling thread.
 #pragma once
 
 #include <string>

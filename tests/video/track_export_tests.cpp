@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "tests/bench_runner.h"
 #include "tests/support/blender_mdd_import.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/worker_threads_scope.h"
 #include "tests/video/track_support.h"
 #include "tests/video/video_test_support.h"
 #include "tests/support/fixtures.h"
@@ -460,6 +462,70 @@ TEST(VideoTrackExport, StoppedByTheUserWritesNothing)
     EXPECT_EQ(run.ui.progress.size(), 4u);
     const std::vector<unsigned char> bytes = videotest::ReadBytes(target);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
+}
+
+// The tracking works on several frames at once: on a clip that starts with black frames (misses
+// that reset the tracking), the MDD file's bytes, the messages in order, the progress steps and
+// the player's hooks are the same with 1, 2 and 8 worker threads; stopped after a few frames
+// with 8 threads, it finishes the frames it started and writes nothing.
+TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
+{
+    FaceClip recipe;
+    recipe.frames = 12;
+    recipe.blackFrames = 7;
+    const std::string clip = Clip(recipe);
+    ASSERT_FALSE(clip.empty());
+    struct Run {
+        std::vector<unsigned char> mdd;
+        std::vector<std::string> messages, calls, hooks;
+        TrackExportStats stats;
+    };
+    const auto track = [&](int threads, int stopAtProgress) {
+        testsupport::WorkerThreadsScope workers(threads);
+        Run run;
+        VideoDecoder video;
+        EXPECT_TRUE(video.LoadVideo(clip));
+        video.stop = [&] { run.hooks.push_back("stop"); };
+        video.showFrame = [&] { run.hooks.push_back("show " + std::to_string(video.currentFrame)); };
+        TempDir dir;
+        Records records;
+        auto pipeline = Pipeline(records);
+        ScriptedUi ui;
+        ui.savePath = dir.File("threads.mdd");
+        ui.stopAtProgress = stopAtProgress;
+        OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &run.stats);
+        if (std::filesystem::exists(dir.File("threads.mdd")))
+            run.mdd = videotest::ReadBytes(dir.File("threads.mdd"));
+        for (const FaceLogRecord& r : records.all)
+            run.messages.push_back(std::string(r.function) + ": " + r.text);
+        run.calls = ui.calls;
+        return run;
+    };
+    const Run one = track(1, -1);
+    ASSERT_TRUE(one.stats.written) << one.stats.writeError;
+    EXPECT_EQ(one.stats.framesRead, 19);
+    EXPECT_EQ(one.stats.framesWritten, 12);
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Run many = track(threads, -1);
+        EXPECT_TRUE(many.stats.written);
+        EXPECT_EQ(many.stats.framesRead, one.stats.framesRead);
+        EXPECT_EQ(many.stats.framesWritten, one.stats.framesWritten);
+        EXPECT_TRUE(many.mdd == one.mdd);
+        EXPECT_EQ(many.messages, one.messages);
+        EXPECT_EQ(many.calls, one.calls);
+        EXPECT_EQ(many.hooks, one.hooks);
+    }
+
+    const Run stopped = track(8, 10);
+    EXPECT_TRUE(stopped.stats.stopped);
+    EXPECT_FALSE(stopped.stats.written);
+    EXPECT_TRUE(stopped.mdd.empty());
+    EXPECT_EQ(stopped.stats.framesRead, 10);
+    const Run stoppedOne = track(1, 10);
+    EXPECT_EQ(stopped.messages, stoppedOne.messages);
+    EXPECT_EQ(stopped.calls, stoppedOne.calls);
+    EXPECT_EQ(stopped.hooks, stoppedOne.hooks);
 }
 
 // Nothing to track: no video open, or a texture side below 1. Nothing is written and the user

@@ -1,0 +1,294 @@
+// Frames in flight across threads give what genface2 gives frame after frame: on a run of
+// frames of a real photograph with the real models (a moving face, an empty frame, a face whose
+// landmark miss counts towards a reset, runs of frames without a face that reset the tracking),
+// every frame's result, mesh, stats and messages in order, and the tracking state at the end,
+// with 1, 2 and 8 threads; a runtime failure of a model run ends the run at its frame as it
+// does frame after frame.
+#include "face/video_tracking_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "face/blaze_face.h"
+#include "face/face_landmarker.h"
+#include "tests/face/face_landmarker_photos.h"
+#include "tests/support/worker_threads_scope.h"
+
+namespace {
+
+bool HaveModels()
+{
+    return face_photos::HaveModel(kDetectorModelFile) && face_photos::HaveModel(kLandmarkerModelFile) &&
+           face_photos::HaveModel("face_mesh_triangles.txt");
+}
+
+// The real models, except on frames marked by their first pixel: (1, 2, 3) makes the landmark
+// run fail as a failing model run does; (4, 5, 6) gives no landmarks, and late (the frames after
+// it are detected meanwhile, so the controller reaches them before this frame's miss is known).
+const cv::Vec3b kFailingRun(1, 2, 3);
+const cv::Vec3b kLateNoLandmarks(4, 5, 6);
+
+class MarkedFrameModels : public FaceModels {
+public:
+    MarkedFrameModels() : models_(OpenVideoFaceModels()) {}
+    std::vector<FaceDetection> Detect(const cv::Mat& image) override { return models_->Detect(image); }
+    std::vector<FaceLandmarks> Landmarks(const cv::Mat& image, const std::vector<FaceDetection>& detections) override
+    {
+        if (image.at<cv::Vec3b>(0, 0) == kFailingRun)
+            throw std::runtime_error("the landmark model's run failed");
+        if (image.at<cv::Vec3b>(0, 0) == kLateNoLandmarks) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return {};
+        }
+        return models_->Landmarks(image, detections);
+    }
+    bool ConcurrentCalls() const override { return models_->ConcurrentCalls(); }
+
+private:
+    std::unique_ptr<FaceModels> models_;
+};
+
+VideoPipelineSetup MarkedSetup()
+{
+    VideoPipelineSetup setup;
+    setup.openModels = [] { return std::make_unique<MarkedFrameModels>(); };
+    return setup;
+}
+
+cv::Mat Marked(const cv::Mat& frame, const cv::Vec3b& mark)
+{
+    cv::Mat marked = frame.clone();
+    marked.at<cv::Vec3b>(0, 0) = mark;
+    return marked;
+}
+
+// The photograph moved by (dx, dy) pixels on a black frame of its size.
+cv::Mat Moved(const cv::Mat& image, double dx, double dy)
+{
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    cv::Mat moved;
+    cv::warpAffine(image, moved, shift, image.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+    return moved;
+}
+
+// The frames: the face moving, an empty frame, the face, a face without landmarks followed by
+// five black frames (its miss and theirs reset the tracking at the fifth), the face again,
+// seven black frames after an accepted face (the sixth resets), the face again.
+std::vector<cv::Mat> Frames(const cv::Mat& photo)
+{
+    cv::Mat image;
+    cv::resize(photo, image, cv::Size(320, 320), 0, 0, cv::INTER_AREA);
+    const cv::Mat black(image.size(), image.type(), cv::Scalar());
+    std::vector<cv::Mat> frames;
+    for (int k = 0; k < 6; ++k)
+        frames.push_back(Moved(image, 2.0 * k, 1.0 * k));
+    frames.emplace_back();
+    for (int k = 0; k < 2; ++k)
+        frames.push_back(Moved(image, 10.0 - k, 5.0));
+    frames.push_back(Marked(Moved(image, 8.0, 5.0), kLateNoLandmarks));
+    for (int k = 0; k < 5; ++k)
+        frames.push_back(black);
+    for (int k = 0; k < 3; ++k)
+        frames.push_back(Moved(image, 3.0 * k, 0.0));
+    for (int k = 0; k < 7; ++k)
+        frames.push_back(black);
+    for (int k = 0; k < 4; ++k)
+        frames.push_back(Moved(image, -4.0 * k, 2.0 * k));
+    return frames;
+}
+
+// What one frame gave: result, mesh, the stats that say how far it got, messages, failure.
+struct FrameOutcome {
+    int result = 1;
+    ObjectMesh mesh;
+    VideoPipelineStats stats;
+    std::vector<std::string> messages;  // level, function and text of each record, in order
+    std::string failure;
+};
+
+struct RunOutcome {
+    std::vector<FrameOutcome> frames;
+    int missCount = 0;
+    bool hasLastDetection = false;
+    FaceDetection lastDetection;
+};
+
+std::string Describe(const FaceLogRecord& r)
+{
+    return std::to_string(r.level) + " " + r.function + ": " + r.text;
+}
+
+// Records sent to the caller's sink and to the default sink, in one list.
+struct Recorder {
+    std::vector<std::string>* into = nullptr;
+    FaceLogSink Sink()
+    {
+        return [this](const FaceLogRecord& r) { into->push_back(Describe(r)); };
+    }
+};
+
+// genface2 frame after frame; a runtime failure ends the run.
+RunOutcome Sequential(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup)
+{
+    Recorder recorder;
+    setup.log = recorder.Sink();
+    ScopedFaceLogSink defaults(recorder.Sink());
+    VideoFacePipeline pipeline(setup);
+    RunOutcome run;
+    for (const cv::Mat& frame : frames) {
+        run.frames.emplace_back();
+        FrameOutcome& f = run.frames.back();
+        recorder.into = &f.messages;
+        try {
+            f.result = pipeline.genface2(f.mesh, frame, 0.04, &f.stats);
+        } catch (const std::exception& e) {
+            f.failure = e.what();
+            break;
+        }
+    }
+    run.missCount = pipeline.missCount;
+    run.hasLastDetection = pipeline.hasLastDetection;
+    run.lastDetection = pipeline.lastDetection;
+    return run;
+}
+
+// The same frames through the flow with `threads` threads; a runtime failure ends the run.
+RunOutcome InFlight(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup, int threads)
+{
+    testsupport::WorkerThreadsScope workers(threads);
+    Recorder recorder;
+    setup.log = recorder.Sink();
+    ScopedFaceLogSink defaults(recorder.Sink());
+    VideoFacePipeline pipeline(setup);
+    RunOutcome run;
+    {
+        VideoTrackingFlow flow(pipeline, threads);
+        const size_t capacity = flow.Capacity(frames.front().total() * frames.front().elemSize());
+        const auto take = [&] {
+            std::unique_ptr<TrackedFrame> done = flow.TakeOldest();
+            run.frames.emplace_back();
+            FrameOutcome& f = run.frames.back();
+            recorder.into = &f.messages;
+            SendHeldFaceLog(done->log);
+            try {
+                if (done->failure)
+                    std::rethrow_exception(done->failure);
+            } catch (const std::exception& e) {
+                f.failure = e.what();
+                return false;
+            }
+            f.result = done->result;
+            f.mesh = done->mesh;
+            f.stats = done->stats;
+            return true;
+        };
+        bool going = true;
+        for (size_t k = 0; k < frames.size() && going && !flow.Failed(); ++k) {
+            flow.Push(frames[k], 0.04);
+            while (going && flow.InFlight() > 0 && (flow.InFlight() >= capacity || flow.OldestDone()))
+                going = take();
+        }
+        while (going && flow.InFlight() > 0)
+            going = take();
+    }
+    run.missCount = pipeline.missCount;
+    run.hasLastDetection = pipeline.hasLastDetection;
+    run.lastDetection = pipeline.lastDetection;
+    return run;
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+void ExpectSameRun(const RunOutcome& expected, const RunOutcome& got)
+{
+    ASSERT_EQ(got.frames.size(), expected.frames.size());
+    for (size_t k = 0; k < expected.frames.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        const FrameOutcome& e = expected.frames[k];
+        const FrameOutcome& g = got.frames[k];
+        EXPECT_EQ(g.failure, e.failure);
+        EXPECT_EQ(g.result, e.result);
+        EXPECT_EQ(g.messages, e.messages);
+        EXPECT_EQ(g.stats.detectionCount, e.stats.detectionCount);
+        EXPECT_EQ(g.stats.chosen, e.stats.chosen);
+        EXPECT_EQ(g.stats.insideCount, e.stats.insideCount);
+        EXPECT_EQ(g.stats.stabilized, e.stats.stabilized);
+        EXPECT_EQ(g.stats.geometry.status, e.stats.geometry.status);
+        EXPECT_TRUE(SameBits(g.mesh.x, e.mesh.x) && SameBits(g.mesh.y, e.mesh.y) && SameBits(g.mesh.z, e.mesh.z) &&
+                    SameBits(g.mesh.u, e.mesh.u) && SameBits(g.mesh.v, e.mesh.v));
+        EXPECT_TRUE(SameBits(g.mesh.hidden, e.mesh.hidden) && SameBits(g.mesh.facing, e.mesh.facing));
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(g.mesh.cornerVertex[c], e.mesh.cornerVertex[c]);
+    }
+    EXPECT_EQ(got.missCount, expected.missCount);
+    EXPECT_EQ(got.hasLastDetection, expected.hasLastDetection);
+    EXPECT_EQ(std::memcmp(&got.lastDetection, &expected.lastDetection, sizeof(FaceDetection)), 0);
+}
+
+TEST(VideoTrackingFlow, FramesInFlightGiveWhatGenface2GivesFrameAfterFrame)
+{
+    ASSERT_TRUE(HaveModels()) << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
+    const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
+    ASSERT_FALSE(photo.empty());
+    const std::vector<cv::Mat> frames = Frames(photo);
+
+    const RunOutcome expected = Sequential(frames, MarkedSetup());
+    // The run covers what steers later frames: faces built, misses of every kind, both resets
+    // (the face after each is the strongest detection again: chosen 0 of 1).
+    int built = 0, detectionMisses = 0;
+    std::vector<std::string> messages;
+    for (const FrameOutcome& f : expected.frames) {
+        built += f.result == 0;
+        detectionMisses += f.stats.detectionCount == 0;
+        messages.insert(messages.end(), f.messages.begin(), f.messages.end());
+    }
+    EXPECT_EQ(built, 15);
+    EXPECT_EQ(detectionMisses, 13);
+    const std::string message = std::to_string(wxLOG_Message) + " genface2: ";
+    EXPECT_EQ(messages, (std::vector<std::string>{message + "There is no image here", message + "There is no landmark here"}));
+    EXPECT_TRUE(expected.hasLastDetection);
+    EXPECT_EQ(expected.missCount, 0);
+
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ExpectSameRun(expected, InFlight(frames, MarkedSetup(), threads));
+    }
+}
+
+TEST(VideoTrackingFlow, RuntimeFailureEndsTheRunAtItsFrame)
+{
+    ASSERT_TRUE(HaveModels()) << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
+    const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
+    ASSERT_FALSE(photo.empty());
+    std::vector<cv::Mat> frames = Frames(photo);
+    frames[16] = Marked(frames[16], kFailingRun);
+    const VideoPipelineSetup setup = MarkedSetup();
+
+    const RunOutcome expected = Sequential(frames, setup);
+    ASSERT_EQ(expected.frames.size(), 17u);
+    ASSERT_EQ(expected.frames.back().failure, "the landmark model's run failed");
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const RunOutcome got = InFlight(frames, setup, threads);
+        ASSERT_EQ(got.frames.size(), expected.frames.size());
+        for (size_t k = 0; k < expected.frames.size(); ++k) {
+            EXPECT_EQ(got.frames[k].failure, expected.frames[k].failure) << k;
+            EXPECT_EQ(got.frames[k].result, expected.frames[k].result) << k;
+            EXPECT_EQ(got.frames[k].messages, expected.frames[k].messages) << k;
+        }
+    }
+}
+
+}  // namespace
