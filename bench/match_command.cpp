@@ -1,5 +1,6 @@
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr const char* kCommand = "tessavant-bench match";
+// --repeat R: R matches, each of a fresh copy of the photograph (no earlier bake applies). The
+// first also opens the model sessions: "first_ms" gives its stages; "ms", "ms_min" and "ms_max"
+// give the median, least and most of the matches after it (of the first alone when R is 1).
 constexpr const char* kUsage = "usage: tessavant-bench match PHOTO [--side N] [--repeat R] --out DIR\n";
 constexpr int kMostRepeats = 1000;
 
@@ -57,30 +61,48 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     namespace fs = std::filesystem;
     std::string error;
 
-    SourceImage record;
-    if (!LoadPhotograph(a.photo, record, error)) {
+    SourceImage loaded;
+    if (!LoadPhotograph(a.photo, loaded, error)) {
         out << ErrorLine(a.photo, error) << "\n";
         return 1;
     }
     const double loadMs = MillisecondsSince(start);
 
-    StageSpread spread;
-    spread.stages = {"models", "detection", "landmarks", "geometry", "bake", "match"};
-    const std::vector<SourceImage*> images{&record};
+    // Every match works on a fresh record holding a copy of the photograph, as a photograph
+    // added anew would: no earlier bake of this process applies to it. The first match also
+    // opens the model sessions; the later ones find them open, as a user's later matches do.
+    StageSpread first, later;
+    first.stages = {"models", "detection", "landmarks", "geometry", "bake", "match"};
+    later.stages = first.stages;
+    std::unique_ptr<SourceImage> matched;
     std::string messages;
     for (int run = 0; run < a.repeat; ++run) {
+        auto fresh = std::make_unique<SourceImage>();
+        fresh->path = a.photo;
+        fresh->SetFromBitmap(loaded.source, -1, -1);
+        if (!fresh->loaded) {
+            out << ErrorLine(a.photo, "the photograph could not be copied") << "\n";
+            return 1;
+        }
+        matched.reset();  // one photograph's record at a time
+        const std::vector<SourceImage*> images{fresh.get()};
         messages.clear();
         const BenchClock::time_point matchStart = BenchClock::now();
         const MatchStats stats = MatchCurrent(images, a.side, err, messages);
         const double matchMs = MillisecondsSince(matchStart);
+        matched = std::move(fresh);
         if (stats.runtimeFailure) {
             ReportModelsFailure(kCommand, err);
             out << ErrorLine(a.photo, stats.failure) << "\n";
             return 2;
         }
-        spread.runs.push_back({stats.pipeline.modelsMs, stats.pipeline.detectionMs, stats.pipeline.landmarksMs,
-                               stats.pipeline.geometryMs, stats.bakeMs, matchMs});
+        (run == 0 ? first : later)
+            .runs.push_back({stats.pipeline.modelsMs, stats.pipeline.detectionMs, stats.pipeline.landmarksMs,
+                             stats.pipeline.geometryMs, stats.bakeMs, matchMs});
     }
+    // "ms" holds the matches after the first when there are any, else the first one.
+    StageSpread& spread = later.runs.empty() ? first : later;
+    const SourceImage& record = *matched;
     const ObjectMesh& face = record.face;
     if (face.VertexCount() == 0 || record.texture == nullptr) {
         out << ErrorLine(a.photo, messages.empty() ? "no face was made" : messages) << "\n";
@@ -100,14 +122,18 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     // The time outside the matches (load, save, set-up), counted once in every run's total.
     const double matchesMs = [&] {
         double sum = 0;
-        for (const std::vector<double>& run : spread.runs)
-            sum += run.back();
+        for (const StageSpread* matches : {&first, &later}) {
+            for (const std::vector<double>& run : matches->runs)
+                sum += run.back();
+        }
         return sum;
     }();
     const double onceMs = MillisecondsSince(start) - matchesMs;
-    spread.stages.insert(spread.stages.end(), {"load", "save", "total"});
-    for (std::vector<double>& run : spread.runs)
-        run.insert(run.end(), {loadMs, saveMs, onceMs + run[5]});
+    for (StageSpread* matches : {&first, &later}) {
+        matches->stages.insert(matches->stages.end(), {"load", "save", "total"});
+        for (std::vector<double>& run : matches->runs)
+            run.insert(run.end(), {loadMs, saveMs, onceMs + run[5]});
+    }
 
     int hidden = 0;
     for (double h : face.hidden)
@@ -115,14 +141,17 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     std::string line = "{\"photo\": ";
     AppendJsonString(line, a.photo);
     AppendJsonFaceFiles(line, a.side, texturePath, basePath);
-    const auto times = [&](double (StageSpread::*pick)(size_t) const) {
+    const auto timesOf = [&](double (StageSpread::*pick)(size_t) const, const StageSpread& of) {
         std::vector<std::pair<std::string, double>> t;
-        for (size_t k = 0; k < spread.stages.size(); ++k)
-            t.emplace_back(spread.stages[k], (spread.*pick)(k));
+        for (size_t k = 0; k < of.stages.size(); ++k)
+            t.emplace_back(of.stages[k], (of.*pick)(k));
         return t;
     };
+    const auto times = [&](double (StageSpread::*pick)(size_t) const) { return timesOf(pick, spread); };
     line += ", \"ms\": ";
     AppendJsonTimes(line, times(&StageSpread::Median));
+    line += ", \"first_ms\": ";
+    AppendJsonTimes(line, timesOf(&StageSpread::Median, first));
     line += ", \"counts\": {\"vertices\": ";
     AppendJsonInt(line, static_cast<long long>(face.VertexCount()));
     line += ", \"triangles\": ";

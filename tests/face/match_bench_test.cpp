@@ -113,8 +113,9 @@ TEST(MatchBenchTest, WritesTextureObjAndMaterialOfTheLibrarysMatch)
     EXPECT_NE(matText.find("map_Kd " + fs::absolute(png).string() + "\r\n"), std::string::npos) << matText;
 }
 
-// --repeat R: every stage's median in "ms", its least and most in "ms_min" and "ms_max", the
-// peak memory; the files are those of a single match, with one model thread as with eight.
+// --repeat R: every stage's median over the matches after the first in "ms", its least and most
+// in "ms_min" and "ms_max", the first match in "first_ms", the peak memory; every match works on
+// a fresh copy of the photograph, and the files are those of a single match.
 TEST(MatchBenchTest, RepeatedMatchesGiveMedianSpreadAndPeakMemoryAndTheSameFiles)
 {
     if (!HaveEverything())
@@ -137,7 +138,14 @@ TEST(MatchBenchTest, RepeatedMatchesGiveMedianSpreadAndPeakMemoryAndTheSameFiles
         const double median = parsed["ms"][stage].number;
         const double low = parsed["ms_min"][stage].number, high = parsed["ms_max"][stage].number;
         EXPECT_TRUE(low >= 0 && low <= median && median <= high) << stage << " in " << json;
+        // The first match (which opened the model sessions) is reported on its own.
+        ASSERT_TRUE(parsed["first_ms"].Has(stage)) << stage << " in " << json;
+        EXPECT_GE(parsed["first_ms"][stage].number, 0) << stage << " in " << json;
     }
+    testsupport::Json once1;
+    ASSERT_TRUE(testsupport::ParseJson(single.lastLine, once1)) << single.lastLine;
+    for (const char* stage : {"models", "bake", "match", "total"})
+        EXPECT_EQ(once1["first_ms"][stage].number, once1["ms"][stage].number) << "one match is the first: " << stage;
     const double peak = JsonNumber(json, "peak_mb");
     EXPECT_GT(peak, 10) << json;
     EXPECT_LT(peak, 4096) << json;
