@@ -7,6 +7,7 @@
 //   FaceLogRecord / FaceLogKind   one message, and whether it is for the user or a diagnostic line
 //   FaceLogSink                   a function taking records
 //   EmitFaceLog                   a message to a caller's sink, or to the default sink
+//   TESSAVANT_FACE_LOG(F)         EmitFaceLog with the caller's file and line (F: printf format)
 //   EmitDiagnostic                a diagnostic line to the default sink
 //   DiagnosticText                a diagnostic line's text from pieces, as a stream writes them
 //   SetDefaultFaceLogSink         replaces the default sink (the program forwards to its log)
@@ -155,6 +156,11 @@ std::string DiagnosticText(const Pieces&... pieces)
 // EmitFaceLog with the caller's file and line.
 #define TESSAVANT_FACE_LOG(sink, level, function, text) \
     EmitFaceLog((sink), (level), __FILE__, __LINE__, (function), (text))
+
+// TESSAVANT_FACE_LOG with the text formatted as the wx log formats its messages
+// (wxString::Format: printf directives, wxString and UTF-8 char* arguments), in UTF-8.
+#define TESSAVANT_FACE_LOGF(sink, level, function, ...) \
+    EmitFaceLog((sink), (level), __FILE__, __LINE__, (function), wxString::Format(__VA_ARGS__).utf8_string())
 
 // EmitDiagnostic with the caller's file and line.
 #define TESSAVANT_DIAGNOSTIC(level, function, text) \

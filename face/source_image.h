@@ -78,9 +78,9 @@ struct SourceImage {
     // width x height (Catmull-Rom); otherwise it keeps its own size. A photograph the record
     // already holds is released first. Outcome: loaded, source and thumbnail.
     // Bad input (missing, unreadable, not a regular file, unknown type, undecodable, more than
-    // kMaxImagePixels) logs an error through the wx log naming the file ("can't open file '%s'"
-    // when it cannot be opened) and leaves loaded 0, source null and the thumbnail unchanged
-    // (empty on a fresh record).
+    // kMaxImagePixels) sends an error naming the file to the default log sink (face/face_log.h;
+    // function "SourceImage::LoadFile"; "can't open file '%s'" when it cannot be opened) and
+    // leaves loaded 0, source null and the thumbnail unchanged (empty on a fresh record).
     void LoadFile(const std::string& path, int width, int height);
 
     // Makes source a copy of bitmap (the caller keeps owning bitmap) and makes the thumbnail.

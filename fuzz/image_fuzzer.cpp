@@ -4,14 +4,13 @@
 // without the rescale that LoadFile offers.
 #include <cstdint>
 
-#include <wx/log.h>
-
+#include "face/face_log.h"
 #include "face/image_io.h"
 #include "face/source_image.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static wxLogNull quiet;  // load errors are expected here; they go to the wx log
+    static const ScopedFaceLogSink quiet([](const FaceLogRecord&) {});  // load errors are expected here
     const std::string path = fuzz::WriteInput("photo", data, size);
     if (path.empty()) return 0;
 

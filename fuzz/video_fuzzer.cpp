@@ -3,14 +3,13 @@
 // bitmap, then the decoder seeks back to the first frame and to the middle.
 #include <cstdint>
 
-#include <wx/log.h>
-
+#include "face/face_log.h"
 #include "face/image_io.h"
 #include "fuzz/fuzz_support.h"
 #include "video/video_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static wxLogNull quiet;  // open and decode errors are expected here
+    static const ScopedFaceLogSink quiet([](const FaceLogRecord&) {});  // open and decode errors are expected here
     const std::string path = fuzz::WriteInput("clip", data, size);
     if (path.empty()) return 0;
 

@@ -16,8 +16,10 @@
 // step of CloseVideo) calls the stop hook, in which the window stops playback. Without hooks
 // nothing is shown or stopped.
 //
-// Failures go to the wx log (wxBase): errors for the file, the streams and the decoder,
-// a warning for a failed seek. Nothing throws; every failure leaves the decoder usable.
+// Failures go to the decoder's log sink (`log`, face/face_log.h; the default sink when empty,
+// which shows them in the wx log): errors for the file, the streams and the decoder, a warning
+// for a failed seek, each with the function that wrote it ("VideoDecoder::LoadVideo"). Nothing
+// throws; every failure leaves the decoder usable.
 // One thread at a time; FFmpeg's decoder may run threads of its own.
 #pragma once
 
@@ -25,6 +27,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "face/face_log.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -136,6 +140,8 @@ public:
     // Hooks set by the owner (see the file comment). Either may be empty.
     std::function<void()> showFrame;
     std::function<void()> stop;
+    // Where the decoder's messages go, set by the owner; empty: the default sink.
+    FaceLogSink log;
 
     // State, read by the player window and the tracking export; changed only by the
     // operations above.

@@ -2,7 +2,6 @@
 
 // wx before FreeImage: FreeImage.h defines _WINDOWS_, which wx takes for windows.h.
 #include <wx/filename.h>
-#include <wx/log.h>
 
 #include <FreeImage.h>
 
@@ -15,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -53,31 +54,12 @@ void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
 }
 
-// Keeps the log messages of one thread, to be logged again on the caller's thread, in order.
-class HeldLog : public wxLog {
-public:
-    // Logs what was held through the active log of the calling thread and forgets it.
-    void Replay()
-    {
-        for (const auto& [level, text] : records_)
-            wxLogGeneric(level, "%s", text);
-        records_.clear();
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        records_.emplace_back(level, msg);
-    }
-
-private:
-    std::vector<std::pair<wxLogLevel, wxString>> records_;
-};
-
 // Reads the next frame of the video on a thread of its own while the caller runs the current
 // one through the models: Start decodes one frame (without showing it) and converts it into
 // the spare matrix; Finish waits for it and hands it over. Between Start and Finish the caller
 // must leave the decoder alone. One frame ahead at most, so the frames stay in order.
+// The decoder's messages meanwhile are held and passed on to its own sink by Finish, on the
+// caller's thread, where they would have appeared had it decoded the frame itself.
 class NextFrameReader {
 public:
     explicit NextFrameReader(VideoDecoder& video) : video_(video), thread_([this] { Work(); }) {}
@@ -91,6 +73,13 @@ public:
         }
         wake_.notify_one();
         thread_.join();
+        // Left by an exception between Start and Finish: the decoder gets its sink back.
+        if (holding_) {
+            try {
+                PassOnHeld();
+            } catch (...) {
+            }
+        }
     }
 
     NextFrameReader(const NextFrameReader&) = delete;
@@ -98,6 +87,8 @@ public:
 
     void Start()
     {
+        owner_ = std::exchange(video_.log, [this](const FaceLogRecord& record) { held_.push_back(record); });
+        holding_ = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             busy_ = true;
@@ -113,9 +104,7 @@ public:
         done_.wait(lock, [this] { return !busy_; });
         stats.decodeMs += decodeMs_;
         stats.convertMs += convertMs_;
-        // The decoder's messages appear on the caller's thread, where they would have appeared
-        // had it decoded the frame itself.
-        log_.Replay();
+        PassOnHeld();
         if (!decoded_)
             return false;
         cv::swap(frame, next_);
@@ -123,9 +112,20 @@ public:
     }
 
 private:
+    // Gives the decoder its own sink back and sends it what the reader's decoding wrote.
+    void PassOnHeld()
+    {
+        video_.log = std::move(owner_);
+        owner_ = nullptr;
+        holding_ = false;
+        std::vector<FaceLogRecord> held;
+        held.swap(held_);
+        for (const FaceLogRecord& r : held)
+            EmitFaceLog(video_.log, r.level, r.file, r.line, r.function, r.text);
+    }
+
     void Work()
     {
-        wxLog::SetThreadActiveTarget(&log_);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return busy_ || quit_; });
@@ -146,12 +146,15 @@ private:
             busy_ = false;
             done_.notify_one();
         }
-        wxLog::SetThreadActiveTarget(nullptr);
     }
 
     VideoDecoder& video_;
-    HeldLog log_;   // the reader's log messages; touched only by the reader between Start and Finish
-    cv::Mat next_;  // the frame being read; touched only by the reader between Start and Finish
+    FaceLogSink owner_;     // the decoder's own sink while the reader holds its messages
+    bool holding_ = false;  // between Start and Finish (used on the caller's thread only)
+    // The decoder's messages and the frame being read: touched only by the reader between
+    // Start and Finish.
+    std::vector<FaceLogRecord> held_;
+    cv::Mat next_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     bool busy_ = false, quit_ = false, decoded_ = false;

@@ -38,9 +38,10 @@
 //
 // GUI-free: the file question, the message and the progress go through the CommandUi the caller
 // supplies (face/command_ui.h). Runs synchronously on the GUI thread; the reader thread only
-// decodes and converts (its log messages are logged again on the calling thread when its frame
-// is taken), the flow's threads only run the face steps (their messages are sent on the calling
-// thread when their frame is taken), and every hook and question runs on the calling thread.
+// decodes and converts (the decoder's messages are held and sent to the decoder's sink on the
+// calling thread when its frame is taken), the flow's threads only run the face steps (their
+// messages are sent on the calling thread when their frame is taken), and every hook and
+// question runs on the calling thread.
 #pragma once
 
 #include <string>
@@ -71,7 +72,7 @@ struct TrackExportSetup {
     // the reference every frame's face is moved onto. Null or empty: faces are stored as the
     // pipeline made them.
     const std::vector<SourceImage*>* images = nullptr;
-    FaceLogSink log;            // where a runtime failure is reported; empty: the wx log
+    FaceLogSink log;            // where a runtime failure is reported; empty: the default sink
 };
 
 // What one export did. Times in milliseconds (steady clock), summed over the frames.

@@ -5,7 +5,6 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include <wx/log.h>
 #include <wx/string.h>
 
 #include <cerrno>
@@ -74,7 +73,8 @@ std::string AllowedDemuxers() {
     return list;
 }
 
-int OpenLocalInput(AVFormatContext** context, const std::string& path) {
+int OpenLocalInput(AVFormatContext** context, const std::string& path, const FaceLogSink& log) {
+    static const char* kFunction = "OpenLocalInput";
     *context = avformat_alloc_context();
     if (!*context) return AVERROR(ENOMEM);
     (*context)->io_open = OpenOnlyTheInput;
@@ -89,9 +89,10 @@ int OpenLocalInput(AVFormatContext** context, const std::string& path) {
     const AVInputFormat* format = nullptr;
     if (result >= 0) result = ProbeFormat(url, &format);
     if (result >= 0 && format && format->name && IsRefused(format->name)) {
-        wxLogError("\"%s\" is a playlist or reference file (%s) that names other files or addresses; only "
-                   "single video files are opened.",
-                   wxString::FromUTF8(path), format->name);
+        TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction,
+                            "\"%s\" is a playlist or reference file (%s) that names other files or addresses; "
+                            "only single video files are opened.",
+                            wxString::FromUTF8(path), format->name);
         result = AVERROR(EPERM);
     }
     if (result < 0) {

@@ -15,13 +15,16 @@
 
 #include <string>
 
+#include "face/face_log.h"
+
 struct AVFormatContext;
 
 // avformat_open_input on the local file at path (UTF-8) with the restrictions above. The
-// kind of file is probed from its content first; a refused kind is logged as a wx error
-// naming the file. Returns FFmpeg's result: >= 0 with *context the open input, or a negative
-// AVERROR code with *context null. *context must be null on entry.
-int OpenLocalInput(AVFormatContext** context, const std::string& path);
+// kind of file is probed from its content first; a refused kind is sent to log (the default
+// sink when empty) as an error naming the file (function "OpenLocalInput"). Returns FFmpeg's
+// result: >= 0 with *context the open input, or a negative AVERROR code with *context null.
+// *context must be null on entry.
+int OpenLocalInput(AVFormatContext** context, const std::string& path, const FaceLogSink& log);
 
 // The demuxer names OpenLocalInput allows, comma-separated (every demuxer of the linked
 // FFmpeg except the ones that open further files or addresses).
