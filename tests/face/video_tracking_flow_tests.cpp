@@ -2,18 +2,22 @@
 // frames of a real photograph with the real models (a moving face, an empty frame, a face whose
 // landmark miss counts towards a reset, runs of frames without a face that reset the tracking),
 // every frame's result, mesh, stats and messages in order, and the tracking state at the end,
-// with 1, 2 and 8 threads; a runtime failure of a model run ends the run at its frame as it
-// does frame after frame.
+// with 1, 2 and 8 threads; the controller waiting for a landmark miss that decides where a run
+// of misses resets the tracking; a runtime failure of a model run ends the run at its frame as
+// it does frame after frame.
 #include "face/video_tracking_flow.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -31,15 +35,41 @@ bool HaveModels()
            face_photos::HaveModel("face_mesh_triangles.txt");
 }
 
+// Holds a model run until the test opens it; open from the start unless made closed.
+class Gate {
+public:
+    explicit Gate(bool open = true) : open_(open) {}
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_;
+};
+
 // The real models, except on frames marked by their first pixel: (1, 2, 3) makes the landmark
 // run fail as a failing model run does; (4, 5, 6) gives no landmarks, and late (the frames after
-// it are detected meanwhile, so the controller reaches them before this frame's miss is known).
+// it are detected meanwhile, so the controller reaches them before this frame's miss is known);
+// (7, 8, 9) gives no landmarks once the gate is open.
 const cv::Vec3b kFailingRun(1, 2, 3);
 const cv::Vec3b kLateNoLandmarks(4, 5, 6);
+const cv::Vec3b kHeldNoLandmarks(7, 8, 9);
 
 class MarkedFrameModels : public FaceModels {
 public:
-    MarkedFrameModels() : models_(OpenVideoFaceModels()) {}
+    explicit MarkedFrameModels(std::shared_ptr<Gate> gate) : models_(OpenVideoFaceModels()), gate_(std::move(gate)) {}
     std::vector<FaceDetection> Detect(const cv::Mat& image) override { return models_->Detect(image); }
     std::vector<FaceLandmarks> Landmarks(const cv::Mat& image, const std::vector<FaceDetection>& detections) override
     {
@@ -49,18 +79,23 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return {};
         }
+        if (image.at<cv::Vec3b>(0, 0) == kHeldNoLandmarks) {
+            gate_->Wait();
+            return {};
+        }
         return models_->Landmarks(image, detections);
     }
     bool ConcurrentCalls() const override { return models_->ConcurrentCalls(); }
 
 private:
     std::unique_ptr<FaceModels> models_;
+    std::shared_ptr<Gate> gate_;
 };
 
-VideoPipelineSetup MarkedSetup()
+VideoPipelineSetup MarkedSetup(std::shared_ptr<Gate> gate = std::make_shared<Gate>())
 {
     VideoPipelineSetup setup;
-    setup.openModels = [] { return std::make_unique<MarkedFrameModels>(); };
+    setup.openModels = [gate] { return std::make_unique<MarkedFrameModels>(gate); };
     return setup;
 }
 
@@ -161,8 +196,16 @@ RunOutcome Sequential(const std::vector<cv::Mat>& frames, VideoPipelineSetup set
     return run;
 }
 
+// Frames [from, to) go in one after another, none taken meanwhile (more than Capacity when need
+// be), and then `gate` opens.
+struct PushedTogether {
+    size_t from = 0, to = 0;
+    Gate* gate = nullptr;
+};
+
 // The same frames through the flow with `threads` threads; a runtime failure ends the run.
-RunOutcome InFlight(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup, int threads)
+RunOutcome InFlight(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup, int threads,
+                    const PushedTogether& together = {})
 {
     testsupport::WorkerThreadsScope workers(threads);
     Recorder recorder;
@@ -191,12 +234,21 @@ RunOutcome InFlight(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup
             f.stats = done->stats;
             return true;
         };
+        const auto openGate = [&] {
+            if (together.gate)
+                together.gate->Open();
+        };
         bool going = true;
         for (size_t k = 0; k < frames.size() && going && !flow.Failed(); ++k) {
             flow.Push(frames[k], 0.04);
+            if (k >= together.from && k + 1 < together.to)
+                continue;
+            if (k + 1 == together.to)
+                openGate();
             while (going && flow.InFlight() > 0 && (flow.InFlight() >= capacity || flow.OldestDone()))
                 going = take();
         }
+        openGate();  // whatever ended the run, no helper stays held
         while (going && flow.InFlight() > 0)
             going = take();
     }
@@ -264,6 +316,65 @@ TEST(VideoTrackingFlow, FramesInFlightGiveWhatGenface2GivesFrameAfterFrame)
     for (int threads : {1, 2, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         ExpectSameRun(expected, InFlight(frames, MarkedSetup(), threads));
+    }
+}
+
+// A face whose landmarks come too late to be known before the controller reaches the misses
+// after it: its own miss decides whether the fifth of them resets the tracking (the stabiliser
+// starts afresh, the last detection is forgotten), so the controller must wait there. The misses
+// are empty frames, which need no model run: the controller meets each as it is pushed. The face
+// and its misses are pushed together (more than Capacity for few threads) while the face's
+// landmark run is held, so with any thread count the controller reaches the misses before the
+// face's outcome is known, and the fifth miss, met again once it is, sends its message once.
+TEST(VideoTrackingFlow, ControllerWaitsForALandmarkMissThatDecidesTheReset)
+{
+    ASSERT_TRUE(HaveModels()) << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
+    const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
+    ASSERT_FALSE(photo.empty());
+    cv::Mat image;
+    cv::resize(photo, image, cv::Size(320, 320), 0, 0, cv::INTER_AREA);
+
+    struct Case {
+        const char* what;
+        int misses;        // empty frames after the held face
+        int facesAfter;    // faces after them
+        int missCountAtEnd;
+        bool hasLastDetectionAtEnd;
+    };
+    const Case cases[] = {
+        // Its miss and five more: the fifth resets, the faces after are tracked afresh.
+        {"five misses, then the face again", 5, 3, 0, true},
+        // The run ends after the reset and one more miss.
+        {"six misses end the run", 6, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<cv::Mat> frames;
+        for (int k = 0; k < 4; ++k)
+            frames.push_back(Moved(image, 2.0 * k, 1.0 * k));
+        const size_t held = frames.size();
+        frames.push_back(Marked(Moved(image, 8.0, 4.0), kHeldNoLandmarks));
+        for (int k = 0; k < c.misses; ++k)
+            frames.emplace_back();
+        for (int k = 0; k < c.facesAfter; ++k)
+            frames.push_back(Moved(image, -3.0 * k, 2.0 * k));
+
+        const RunOutcome expected = Sequential(frames, MarkedSetup());
+        ASSERT_EQ(expected.frames.size(), frames.size());
+        const std::string message = std::to_string(wxLOG_Message) + " genface2: ";
+        EXPECT_EQ(expected.frames[held].messages,
+                  std::vector<std::string>{message + "There is no landmark here"});
+        for (size_t k = 0; k < frames.size(); ++k)
+            EXPECT_EQ(expected.frames[k].result, k < held || k > held + static_cast<size_t>(c.misses) ? 0 : 1) << k;
+        EXPECT_EQ(expected.missCount, c.missCountAtEnd);
+        EXPECT_EQ(expected.hasLastDetection, c.hasLastDetectionAtEnd);
+
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const auto gate = std::make_shared<Gate>(false);
+            const PushedTogether together{held, held + 1 + static_cast<size_t>(c.misses), gate.get()};
+            ExpectSameRun(expected, InFlight(frames, MarkedSetup(gate), threads, together));
+        }
     }
 }
 
