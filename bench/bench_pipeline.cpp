@@ -130,6 +130,15 @@ bool ParseWholeNumber(const std::string& option, const std::string& text, int le
     return true;
 }
 
+bool TakeRepeatOption(std::vector<std::string>& args, int& repeat, std::string& error)
+{
+    std::string text;
+    bool found = false;
+    if (!TakeOption(args, "--repeat", text, found, error))
+        return false;
+    return !found || ParseWholeNumber("--repeat", text, 1, kMostRepeats, repeat, error);
+}
+
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value, bool& found,
                 std::string& error)
 {

@@ -13,6 +13,7 @@
 //   ParseTextureSide      the --side value: a whole number from 1 to kLargestTextureSide
 //   ParseWholeNumber      a whole number within limits, read without the locale
 //   TakeOption            removes an option and its value from a command line
+//   TakeRepeatOption      removes "--repeat R" from a command line and reads R
 //   OneWordInto           a word handler that takes a single word
 //   Required              the check that a command line gave what it must
 //   PeakMemoryMb          the process's peak resident memory so far
@@ -137,6 +138,12 @@ bool ParseWholeNumber(const std::string& option, const std::string& text, int le
 // False with "NAME needs a value" in error when NAME is the last argument.
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value, bool& found,
                 std::string& error);
+
+// Removes every "--repeat R" pair from args: true with the last R (a whole number from 1 to
+// kMostRepeats) in repeat, which keeps its value when the option is not given; false with the
+// reason in error.
+constexpr int kMostRepeats = 1000;
+bool TakeRepeatOption(std::vector<std::string>& args, int& repeat, std::string& error);
 
 // The process's peak resident memory so far (VmHWM of /proc/self/status) in megabytes
 // (2^20 bytes); -1 when it cannot be read.

@@ -22,7 +22,6 @@ constexpr const char* kCommand = "tessavant-bench match";
 // first also opens the model sessions: "first_ms" gives its stages; "ms", "ms_min" and "ms_max"
 // give the median, least and most of the matches after it (of the first alone when R is 1).
 constexpr const char* kUsage = "usage: tessavant-bench match PHOTO [--side N] [--repeat R] --out DIR\n";
-constexpr int kMostRepeats = 1000;
 
 struct MatchArguments {
     std::string photo;
@@ -34,10 +33,7 @@ struct MatchArguments {
 // False with a message in `error` for a wrong command line.
 bool ParseArguments(std::vector<std::string> args, MatchArguments& parsed, std::string& error)
 {
-    std::string repeat;
-    bool haveRepeat = false;
-    if (!TakeOption(args, "--repeat", repeat, haveRepeat, error) ||
-        (haveRepeat && !ParseWholeNumber("--repeat", repeat, 1, kMostRepeats, parsed.repeat, error)))
+    if (!TakeRepeatOption(args, parsed.repeat, error))
         return false;
     return WalkFolderCommandLine(args, parsed.side, parsed.outDir, OneWordInto(parsed.photo, "one photograph only"),
                                  [&] { return !parsed.photo.empty(); }, error);

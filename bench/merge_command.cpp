@@ -23,7 +23,6 @@ namespace {
 constexpr const char* kCommand = "tessavant-bench merge";
 constexpr const char* kUsage = "usage: tessavant-bench merge PHOTO... [--side N] [--repeat R] --out DIR\n";
 constexpr const char* kName = "merged";  // the file name "Save Face" would be given
-constexpr int kMostRepeats = 1000;
 
 struct MergeArguments {
     std::vector<std::string> photos;
@@ -35,10 +34,7 @@ struct MergeArguments {
 // False with a message in `error` for a wrong command line.
 bool ParseArguments(std::vector<std::string> args, MergeArguments& parsed, std::string& error)
 {
-    std::string repeat;
-    bool haveRepeat = false;
-    if (!TakeOption(args, "--repeat", repeat, haveRepeat, error) ||
-        (haveRepeat && !ParseWholeNumber("--repeat", repeat, 1, kMostRepeats, parsed.repeat, error)))
+    if (!TakeRepeatOption(args, parsed.repeat, error))
         return false;
     const auto word = [&](const std::string& w, std::string&) {
         parsed.photos.push_back(w);

@@ -23,11 +23,7 @@ struct ModelsArguments {
 bool ParseArguments(const std::vector<std::string>& args, ModelsArguments& parsed, std::string& error)
 {
     std::vector<std::string> rest = args;
-    std::string repeatText;
-    bool haveRepeat = false;
-    if (!TakeOption(rest, "--repeat", repeatText, haveRepeat, error))
-        return false;
-    if (haveRepeat && !ParseWholeNumber("--repeat", repeatText, 1, 1000, parsed.repeat, error))
+    if (!TakeRepeatOption(rest, parsed.repeat, error))
         return false;
     for (const std::string& a : rest) {
         if (a != "--write") {

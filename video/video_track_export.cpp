@@ -48,8 +48,8 @@ void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
         bgr.release();
         return;
     }
-    if (bgr.u != nullptr && bgr.u->refcount > 1)
-        bgr.release();  // someone still holds these pixels: never write over them
+    if (bgr.u != nullptr && CV_XADD(&bgr.u->refcount, 0) > 1)
+        bgr.release();  // someone still holds these pixels (count read atomically): never write over them
     const cv::Mat rgb(video.frameHeight, video.frameWidth, CV_8UC3, const_cast<std::uint8_t*>(video.frameBuffer.data()));
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
 }
