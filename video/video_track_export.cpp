@@ -48,7 +48,7 @@ void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
         bgr.release();
         return;
     }
-    if (bgr.u != nullptr && CV_XADD(&bgr.u->refcount, 0) > 1)
+    if (bgr.u != nullptr && __atomic_load_n(&bgr.u->refcount, __ATOMIC_ACQUIRE) > 1)
         bgr.release();  // someone still holds these pixels (count read atomically): never write over them
     const cv::Mat rgb(video.frameHeight, video.frameWidth, CV_8UC3, const_cast<std::uint8_t*>(video.frameBuffer.data()));
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
