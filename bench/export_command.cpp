@@ -1,5 +1,7 @@
 // tessavant-bench export: the main road from photographs to the four export files (match all,
-// merge, "Save Transformed Obj"), timed stage by stage.
+// merge, "Save Transformed Obj"), timed stage by stage. "ms": load, match, merge, fit, then
+// each writer's own time (texture, fbx, obj: they overlap on several worker threads), write
+// (the writers' wall time) and total.
 #include <algorithm>
 #include <charconv>
 #include <exception>

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,4 +75,53 @@ void ParallelChunks(int chunks, int workers, const std::function<void(int chunk,
         t.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void ParallelRanges(size_t count, size_t step, const std::function<void(size_t begin, size_t end)>& body)
+{
+    const size_t mostChunks = static_cast<size_t>(std::numeric_limits<int>::max());
+    step = std::max({step, size_t{1}, count / mostChunks + 1});
+    const int chunks = static_cast<int>((count + step - 1) / step);
+    ParallelChunks(chunks, WorkerCount(chunks), [&](int chunk, int) {
+        const size_t begin = static_cast<size_t>(chunk) * step;
+        body(begin, std::min(count, begin + step));
+    });
+}
+
+HelperCall::HelperCall(std::function<void()> call) : call_(std::move(call))
+{
+    if (WorkerThreads() <= 1)
+        return;
+    try {
+        thread_ = std::thread([this] {
+            try {
+                call_();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No helper thread: Wait makes the call.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+HelperCall::~HelperCall()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void HelperCall::Wait()
+{
+    if (done_)
+        return;
+    done_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        return;
+    }
+    call_();
 }

@@ -1,4 +1,5 @@
-// Worker threads for the data-parallel loops of the face code (the bake, visibility).
+// Worker threads for the data-parallel loops of the face code (the bake, visibility), and
+// single calls made on a helper thread beside the caller's own work (HelperCall).
 //
 // A loop is cut into chunks that the calling thread and up to WorkerThreads() - 1 helper
 // threads take in turn. Callers arrange that each chunk writes only its own outputs and that
@@ -6,7 +7,10 @@
 // thread count. GUI-free.
 #pragma once
 
+#include <cstddef>
+#include <exception>
 #include <functional>
+#include <thread>
 
 // The most worker threads SetWorkerThreads accepts.
 constexpr int kMostWorkerThreads = 256;
@@ -31,3 +35,30 @@ int WorkerCount(int chunks);
 // rethrown here after every worker has stopped; chunks not yet started are then skipped.
 // chunks <= 0 does nothing.
 void ParallelChunks(int chunks, int workers, const std::function<void(int chunk, int worker)>& body);
+
+// ParallelChunks over the index range [0, count) cut into consecutive ranges of `step` indices
+// (the last one shorter; longer ranges when count / step passes the int range): body(begin,
+// end) once for every range, on WorkerCount(ranges) workers. step 0 counts as 1.
+void ParallelRanges(size_t count, size_t step, const std::function<void(size_t begin, size_t end)>& body);
+
+// One call made on a helper thread while the calling thread does other work: started at
+// construction when WorkerThreads() > 1 (a helper thread that cannot be started counts as
+// none), else made by Wait on the waiting thread, so one worker thread runs everything on the
+// calling thread. Wait returns when the call has returned and rethrows what it threw. The
+// destructor waits for a started call (dropping its failure); a call not started and never
+// waited for is not made. Create, wait for and destroy it on one thread.
+class HelperCall {
+public:
+    explicit HelperCall(std::function<void()> call);
+    ~HelperCall();
+    HelperCall(const HelperCall&) = delete;
+    HelperCall& operator=(const HelperCall&) = delete;
+
+    void Wait();
+
+private:
+    std::function<void()> call_;
+    std::exception_ptr failure_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts after the members it uses
+};

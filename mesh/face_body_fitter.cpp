@@ -7,8 +7,12 @@
 #include "face/face_log.h"
 #include "face/mesh_measures.h"
 #include "face/nearest_vertex.h"
+#include "face/worker_threads.h"
 
 namespace {
+
+// Posref vertices per range of the parallel nearest-vertex search.
+constexpr size_t kCorrelationRangeVertices = 16;
 
 double SquaredDistance(const ObjectMesh& a, size_t i, const ObjectMesh& b, size_t j) {
     const double dx = a.x[i] - b.x[j];
@@ -53,12 +57,17 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
         return false;
     }
 
-    // Nearest distances, for the statistics and the tolerance.
+    // Nearest body vertices, for the statistics and the tolerance; one search per posref vertex,
+    // on the worker threads.
     const double kFar = std::numeric_limits<double>::max();
+    std::vector<NearestVertexResult> nearestVertex(m);
+    ParallelRanges(m, kCorrelationRangeVertices, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) nearestVertex[k] = NearestVertex(body, PosrefVertex(posref, k));
+    });
     std::vector<double> nearest;
     nearest.reserve(m);
     for (size_t k = 0; k < m; ++k) {
-        const double best = NearestVertex(body, PosrefVertex(posref, k)).squaredDistance;
+        const double best = nearestVertex[k].squaredDistance;
         if (!(best < kFar)) {
             TESSAVANT_DIAGNOSTIC(wxLOG_Error, "CorrelateFaceToBody",
                                  DiagnosticText("No nearest body vertex for face ", k));
@@ -81,11 +90,15 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
                                         "Median: ", median, "  P99: ", p99, "\n", "Tolerance: base=", baseTolerance,
                                         " final=", tolerance));
 
-    // Greedy assignment in posref order; each body vertex is taken at most once.
+    // Greedy assignment in posref order; each body vertex is taken at most once. The nearest
+    // vertex is the first of the least distance in index order, so while it is free it is
+    // also the nearest free one: only a vertex whose nearest is taken is searched again.
     const double tolerance2 = tolerance * tolerance;
     std::vector<bool> used(n, false);
     for (size_t k = 0; k < m; ++k) {
-        const NearestVertexResult nearestFree = NearestVertex(body, PosrefVertex(posref, k), &used);
+        const NearestVertexResult nearestFree = used[size_t(nearestVertex[k].index)]
+                                                    ? NearestVertex(body, PosrefVertex(posref, k), &used)
+                                                    : nearestVertex[k];
         const double best = nearestFree.squaredDistance;
         const size_t bestIndex = nearestFree.index < 0 ? n : size_t(nearestFree.index);
         if (bestIndex == n || best > tolerance2) {

@@ -84,7 +84,9 @@ public:
     // as diagnostic lines. Failures (false, map empty): an empty mesh or y / z arrays of
     // another length than x ("CorrelateFaceToBody: invalid mesh counts."), a posref vertex
     // with no finite nearest distance ("No nearest body vertex for face k"), no free body
-    // vertex within the tolerance ("Face vertex k failed correlation (dist=d)").
+    // vertex within the tolerance ("Face vertex k failed correlation (dist=d)"). The nearest
+    // vertices are searched on the worker threads (face/worker_threads.h); the map, the
+    // tolerance and the lines are the same for any thread count.
     bool CorrelateFaceToBody(const ObjectMesh& body, const ObjectMesh& posref);
 
     // Fits transform so that transform.Apply(source[i]) ~ target[i]. Prints the scale check and

@@ -21,7 +21,8 @@
 // Messages go to the log sink (the wx log when empty; function "SaveFBX"): errors at
 // wxLOG_Error, warnings at wxLOG_Warning. A runtime failure (memory) is caught and reported as
 // "The FBX export failed: <cause>". The file is written through a temporary file, so a failure
-// leaves an existing file as it was. GUI-free; GUI thread only.
+// leaves an existing file as it was. GUI-free; any thread (the log sink is called on the
+// calling thread), several at once for different files.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include "face/nearest_vertex.h"
 #include "face/stopwatch.h"
 #include "face/texture_blend.h"
+#include "face/worker_threads.h"
 #include "mesh/canonical_face.h"
 #include "mesh/face_merge.h"
 #include "mesh/obj_reader.h"
@@ -22,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = StageClock;
 using Outcome = TransformedExportReport::Outcome;
+
+// Body vertices per range of the parallel snap propagation.
+constexpr size_t kSnapRangeVertices = 256;
 
 // The name of path without its folder, for messages.
 std::string FileName(const std::string& path)
@@ -148,6 +152,33 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     // The user's last chance to stop: from here on the four files are written together.
     if (!messenger.Progress(1, kExportProgressTexture))
         return Outcome::Cancelled;
+    // The three writers are independent once the body is fitted: the FBX and the OBJ with its
+    // MTL are written on helper threads while this thread writes the texture (with one worker
+    // thread, all of them here in that order). Their log records are held and sent here in
+    // the order one thread would send them, and the progress steps follow in the same order;
+    // the step after the FBX waits for it, so that no progress call (which may run the event
+    // loop) comes while a helper still reads the source images.
+    const Clock::time_point writing = Clock::now();
+    SaveFbxReport fbx;
+    std::vector<HeldFaceLogRecord> fbxLog, objLog;
+    double fbxMs = 0, objMs = 0;
+    HelperCall fbxCall([&] {
+        const FaceLogHold hold(fbxLog);
+        const Clock::time_point start = Clock::now();
+        r.fbxWritten = SaveFBX(r.paths.fbx, body, mappingBody, posref, kExportTexturedMaterial, r.paths.texture,
+                               images, input.log, &fbx);
+        fbxMs = MillisecondsSince(start);
+    });
+    std::string objError, mtlError;
+    HelperCall objCall([&] {
+        const FaceLogHold hold(objLog);
+        const Clock::time_point start = Clock::now();
+        r.objWritten = WriteObj(r.paths.obj, body, kExportTexturedMaterial, r.paths.texture, &objError);
+        r.mtlWritten = WriteMtl(r.paths.mtl, FinalMaterialList(body), kExportTexturedMaterial, r.paths.texture,
+                                &mtlError);
+        objMs = MillisecondsSince(start);
+    });
+
     stage = Clock::now();
     if (input.mergedTexture == nullptr) {
         failed(r.paths.texture, "there is no merged texture (run Calculate Merge first)");
@@ -159,28 +190,24 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     }
     r.stageMs.emplace_back("texture", MillisecondsSince(stage));
 
+    fbxCall.Wait();
     messenger.Progress(2, kExportProgressFbx);
-    stage = Clock::now();
-    SaveFbxReport fbx;
-    r.fbxWritten = SaveFBX(r.paths.fbx, body, mappingBody, BuildPosRef(), kExportTexturedMaterial, r.paths.texture,
-                           images, input.log, &fbx);
+    SendHeldFaceLog(fbxLog);
     r.fbxWarnings = fbx.warnings;
     r.shapeNames = fbx.shapeNames;
     if (!r.fbxWritten)
         failed(r.paths.fbx, fbx.error);
-    r.stageMs.emplace_back("fbx", MillisecondsSince(stage));
+    r.stageMs.emplace_back("fbx", fbxMs);
 
     messenger.Progress(3, kExportProgressObj);
-    stage = Clock::now();
-    error.clear();
-    r.objWritten = WriteObj(r.paths.obj, body, kExportTexturedMaterial, r.paths.texture, &error);
+    objCall.Wait();
+    SendHeldFaceLog(objLog);
     if (!r.objWritten)
-        failed(r.paths.obj, error);
-    error.clear();
-    r.mtlWritten = WriteMtl(r.paths.mtl, FinalMaterialList(body), kExportTexturedMaterial, r.paths.texture, &error);
+        failed(r.paths.obj, objError);
     if (!r.mtlWritten)
-        failed(r.paths.mtl, error);
-    r.stageMs.emplace_back("obj", MillisecondsSince(stage));
+        failed(r.paths.mtl, mtlError);
+    r.stageMs.emplace_back("obj", objMs);
+    r.stageMs.emplace_back("write", MillisecondsSince(writing));
     messenger.Progress(kExportProgressSteps, "");
 
     if (failures.empty()) {
@@ -257,19 +284,28 @@ int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, c
             const cv::Point3d p(untransformedBody.x[v], untransformedBody.y[v], untransformedBody.z[v]);
             displacement[v] = cv::Point3d(fittedBody.x[v], fittedBody.y[v], fittedBody.z[v]) - transform.Apply(p);
         }
-        for (size_t i = 0; i < n; ++i) {
-            if (mapped[i])
-                continue;
-            const NearestVertexResult found = NearestVertex(
-                untransformedBody, {untransformedBody.x[i], untransformedBody.y[i], untransformedBody.z[i]}, mappedList);
-            const size_t nearest = found.index < 0 ? n : size_t(found.index);
-            if (nearest < n && found.squaredDistance < r2) {
-                fittedBody.x[i] += displacement[nearest].x;
-                fittedBody.y[i] += displacement[nearest].y;
-                fittedBody.z[i] += displacement[nearest].z;
-                ++count;
+        // Every unmapped vertex reads only mapped ones and moves only itself: ranges of vertices
+        // on the worker threads, their counts added after.
+        const size_t ranges = (n + kSnapRangeVertices - 1) / kSnapRangeVertices;
+        std::vector<int> moved(ranges, 0);
+        ParallelRanges(n, kSnapRangeVertices, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                if (mapped[i])
+                    continue;
+                const NearestVertexResult found = NearestVertex(
+                    untransformedBody, {untransformedBody.x[i], untransformedBody.y[i], untransformedBody.z[i]},
+                    mappedList);
+                const size_t nearest = found.index < 0 ? n : size_t(found.index);
+                if (nearest < n && found.squaredDistance < r2) {
+                    fittedBody.x[i] += displacement[nearest].x;
+                    fittedBody.y[i] += displacement[nearest].y;
+                    fittedBody.z[i] += displacement[nearest].z;
+                    ++moved[begin / kSnapRangeVertices];
+                }
             }
-        }
+        });
+        for (int rangeCount : moved)
+            count += rangeCount;
     }
     TESSAVANT_DIAGNOSTIC(wxLOG_Info, "PropagateSnap",
                          DiagnosticText("Propagated snap to ", count, " nearby vertices (tolerance=", tolerance, ")"));

@@ -92,7 +92,8 @@ std::string ChooseBodyModelPath(const std::vector<std::string>& paths, int index
 // Sends the diagnostic line "Propagated snap to <count> nearby vertices (tolerance=<tolerance>)"
 // (statistics, numbers as a stream writes them) to the default log sink. fittedBody and untransformedBody must have the same vertex count;
 // map entries outside the body are ignored; a body of another vertex count is left as it is
-// (count 0). Returns the number of vertices moved.
+// (count 0). The vertices are searched on the worker threads, each with the same result as
+// on one thread. Returns the number of vertices moved.
 int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, const std::vector<int>& faceToBody,
                   const Similarity& transform, double tolerance);
 
@@ -138,7 +139,11 @@ struct TransformedExportReport {
     FaceBodyFitStats fit;                // what the fitting steps measured (as far as they ran)
     int propagated = 0;                  // vertices moved by the snap propagation
     double tolerance = 0;                // the propagation's tolerance (body units)
-    std::vector<std::pair<std::string, double>> stageMs;  // "fit", "texture", "fbx", "obj" in order
+    // Milliseconds of the stages, in this order: "fit" (reading the body model to the snap
+    // propagation), then each writer's own time, "texture", "fbx" and "obj" (OBJ and MTL),
+    // which overlap when the writers run at the same time, and "write", the wall time from
+    // the start of the first writer to the end of the last.
+    std::vector<std::pair<std::string, double>> stageMs;
 };
 
 // The export into folder `outputFolder` with base name `baseName`, after the save dialog:
@@ -156,9 +161,13 @@ struct TransformedExportReport {
 //      failure: its fixed message, nothing written), then PropagateSnap;
 //   6. the texture (SaveTextureExr; no merged texture counts as a failed texture file), the FBX
 //      (SaveFBX with the body as read, untouched, as mapping body and posref as reference face;
-//      texture on "Face"), the OBJ (WriteObj, texture on "Face"), then the MTL written last
-//      with the materials "Body", "Face" and every other material the OBJ's "usemtl" lines
-//      name, the texture map on "Face";
+//      texture on "Face"), the OBJ (WriteObj, texture on "Face"), then the MTL written after
+//      the OBJ with the materials "Body", "Face" and every other material the OBJ's "usemtl"
+//      lines name, the texture map on "Face". With more than one worker thread
+//      (face/worker_threads.h) the FBX and the OBJ with its MTL are written on helper threads
+//      while the texture is written; SaveFBX's log records are held and sent to their sink
+//      after the texture step, as one thread would send them, and the files, messages and
+//      progress steps are the same for any thread count;
 //   7. kExportSavedText when all four files were written; otherwise one message "Error
 //      writing:" naming each file that failed and why.
 // Progress: ui.Progress(k, kExportProgressSteps, text) before the fitting (k = 0), the

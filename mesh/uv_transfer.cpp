@@ -2,6 +2,14 @@
 
 #include "face/face_uvs.h"
 #include "face/nearest_vertex.h"
+#include "face/worker_threads.h"
+
+namespace {
+
+// Body vertices per range of the parallel matching.
+constexpr size_t kMatchRangeVertices = 256;
+
+}  // namespace
 
 bool TransferFaceUvs(ObjectMesh& body, const ObjectMesh& posref, const std::vector<double>& tableU,
                      const std::vector<double>& tableV) {
@@ -20,8 +28,11 @@ bool TransferFaceUvs(ObjectMesh& body, const ObjectMesh& posref, const std::vect
     }
 
     std::vector<int> match(n, -1);
-    for (size_t i = 0; i < n; ++i)
-        match[i] = NearestVertex(posref, {body.x[i], body.y[i], body.z[i]}, nullptr, kUvTransferMaxSquaredDistance).index;
+    ParallelRanges(n, kMatchRangeVertices, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            match[i] =
+                NearestVertex(posref, {body.x[i], body.y[i], body.z[i]}, nullptr, kUvTransferMaxSquaredDistance).index;
+    });
 
     size_t assigned = 0;
     for (size_t p = 0; p < P; ++p) {

@@ -23,7 +23,8 @@ constexpr double kUvTransferMaxSquaredDistance = 4e-4;
 //      its x. Otherwise returns false with the body untouched.
 //   2. Each cornerUv[c] shorter than the polygon count P is extended to P with -1 ("none").
 //   3. Every body vertex i matches the posref vertex j of smallest squared distance below
-//      kUvTransferMaxSquaredDistance (lowest j on ties), or none.
+//      kUvTransferMaxSquaredDistance (lowest j on ties), or none; the body vertices are
+//      searched on the worker threads (face/worker_threads.h), each as on one thread.
 //   4. Every polygon with 3 or 4 corners whose corners (3 or 4) all name a body vertex in range
 //      that matched gets, corner by corner, a new (u, v) = (tableU[j], tableV[j]) appended
 //      behind the body's u / v, and cornerUv[c][p] = the new entry's index. Corner 3 of a

@@ -68,13 +68,20 @@ TEST(ExportBench, WritesTheFourFilesAndOneJsonLine) {
     ASSERT_EQ(json["shapes"].size(), 2u);
     EXPECT_EQ(json["shapes"][size_t{0}].text, "astronaut");
     EXPECT_EQ(json["shapes"][size_t{1}].text, "grace_hopper");
+    // The stages one after another add up to at most the total; the three writers run inside
+    // "write", at the same time, each taking at most its wall time.
     double stages = 0;
-    for (const char* stage : {"load", "match", "merge", "fit", "texture", "fbx", "obj"}) {
+    for (const char* stage : {"load", "match", "merge", "fit", "write"}) {
         ASSERT_TRUE(json["ms"].Has(stage)) << stage;
         EXPECT_GE(json["ms"][stage].number, 0.0) << stage;
         stages += json["ms"][stage].number;
     }
     EXPECT_GE(json["ms"]["total"].number, stages * 0.999);
+    for (const char* writer : {"texture", "fbx", "obj"}) {
+        ASSERT_TRUE(json["ms"].Has(writer)) << writer;
+        EXPECT_GE(json["ms"][writer].number, 0.0) << writer;
+        EXPECT_LE(json["ms"][writer].number, json["ms"]["write"].number * 1.001 + 0.01) << writer;
+    }
     EXPECT_GE(json["propagated"].number, 0);
 }
 

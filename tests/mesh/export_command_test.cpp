@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "tests/mesh/fbx_reader.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/worker_threads_scope.h"
 
 using testsupport::faceUvU;
 using testsupport::faceUvV;
@@ -480,6 +482,83 @@ TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed) {
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_EQ(log_[0].level, wxLOG_Error);
     EXPECT_EQ(log_[0].text, expected);
+}
+
+// With several worker threads the texture, the FBX and the OBJ with its MTL are written at
+// the same time: the files, the report, the progress steps and messages, and the log records
+// in between are those of one thread, with every file written and with two files failing.
+TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
+    SourceImage matched, unmatched;  // one blend shape, and one warning in the log
+    matched.path = "/p/front.jpg";
+    matched.face = result_;
+    matched.blendState = 1;
+    unmatched.path = "/p/side.jpg";
+    unmatched.blendState = 1;
+    images_ = {&matched, &unmatched};
+    input_.log = [this](const FaceLogRecord& r) { ui_.calls.push_back("log " + r.text); };
+    FIBITMAP* const texture = texture_;
+    struct Run {
+        std::vector<std::string> calls;
+        std::map<std::string, std::string> files;  // name -> bytes
+        TransformedExportReport report;
+    };
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "no texture, OBJ blocked" : "all written");
+        std::map<int, Run> runs;
+        for (const int threads : {1, 8}) {
+            const testsupport::WorkerThreadsScope scope(threads);
+            fs::remove_all(out_);
+            fs::create_directories(out_);
+            input_.mergedTexture = failing ? nullptr : texture;
+            if (failing) fs::create_directories(out_ / "OBJ_head.obj");
+            ui_ = RecordingUi();
+            Export();
+            Run& run = runs[threads];
+            run.calls = ui_.calls;
+            run.report = report_;
+            for (const std::string& name : OutFiles())
+                run.files[name] = fs::is_regular_file(out_ / name) ? exporttest::ReadText((out_ / name).string()) : "";
+        }
+        const Run &one = runs[1], &eight = runs[8];
+        const std::string warning = "log Image 1 (side) has no face: its blend shape is left out.";
+        const std::vector<std::string> expected =
+            failing ? std::vector<std::string>{"ask These files exist already in " + out_.string() +
+                                                   ":\nOBJ_head.obj\n\nReplace them?",
+                                               "progress 0/4 Fitting the face into the body model",
+                                               "progress 1/4 Writing the texture", "progress 2/4 Writing the FBX file",
+                                               warning, "progress 3/4 Writing the OBJ and MTL files", "progress 4/4 ",
+                                               "tell " + one.report.message}
+                    : std::vector<std::string>{"progress 0/4 Fitting the face into the body model",
+                                               "progress 1/4 Writing the texture", "progress 2/4 Writing the FBX file",
+                                               warning, "progress 3/4 Writing the OBJ and MTL files", "progress 4/4 ",
+                                               "tell Saved successfully."};
+        EXPECT_EQ(one.calls, expected);
+        EXPECT_EQ(eight.calls, one.calls);
+        EXPECT_EQ(eight.report.outcome, failing ? Outcome::PartlyWritten : Outcome::Written);
+        EXPECT_EQ(eight.report.outcome, one.report.outcome);
+        EXPECT_EQ(eight.report.message, one.report.message);
+        if (failing) {
+            EXPECT_EQ(one.report.message.rfind("Error writing:\nTEX_head.exr: there is no merged texture "
+                                               "(run Calculate Merge first)\nOBJ_head.obj: ",
+                                               0),
+                      0u)
+                << one.report.message;
+        }
+        EXPECT_EQ(std::vector<bool>({eight.report.textureWritten, eight.report.fbxWritten, eight.report.objWritten,
+                                     eight.report.mtlWritten}),
+                  std::vector<bool>({!failing, true, !failing, true}));
+        EXPECT_EQ(eight.report.shapeNames, std::vector<std::string>{"front"});
+        EXPECT_EQ(eight.report.fbxWarnings, one.report.fbxWarnings);
+        EXPECT_EQ(eight.report.propagated, one.report.propagated);
+        EXPECT_EQ(eight.report.tolerance, one.report.tolerance);
+        EXPECT_EQ(eight.report.fit.correlationRms, one.report.fit.correlationRms);
+        EXPECT_EQ(eight.report.fit.transformRms, one.report.fit.transformRms);
+        ASSERT_EQ(eight.files.size(), failing ? 3u : 4u);
+        for (const auto& [name, bytes] : one.files) {
+            EXPECT_FALSE(bytes.empty() && name != "OBJ_head.obj") << name;
+            EXPECT_TRUE(eight.files.count(name) != 0 && eight.files.at(name) == bytes) << name << " differs";
+        }
+    }
 }
 
 // Stopped at the fitting or just before the first file: nothing written, nothing told. Once the

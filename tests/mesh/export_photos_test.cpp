@@ -31,6 +31,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/outside_programs.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/worker_threads_scope.h"
 
 using testsupport::faceUvU;
 using testsupport::faceUvV;
@@ -52,6 +53,12 @@ struct PhotoExport {
     std::vector<ObjectMesh> faces;  // the images' faces after the merge
     TransformedExportReport report;
     std::vector<std::string> told;
+    std::vector<std::string> calls;    // every call to the ui, in order
+    std::string diagnostics;           // the fitting's statistics lines
+    TransformedExportReport oneThread; // the same export on one worker thread, before it
+    std::map<std::string, std::string> oneThreadFiles;  // its files: name -> bytes
+    std::vector<std::string> oneThreadCalls;
+    std::string oneThreadDiagnostics;
     std::string problem;        // why the export could not be made
 };
 
@@ -129,10 +136,25 @@ void MakeExport(PhotoExport& e) {
     input.images = &images;
     input.faceUvU = &faceUvU;
     input.faceUvV = &faceUvV;
-    fs::create_directories(e.dir.Path() / "out");
-    testsupport::RecordingUi exportUi;
-    ExportTransformedObject(input, (e.dir.Path() / "out").string(), "head", exportUi, &e.report);
-    e.told = exportUi.TextsTold();
+    // One worker thread (everything one after the other), then eight (the searches and the
+    // writers at the same time) into the same folder, whose files the tests read; the first
+    // run's files are kept in memory.
+    const fs::path out = e.dir.Path() / "out";
+    for (const int threads : {1, 8}) {
+        const testsupport::WorkerThreadsScope scope(threads);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        testsupport::RecordingUi exportUi;
+        fittest::StreamCapture diagnostics;
+        ExportTransformedObject(input, out.string(), "head", exportUi, threads == 1 ? &e.oneThread : &e.report);
+        (threads == 1 ? e.oneThreadCalls : e.calls) = exportUi.calls;
+        (threads == 1 ? e.oneThreadDiagnostics : e.diagnostics) = diagnostics.Out() + diagnostics.Err();
+        e.told = exportUi.TextsTold();
+        if (threads == 1) {
+            for (const std::string& name : exporttest::FolderListing(out))
+                e.oneThreadFiles[name] = exporttest::ReadText((out / name).string());
+        }
+    }
     FreeImage_Unload(texture);
 }
 
@@ -196,6 +218,28 @@ TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
         const auto& indexes = g.objects.at(shapes[s]).record->Find("Indexes")->props[0].ints;
         EXPECT_GT(indexes.size(), 100u) << s;
         EXPECT_LE(indexes.size(), 468u) << s;
+    }
+}
+
+// The four files, the report, the ui calls and the statistics lines are the same whether the
+// fitting's searches and the three writers run on eight worker threads or on one.
+TEST_F(ExportPhotos, EightWorkerThreadsWriteTheSameFilesAsOne) {
+    const TransformedExportReport& one = E().oneThread;
+    const TransformedExportReport& eight = E().report;
+    EXPECT_EQ(one.outcome, TransformedExportReport::Outcome::Written) << one.message;
+    EXPECT_EQ(E().oneThreadCalls, E().calls);
+    EXPECT_EQ(E().oneThreadDiagnostics, E().diagnostics);
+    EXPECT_NE(E().diagnostics.find("Propagated snap to "), std::string::npos) << E().diagnostics;
+    EXPECT_EQ(one.propagated, eight.propagated);
+    EXPECT_EQ(one.fit.correlationRms, eight.fit.correlationRms);
+    EXPECT_EQ(one.faceUvsTransferred, eight.faceUvsTransferred);
+    EXPECT_EQ(one.shapeNames, eight.shapeNames);
+    ASSERT_EQ(E().oneThreadFiles.size(), 4u);
+    for (const std::string* path : {&eight.paths.texture, &eight.paths.fbx, &eight.paths.obj, &eight.paths.mtl}) {
+        const std::string name = fs::u8path(*path).filename().u8string();
+        const std::string bytes = exporttest::ReadText(*path);
+        EXPECT_FALSE(bytes.empty()) << name;
+        EXPECT_TRUE(E().oneThreadFiles.count(name) != 0 && E().oneThreadFiles.at(name) == bytes) << name << " differs";
     }
 }
 

@@ -2,6 +2,7 @@
 // transform, the body transform and the exact face.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -11,6 +12,7 @@
 #include "mesh/canonical_face.h"
 #include "face/mesh_measures.h"
 #include "mesh/face_body_fitter.h"
+#include "tests/support/worker_threads_scope.h"
 
 namespace {
 
@@ -147,6 +149,52 @@ TEST(CorrelateFaceToBody, EqualDistancesTakeTheLowerBodyIndexAndLeaveTheOtherFre
     EXPECT_EQ(fitter.faceToBody, (std::vector<int>{0, 1}));
     EXPECT_DOUBLE_EQ(fitter.baseTolerance, 1.0);  // 2 x median 0.5
     EXPECT_NE(capture.Out().find("Correlated: 2  RMS: 0.5  Max: 0.5\n"), std::string::npos);
+}
+
+// A coarse body whose vertices sit on a grid: many posref vertices share their nearest body
+// vertex, so later ones take the next free one. The map is the one a plain greedy search over
+// the free vertices gives, on one worker thread and on eight.
+TEST(CorrelateFaceToBody, SharedNearestVerticesGiveThePlainGreedyMapForAnyThreadCount) {
+    const ObjectMesh posref = BuildPosRef();
+    const double cell = PosrefDiagonal() / 40;
+    std::vector<cv::Point3d> points;
+    for (size_t k = posref.VertexCount(); k-- > 0;) {  // reversed, so that body order differs
+        points.emplace_back(std::round(posref.x[k] / cell) * cell, std::round(posref.y[k] / cell) * cell,
+                            std::round(posref.z[k] / cell) * cell);
+    }
+    const ObjectMesh body = MeshOfPoints(points);
+
+    std::vector<int> expected;
+    std::vector<bool> used(body.VertexCount(), false);
+    for (size_t k = 0; k < posref.VertexCount(); ++k) {
+        double best = DBL_MAX;
+        int index = -1;
+        for (size_t i = 0; i < body.VertexCount(); ++i) {
+            const double dx = body.x[i] - posref.x[k], dy = body.y[i] - posref.y[k], dz = body.z[i] - posref.z[k];
+            const double d = dx * dx + dy * dy + dz * dz;
+            if (!used[i] && d < best) best = d, index = int(i);
+        }
+        ASSERT_GE(index, 0);
+        used[size_t(index)] = true;
+        expected.push_back(index);
+    }
+    // Posref vertices whose nearest body vertex (the first one on their grid point) was taken
+    // before them.
+    size_t reSearched = 0;
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const cv::Point3d own = points[posref.VertexCount() - 1 - k];
+        const size_t nearest = size_t(std::find(points.begin(), points.end(), own) - points.begin());
+        reSearched += size_t(expected[k]) != nearest ? 1 : 0;
+    }
+    EXPECT_GT(reSearched, 10u);
+
+    for (const int threads : {1, 8}) {
+        const testsupport::WorkerThreadsScope scope(threads);
+        FaceBodyFitter fitter;
+        StreamCapture capture;
+        ASSERT_TRUE(fitter.CorrelateFaceToBody(body, posref)) << threads << ": " << capture.Err();
+        EXPECT_EQ(fitter.faceToBody, expected) << threads << " threads";
+    }
 }
 
 TEST(CorrelateFaceToBody, InvalidInputIsRefusedWithItsMessage) {
