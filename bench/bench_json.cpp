@@ -125,60 +125,78 @@ void AppendJsonNumberList(std::string& out, const std::vector<float>& items)
 
 void AppendJsonTimes(std::string& out, const std::vector<std::pair<std::string, double>>& times)
 {
-    out += '{';
-    for (size_t i = 0; i < times.size(); ++i) {
-        if (i)
-            out += ", ";
-        AppendJsonString(out, times[i].first);
-        out += ": ";
-        AppendJsonFixed(out, times[i].second, 3);
-    }
-    out += '}';
+    JsonObjectWriter object;
+    for (const auto& [stage, ms] : times)
+        object.Fixed(stage, ms, 3);
+    out += object.Text();
 }
 
-namespace {
-
-std::string ErrorLineTail(std::string line, std::string_view error)
+void JsonObjectWriter::Key(std::string_view key)
 {
-    line += "\"error\": ";
-    AppendJsonString(line, error);
-    line += '}';
-    return line;
+    text_ += text_.empty() ? "{" : ", ";
+    AppendJsonString(text_, key);
+    text_ += ": ";
 }
 
-}  // namespace
+JsonObjectWriter& JsonObjectWriter::String(std::string_view key, std::string_view value)
+{
+    return Member(key, [&](std::string& out) { AppendJsonString(out, value); });
+}
+
+JsonObjectWriter& JsonObjectWriter::StringList(std::string_view key, const std::vector<std::string>& values)
+{
+    return Member(key, [&](std::string& out) { AppendJsonStringList(out, values); });
+}
+
+JsonObjectWriter& JsonObjectWriter::Int(std::string_view key, long long value)
+{
+    return Member(key, [&](std::string& out) { AppendJsonInt(out, value); });
+}
+
+JsonObjectWriter& JsonObjectWriter::IntList(std::string_view key, const std::vector<int>& values)
+{
+    return Member(key, [&](std::string& out) { AppendJsonIntList(out, values); });
+}
+
+JsonObjectWriter& JsonObjectWriter::Fixed(std::string_view key, double value, int decimals)
+{
+    return Member(key, [&](std::string& out) { AppendJsonFixed(out, value, decimals); });
+}
+
+JsonObjectWriter& JsonObjectWriter::Bool(std::string_view key, bool value)
+{
+    return Member(key, [&](std::string& out) { out += value ? "true" : "false"; });
+}
+
+JsonObjectWriter& JsonObjectWriter::Times(std::string_view key,
+                                          const std::vector<std::pair<std::string, double>>& times)
+{
+    return Member(key, [&](std::string& out) { AppendJsonTimes(out, times); });
+}
+
+JsonObjectWriter& JsonObjectWriter::Object(std::string_view key, const JsonObjectWriter& members)
+{
+    return Member(key, [&](std::string& out) { out += members.Text(); });
+}
+
+std::string JsonObjectWriter::Text() const { return text_.empty() ? "{}" : text_ + "}"; }
 
 std::string JsonErrorLine(std::string_view key, std::string_view value, std::string_view error)
 {
-    std::string line = "{";
-    AppendJsonString(line, key);
-    line += ": ";
-    AppendJsonString(line, value);
-    line += ", ";
-    return ErrorLineTail(std::move(line), error);
+    return JsonObjectWriter().String(key, value).String("error", error).Text();
 }
 
 std::string JsonErrorLine(std::string_view key, const std::vector<std::string>& values, std::string_view error)
 {
-    std::string line = "{";
-    AppendJsonString(line, key);
-    line += ": ";
-    AppendJsonStringList(line, values);
-    line += ", ";
-    return ErrorLineTail(std::move(line), error);
+    return JsonObjectWriter().StringList(key, values).String("error", error).Text();
 }
 
-std::string JsonErrorLine(std::string_view error) { return ErrorLineTail("{", error); }
+std::string JsonErrorLine(std::string_view error) { return JsonObjectWriter().String("error", error).Text(); }
 
-void AppendJsonFaceFiles(std::string& out, int side, std::string_view texturePath, const std::string& basePath)
+void AddJsonFaceFiles(JsonObjectWriter& line, int side, std::string_view texturePath, const std::string& basePath)
 {
-    out += ", \"side\": ";
-    AppendJsonInt(out, side);
-    out += ", \"files\": {\"texture\": ";
-    AppendJsonString(out, texturePath);
-    out += ", \"obj\": ";
-    AppendJsonString(out, basePath + ".obj");
-    out += ", \"mat\": ";
-    AppendJsonString(out, basePath + ".mat");
-    out += '}';
+    line.Int("side", side).Object("files", JsonObjectWriter()
+                                               .String("texture", texturePath)
+                                               .String("obj", basePath + ".obj")
+                                               .String("mat", basePath + ".mat"));
 }

@@ -1,5 +1,11 @@
 // Minimal JSON output for the bench: one object per line, numbers written independently of
 // the process locale (std::to_chars), strings escaped, invalid UTF-8 replaced.
+//
+// Contents
+//   AppendJsonString ... AppendJsonTimes   one value appended to a text
+//   JsonObjectWriter                       an object written a member at a time
+//   JsonErrorLine                          the line of a failed input
+//   AddJsonFaceFiles                       the side and files of a face save
 #pragma once
 
 #include <string>
@@ -49,6 +55,37 @@ void AppendJsonNumberList(std::string& out, const std::vector<float>& items);
 // {"load": 1.250, "total": 9.000}.
 void AppendJsonTimes(std::string& out, const std::vector<std::pair<std::string, double>>& times);
 
+// One JSON object written a member at a time, in the order the members are added:
+// {"KEY": VALUE, "KEY": VALUE}. Each adder appends ", " (none before the first member), the key,
+// ": " and the value as the AppendJson function of its kind writes it. Keys are not checked for
+// repeats.
+class JsonObjectWriter {
+public:
+    JsonObjectWriter& String(std::string_view key, std::string_view value);
+    JsonObjectWriter& StringList(std::string_view key, const std::vector<std::string>& values);
+    JsonObjectWriter& Int(std::string_view key, long long value);
+    JsonObjectWriter& IntList(std::string_view key, const std::vector<int>& values);
+    JsonObjectWriter& Fixed(std::string_view key, double value, int decimals);
+    JsonObjectWriter& Bool(std::string_view key, bool value);
+    JsonObjectWriter& Times(std::string_view key, const std::vector<std::pair<std::string, double>>& times);
+    // An object as the value: the text members.Text() gives.
+    JsonObjectWriter& Object(std::string_view key, const JsonObjectWriter& members);
+    // A value of any other form (an array of objects, say), written by append(out).
+    template <typename Append>
+    JsonObjectWriter& Member(std::string_view key, Append append)
+    {
+        Key(key);
+        append(text_);
+        return *this;
+    }
+    // The object so far with its closing brace; "{}" when it has no member.
+    std::string Text() const;
+
+private:
+    void Key(std::string_view key);
+    std::string text_;
+};
+
 // The line a command writes when an input fails: {"KEY": "VALUE", "error": "ERROR"}.
 std::string JsonErrorLine(std::string_view key, std::string_view value, std::string_view error);
 
@@ -58,6 +95,6 @@ std::string JsonErrorLine(std::string_view key, const std::vector<std::string>& 
 // The line alone: {"error": "ERROR"}.
 std::string JsonErrorLine(std::string_view error);
 
-// Appends what a face save wrote, as the bench's lines give it: the texture side and the
-// files, ", \"side\": N, \"files\": {\"texture\": T, \"obj\": BASE.obj, \"mat\": BASE.mat}".
-void AppendJsonFaceFiles(std::string& out, int side, std::string_view texturePath, const std::string& basePath);
+// Adds what a face save wrote, as the bench's lines give it: the texture side and the files,
+// "side": N, "files": {"texture": T, "obj": BASE.obj, "mat": BASE.mat}.
+void AddJsonFaceFiles(JsonObjectWriter& line, int side, std::string_view texturePath, const std::string& basePath);

@@ -10,25 +10,31 @@
 #include "face/face_uvs.h"
 #include "mesh/face_merge.h"
 
-CapturingLog::CapturingLog(std::ostream* echo) : echo_(echo), previous_(wxLog::SetActiveTarget(this)) {}
-
-CapturingLog::~CapturingLog() { wxLog::SetActiveTarget(previous_); }
-
-void CapturingLog::DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&)
+CapturingLog::CapturingLog(std::ostream* echo)
+    : echo_(echo), previous_(SetDefaultFaceLogSink([this](const FaceLogRecord& r) { Receive(r); }))
 {
-    const std::string m = message.utf8_string();
+}
+
+CapturingLog::~CapturingLog() { SetDefaultFaceLogSink(std::move(previous_)); }
+
+void CapturingLog::Receive(const FaceLogRecord& record)
+{
+    if (record.kind != FaceLogKind::Message) {
+        PassFaceLogOn(previous_, record);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (echo_ != nullptr)
-        *echo_ << m << "\n";
-    if (!text.empty())
-        text += "; ";
-    text += m;
+        *echo_ << record.text << "\n";
+    if (!text_.empty())
+        text_ += "; ";
+    text_ += record.text;
 }
 
 std::string CapturingLog::Take()
 {
-    std::string t;
-    t.swap(text);
-    return t;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(text_, std::string());
 }
 
 FaceLogSink DiagnosticsTo(std::ostream& to)
@@ -177,16 +183,7 @@ double PeakMemoryMb()
     return -1;
 }
 
-std::string WithPeakMemory(std::string line)
-{
-    if (line.empty() || line.back() != '}')
-        return line;
-    line.pop_back();
-    line += ", \"peak_mb\": ";
-    AppendJsonFixed(line, PeakMemoryMb(), 1);
-    line += '}';
-    return line;
-}
+std::string WithPeakMemory(JsonObjectWriter line) { return line.Fixed("peak_mb", PeakMemoryMb(), 1).Text(); }
 
 namespace {
 
@@ -222,6 +219,21 @@ double StageSpread::Most(size_t k) const
     return t.empty() ? 0 : t.back();
 }
 
+std::vector<std::pair<std::string, double>> StageSpread::Times(double (StageSpread::*pick)(size_t) const) const
+{
+    std::vector<std::pair<std::string, double>> times;
+    for (size_t k = 0; k < stages.size(); ++k)
+        times.emplace_back(stages[k], (this->*pick)(k));
+    return times;
+}
+
+void AddJsonRepeatSpread(JsonObjectWriter& line, int repeat, const StageSpread& spread)
+{
+    line.Int("repeat", repeat)
+        .Times("ms_min", spread.Times(&StageSpread::Least))
+        .Times("ms_max", spread.Times(&StageSpread::Most));
+}
+
 bool ParseOutFolder(const std::string& text, std::string& folder, std::string& error)
 {
     if (text.empty()) {
@@ -245,6 +257,28 @@ bool WalkFolderCommandLine(const std::vector<std::string>& args, int& side, std:
     };
     return WalkArguments(args, {"--side", "--out"}, option, onWord, error) &&
            Required(haveWords(), "no photograph given", error) && Required(haveOut, "--out DIR is required", error);
+}
+
+bool StartPhotoFolderCommand(const std::string& command, const char* usage, const std::vector<std::string>& args,
+                             size_t mostPhotos, const char* tooMany, PhotoFolderArguments& parsed,
+                             std::filesystem::path& outDir, std::ostream& err)
+{
+    const auto parse = [&](std::string& error) {
+        std::vector<std::string> rest = args;
+        if (!TakeRepeatOption(rest, parsed.repeat, error))
+            return false;
+        const auto word = [&](const std::string& w, std::string& why) {
+            if (parsed.photos.size() >= mostPhotos) {
+                why = tooMany;
+                return false;
+            }
+            parsed.photos.push_back(w);
+            return true;
+        };
+        return WalkFolderCommandLine(rest, parsed.side, parsed.outDir, word, [&] { return !parsed.photos.empty(); },
+                                     error);
+    };
+    return StartFolderCommand(command, usage, parse, parsed.outDir, outDir, err);
 }
 
 namespace {
@@ -299,7 +333,7 @@ bool LoadPhotograph(const std::string& photo, SourceImage& record, std::string& 
     {
         CapturingLog log;
         record.LoadFile(photo, width, height);
-        logged = log.text;
+        logged = log.Take();
     }
     if (!record.loaded) {
         error = logged.empty() ? "can't read '" + photo + "'" : logged;

@@ -4,7 +4,7 @@
 //
 // Contents
 //   BenchClock            the stage clock (MillisecondsSince: face/stopwatch.h)
-//   CapturingLog          collects what wxLog receives while it lives
+//   CapturingLog          collects the messages the default log sink receives while it lives
 //   DiagnosticsTo         a log sink writing the libraries' diagnostic lines to a stream
 //   MessageLinesTo        a log sink writing the messages it is given as "function: text" lines
 //   WalkArguments         splits a command line into options with values and words
@@ -14,11 +14,14 @@
 //   ParseWholeNumber      a whole number within limits, read without the locale
 //   TakeOption            removes an option and its value from a command line
 //   TakeRepeatOption      removes "--repeat R" from a command line and reads R
+//   PhotoFolderArguments  PHOTO... [--side N] [--repeat R] --out DIR
+//   StartPhotoFolderCommand  that command line parsed, the UV table checked, the folder made
 //   OneWordInto           a word handler that takes a single word
 //   Required              the check that a command line gave what it must
 //   PeakMemoryMb          the process's peak resident memory so far
 //   WithPeakMemory        a result line with the peak memory added
 //   StageSpread           median, least and most of each stage over repeated runs
+//   AddJsonRepeatSpread   the run count and the least and most times of a result line
 //   ParseOutFolder        the --out value of a command that writes into a folder
 //   RequireFaceUvTable    loads "face_mesh_uvs.txt" once and checks it
 //   BenchFaceUvs          the table RequireFaceUvTable loaded
@@ -35,13 +38,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
-#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <wx/log.h>
-
+#include "bench/bench_json.h"
 #include "face/command_ui.h"
 #include "face/face_log.h"
 #include "face/face_match.h"
@@ -54,25 +57,25 @@
 
 using BenchClock = StageClock;
 
-// Collects what is logged through wxLog (the photograph loader's messages) while it lives,
-// messages joined by "; ", and writes each message as a line to echo when one is given.
-// Restores the previous log target when destroyed.
-class CapturingLog : public wxLog {
+// While it lives, the default log sink (face/face_log.h) collects the messages sent to it (the
+// photograph loader's and the video decoder's failures, say), texts joined by "; ", and writes
+// each text as a line to echo when one is given; diagnostic lines go on to the sink before it.
+// Restores that sink when destroyed. Messages may come from any thread.
+class CapturingLog {
 public:
     explicit CapturingLog(std::ostream* echo = nullptr);
-    ~CapturingLog() override;
+    ~CapturingLog();
     CapturingLog(const CapturingLog&) = delete;
     CapturingLog& operator=(const CapturingLog&) = delete;
-    // What was collected so far; text is empty afterwards.
+    // What was collected so far; nothing is kept afterwards.
     std::string Take();
-    std::string text;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
 
 private:
+    void Receive(const FaceLogRecord& record);
     std::ostream* echo_;
-    wxLog* previous_;
+    FaceLogSink previous_;
+    std::mutex mutex_;
+    std::string text_;
 };
 
 // A default log sink (ScopedFaceLogSink, face/face_log.h) that writes the libraries' diagnostic
@@ -145,12 +148,29 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
 constexpr int kMostRepeats = 1000;
 bool TakeRepeatOption(std::vector<std::string>& args, int& repeat, std::string& error);
 
+// The command line of a command that runs photographs R times and writes into a folder:
+// PHOTO... [--side N] [--repeat R] --out DIR.
+struct PhotoFolderArguments {
+    std::vector<std::string> photos;
+    std::string outDir;
+    int side = kDefaultTextureSide;
+    int repeat = 1;
+};
+
+// The opening of such a command: args parsed into parsed (TakeRepeatOption, then
+// WalkFolderCommandLine; a photograph beyond mostPhotos gives tooMany as the error), then the
+// UV table checked and the folder made (StartFolderCommand). False when any of them failed
+// (status 2), with the lines on err.
+bool StartPhotoFolderCommand(const std::string& command, const char* usage, const std::vector<std::string>& args,
+                             size_t mostPhotos, const char* tooMany, PhotoFolderArguments& parsed,
+                             std::filesystem::path& outDir, std::ostream& err);
+
 // The process's peak resident memory so far (VmHWM of /proc/self/status) in megabytes
 // (2^20 bytes); -1 when it cannot be read.
 double PeakMemoryMb();
 
-// line, a JSON object, with ", \"peak_mb\": M" (PeakMemoryMb, one decimal) added before its closing brace.
-std::string WithPeakMemory(std::string line);
+// The text of line with "peak_mb": M (PeakMemoryMb, one decimal) added as its last member.
+std::string WithPeakMemory(JsonObjectWriter line);
 
 // The times of each stage over repeated runs: stages[k] is a stage's name, runs[r][k] its time
 // in run r (every run lists every stage).
@@ -161,7 +181,13 @@ struct StageSpread {
     double Median(size_t k) const;
     double Least(size_t k) const;
     double Most(size_t k) const;
+    // Each stage's name with pick(k) (&StageSpread::Median, say), in stage order.
+    std::vector<std::pair<std::string, double>> Times(double (StageSpread::*pick)(size_t) const) const;
 };
+
+// Adds "repeat": repeat, "ms_min": {...}, "ms_max": {...} (each stage's least and most time
+// over spread's runs) to line.
+void AddJsonRepeatSpread(JsonObjectWriter& line, int repeat, const StageSpread& spread);
 
 // The value of --out for a command writing into a folder: false with "--out needs a folder"
 // in error when it is empty.

@@ -172,45 +172,30 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
 
     const bool written = report.outcome == TransformedExportReport::Outcome::Written;
-    std::string line = "{\"photos\": ";
-    AppendJsonStringList(line, a.photos);
-    line += ", \"body\": ";
-    AppendJsonString(line, a.body);
-    line += ", \"side\": ";
-    AppendJsonInt(line, a.side);
-    line += ", \"blend\": ";
-    AppendJsonIntList(line, a.blend);
-    line += ", \"files\": {\"texture\": ";
-    AppendJsonString(line, report.paths.texture);
-    line += ", \"fbx\": ";
-    AppendJsonString(line, report.paths.fbx);
-    line += ", \"obj\": ";
-    AppendJsonString(line, report.paths.obj);
-    line += ", \"mtl\": ";
-    AppendJsonString(line, report.paths.mtl);
-    line += "}, \"written\": {\"texture\": ";
-    line += report.textureWritten ? "true" : "false";
-    line += ", \"fbx\": ";
-    line += report.fbxWritten ? "true" : "false";
-    line += ", \"obj\": ";
-    line += report.objWritten ? "true" : "false";
-    line += ", \"mtl\": ";
-    line += report.mtlWritten ? "true" : "false";
-    line += "}, \"shapes\": ";
-    AppendJsonStringList(line, report.shapeNames);
-    line += ", \"warnings\": ";
-    AppendJsonStringList(line, report.fbxWarnings);
-    line += ", \"propagated\": ";
-    AppendJsonInt(line, report.propagated);
-    line += ", \"message\": ";
-    AppendJsonString(line, report.message);
-    line += ", \"ms\": ";
     std::vector<std::pair<std::string, double>> times = {
         {"load", loadMs}, {"match", matched.matchMs}, {"merge", matched.mergeMs}};
     times.insert(times.end(), report.stageMs.begin(), report.stageMs.end());
     times.emplace_back("total", MillisecondsSince(start));
-    AppendJsonTimes(line, times);
-    line += "}";
+    JsonObjectWriter line;
+    line.StringList("photos", a.photos)
+        .String("body", a.body)
+        .Int("side", a.side)
+        .IntList("blend", a.blend)
+        .Object("files", JsonObjectWriter()
+                             .String("texture", report.paths.texture)
+                             .String("fbx", report.paths.fbx)
+                             .String("obj", report.paths.obj)
+                             .String("mtl", report.paths.mtl))
+        .Object("written", JsonObjectWriter()
+                               .Bool("texture", report.textureWritten)
+                               .Bool("fbx", report.fbxWritten)
+                               .Bool("obj", report.objWritten)
+                               .Bool("mtl", report.mtlWritten))
+        .StringList("shapes", report.shapeNames)
+        .StringList("warnings", report.fbxWarnings)
+        .Int("propagated", report.propagated)
+        .String("message", report.message)
+        .Times("ms", times);
     out << WithPeakMemory(line) << "\n" << std::flush;
     return written ? 0 : 1;
 }

@@ -38,14 +38,16 @@ cv::Mat LoadBgrPhotograph(const std::string& path, std::string& error)
 
 void AppendDetection(std::string& line, const FaceDetection& d)
 {
-    line += "{\"score\": ";
-    AppendJsonNumber(line, d.score);
-    line += ", \"box\": ";
-    AppendJsonNumberList(line, {d.x, d.y, d.width, d.height});
-    line += ", \"keypoints\": ";
-    AppendJsonArray(line, d.keypoints,
-                    [](std::string& o, const FaceKeypoint& k) { AppendJsonNumberList(o, {k.x, k.y}); });
-    line += '}';
+    line += JsonObjectWriter()
+                .Member("score", [&](std::string& o) { AppendJsonNumber(o, d.score); })
+                .Member("box", [&](std::string& o) { AppendJsonNumberList(o, {d.x, d.y, d.width, d.height}); })
+                .Member("keypoints",
+                        [&](std::string& o) {
+                            AppendJsonArray(o, d.keypoints, [](std::string& oo, const FaceKeypoint& k) {
+                                AppendJsonNumberList(oo, {k.x, k.y});
+                            });
+                        })
+                .Text();
 }
 
 std::string ErrorLine(const std::string& path, const std::string& error)
@@ -105,27 +107,20 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
             }
             const double landmarksMs = MillisecondsSince(t);
 
-            line = "{\"photo\": ";
-            AppendJsonString(line, path);
-            line += ", \"width\": ";
-            AppendJsonInt(line, image.cols);
-            line += ", \"height\": ";
-            AppendJsonInt(line, image.rows);
-            line += ", \"detections\": ";
-            AppendJsonArray(line, detections, AppendDetection);
+            JsonObjectWriter result;
+            result.String("photo", path)
+                .Int("width", image.cols)
+                .Int("height", image.rows)
+                .Member("detections", [&](std::string& o) { AppendJsonArray(o, detections, AppendDetection); });
             if (found) {
-                line += ", \"landmarks\": ";
-                AppendJsonArray(line, landmarks.points,
-                                [](std::string& o, const cv::Point3f& p) { AppendJsonNumberList(o, {p.x, p.y, p.z}); });
+                result.Member("landmarks", [&](std::string& o) {
+                    AppendJsonArray(o, landmarks.points, [](std::string& oo, const cv::Point3f& p) {
+                        AppendJsonNumberList(oo, {p.x, p.y, p.z});
+                    });
+                });
             }
-            line += ", \"ms\": {\"load\": ";
-            AppendJsonFixed(line, loadMs, 3);
-            line += ", \"detect\": ";
-            AppendJsonFixed(line, detectMs, 3);
-            line += ", \"landmarks\": ";
-            AppendJsonFixed(line, landmarksMs, 3);
-            line += "}}";
-            line = WithPeakMemory(line);
+            result.Times("ms", {{"load", loadMs}, {"detect", detectMs}, {"landmarks", landmarksMs}});
+            line = WithPeakMemory(result);
         } catch (const std::exception& e) {
             // A runtime failure on one photograph (the model run, say) is that photograph's error.
             line = ErrorLine(path, e.what());

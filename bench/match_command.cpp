@@ -23,22 +23,6 @@ constexpr const char* kCommand = "tessavant-bench match";
 // give the median, least and most of the matches after it (of the first alone when R is 1).
 constexpr const char* kUsage = "usage: tessavant-bench match PHOTO [--side N] [--repeat R] --out DIR\n";
 
-struct MatchArguments {
-    std::string photo;
-    std::string outDir;
-    int side = kDefaultTextureSide;
-    int repeat = 1;
-};
-
-// False with a message in `error` for a wrong command line.
-bool ParseArguments(std::vector<std::string> args, MatchArguments& parsed, std::string& error)
-{
-    if (!TakeRepeatOption(args, parsed.repeat, error))
-        return false;
-    return WalkFolderCommandLine(args, parsed.side, parsed.outDir, OneWordInto(parsed.photo, "one photograph only"),
-                                 [&] { return !parsed.photo.empty(); }, error);
-}
-
 std::string ErrorLine(const std::string& photo, const std::string& error)
 {
     return JsonErrorLine("photo", photo, error);
@@ -49,17 +33,17 @@ std::string ErrorLine(const std::string& photo, const std::string& error)
 int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const BenchClock::time_point start = BenchClock::now();
-    MatchArguments a;
+    PhotoFolderArguments a;
     std::filesystem::path outDir;
-    const auto parse = [&](std::string& why) { return ParseArguments(args, a, why); };
-    if (!StartFolderCommand(kCommand, kUsage, parse, a.outDir, outDir, err))
+    if (!StartPhotoFolderCommand(kCommand, kUsage, args, 1, "one photograph only", a, outDir, err))
         return 2;
     namespace fs = std::filesystem;
+    const std::string& photo = a.photos[0];
     std::string error;
 
     SourceImage loaded;
-    if (!LoadPhotograph(a.photo, loaded, error)) {
-        out << ErrorLine(a.photo, error) << "\n";
+    if (!LoadPhotograph(photo, loaded, error)) {
+        out << ErrorLine(photo, error) << "\n";
         return 1;
     }
     const double loadMs = MillisecondsSince(start);
@@ -74,10 +58,10 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     std::string messages;
     for (int run = 0; run < a.repeat; ++run) {
         auto fresh = std::make_unique<SourceImage>();
-        fresh->path = a.photo;
+        fresh->path = photo;
         fresh->SetFromBitmap(loaded.source, -1, -1);
         if (!fresh->loaded) {
-            out << ErrorLine(a.photo, "the photograph could not be copied") << "\n";
+            out << ErrorLine(photo, "the photograph could not be copied") << "\n";
             return 1;
         }
         matched.reset();  // one photograph's record at a time
@@ -89,7 +73,7 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         matched = std::move(fresh);
         if (stats.runtimeFailure) {
             ReportModelsFailure(kCommand, err);
-            out << ErrorLine(a.photo, stats.failure) << "\n";
+            out << ErrorLine(photo, stats.failure) << "\n";
             return 2;
         }
         (run == 0 ? first : later)
@@ -101,17 +85,17 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     const SourceImage& record = *matched;
     const ObjectMesh& face = record.face;
     if (face.VertexCount() == 0 || record.texture == nullptr) {
-        out << ErrorLine(a.photo, messages.empty() ? "no face was made" : messages) << "\n";
+        out << ErrorLine(photo, messages.empty() ? "no face was made" : messages) << "\n";
         return 1;
     }
 
     const BenchClock::time_point saveStart = BenchClock::now();
-    const std::string name = fs::u8path(a.photo).stem().u8string();
+    const std::string name = fs::u8path(photo).stem().u8string();
     const std::string texturePath = (outDir / fs::u8path("TEX_" + name + ".png")).u8string();
     const std::string basePath = (outDir / fs::u8path("OBJ_" + name)).u8string();
     if (!SaveTexturePng(record.texture, texturePath, &error) || !WriteFaceObj(basePath, face, texturePath, &error)) {
         err << kCommand << ": " << error << "\n";
-        out << ErrorLine(a.photo, error) << "\n";
+        out << ErrorLine(photo, error) << "\n";
         return 1;
     }
     const double saveMs = MillisecondsSince(saveStart);
@@ -134,33 +118,16 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     int hidden = 0;
     for (double h : face.hidden)
         hidden += h >= 0.5 ? 1 : 0;
-    std::string line = "{\"photo\": ";
-    AppendJsonString(line, a.photo);
-    AppendJsonFaceFiles(line, a.side, texturePath, basePath);
-    const auto timesOf = [&](double (StageSpread::*pick)(size_t) const, const StageSpread& of) {
-        std::vector<std::pair<std::string, double>> t;
-        for (size_t k = 0; k < of.stages.size(); ++k)
-            t.emplace_back(of.stages[k], (of.*pick)(k));
-        return t;
-    };
-    const auto times = [&](double (StageSpread::*pick)(size_t) const) { return timesOf(pick, spread); };
-    line += ", \"ms\": ";
-    AppendJsonTimes(line, times(&StageSpread::Median));
-    line += ", \"first_ms\": ";
-    AppendJsonTimes(line, timesOf(&StageSpread::Median, first));
-    line += ", \"counts\": {\"vertices\": ";
-    AppendJsonInt(line, static_cast<long long>(face.VertexCount()));
-    line += ", \"triangles\": ";
-    AppendJsonInt(line, static_cast<long long>(face.PolygonCount()));
-    line += ", \"hidden\": ";
-    AppendJsonInt(line, hidden);
-    line += "}, \"repeat\": ";
-    AppendJsonInt(line, a.repeat);
-    line += ", \"ms_min\": ";
-    AppendJsonTimes(line, times(&StageSpread::Least));
-    line += ", \"ms_max\": ";
-    AppendJsonTimes(line, times(&StageSpread::Most));
-    line += "}";
+    JsonObjectWriter line;
+    line.String("photo", photo);
+    AddJsonFaceFiles(line, a.side, texturePath, basePath);
+    line.Times("ms", spread.Times(&StageSpread::Median))
+        .Times("first_ms", first.Times(&StageSpread::Median))
+        .Object("counts", JsonObjectWriter()
+                              .Int("vertices", static_cast<long long>(face.VertexCount()))
+                              .Int("triangles", static_cast<long long>(face.PolygonCount()))
+                              .Int("hidden", hidden));
+    AddJsonRepeatSpread(line, a.repeat, spread);
     out << WithPeakMemory(line) << "\n" << std::flush;
     return 0;
 }

@@ -1,5 +1,6 @@
 // tessavant-bench merge: several photographs of one face to the merged face and texture
 // ("Match All", "Calculate Merge", then what "Save Face" writes), timed stage by stage.
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -24,25 +25,6 @@ constexpr const char* kCommand = "tessavant-bench merge";
 constexpr const char* kUsage = "usage: tessavant-bench merge PHOTO... [--side N] [--repeat R] --out DIR\n";
 constexpr const char* kName = "merged";  // the file name "Save Face" would be given
 
-struct MergeArguments {
-    std::vector<std::string> photos;
-    std::string outDir;
-    int side = kDefaultTextureSide;
-    int repeat = 1;
-};
-
-// False with a message in `error` for a wrong command line.
-bool ParseArguments(std::vector<std::string> args, MergeArguments& parsed, std::string& error)
-{
-    if (!TakeRepeatOption(args, parsed.repeat, error))
-        return false;
-    const auto word = [&](const std::string& w, std::string&) {
-        parsed.photos.push_back(w);
-        return true;
-    };
-    return WalkFolderCommandLine(args, parsed.side, parsed.outDir, word, [&] { return !parsed.photos.empty(); }, error);
-}
-
 std::string ErrorLine(const std::vector<std::string>& photos, const std::string& error)
 {
     return JsonErrorLine("photos", photos, error);
@@ -62,10 +44,9 @@ struct TextureHolder {
 int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const BenchClock::time_point start = BenchClock::now();
-    MergeArguments a;
+    PhotoFolderArguments a;
     std::filesystem::path outDir;
-    const auto parse = [&](std::string& why) { return ParseArguments(args, a, why); };
-    if (!StartFolderCommand(kCommand, kUsage, parse, a.outDir, outDir, err))
+    if (!StartPhotoFolderCommand(kCommand, kUsage, args, SIZE_MAX, "", a, outDir, err))
         return 2;
     namespace fs = std::filesystem;
     std::string error;
@@ -139,29 +120,14 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
         spread.runs.push_back(
             {loadMs, matched.matchMs, matched.mergeMs, textureMs, objMs, MillisecondsSince(runStart)});
     }
-    const auto times = [&](double (StageSpread::*pick)(size_t) const) {
-        std::vector<std::pair<std::string, double>> t;
-        for (size_t k = 0; k < spread.stages.size(); ++k)
-            t.emplace_back(spread.stages[k], (spread.*pick)(k));
-        return t;
-    };
-
-    std::string line = "{\"photos\": ";
-    AppendJsonStringList(line, a.photos);
-    AppendJsonFaceFiles(line, a.side, texturePath, basePath);
-    line += ", \"ms\": ";
-    AppendJsonTimes(line, times(&StageSpread::Median));
-    line += ", \"counts\": {\"vertices\": ";
-    AppendJsonInt(line, static_cast<long long>(result.VertexCount()));
-    line += ", \"triangles\": ";
-    AppendJsonInt(line, static_cast<long long>(result.PolygonCount()));
-    line += "}, \"repeat\": ";
-    AppendJsonInt(line, a.repeat);
-    line += ", \"ms_min\": ";
-    AppendJsonTimes(line, times(&StageSpread::Least));
-    line += ", \"ms_max\": ";
-    AppendJsonTimes(line, times(&StageSpread::Most));
-    line += "}";
+    JsonObjectWriter line;
+    line.StringList("photos", a.photos);
+    AddJsonFaceFiles(line, a.side, texturePath, basePath);
+    line.Times("ms", spread.Times(&StageSpread::Median))
+        .Object("counts", JsonObjectWriter()
+                              .Int("vertices", static_cast<long long>(result.VertexCount()))
+                              .Int("triangles", static_cast<long long>(result.PolygonCount())));
+    AddJsonRepeatSpread(line, a.repeat, spread);
     out << WithPeakMemory(line) << "\n" << std::flush;
     return 0;
 }

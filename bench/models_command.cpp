@@ -55,8 +55,7 @@ int RunModelsCommand(const std::vector<std::string>& args, std::ostream& out, st
     ModelsArguments a;
     if (!ParseCommandLine(kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
         return 2;
-    std::string line = "{\"models\": [";
-    bool first = true;
+    std::vector<JsonObjectWriter> models;
     try {
         const Ort::Env env = onnx::CreateModelEnv("Bench");
         for (const char* model : {kDetectorModelFile, kLandmarkerModelFile}) {
@@ -74,27 +73,25 @@ int RunModelsCommand(const std::vector<std::string>& args, std::ostream& out, st
             const double asProgram = MedianCreation(env, model, a.repeat, [](const Ort::Env& e, const std::string& p) {
                 return onnx::CreateModelSession(e, p);
             });
-            line += first ? "{\"model\": " : ", {\"model\": ";
-            first = false;
-            AppendJsonString(line, model);
-            line += ", \"optimised\": ";
-            AppendJsonString(line, usable ? onnx::OptimizedModelPath(model) : "not used: " + why);
-            line += ", \"ms\": ";
             std::vector<std::pair<std::string, double>> times = {{"session_from_model_file", fromModel},
                                                                  {"session_as_the_program_makes_it", asProgram}};
             if (writeMs >= 0)
                 times.emplace_back("write", writeMs);
-            AppendJsonTimes(line, times);
-            line += "}";
+            models.push_back(JsonObjectWriter()
+                                 .String("model", model)
+                                 .String("optimised", usable ? onnx::OptimizedModelPath(model) : "not used: " + why)
+                                 .Times("ms", times));
         }
     } catch (const std::exception& e) {
         ReportModelsFailure(kCommand, err);
         out << JsonErrorLine(e.what()) << "\n";
         return 2;
     }
-    line += "], \"repeat\": ";
-    AppendJsonInt(line, a.repeat);
-    line += "}";
+    JsonObjectWriter line;
+    line.Member("models", [&](std::string& o) {
+        AppendJsonArray(o, models, [](std::string& oo, const JsonObjectWriter& m) { oo += m.Text(); });
+    });
+    line.Int("repeat", a.repeat);
     out << WithPeakMemory(line) << "\n" << std::flush;
     return 0;
 }

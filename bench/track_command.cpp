@@ -133,36 +133,26 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
 
     const double loopSeconds = stats.loopMs / 1000.0;
-    std::string line = "{\"video\": ";
-    AppendJsonString(line, a.video);
-    if (!a.photo.empty()) {
-        line += ", \"photo\": ";
-        AppendJsonString(line, a.photo);
-    }
-    line += ", \"mdd\": ";
-    AppendJsonString(line, stats.path);
-    line += ", \"start\": ";
-    AppendJsonInt(line, stats.firstFrame);
-    line += ", \"video_fps\": ";
-    AppendJsonFixed(line, video.fps, 3);
-    line += ", \"frames_read\": ";
-    AppendJsonInt(line, stats.framesRead);
-    line += ", \"frames_written\": ";
-    AppendJsonInt(line, stats.framesWritten);
-    line += ", \"fps\": ";
-    AppendJsonFixed(line, loopSeconds > 0 ? stats.framesRead / loopSeconds : 0.0, 2);
-    line += ", \"ms\": ";
-    AppendJsonTimes(line, {{"decode", stats.decodeMs},
-                           {"convert", stats.convertMs},
-                           {"models", stats.modelsMs},
-                           {"detection", stats.detectionMs},
-                           {"landmarks", stats.landmarksMs},
-                           {"stabilizer", stats.stabilizerMs},
-                           {"geometry", stats.geometryMs},
-                           {"align", stats.alignMs},
-                           {"loop", stats.loopMs},
-                           {"write", stats.writeMs}});
-    line += "}";
+    JsonObjectWriter line;
+    line.String("video", a.video);
+    if (!a.photo.empty())
+        line.String("photo", a.photo);
+    line.String("mdd", stats.path)
+        .Int("start", stats.firstFrame)
+        .Fixed("video_fps", video.fps, 3)
+        .Int("frames_read", stats.framesRead)
+        .Int("frames_written", stats.framesWritten)
+        .Fixed("fps", loopSeconds > 0 ? stats.framesRead / loopSeconds : 0.0, 2)
+        .Times("ms", {{"decode", stats.decodeMs},
+                      {"convert", stats.convertMs},
+                      {"models", stats.modelsMs},
+                      {"detection", stats.detectionMs},
+                      {"landmarks", stats.landmarksMs},
+                      {"stabilizer", stats.stabilizerMs},
+                      {"geometry", stats.geometryMs},
+                      {"align", stats.alignMs},
+                      {"loop", stats.loopMs},
+                      {"write", stats.writeMs}});
     out << WithPeakMemory(line) << "\n" << std::flush;
     return 0;
 }

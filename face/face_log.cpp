@@ -60,6 +60,14 @@ void WriteFaceLogDefault(const FaceLogRecord& record)
     std::fflush(stderr);
 }
 
+void PassFaceLogOn(const FaceLogSink& sink, const FaceLogRecord& record)
+{
+    if (sink)
+        sink(record);
+    else
+        WriteFaceLogDefault(record);
+}
+
 FaceLogSink SetDefaultFaceLogSink(FaceLogSink sink)
 {
     std::shared_ptr<const FaceLogSink> next;

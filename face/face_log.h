@@ -16,6 +16,7 @@
 //   ReplayFaceLog                 sends captured records again, the way they were sent
 //   FaceLogHold                   holds a thread's records for sending later, in order
 //   WriteFaceLogDefault           what the default sink does until one is set
+//   PassFaceLogOn                 a record to a sink, or to WriteFaceLogDefault when it is empty
 //
 // Until a default sink is set, messages go to the wx log (wxBase) at their level with their
 // source file, line and function name, and diagnostic lines go to standard error as text
@@ -62,6 +63,10 @@ void LogFaceRecordToWx(const FaceLogRecord& record);
 // What the default sink does until one is set: a message goes to the wx log
 // (LogFaceRecordToWx), a diagnostic line's text and a line end go to standard error.
 void WriteFaceLogDefault(const FaceLogRecord& record);
+
+// Sends the record to sink, or to WriteFaceLogDefault when sink is empty: how a default sink
+// passes what it does not keep on to the one it replaced (SetDefaultFaceLogSink's result).
+void PassFaceLogOn(const FaceLogSink& sink, const FaceLogRecord& record);
 
 // Replaces the default sink, which takes every record no caller's sink takes; an empty sink
 // restores WriteFaceLogDefault. Returns the sink it replaces. The main window sets one that

@@ -31,10 +31,7 @@ private:
     void Take(const FaceLogRecord& r)
     {
         if (r.kind != FaceLogKind::Diagnostic) {
-            if (previous_)
-                previous_(r);
-            else
-                WriteFaceLogDefault(r);
+            PassFaceLogOn(previous_, r);
             return;
         }
         records_.push_back(r);
