@@ -11,11 +11,14 @@
 #include "app/about_dialog.h"
 #include "app/config_dialog.h"
 #include "app/settings_file.h"
+#include "tests/app/config_dialog_support.h"
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/embedded_pictures.h"
 #include "widgets/theme.h"
 
 namespace {
+
+using apptest::ChooseScheme;
 
 // Runs steps inside the dialog's modal loop (where GTK's grab is in force) and returns the
 // loop's result. The steps end the loop themselves, as the user would; if they do not, the
@@ -58,15 +61,6 @@ protected:
 private:
     SettingsValues saved_;
 };
-
-// The "Umbraedit bright" entry of the scheme chooser, picked with the pointer.
-void ChooseScheme(MyConfigDialog* dialog, int entry)
-{
-    MyPopup* chooser = dialog->colourPanel->schemeChooser;
-    RealClick(chooser, 40, 7);
-    ASSERT_TRUE(chooser->listWindow->IsShown());
-    RealClick(chooser->listWindow, 40, 16 + entry * 16 + 8);
-}
 
 }  // namespace
 

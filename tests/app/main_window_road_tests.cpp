@@ -105,10 +105,8 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
 {
     if (!HaveModels())
         return;
-    MainWindow window;
-    MyFrame* f = window.frame;
-    ScratchFolder folder("road");
-    const std::vector<std::string> photos = apptest::ThreePhotographs(folder);
+    apptest::PhotographWindow opened("road");
+    auto& [window, f, folder, photos] = opened;
     ASSERT_EQ(photos.size(), 3u);
     DialogAnswers dialogs;
 

@@ -195,4 +195,17 @@ public:
 // astronaut mirrored (written into `folder`). Empty with a failure when one is missing.
 std::vector<std::string> ThreePhotographs(const ScratchFolder& folder);
 
+// The opening of the tests that work on those photographs: the main window, a scratch folder
+// named `name` and the photographs in it (ThreePhotographs). A test takes its parts as
+//   PhotographWindow opened("rows");
+//   auto& [window, f, folder, photos] = opened;
+//   ASSERT_EQ(photos.size(), 3u);
+struct PhotographWindow {
+    explicit PhotographWindow(const std::string& name) : folder(name), photos(ThreePhotographs(folder)) {}
+    MainWindow window;
+    MyFrame* f = window.frame;
+    ScratchFolder folder;
+    std::vector<std::string> photos;
+};
+
 }  // namespace apptest

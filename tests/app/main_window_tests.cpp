@@ -173,10 +173,8 @@ void ExpectRowAt(const SourceImage* record, int i)
 
 TEST(MainWindow, ImagesComeInByTheFileDialogAndByDropsOnEveryPartOfTheWindow)
 {
-    MainWindow window;
-    MyFrame* f = window.frame;
-    ScratchFolder folder("rows");
-    const std::vector<std::string> photos = apptest::ThreePhotographs(folder);
+    apptest::PhotographWindow opened("rows");
+    auto& [window, f, folder, photos] = opened;
     ASSERT_EQ(photos.size(), 3u);
 
     DialogAnswers dialogs;
@@ -273,10 +271,8 @@ class RowRemoval : public testing::TestWithParam<RemovalCase> {};
 TEST_P(RowRemoval, KeepsTheCurrentImageTheStripAndTheViewConsistent)
 {
     const RemovalCase c = GetParam();
-    MainWindow window;
-    MyFrame* f = window.frame;
-    ScratchFolder folder("removal");
-    const std::vector<std::string> photos = apptest::ThreePhotographs(folder);
+    apptest::PhotographWindow opened("removal");
+    auto& [window, f, folder, photos] = opened;
     ASSERT_EQ(photos.size(), 3u);
     wxArrayString files;
     for (int i = 0; i < c.images; ++i)

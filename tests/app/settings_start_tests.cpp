@@ -23,12 +23,15 @@
 #include "app/config_dialog.h"
 #include "app/my_frame.h"
 #include "app/settings_file.h"
+#include "tests/app/config_dialog_support.h"
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/theme.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using apptest::ChooseScheme;
 
 // Runs an event loop of its own until done() holds (or the time-out passes), with start()
 // called first inside it. Keys that open a modal dialog must be handled by a running loop,
@@ -97,14 +100,6 @@ MyConfigDialog* AsConfig(wxDialog* dialog)
     auto* config = dynamic_cast<MyConfigDialog*>(dialog);
     EXPECT_NE(config, nullptr) << dialog->GetName();
     return config;
-}
-
-void ChooseScheme(MyConfigDialog* dialog, int entry)
-{
-    MyPopup* chooser = dialog->colourPanel->schemeChooser;
-    RealClick(chooser, 40, 7);
-    ASSERT_TRUE(chooser->listWindow->IsShown());
-    RealClick(chooser->listWindow, 40, 16 + entry * 16 + 8);
 }
 
 std::string ReadBytes(const fs::path& file)

@@ -43,6 +43,19 @@ Face Find(const cv::Mat& image, float cropMargin = 0.35f)
     return f;
 }
 
+// A square detection box at (x, y) (image pixels) with the eyes on the left and on the right
+// of the picture as keypoints 0 and 1, which set the crop's rotation.
+FaceDetection SquareDetection(float x, float y, float side, FaceKeypoint eyeOnTheLeft, FaceKeypoint eyeOnTheRight)
+{
+    FaceDetection d;
+    d.x = x;
+    d.y = y;
+    d.width = d.height = side;
+    d.keypoints[0] = eyeOnTheLeft;
+    d.keypoints[1] = eyeOnTheRight;
+    return d;
+}
+
 double Distance(const cv::Point3f& a, const cv::Point3f& b)
 {
     return std::hypot(a.x - b.x, a.y - b.y);
@@ -349,12 +362,7 @@ TEST(FaceLandmarkerModel, ConstructionRefusesUnusableModels)
 TEST(FaceLandmarkerModel, RunRefusesOutputsItCannotUse)
 {
     cv::Mat image(300, 300, CV_8UC3, cv::Scalar(51, 102, 153));
-    FaceDetection d;
-    d.x = 100;
-    d.y = 100;
-    d.width = d.height = 100;
-    d.keypoints[0] = {120, 130};
-    d.keypoints[1] = {180, 130};
+    const FaceDetection d = SquareDetection(100, 100, 100, {120, 130}, {180, 130});
     struct Case {
         const char* file;
         int expectedLandmarks;
@@ -385,12 +393,7 @@ TEST(FaceLandmarkerModel, InterleavedModelWithNormalisedOutput)
     FaceLandmarker landmarker(Fixture("landmarker_nhwc.onnx"), FaceLandmarkerOptions());
     EXPECT_EQ(landmarker.options.inputLayout, kLayoutInterleaved);
     cv::Mat image(400, 400, CV_8UC3, cv::Scalar(51, 102, 153));  // blue 51, green 102, red 153
-    FaceDetection d;
-    d.x = 150;
-    d.y = 140;
-    d.width = d.height = 80;
-    d.keypoints[0] = {170, 170};
-    d.keypoints[1] = {210, 190};
+    const FaceDetection d = SquareDetection(150, 140, 80, {170, 170}, {210, 190});
     FaceLandmarks result;
     ASSERT_TRUE(landmarker.RunOne(image, d, result));
     ASSERT_EQ(result.points.size(), static_cast<size_t>(kAllPoints));

@@ -227,12 +227,7 @@ TEST(MatchPhotographs, FacesAreWoundOnceFacingTheCameraAndBakedWithoutHoles)
         record.SetFromBitmap(photo.bitmap.bitmap, -1, -1);
         const std::vector<SourceImage*> images{&record};
         LogRecords log;
-        MatchSetup setup;
-        setup.textureSize = kSide;
-        setup.uvU = &faceUvU;
-        setup.uvV = &faceUvV;
-        setup.pipeline.log = log.Sink();
-        MatchImage(images, 0, kMatchCurrent, setup);
+        MatchImage(images, 0, kMatchCurrent, testsupport::CanonicalMatchSetup(kSide, log.Sink()));
         const ObjectMesh& face = record.face;
         if (!photo.human && face.VertexCount() == 0) {
             std::printf("%s: no face (%s)\n", photo.name.c_str(), log.All().c_str());

@@ -70,12 +70,8 @@ Images RedOverBlueImages(int count, int side = 512)
 // Setup with prepared faces, a small texture and a sink that keeps the records.
 MatchSetup PreparedSetup(PreparedFaces& faces, LogRecords& log, double side = 128)
 {
-    MatchSetup setup;
-    setup.textureSize = side;
-    setup.uvU = &faceUvU;
-    setup.uvV = &faceUvV;
+    MatchSetup setup = testsupport::CanonicalMatchSetup(side, log.Sink());
     setup.pipeline.openModels = PreparedFactory(faces);
-    setup.pipeline.log = log.Sink();
     return setup;
 }
 
@@ -122,11 +118,7 @@ TEST(MatchImageTest, RealFrontalPhotographGivesCanonicalFaceAndTexture)
     images.list.push_back(images.owned.back().get());
 
     LogRecords log;
-    MatchSetup setup;
-    setup.textureSize = 512;
-    setup.uvU = &faceUvU;
-    setup.uvV = &faceUvV;
-    setup.pipeline.log = log.Sink();
+    MatchSetup setup = testsupport::CanonicalMatchSetup(512, log.Sink());
     RecordingUi ui;
     setup.ui = &ui;
     const std::vector<int>& shown = ui.shown;

@@ -27,6 +27,7 @@
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/support/json_reader.h"
 #include "tests/mesh/fbx_reader.h"
+#include "tests/mesh/merge_photos_support.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/outside_programs.h"
@@ -90,34 +91,18 @@ void MakeExport(PhotoExport& e) {
     FreeImage_Save(FIF_PNG, photo, mirrored.c_str(), 0);
     FreeImage_Unload(photo);
 
-    std::vector<std::unique_ptr<SourceImage>> records;
-    std::vector<SourceImage*> images;
-    for (const std::string& path : {std::string(face_photos::kAstronaut), grace, mirrored}) {
-        records.push_back(std::make_unique<SourceImage>());
-        records.back()->path = path;
-        records.back()->LoadFile(path, -1, -1);
-        images.push_back(records.back().get());
-    }
-    MatchSetup setup;
-    setup.uvU = &faceUvU;
-    setup.uvV = &faceUvV;
-    setup.textureSize = kSide;
     std::string log;
-    setup.pipeline.log = [&](const FaceLogRecord& r) { log += r.text + "\n"; };
+    const MatchSetup setup =
+        testsupport::CanonicalMatchSetup(kSide, [&](const FaceLogRecord& r) { log += r.text + "\n"; });
     fittest::StreamCapture quiet;
-    for (size_t i = 0; i < images.size(); ++i) MatchImage(images, int(i), kMatchAll, setup);
-    for (size_t i = 0; i < images.size(); ++i) {
-        if (images[i]->face.VertexCount() != 468) {
-            e.problem = "no face in " + images[i]->path + ": " + log;
-            return;
-        }
+    mergetest::PhotoMerge merge;
+    const std::string failed = mergetest::MatchAllAndMerge({face_photos::kAstronaut, grace, mirrored}, setup, merge);
+    if (!failed.empty()) {
+        e.problem = failed + ": " + log;
+        return;
     }
-    MergeCommandSteps steps;
-    steps.matchImage = [&](int index, MatchMode mode) { MatchImage(images, index, mode, setup); };
-    FIBITMAP* texture = nullptr;
-    testsupport::RecordingUi ui;
-    CalculateMerge(images, steps, ui, e.result, texture);
-    for (SourceImage* image : images) {
+    e.result = merge.result;
+    for (SourceImage* image : merge.images) {
         image->blendState = 1;
         e.faces.push_back(image->face);
     }
@@ -131,9 +116,9 @@ void MakeExport(PhotoExport& e) {
     const std::vector<std::string> bodies = {e.bodyPath};
     TransformedExportInput input;
     input.objectResult = &e.result;
-    input.mergedTexture = texture;
+    input.mergedTexture = merge.texture;
     input.bodyModelPaths = &bodies;
-    input.images = &images;
+    input.images = &merge.images;
     input.faceUvU = &faceUvU;
     input.faceUvV = &faceUvV;
     // One worker thread (everything one after the other), then eight (the searches and the
@@ -155,7 +140,6 @@ void MakeExport(PhotoExport& e) {
                 e.oneThreadFiles[name] = exporttest::ReadText((out / name).string());
         }
     }
-    FreeImage_Unload(texture);
 }
 
 class ExportPhotos : public testing::Test {

@@ -52,10 +52,8 @@ protected:
         FreeImage_Unload(smaller);
         FreeImage_Unload(rgb);
         FreeImage_Unload(turned);
-        setup_.textureSize = kSide;
-        setup_.uvU = &faceUvU;
-        setup_.uvV = &faceUvV;
-        setup_.pipeline.log = [this](const FaceLogRecord& record) { log_ += record.text + "\n"; };
+        setup_ = testsupport::CanonicalMatchSetup(kSide,
+                                                  [this](const FaceLogRecord& record) { log_ += record.text + "\n"; });
     }
 
     std::vector<std::unique_ptr<SourceImage>> records_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <tuple>
 
 #include "mesh/canonical_face.h"
 #include "mesh/fbx_scene_writer.h"
@@ -24,6 +25,30 @@ fbxtest::File ReadBack(const std::string& path) {
     EXPECT_TRUE(fbxtest::ReadFile(path, file, error)) << error;
     return file;
 }
+
+// A written file read back with its meshes and blend-shape objects, each in file order.
+struct BlendShapeObjects {
+    explicit BlendShapeObjects(const std::string& path)
+        : file(ReadBack(path)),
+          g(file),
+          models(g.OfType("Model", "Mesh")),
+          geometries(g.OfType("Geometry", "Mesh")),
+          deformers(g.OfType("Deformer", "BlendShape")),
+          channels(g.OfType("Deformer", "BlendShapeChannel")),
+          shapes(g.OfType("Geometry", "Shape")) {}
+    BlendShapeObjects(const BlendShapeObjects&) = delete;
+    BlendShapeObjects& operator=(const BlendShapeObjects&) = delete;
+    // Shape s's vertex indices and its deltas, three a vertex.
+    const std::vector<int64_t>& Indexes(size_t s) const { return Field(s, "Indexes").ints; }
+    const std::vector<double>& Deltas(size_t s) const { return Field(s, "Vertices").reals; }
+    const fbxtest::Prop& Field(size_t s, const char* name) const {
+        return g.objects.at(shapes.at(s)).record->Find(name)->props.at(0);
+    }
+
+    const fbxtest::File file;
+    const fbxtest::Graph g;  // points into file
+    const std::vector<int64_t> models, geometries, deformers, channels, shapes;
+};
 
 // A reference face of two points on two cube corners.
 ObjectMesh TwoPointReference() {
@@ -426,12 +451,10 @@ TEST(FbxSceneWriter, CanonicalFaceBlendShapesAreWrittenAsSparseDeltas) {
     ASSERT_TRUE(writer.AddBlendShape(posref, ""));  // moves nothing
     ASSERT_TRUE(writer.Export()) << writer.lastError;
 
-    const fbxtest::File file = ReadBack(writer.outputPath);
-    const fbxtest::Graph g(file);
-    const auto deformers = g.OfType("Deformer", "BlendShape");
-    const auto channels = g.OfType("Deformer", "BlendShapeChannel");
-    const auto shapes = g.OfType("Geometry", "Shape");
-    const auto geometries = g.OfType("Geometry", "Mesh");
+    const BlendShapeObjects read(writer.outputPath);
+    const fbxtest::Graph& g = read.g;
+    const auto& [deformers, channels, shapes, geometries] =
+        std::tie(read.deformers, read.channels, read.shapes, read.geometries);
     ASSERT_EQ(deformers.size(), 1u);
     ASSERT_EQ(channels.size(), 3u);
     ASSERT_EQ(shapes.size(), 3u);
@@ -464,12 +487,11 @@ TEST(FbxSceneWriter, CanonicalFaceBlendShapesAreWrittenAsSparseDeltas) {
     }
 
     // Shape 0: exactly the moved vertices, deltas weighted by facing.
-    const fbxtest::Record& s0 = *g.objects.at(shapes[0]).record;
-    const auto& indexes = s0.Find("Indexes")->props[0].ints;
-    const auto& deltas = s0.Find("Vertices")->props[0].reals;
+    const auto& indexes = read.Indexes(0);
+    const auto& deltas = read.Deltas(0);
     ASSERT_EQ(indexes.size(), moved.size());
     ASSERT_EQ(deltas.size(), 3 * moved.size());
-    EXPECT_EQ(s0.Find("Normals")->props[0].reals.size(), deltas.size());
+    EXPECT_EQ(read.Field(0, "Normals").reals.size(), deltas.size());
     for (size_t k = 0; k < moved.size(); ++k) {
         EXPECT_EQ(indexes[k], moved[k]);
         EXPECT_EQ(deltas[3 * k], 0.0);
@@ -477,18 +499,16 @@ TEST(FbxSceneWriter, CanonicalFaceBlendShapesAreWrittenAsSparseDeltas) {
         EXPECT_EQ(deltas[3 * k + 2], 0.0);
     }
     // Shape 1: every vertex off the midline moves by 0.25 x.
-    const fbxtest::Record& s1 = *g.objects.at(shapes[1]).record;
     size_t offMidline = 0;
     for (size_t i = 0; i < posref.VertexCount(); ++i) offMidline += posref.x[i] != 0.0 ? 1 : 0;
-    const auto& idx1 = s1.Find("Indexes")->props[0].ints;
-    const auto& d1 = s1.Find("Vertices")->props[0].reals;
+    const auto& idx1 = read.Indexes(1);
+    const auto& d1 = read.Deltas(1);
     ASSERT_EQ(idx1.size(), offMidline);
     for (size_t k = 0; k < idx1.size(); ++k) EXPECT_NEAR(d1[3 * k], 0.25 * posref.x[static_cast<size_t>(idx1[k])], 1e-12);
     // Shape 2 moves nothing and still lists one zero delta (an empty list stops Blender).
-    const fbxtest::Record& s2 = *g.objects.at(shapes[2]).record;
-    EXPECT_EQ(s2.Find("Indexes")->props[0].ints, std::vector<int64_t>{0});
-    EXPECT_EQ(s2.Find("Vertices")->props[0].reals, (std::vector<double>{0, 0, 0}));
-    EXPECT_EQ(s2.Find("Normals")->props[0].reals, (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(read.Indexes(2), std::vector<int64_t>{0});
+    EXPECT_EQ(read.Deltas(2), (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(read.Field(2, "Normals").reals, (std::vector<double>{0, 0, 0}));
 }
 
 TEST(FbxSceneWriter, MaterialIndicesOutOfRangeBecomeZeroAndMissingUvsMeanNoUvLayer) {
@@ -550,13 +570,10 @@ TEST(FbxSceneWriter, SecondObjectTakesTheFollowingBlendShapes) {
     ASSERT_TRUE(writer.AddBlendShape(face, ""));
     ASSERT_TRUE(writer.Export()) << writer.lastError;
 
-    const fbxtest::File file = ReadBack(writer.outputPath);
-    const fbxtest::Graph g(file);
-    const auto models = g.OfType("Model", "Mesh");
-    const auto geometries = g.OfType("Geometry", "Mesh");
-    const auto deformers = g.OfType("Deformer", "BlendShape");
-    const auto channels = g.OfType("Deformer", "BlendShapeChannel");
-    const auto shapes = g.OfType("Geometry", "Shape");
+    const BlendShapeObjects read(writer.outputPath);
+    const fbxtest::Graph& g = read.g;
+    const auto& [models, geometries, deformers, channels, shapes] =
+        std::tie(read.models, read.geometries, read.deformers, read.channels, read.shapes);
     ASSERT_EQ(models.size(), 2u);
     ASSERT_EQ(deformers.size(), 2u);
     ASSERT_EQ(shapes.size(), 2u);
@@ -564,12 +581,11 @@ TEST(FbxSceneWriter, SecondObjectTakesTheFollowingBlendShapes) {
     EXPECT_EQ(g.ChildrenOf(geometries[1]), std::vector<int64_t>{deformers[1]});
     EXPECT_EQ(g.objects.at(channels[1]).name, "BlendShape0");
     // The quad-and-triangle mesh's vertex 2 at (1, 1, 0) moves to z = 3.
-    const fbxtest::Record& shape = *g.objects.at(shapes[1]).record;
-    EXPECT_EQ(shape.Find("Indexes")->props[0].ints, std::vector<int64_t>{2});
-    EXPECT_EQ(shape.Find("Vertices")->props[0].reals, (std::vector<double>{0, 0, 3}));
+    EXPECT_EQ(read.Indexes(1), std::vector<int64_t>{2});
+    EXPECT_EQ(read.Deltas(1), (std::vector<double>{0, 0, 3}));
     // Cube vertex 3 at (1, 1, 1) moves to z = 3 in the first node's shape.
-    EXPECT_EQ(g.objects.at(shapes[0]).record->Find("Indexes")->props[0].ints, std::vector<int64_t>{3});
-    EXPECT_EQ(g.objects.at(shapes[0]).record->Find("Vertices")->props[0].reals, (std::vector<double>{0, 0, 2}));
+    EXPECT_EQ(read.Indexes(0), std::vector<int64_t>{3});
+    EXPECT_EQ(read.Deltas(0), (std::vector<double>{0, 0, 2}));
 }
 
 // A body read by the OBJ reader, whose "Body" faces carry no texture coordinates while the

@@ -26,12 +26,9 @@
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
+#include "tests/mesh/merge_photos_support.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/json_reader.h"
-#include "tests/support/recording_ui.h"
-
-using testsupport::faceUvU;
-using testsupport::faceUvV;
 
 namespace fs = std::filesystem;
 using testsupport::Json;
@@ -86,38 +83,10 @@ std::string GreyPicture(const fbxtest::TempDir& dir) {
 }
 
 // The library's "Match All" and "Calculate Merge" of the same files, in this process.
-struct LibraryMerge {
-    std::vector<std::unique_ptr<SourceImage>> records;
-    ObjectMesh face;
-    FIBITMAP* texture = nullptr;
-    ~LibraryMerge() { ReplaceMergedTexture(texture, nullptr); }
-};
-
-void MergeInProcess(const std::vector<std::string>& photos, LibraryMerge& merge) {
-    if (faceUvU.size() != static_cast<size_t>(kFaceUvCount)) {
-        faceUvU.clear();
-        faceUvV.clear();
-        testsupport::LoadCanonicalFaceUvs((fs::path(TESSAVANT_BIN_DIR) / "face_mesh_uvs.txt").string());
-    }
-    ASSERT_EQ(faceUvU.size(), static_cast<size_t>(kFaceUvCount));
-    std::vector<SourceImage*> images;
-    for (const std::string& photo : photos) {
-        merge.records.push_back(std::make_unique<SourceImage>());
-        merge.records.back()->path = photo;
-        merge.records.back()->LoadFile(photo, -1, -1);
-        ASSERT_EQ(merge.records.back()->loaded, 1) << photo;
-        images.push_back(merge.records.back().get());
-    }
-    MatchSetup setup;
-    setup.uvU = &faceUvU;
-    setup.uvV = &faceUvV;
-    setup.textureSize = kSide;
-    for (size_t i = 0; i < images.size(); ++i) MatchImage(images, int(i), kMatchAll, setup);
-    for (const SourceImage* image : images) ASSERT_EQ(image->face.VertexCount(), 468u) << image->path;
-    MergeCommandSteps steps;
-    steps.matchImage = [&](int index, MatchMode mode) { MatchImage(images, index, mode, setup); };
-    testsupport::RecordingUi ui;
-    ASSERT_TRUE(CalculateMerge(images, steps, ui, merge.face, merge.texture));
+void MergeInProcess(const std::vector<std::string>& photos, mergetest::PhotoMerge& merge) {
+    ASSERT_TRUE(testsupport::HaveCanonicalFaceUvs()) << "face_mesh_uvs.txt is not staged in the working folder";
+    const std::string failed = mergetest::MatchAllAndMerge(photos, testsupport::CanonicalMatchSetup(kSide), merge);
+    ASSERT_EQ(failed, "");
     ASSERT_NE(merge.texture, nullptr);
 }
 
@@ -152,18 +121,18 @@ TEST(MergeBench, WritesTheLibrarysMergedFaceAndTextureAndOneJsonLine) {
     EXPECT_GE(json["ms"]["total"].number, stages * 0.999);
 
     // The merged face: 468 vertices at the library's merged positions (six decimals in the file).
-    LibraryMerge library;
+    mergetest::PhotoMerge library;
     MergeInProcess(photos, library);
     if (HasFatalFailure()) return;
     std::string error;
     const ObjectMesh face = ReadObj((out / "OBJ_merged.obj").string(), &error);
     ASSERT_EQ(face.VertexCount(), 468u) << error;
-    EXPECT_EQ(face.PolygonCount(), library.face.PolygonCount());
-    ASSERT_EQ(library.face.VertexCount(), 468u);
+    EXPECT_EQ(face.PolygonCount(), library.result.PolygonCount());
+    ASSERT_EQ(library.result.VertexCount(), 468u);
     double largest = 0;
     for (size_t m = 0; m < 468; ++m) {
-        largest = std::max({largest, std::abs(face.x[m] - library.face.x[m]), std::abs(face.y[m] - library.face.y[m]),
-                            std::abs(face.z[m] - library.face.z[m])});
+        largest = std::max({largest, std::abs(face.x[m] - library.result.x[m]),
+                            std::abs(face.y[m] - library.result.y[m]), std::abs(face.z[m] - library.result.z[m])});
     }
     EXPECT_LE(largest, 1e-5);
     // The material names the EXR by its full path.

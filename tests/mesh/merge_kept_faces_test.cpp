@@ -122,16 +122,11 @@ FIBITMAP* LoadPhotograph(const std::string& path)
 
 bool HaveTablesAndModels()
 {
-    if (faceUvU.size() != 468) {
-        faceUvU.clear();
-        faceUvV.clear();
-        testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
-    }
-    if (faceUvU.size() != 468) {
+    if (!testsupport::HaveCanonicalFaceUvs()) {
         ADD_FAILURE() << "stage the tables in the bin folder";
         return false;
     }
-    return face_photos::HaveModel(kDetectorModelFile) && face_photos::HaveModel(kLandmarkerModelFile);
+    return face_photos::HaveFaceModels();
 }
 
 // Calculate Merge after Match All on four photographs (two of one person, Grace Hopper, and a
@@ -167,11 +162,7 @@ TEST(MergeKeptFaces, KeptFacesMergeExactlyAsFacesMatchedAgain)
     const auto merge = [&](bool keep, Run& run) {
         Records records(photos);
         SentLog sent;
-        MatchSetup setup;
-        setup.textureSize = 256;
-        setup.uvU = &faceUvU;
-        setup.uvV = &faceUvV;
-        setup.pipeline.log = sent.Sink();
+        MatchSetup setup = testsupport::CanonicalMatchSetup(256, sent.Sink());
         testsupport::RecordingUi ui;
         ASSERT_TRUE(MatchAll(records.list, setup, ui));
         run.matchAllLog = std::move(sent.lines);
@@ -331,11 +322,7 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
         SCOPED_TRACE(row.what);
         ModelFolder folder;
         SentLog sent;
-        MatchSetup setup;
-        setup.textureSize = 128;
-        setup.uvU = &faceUvU;
-        setup.uvV = &faceUvV;
-        setup.pipeline.log = sent.Sink();
+        MatchSetup setup = testsupport::CanonicalMatchSetup(128, sent.Sink());
         World world{folder, setup};
         Records keeping({astronaut.bitmap}), again({astronaut.bitmap});
         MatchImage(keeping.list, 0, kMatchAll, setup);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "face/face_log.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "face/source_image.h"
@@ -36,16 +38,25 @@ inline bool HaveCanonicalFaceUvs()
     return faceUvU.size() == static_cast<size_t>(kFaceUvCount) && faceUvV.size() == faceUvU.size();
 }
 
+// A match set-up with the canonical table (faceUvU, faceUvV, as loaded), the texture-size
+// slider at side (the texture is side x side texels, truncated) and the pipeline's messages
+// going to log (empty: the default sink).
+inline MatchSetup CanonicalMatchSetup(double side, FaceLogSink log = {})
+{
+    MatchSetup setup;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
+    setup.textureSize = side;
+    setup.pipeline.log = std::move(log);
+    return setup;
+}
+
 // "Match Current" of one loaded record with the canonical table (loaded when it is not yet) and
 // a texture of side x side texels: the library's own match, for comparing with other roads.
 inline void MatchCurrentWithCanonicalUvs(SourceImage& record, int side)
 {
     HaveCanonicalFaceUvs();
-    MatchSetup setup;
-    setup.uvU = &faceUvU;
-    setup.uvV = &faceUvV;
-    setup.textureSize = side;
-    MatchImage({&record}, 0, kMatchCurrent, setup);
+    MatchImage({&record}, 0, kMatchCurrent, CanonicalMatchSetup(side));
 }
 
 }  // namespace testsupport

@@ -97,10 +97,7 @@ TEST_F(ViewCanvasTest, TiltedGridShowsItsLinesInFrontOfTheCamera)
 // (upright, not mirrored), lit and blended over the background.
 TEST_F(ViewCanvasTest, TexturedFaceShowsItsTextureUpright)
 {
-    AddImage(FlatFace(2, 0.5, 0.0));
-    current = 0;
-    Picture texture(MakePicture(512, FIT_BITMAP, 32, QuadrantColour));
-    canvas->UploadTexture(1, texture.get());
+    ShowQuadrantFace(512, 32);
     const wxImage shot = canvas->RenderToImage();
     SavePng(shot, std::string(TESSAVANT_BIN_DIR) + "/../view3d_quadrants.png");
 
@@ -220,10 +217,7 @@ TEST_F(ViewCanvasTest, LeftDragReleaseUpdatesTheLastPosition)
 // A turn is visible: the textured face drawn after a half turn shows its right side on the left.
 TEST_F(ViewCanvasTest, HalfTurnShowsTheFaceFromBehind)
 {
-    AddImage(FlatFace(2, 0.5, 0.0));
-    current = 0;
-    Picture texture(MakePicture(64, FIT_BITMAP, 24, QuadrantColour));
-    canvas->UploadTexture(1, texture.get());
+    ShowQuadrantFace(64, 24);
     SendMouse(canvas, wxEVT_MOTION, 10, 10);
     SendMouse(canvas, wxEVT_MOTION, 190, 10, heldRight);
     const wxImage shot = canvas->RenderToImage();
@@ -410,10 +404,7 @@ TEST_F(ViewCanvasTest, ZeroSizeCanvasDoesNotDraw)
 // What Render swaps to the screen is what RenderToImage returns.
 TEST_F(ViewCanvasTest, ScreenShowsTheRenderedFrame)
 {
-    AddImage(FlatFace(2, 0.5, 0.0));
-    current = 0;
-    Picture picture(MakePicture(64, FIT_BITMAP, 24, QuadrantColour));
-    canvas->UploadTexture(1, picture.get());
+    ShowQuadrantFace(64, 24);
     const wxImage rendered = canvas->RenderToImage();
     const wxImage screen = CaptureWindow(canvas);   // repaints, then reads the X screen
     ASSERT_EQ(screen.GetWidth(), kSide);

@@ -32,11 +32,7 @@ TEST_F(RealFaceViewTest, MatchedAstronautIsDrawnTexturedAndUpright)
     image->LoadFile(face_photos::kAstronaut, 0, 0);
     ASSERT_EQ(image->loaded, 1);
     images.push_back(image);
-    MatchSetup setup;
-    setup.textureSize = 1024;
-    setup.uvU = &faceUvU;
-    setup.uvV = &faceUvV;
-    MatchImage(images, 0, kMatchAll, setup);
+    MatchImage(images, 0, kMatchAll, testsupport::CanonicalMatchSetup(1024));
     ASSERT_EQ(image->face.VertexCount(), 468u);
     ASSERT_NE(image->texture, nullptr);
 

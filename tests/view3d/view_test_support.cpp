@@ -150,6 +150,14 @@ SourceImage* ViewFixture::AddImage(const ObjectMesh& face)
     return images.back();
 }
 
+void ViewFixture::ShowQuadrantFace(int side, int bpp)
+{
+    AddImage(FlatFace(2, 0.5, 0.0));
+    current = static_cast<int>(images.size()) - 1;
+    Picture texture(MakePicture(side, FIT_BITMAP, bpp, QuadrantColour));
+    canvas->UploadTexture(1, texture.get());
+}
+
 void ViewFixture::Wheel(int rotation, bool horizontal)
 {
     wxMouseEvent event(wxEVT_MOUSEWHEEL);

@@ -101,6 +101,10 @@ protected:
     // Adds a source image with the given face (owned by the fixture).
     SourceImage* AddImage(const ObjectMesh& face);
 
+    // Makes a flat face (FlatFace(2, 0.5, 0.0)) the current image and uploads a side x side
+    // picture of bpp bits in QuadrantColour as texture 1.
+    void ShowQuadrantFace(int side, int bpp);
+
     // Sends a wheel event (vertical unless horizontal is set).
     void Wheel(int rotation, bool horizontal = false);
 
