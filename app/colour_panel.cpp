@@ -62,30 +62,30 @@ MyColorButCanvas::MyColorButCanvas(wxWindow* parent, wxWindowID id, const wxPoin
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     headingLabel = AddLabel("Interface Color:", wxPoint(0, 0));
-    windowLabel = AddLabel("Window", wxPoint(30, 20));
-    AddSwatch(0, wxPoint(90, 20));
-    AddSwatch(1, wxPoint(105, 20));
-    inputLabel = AddLabel("Input", wxPoint(145, 20));
-    AddSwatch(2, wxPoint(205, 20));
-    AddSwatch(3, wxPoint(220, 20));
-    selectLabel = AddLabel("Select", wxPoint(260, 20));
-    AddSwatch(4, wxPoint(320, 20));
-    element1Label = AddLabel("Element1", wxPoint(30, 37));
-    AddSwatch(5, wxPoint(90, 37));
-    AddSwatch(6, wxPoint(105, 37));
-    element2Label = AddLabel("Element2", wxPoint(145, 37));
-    AddSwatch(7, wxPoint(205, 37));
-    AddSwatch(8, wxPoint(220, 37));
-    titleBarLabel = AddLabel("Title Bar", wxPoint(260, 37));
-    AddSwatch(9, wxPoint(320, 37));
-    imageBgLabel = AddLabel("Image BG", wxPoint(30, 54));
-    AddSwatch(10, wxPoint(90, 54));
-    const std::pair<wxStaticText*, int> labelled[] = {
-        {windowLabel, 0}, {inputLabel, 2},    {selectLabel, 4},  {element1Label, 5},
-        {element2Label, 7}, {titleBarLabel, 9}, {imageBgLabel, 10},
+    // Each label with its swatches in a row: the first swatch 60 pixels right of the label's
+    // place, the next 15 pixels further.
+    struct LabelledSwatches {
+        wxStaticText* MyColorButCanvas::*label;
+        const char* text;
+        wxPoint at;
+        int firstSwatch;
+        int swatchCount;
     };
-    for (const auto& [label, swatch] : labelled)
-        KeepLabelClear(label, swatches[swatch]);
+    const LabelledSwatches rows[] = {
+        {&MyColorButCanvas::windowLabel, "Window", {30, 20}, 0, 2},
+        {&MyColorButCanvas::inputLabel, "Input", {145, 20}, 2, 2},
+        {&MyColorButCanvas::selectLabel, "Select", {260, 20}, 4, 1},
+        {&MyColorButCanvas::element1Label, "Element1", {30, 37}, 5, 2},
+        {&MyColorButCanvas::element2Label, "Element2", {145, 37}, 7, 2},
+        {&MyColorButCanvas::titleBarLabel, "Title Bar", {260, 37}, 9, 1},
+        {&MyColorButCanvas::imageBgLabel, "Image BG", {30, 54}, 10, 1},
+    };
+    for (const LabelledSwatches& row : rows) {
+        this->*row.label = AddLabel(row.text, row.at);
+        for (int k = 0; k < row.swatchCount; ++k)
+            AddSwatch(row.firstSwatch + k, wxPoint(row.at.x + 60 + 15 * k, row.at.y));
+        KeepLabelClear(this->*row.label, swatches[row.firstSwatch]);
+    }
 
     wxBitmap blank(15, 15, 32);
     schemeChooser = new MyPopup(this, kSchemeChooserId, blank, 0, 8, 4, schemeNames,

@@ -60,7 +60,7 @@ struct BakeOptions {
                                                    // indices (a fourth corner is never read)
     int width = 0;                                 // texture size in pixels
     int height = 0;
-    FaceLogSink log;                               // where messages go (the wx log when empty)
+    FaceLogSink log;                               // where messages go (the default sink when empty)
 };
 
 class BakeMapper {

@@ -18,7 +18,7 @@
 //      AddBlendShape(face, BlendShapeName(path)); failure: error
 //      "Blend shape failed: <lastError>" and no file.
 //   4. Export; failure: error "The FBX export failed: <lastError>".
-// Messages go to the log sink (the wx log when empty; function "SaveFBX"): errors at
+// Messages go to the log sink (the default sink when empty; function "SaveFBX"): errors at
 // wxLOG_Error, warnings at wxLOG_Warning. A runtime failure (memory) is caught and reported as
 // "The FBX export failed: <cause>". The file is written through a temporary file, so a failure
 // leaves an existing file as it was. GUI-free; any thread (the log sink is called on the

@@ -17,7 +17,7 @@
 // nothing is shown or stopped.
 //
 // Failures go to the decoder's log sink (`log`, face/face_log.h; the default sink when empty,
-// which shows them in the wx log): errors for the file, the streams and the decoder, a warning
+// the wx log until a program sets one): errors for the file, the streams and the decoder, a warning
 // for a failed seek, each with the function that wrote it ("VideoDecoder::LoadVideo"). Nothing
 // throws; every failure leaves the decoder usable.
 // One thread at a time; FFmpeg's decoder may run threads of its own.
