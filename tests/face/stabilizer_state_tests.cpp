@@ -32,6 +32,15 @@ void ExpectSameFrame(const Frame& actual, const Frame& expected, float tolerance
     EXPECT_LE(MaxDistance(actual, expected), tolerance);
 }
 
+// The frame `next` at `time` re-references the stabiliser: Update gives `reference` unfiltered,
+// it becomes the reference and the count of refused frames starts again.
+void ExpectReReference(LandmarkStabilizer& s, const Frame& next, double time, const Frame& reference)
+{
+    ExpectSameFrame(s.Update(next, 1.0f, time), reference);
+    ExpectSameFrame(s.referencePoints, reference);
+    EXPECT_EQ(s.rejectCount, 0);
+}
+
 // Per-point mean as the stabiliser takes it: float sums, oldest first, times the reciprocal.
 Frame FloatMean(const std::vector<Frame>& frames)
 {
@@ -135,10 +144,7 @@ TEST(StabilizerState, InvalidFrameWhileTrackingLeavesHistoryAndPends)
         EXPECT_EQ(s.rawHistory.size(), 2u);
         EXPECT_EQ(s.scaleHistory.size(), 1u);
         // The next valid frame re-references: the average of the valid frames, unfiltered.
-        const Frame out = s.Update(nudged, 1.0f, 3 * kFramePeriod);
-        ExpectSameFrame(out, FloatMean({face, face, nudged}));
-        ExpectSameFrame(s.referencePoints, out);
-        EXPECT_EQ(s.rejectCount, 0);
+        ExpectReReference(s, nudged, 3 * kFramePeriod, FloatMean({face, face, nudged}));
         EXPECT_TRUE(s.scaleHistory.empty());
     }
 }
@@ -233,8 +239,7 @@ TEST(StabilizerState, JumpIsMeasuredFromTheReference)
     EXPECT_FALSE(s.Update(drifted(1), 1.0f, 1 * kFramePeriod).empty());
     EXPECT_FALSE(s.Update(drifted(2), 1.0f, 2 * kFramePeriod).empty());
     EXPECT_TRUE(s.Update(drifted(3), 1.0f, 3 * kFramePeriod).empty());
-    ExpectSameFrame(s.Update(drifted(4), 1.0f, 4 * kFramePeriod), drifted(4));
-    ExpectSameFrame(s.referencePoints, drifted(4));
+    ExpectReReference(s, drifted(4), 4 * kFramePeriod, drifted(4));
 }
 
 TEST(StabilizerState, JumpedFrameCountsInTheNextReferenceAverage)
@@ -249,10 +254,7 @@ TEST(StabilizerState, JumpedFrameCountsInTheNextReferenceAverage)
     EXPECT_EQ(s.rejectCount, 1);
     EXPECT_EQ(s.rawHistory.size(), 3u);
     // The next frame re-references with the average of the last three, the refused one included.
-    const Frame out = s.Update(jumped, 1.0f, 4 * kFramePeriod);
-    ExpectSameFrame(out, FloatMean({face, jumped, jumped}));
-    ExpectSameFrame(s.referencePoints, out);
-    EXPECT_EQ(s.rejectCount, 0);
+    ExpectReReference(s, jumped, 4 * kFramePeriod, FloatMean({face, jumped, jumped}));
     EXPECT_TRUE(s.translationHistory.empty());
     EXPECT_EQ(s.smoothedTranslation, cv::Vec3d(0, 0, 0));
 }
