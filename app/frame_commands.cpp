@@ -37,7 +37,7 @@ void MyFrame::MatchImage(int index, MatchMode mode)
     MatchImage(index, mode, ui);
 }
 
-void MyFrame::MatchImage(int index, MatchMode mode, CommandUi& ui)
+MatchSetup MyFrame::MatchSetupFor(MatchMode mode, CommandUi& ui)
 {
     MatchSetup setup;
     setup.textureSize = textureSizeSlider->value;
@@ -45,7 +45,12 @@ void MyFrame::MatchImage(int index, MatchMode mode, CommandUi& ui)
     setup.uvV = &faceUvV;
     if (mode != kMatchAll)
         setup.ui = &ui;
-    ::MatchImage(sourceImages, index, mode, setup);
+    return setup;
+}
+
+void MyFrame::MatchImage(int index, MatchMode mode, CommandUi& ui)
+{
+    ::MatchImage(sourceImages, index, mode, MatchSetupFor(mode, ui));
 }
 
 void MyFrame::ShowMatchedImage(int matched)
@@ -87,11 +92,7 @@ void MyFrame::OnMatchAll(wxCommandEvent&)
     wxBusyCursor busy;
     Guarded("Match All", [&] {
         FrameUi ui(this, "Match All");
-        for (int i = 0; i < count; ++i) {
-            if (!ui.Progress(i, count, MatchAllProgressText(i, count)))
-                break;
-            MatchImage(i, kMatchAll, ui);
-        }
+        ::MatchAll(sourceImages, MatchSetupFor(kMatchAll, ui), ui);
     });
     ShowImage(0);
 }

@@ -93,6 +93,15 @@ bool FrameUi::Progress(int done, int total, const std::string& text)
     return progress_->Update(std::clamp(done, 0, range), message);
 }
 
+bool FrameUi::KeepAnswering()
+{
+    // The same value and message again: the dialog lets the window answer and reports a stop.
+    // A finished dialog (hidden at its full range) is left alone.
+    if (!progress_ || progress_->GetValue() >= progressRange_)
+        return true;
+    return progress_->Update(progress_->GetValue());
+}
+
 void FrameUi::ShowMatched(int index)
 {
     if (showMatched_)

@@ -24,6 +24,7 @@ public:
     std::string ChooseSaveFile(const std::string& title, const std::string& defaultName, const std::string& wildcard,
                                bool confirmOverwrite) override;
     bool Progress(int done, int total, const std::string& text) override;
+    bool KeepAnswering() override;
     void ShowMatched(int index) override;
 
 private:

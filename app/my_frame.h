@@ -158,6 +158,9 @@ public:
     // painted weights, 2 batch without display update).
     void MatchImage(int index, MatchMode mode);
     void MatchImage(int index, MatchMode mode, CommandUi& ui);
+    // What a match in `mode` runs with: the texture side of textureSizeSlider, the canonical
+    // table and, for modes 0 and 1, ui's display step.
+    MatchSetup MatchSetupFor(MatchMode mode, CommandUi& ui);
     void ShowMatchedImage(int index);
     // Makes image `index` the current one: its row selected, the result button not, its
     // texture in the view.

@@ -7,6 +7,7 @@
 //   Ask             a yes / no question
 //   ChooseSaveFile  a save-file dialog
 //   Progress        the progress of a long loop, with the user's answer whether to go on
+//   KeepAnswering   the window kept answering while a command waits for its workers
 //   ShowMatched     the display step after a match of one image (select its row, repaint)
 // The main window implements it with message boxes, a file dialog and a wxProgressDialog;
 // tessavant-bench with its standard streams and its command line; the tests with recorded
@@ -41,6 +42,11 @@ public:
     // user asked to stop: the command stops before its next step (each command says what stays
     // done). The command does not close the progress display; its caller does when it returns.
     virtual bool Progress(int done, int total, const std::string& text) = 0;
+
+    // Keeps the window answering while a command waits for work on other threads, showing the
+    // progress of the last Progress call. Returns false when the user asked to stop (as
+    // Progress does). Does nothing and returns true unless overridden.
+    virtual bool KeepAnswering() { return true; }
 
     // The display step after "Match Current", "Regenerate Texture" and each re-bake of
     // "Calculate Merge" made the face of image `index`: the main window selects its row,

@@ -93,50 +93,42 @@ FaceLogCapture::~FaceLogCapture() { innermostCapture = outer_; }
 
 namespace {
 
-void SendMessage(const FaceLogSink& sink, const FaceLogRecord& record)
+// Sends a record on: into this thread's hold, else to `sink`, else to the default sink.
+void Pass(const FaceLogSink& sink, const FaceLogRecord& record)
 {
-    if (hold != nullptr) {
+    if (hold != nullptr)
         hold->push_back({record, sink});
-        return;
-    }
-    KeepInFaceLogCaptures(record);
-    if (sink)
+    else if (sink)
         sink(record);
     else
         Deliver(record);
 }
 
-void SendDiagnostic(const FaceLogRecord& record)
+// A record this thread says (`sink` empty for a diagnostic line): kept by the thread's
+// captures, held or not, and passed on.
+void Say(const FaceLogSink& sink, const FaceLogRecord& record)
 {
-    if (hold != nullptr) {
-        hold->push_back({record, FaceLogSink()});
-        return;
-    }
     KeepInFaceLogCaptures(record);
-    Deliver(record);
+    Pass(sink, record);
 }
 
 }  // namespace
 
 void ReplayFaceLog(const FaceLogSink& sink, const std::vector<FaceLogRecord>& records)
 {
-    for (const FaceLogRecord& record : records) {
-        if (record.kind == FaceLogKind::Message)
-            SendMessage(sink, record);
-        else
-            SendDiagnostic(record);
-    }
+    for (const FaceLogRecord& record : records)
+        Say(record.kind == FaceLogKind::Message ? sink : FaceLogSink(), record);
 }
 
 void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
                  std::string text)
 {
-    SendMessage(sink, MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Message));
+    Say(sink, MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Message));
 }
 
 void EmitDiagnostic(wxLogLevel level, const char* file, int line, const char* function, std::string text)
 {
-    SendDiagnostic(MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Diagnostic));
+    Say(FaceLogSink(), MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Diagnostic));
 }
 
 FaceLogHold::FaceLogHold(std::vector<HeldFaceLogRecord>& held) : previous_(std::exchange(hold, &held)) {}
@@ -147,10 +139,6 @@ void SendHeldFaceLog(std::vector<HeldFaceLogRecord>& held)
 {
     std::vector<HeldFaceLogRecord> records;
     records.swap(held);
-    for (const HeldFaceLogRecord& r : records) {
-        if (r.record.kind == FaceLogKind::Diagnostic)
-            SendDiagnostic(r.record);
-        else
-            SendMessage(r.sink, r.record);
-    }
+    for (const HeldFaceLogRecord& r : records)
+        Pass(r.record.kind == FaceLogKind::Message ? r.sink : FaceLogSink(), r.record);
 }

@@ -90,9 +90,10 @@ private:
     FaceLogSink previous_;
 };
 
-// While it lives, keeps a copy of every record sent from the calling thread (through EmitFaceLog
-// or EmitDiagnostic), in the order they were sent; the records are still delivered as usual.
-// Captures may nest: every living capture of the thread keeps the record. Create and destroy
+// While it lives, keeps a copy of every record sent from the calling thread (through EmitFaceLog,
+// EmitDiagnostic or ReplayFaceLog), in the order they were sent; the records are still delivered
+// as usual, or held by the thread's FaceLogHold (a held record is kept when it is said, not
+// again when SendHeldFaceLog sends it on). Captures may nest: every living capture of the thread keeps the record. Create and destroy
 // it on one thread, innermost first.
 class FaceLogCapture {
 public:
@@ -137,7 +138,7 @@ private:
 };
 
 // Sends held records in their order (on the calling thread, or into its hold) and empties
-// `held`.
+// `held`. The calling thread's captures do not keep them: they were kept where they were said.
 void SendHeldFaceLog(std::vector<HeldFaceLogRecord>& held);
 
 // Sends a message to `sink`, or to the default sink when `sink` is empty.

@@ -5,8 +5,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "face/bake_mapper.h"
 #include "face/bake_record.h"
@@ -14,6 +18,7 @@
 #include "face/image_io.h"
 #include "face/mesh_measures.h"
 #include "face/stopwatch.h"
+#include "face/worker_threads.h"
 
 namespace {
 
@@ -69,22 +74,28 @@ int TextureSideFromValue(double value)
     return static_cast<int>(value);
 }
 
-void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
-                MatchStats* stats)
+PreparedMatch::~PreparedMatch()
 {
-    static const char* kFunction = "MatchImage";
-    MatchStats local;
-    MatchStats& s = stats ? *stats : local;
-    s = MatchStats();
+    if (texture != nullptr)
+        FreeImage_Unload(texture);
+}
 
+void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
+                  PreparedMatch& prepared)
+{
+    PreparedMatch& p = prepared;
+    MatchStats& s = p.stats;
+    s = MatchStats();
     const int side = TextureSideFromValue(setup.textureSize);
     if (side < 1 || index < 0 || static_cast<size_t>(index) >= images.size() || images[index] == nullptr)
         return;
     s.ran = true;
     s.side = side;
-    SourceImage& record = *images[index];
-    ObjectMesh& face = record.face;
+    const SourceImage& record = *images[index];
+    ObjectMesh& face = p.face;
     const FaceLogSink& log = setup.pipeline.log;
+    // Everything said on the way is held and sent by CommitMatch.
+    const FaceLogHold hold(p.messages);
 
     try {
         // A face made from these very inputs is kept (face/face_match_record.h): the pipeline
@@ -99,20 +110,24 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
         }
 
         std::vector<double> keptWeight, keptFacing, keptHidden;
-        const size_t before = VertexCountOf(face);
-        const bool remember = mode == kMatchRegenerate && before > 0 && face.hidden.size() >= before &&
-                              face.facing.size() >= before;
+        const ObjectMesh& old = record.face;
+        const size_t before = VertexCountOf(old);
+        const bool remember = mode == kMatchRegenerate && before > 0 && old.hidden.size() >= before &&
+                              old.facing.size() >= before;
         if (remember) {
             keptWeight.reserve(before);
             keptFacing.reserve(before);
             keptHidden.reserve(before);
             for (size_t i = 0; i < before; ++i) {
-                keptWeight.push_back(face.BakeWeight(i));
-                keptFacing.push_back(face.facing[i]);
-                keptHidden.push_back(face.hidden[i]);
+                keptWeight.push_back(old.BakeWeight(i));
+                keptFacing.push_back(old.facing[i]);
+                keptHidden.push_back(old.hidden[i]);
             }
         }
 
+        // The new face starts as the record's face emptied (the fields a match does not
+        // make stay as they were), and is stored by CommitMatch.
+        face = old;
         EmptyFace(face);
         if (keepFace) {
             const FaceMatchRecord& kept = *record.faceMatch;
@@ -122,14 +137,14 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
             s.faceKept = true;
             ReplayFaceLog(log, kept.stats.sent);
         } else {
-            record.faceMatch.reset();
+            p.replacesFaceMatch = true;  // from here on the record's face record is gone
             auto made = std::make_shared<FaceMatchRecord>();
             made->result = genface(face, photo, setup.pipeline, &s.pipeline);
             if (inputs.recordable) {
                 made->inputs = std::move(inputs);
                 CopyMadeArrays(face, made->face);
                 made->stats = s.pipeline;
-                record.faceMatch = std::move(made);
+                p.faceMatch = std::move(made);
             }
         }
 
@@ -144,16 +159,13 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
         }
 
         static const std::vector<double> kNoTable;
-        const std::vector<double>& tableU = setup.uvU ? *setup.uvU : kNoTable;
-        const std::vector<double>& tableV = setup.uvV ? *setup.uvV : kNoTable;
-
         Clock::time_point t = Clock::now();
         BakeOptions bake;
         bake.source = record.source;
         bake.sourceU = &face.u;
         bake.sourceV = &face.v;
-        bake.targetU = &tableU;
-        bake.targetV = &tableV;
+        bake.targetU = setup.uvU ? setup.uvU : &kNoTable;
+        bake.targetV = setup.uvV ? setup.uvV : &kNoTable;
         bake.weights = &weights;
         for (int c = 0; c < 3; ++c)
             bake.corner[c] = &face.cornerVertex[c];
@@ -163,56 +175,123 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
         // bytes. A bake that sent a message is not recorded, so it is always baked again.
         s.textureKept = BakeStillHolds(record.textureBake, bake, record.texture);
         if (!s.textureKept) {
-            record.textureBake.Clear();
-            if (record.texture != nullptr) {
-                FreeImage_Unload(record.texture);
-                record.texture = nullptr;
-            }
+            p.textureDropped = true;  // from here on the record's old texture is gone
             bool spoke = false;
             bake.log = [&log, &spoke](const FaceLogRecord& message) {
                 spoke = true;
                 EmitFaceLog(log, message.level, message.file, message.line, message.function, message.text);
             };
-            record.texture = BakeMapper().Bake(bake);
+            p.texture = BakeMapper().Bake(bake);
             if (!spoke)
-                RecordBake(record.textureBake, bake, record.texture);
+                RecordBake(p.bake, bake, p.texture);
         }
-        record.baked = 1;
         s.bakeMs = MillisecondsSince(t);
-
-        if (index >= 1 && images[0] != nullptr)
-            AlignToReference(face, images[0]->face);
-
-        if (n > 0) {
-            const size_t entries = std::min(tableU.size(), tableV.size());
-            if (entries != n || tableU.size() != tableV.size())
-                TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, TableCountText(entries, n));
-            face.u.assign(n, 0.0);
-            face.v.assign(n, 0.0);
-            for (size_t j = 0; j < n && j < entries; ++j) {
-                face.u[j] = tableU[j];
-                face.v[j] = tableV[j];
-            }
-        }
     } catch (const std::exception& e) {
-        EmptyFace(face);
-        s.runtimeFailure = true;
+        p.failed = true;
         s.failure = e.what();
-        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, std::string("The face could not be made: ") + e.what());
     } catch (...) {
+        p.failed = true;
+        s.failure = "unknown error";
+    }
+    if (p.failed) {
+        if (p.texture != nullptr) {
+            FreeImage_Unload(p.texture);
+            p.texture = nullptr;
+        }
+        p.bake.Clear();
+    }
+}
+
+void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
+                 PreparedMatch& prepared, MatchStats* stats)
+{
+    static const char* kFunction = "MatchImage";
+    PreparedMatch& p = prepared;
+    if (stats != nullptr)
+        *stats = p.stats;
+    if (!p.stats.ran || index < 0 || static_cast<size_t>(index) >= images.size() || images[index] == nullptr)
+        return;
+    MatchStats local;
+    MatchStats& s = stats ? *stats : local;
+    SourceImage& record = *images[index];
+    ObjectMesh& face = record.face;
+    const FaceLogSink& log = setup.pipeline.log;
+    const auto dropTexture = [&record] {
+        record.textureBake.Clear();
+        if (record.texture != nullptr) {
+            FreeImage_Unload(record.texture);
+            record.texture = nullptr;
+        }
+    };
+    const auto fail = [&](const std::string& cause) {
         EmptyFace(face);
         s.runtimeFailure = true;
-        s.failure = "unknown error";
-        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, "The face could not be made: unknown error");
+        s.failure = cause;
+        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, "The face could not be made: " + cause);
+    };
+
+    SendHeldFaceLog(p.messages);
+    if (p.replacesFaceMatch)
+        record.faceMatch = std::move(p.faceMatch);
+    if (p.failed) {
+        if (p.textureDropped)
+            dropTexture();
+        fail(p.stats.failure);
+    } else {
+        try {
+            face = std::move(p.face);
+            if (!p.stats.textureKept) {
+                dropTexture();
+                record.texture = std::exchange(p.texture, nullptr);
+                record.textureBake = std::move(p.bake);
+            }
+            record.baked = 1;
+
+            if (index >= 1 && images[0] != nullptr)
+                AlignToReference(face, images[0]->face);
+
+            static const std::vector<double> kNoTable;
+            const std::vector<double>& tableU = setup.uvU ? *setup.uvU : kNoTable;
+            const std::vector<double>& tableV = setup.uvV ? *setup.uvV : kNoTable;
+            const size_t n = face.x.size();
+            if (n > 0) {
+                const size_t entries = std::min(tableU.size(), tableV.size());
+                if (entries != n || tableU.size() != tableV.size())
+                    TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, TableCountText(entries, n));
+                face.u.assign(n, 0.0);
+                face.v.assign(n, 0.0);
+                for (size_t j = 0; j < n && j < entries; ++j) {
+                    face.u[j] = tableU[j];
+                    face.v[j] = tableV[j];
+                }
+            }
+        } catch (const std::exception& e) {
+            fail(e.what());
+        } catch (...) {
+            fail("unknown error");
+        }
     }
 
     if ((mode == kMatchCurrent || mode == kMatchRegenerate) && setup.ui != nullptr)
         setup.ui->ShowMatched(index);
 }
 
+void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
+                MatchStats* stats)
+{
+    PreparedMatch prepared;
+    PrepareMatch(images, index, mode, setup, prepared);
+    CommitMatch(images, index, mode, setup, prepared, stats);
+}
+
 std::string MatchAllProgressText(int index, int count)
 {
     return "Matching image " + std::to_string(index + 1) + " of " + std::to_string(count);
+}
+
+int MatchAllInFlight(int count)
+{
+    return std::max(1, std::min({WorkerThreads(), count, kMostMatchesInFlight}));
 }
 
 bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, CommandUi& ui,
@@ -221,16 +300,128 @@ bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, 
     const int count = static_cast<int>(images.size());
     if (stats != nullptr)
         stats->clear();
-    for (int i = 0; i < count; ++i) {
-        if (!ui.Progress(i, count, MatchAllProgressText(i, count)))
-            return false;
+    const auto commit = [&](int i, PreparedMatch& prepared) {
         MatchStats s;
-        MatchImage(images, i, kMatchAll, setup, &s);
+        CommitMatch(images, i, kMatchAll, setup, prepared, &s);
         if (stats != nullptr)
             stats->push_back(s);
+    };
+    const int inFlight = MatchAllInFlight(count);
+    if (inFlight <= 1) {
+        for (int i = 0; i < count; ++i) {
+            if (!ui.Progress(i, count, MatchAllProgressText(i, count)))
+                return false;
+            PreparedMatch prepared;
+            PrepareMatch(images, i, kMatchAll, setup, prepared);
+            commit(i, prepared);
+        }
+        ui.Progress(count, count, "");
+        return true;
     }
-    ui.Progress(count, count, "");
-    return true;
+
+    // Up to inFlight photographs are prepared at once on helper threads, never more than
+    // inFlight ahead of the last one stored (each holds its photograph's pixels and its
+    // texture until then). This thread stores them in image order, so that image 0's face is
+    // in place before the others are aligned to it and the messages come in image order.
+    std::vector<std::unique_ptr<PreparedMatch>> slots(static_cast<size_t>(count));
+    std::vector<char> ready(static_cast<size_t>(count), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0, stored = 0;
+    bool stop = false;
+    const auto work = [&] {
+        for (;;) {
+            int i;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= count || next < stored + inFlight; });
+                if (stop || next >= count)
+                    return;
+                i = next++;
+            }
+            std::unique_ptr<PreparedMatch> prepared;
+            try {
+                prepared = std::make_unique<PreparedMatch>();
+                PrepareMatch(images, i, kMatchAll, setup, *prepared);
+            } catch (...) {
+                prepared.reset();  // out of memory: the storing thread prepares it itself
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                slots[static_cast<size_t>(i)] = std::move(prepared);
+                ready[static_cast<size_t>(i)] = 1;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> helpers;
+    const auto finish = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : helpers)
+            t.join();
+        helpers.clear();
+    };
+    // Whatever leaves this function, the helpers are stopped and joined first.
+    struct Joiner {
+        const std::function<void()>& finish;
+        ~Joiner() { finish(); }
+    };
+    const std::function<void()> finishing = finish;
+    const Joiner joiner{finishing};
+    try {
+        for (int h = 0; h < inFlight; ++h)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers than asked: those that started do the work; none at all: this thread.
+    }
+
+    bool completed = true;
+    for (int i = 0; i < count; ++i) {
+        if (!ui.Progress(i, count, MatchAllProgressText(i, count))) {
+            completed = false;
+            break;
+        }
+        bool stopAsked = false;
+        std::unique_ptr<PreparedMatch> prepared;
+        if (!helpers.empty()) {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!ready[static_cast<size_t>(i)]) {
+                changed.wait_for(lock, kMatchAllAnswerInterval);
+                if (ready[static_cast<size_t>(i)])
+                    break;
+                lock.unlock();
+                if (!ui.KeepAnswering())
+                    stopAsked = true;
+                lock.lock();
+            }
+            prepared = std::move(slots[static_cast<size_t>(i)]);
+        }
+        if (!prepared) {
+            prepared = std::make_unique<PreparedMatch>();
+            PrepareMatch(images, i, kMatchAll, setup, *prepared);
+        }
+        commit(i, *prepared);
+        prepared.reset();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stored = i + 1;
+        }
+        changed.notify_all();
+        if (stopAsked) {
+            // The image under way when the user asked to stop is stored, as it would be when
+            // the images are matched one after another; the rest keep what they had.
+            completed = i + 1 == count;
+            break;
+        }
+    }
+    finish();
+    if (completed)
+        ui.Progress(count, count, "");
+    return completed;
 }
 
 void AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference)

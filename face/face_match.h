@@ -4,7 +4,11 @@
 // Contents
 //   MatchMode, MatchSetup, MatchStats
 //   MatchImage         the match of one record in modes 0, 1, 2
-//   MatchAll           "Match All": every record in mode 2, with progress
+//   PreparedMatch, PrepareMatch, CommitMatch
+//                      the same match in two halves: the work of one record alone (any thread)
+//                      and storing it (GUI thread, in image order)
+//   MatchAll           "Match All": every record in mode 2, with progress, several photographs
+//                      at once
 //   AlignToReference   translation and uniform scale onto a reference face (no rotation;
 //                      MeshCentroid and MeshExtent of face/mesh_measures.h)
 //
@@ -37,14 +41,23 @@
 // leave MatchImage: it is logged as an error naming the cause ("MatchImage"), the face stays
 // empty, the previous texture stays in place, the display step still runs in modes 0 and 1,
 // and no other record is touched. GUI-free; GUI thread only.
+//
+// Steps 2 to 8 need nothing but the record itself, the setup and the shared model sessions;
+// PrepareMatch does them without changing the record, holding every message it would send
+// (face/face_log.h FaceLogHold). CommitMatch then stores the face, its face record and the
+// texture, sends the held messages in the order they were said, and does steps 9 to 11. The face, texture, messages
+// and display step are those of a match done in one piece.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "face/bake_record.h"
 #include "face/command_ui.h"
 #include "face/face_log.h"
 #include "face/face_uvs.h"
@@ -52,6 +65,8 @@
 #include "face/object_mesh.h"
 #include "face/photo_pipeline.h"
 #include "face/source_image.h"
+
+struct FIBITMAP;
 
 // The texture side of a bake until the user chooses another, and the largest side the
 // texture-size slider offers.
@@ -94,13 +109,61 @@ int TextureSideFromValue(double value);
 void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup = {},
                 MatchStats* stats = nullptr);
 
+// What PrepareMatch made for one record and CommitMatch stores. Owns its texture until then.
+struct PreparedMatch {
+    PreparedMatch() = default;
+    PreparedMatch(const PreparedMatch&) = delete;
+    PreparedMatch& operator=(const PreparedMatch&) = delete;
+    ~PreparedMatch();
+
+    MatchStats stats;             // ran, side, pipeline, faceKept, textureKept, bakeMs; failure
+                                  // holds a runtime failure's cause
+    ObjectMesh face;              // the new face (photograph coordinates in u, v; not aligned)
+    bool failed = false;          // a runtime failure was caught (stats.failure says which)
+    bool textureDropped = false;  // the failure came after the record's old texture was given up
+    bool replacesFaceMatch = false;                     // genface ran: faceMatch replaces the record's
+    std::shared_ptr<const FaceMatchRecord> faceMatch;   // what it was made from (null: not recordable
+                                                        // or genface failed at run time)
+    FIBITMAP* texture = nullptr;  // the new texture (null: nothing baked or kept)
+    BakeRecord bake;              // what it was baked from (cleared when the bake sent a message)
+    std::vector<HeldFaceLogRecord> messages;  // everything said on the way, in order (FaceLogHold)
+};
+
+// Steps 1 to 8 of the match of images[index] in `mode`, into `prepared` (pass a fresh one);
+// images[index] and every other record are only read. May run on any thread, for several
+// records at once, while nothing changes the records it reads (this one and none else).
+void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
+                  PreparedMatch& prepared);
+
+// Stores `prepared` in images[index] (the face, the texture, baked = 1, or the runtime
+// failure's outcome), sends the held messages, aligns the face to image 0's, sets u, v from
+// the canonical table and runs the display step of modes 0 and 1. GUI thread; image 0's
+// CommitMatch must come before the others' for them to be aligned to its new face.
+void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
+                 PreparedMatch& prepared, MatchStats* stats = nullptr);
+
 // Progress text of "Match All" before image `index` (0-based) of `count`.
 std::string MatchAllProgressText(int index, int count);
+
+// The most photographs "Match All" prepares at once.
+constexpr int kMostMatchesInFlight = 4;
+// How often "Match All" lets the window answer while it waits for a photograph.
+constexpr std::chrono::milliseconds kMatchAllAnswerInterval{40};
+
+// The number of photographs "Match All" prepares at once for `count` images: the worker thread
+// count (face/worker_threads.h), at most kMostMatchesInFlight and count, at least 1.
+int MatchAllInFlight(int count);
 
 // "Match All": MatchImage(images, i, kMatchAll, setup) for every record in order, after
 // ui.Progress(i, count, MatchAllProgressText(i, count)); then ui.Progress(count, count, "").
 // Returns false when the user stopped it: the images matched before stay matched, the others
 // keep what they had. stats, when given, receives one MatchStats per image matched.
+// With more than one worker thread, up to MatchAllInFlight(count) photographs are prepared at
+// once (PrepareMatch) on helper threads, at most that many ahead of the last one stored; this
+// thread stores them in image order (CommitMatch), so that faces, textures, messages and
+// progress are those of the matches one after another. While it waits it calls
+// ui.KeepAnswering() every kMatchAllAnswerInterval; when that says stop, the image it waits
+// for is still stored (as it would be when matched in one piece) and Match All stops there.
 bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, CommandUi& ui,
               std::vector<MatchStats>* stats = nullptr);
 

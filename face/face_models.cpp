@@ -75,7 +75,7 @@ ModelCache& Cache()
     return *cache;
 }
 
-// A caller's handle on kept models: it uses them alone until it is destroyed.
+// A caller's handle on kept models; other callers may use the same models meanwhile.
 class SharedFaceModels : public FaceModels {
 public:
     explicit SharedFaceModels(std::shared_ptr<OnnxFaceModels> models) : models_(std::move(models)) {}
@@ -110,18 +110,18 @@ std::unique_ptr<FaceModels> OpenFaceModels(const FaceModelSettings& settings)
         if (SameSettings(entry.settings, settings))
             slot = &entry;
     }
-    // Reuse only what was opened from the very same files, and only when no other caller is
-    // using it (the models keep working buffers); otherwise open the files as a first call does,
-    // with the same failures for a missing or broken file.
+    // Reuse only what was opened from the very same files; otherwise open the files as a first
+    // call does, with the same failures for a missing or broken file. Callers share the
+    // sessions: detection and landmarks keep nothing between calls, and the runtime runs one
+    // session from several threads at once.
     if (identified && slot != nullptr && slot->models && slot->threads == wanted.threads &&
-        slot->detector == wanted.detector && slot->landmarker == wanted.landmarker && slot->models.use_count() == 1)
+        slot->detector == wanted.detector && slot->landmarker == wanted.landmarker)
         return std::make_unique<SharedFaceModels>(slot->models);
-    const bool busy = slot != nullptr && slot->models && slot->models.use_count() > 1;
-    if (slot != nullptr && !busy)
-        slot->models.reset();  // a changed or vanished file: the old sessions go now
+    if (slot != nullptr)
+        slot->models.reset();  // a changed or vanished file: the old sessions go with their last user
     auto models = std::make_shared<OnnxFaceModels>(settings);
     ++cache.opened;
-    if (identified && !busy) {
+    if (identified) {
         wanted.models = models;
         if (slot != nullptr)
             *slot = std::move(wanted);

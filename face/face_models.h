@@ -44,10 +44,12 @@ struct FaceModelSettings {
 // The real models: BlazeFace on "face_detection_short_range.onnx" and FaceLandmarker on
 // "face_landmarker_Nx3x256x256.onnx", both by bare name in the working folder, planar RGB input
 // scaled to [0, 1]. Throws what their constructors throw.
-// The opened sessions are kept for the next call with the same settings and thread count: they are handed out again only while both files are the very same
-// ones (absolute path, device, inode, size, modification time, looked at in every call) and no
-// other caller holds them; a file that is missing, replaced or changed is opened again, with
-// the failures of a first call. Safe to call from several threads.
+// The opened sessions are kept for the next call with the same settings and thread count
+// (intraOpThreads, else ModelIntraOpThreads): they are handed out again only while both files are the very same
+// ones (absolute path, device, inode, size, modification time, looked at in every call); a file
+// that is missing, replaced or changed is opened again, with the failures of a first call.
+// Safe to call from several threads; the handles of several callers may share the same
+// sessions and be used at the same time (Detect and Landmarks keep no state between calls).
 std::unique_ptr<FaceModels> OpenFaceModels(const FaceModelSettings& settings);
 
 // How many times OpenFaceModels has opened the model files (created sessions) in this process.

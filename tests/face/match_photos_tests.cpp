@@ -1,7 +1,8 @@
 // The whole match on real photographs (the astronaut, Grace Hopper, the cat, and a mirrored and
 // a turned copy of each): one winding over the face, normals towards the camera, no vertex off
 // the outline turned away, a baked texture without holes inside the face outline. And JPEGs
-// with each of the eight Exif orientations arriving upright, with the upright landmarks.
+// with each of the eight Exif orientations arriving upright, with the upright landmarks. And
+// "Match All" over several photographs at once giving what matching one after another gives.
 // The textures are kept as test artefacts in <build>/bake_artefacts (over magenta, where a
 // transparent texel shows).
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,9 +26,11 @@
 #include "face/face_landmarker.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
+#include "face/worker_threads.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
 #include "tests/support/face_uv_table.h"
+#include "tests/support/recording_ui.h"
 
 using namespace pipeline_test;
 using testsupport::faceUvU;
@@ -427,4 +432,169 @@ TEST(ExifOrientation, EveryOrientationLoadsUprightWithTheUprightLandmarks)
                     largest, worst);
         EXPECT_LE(worst, 1.0);
     }
+}
+
+namespace {
+
+// What a match left in a record, for comparing two runs bit for bit.
+struct RecordState {
+    ObjectMesh face;
+    std::vector<unsigned char> texture;  // every byte of every scan line; empty: no texture
+    unsigned textureSide = 0;
+    int baked = 0;
+};
+
+RecordState StateOf(const SourceImage& record)
+{
+    RecordState state;
+    state.face = record.face;
+    state.baked = record.baked;
+    if (record.texture != nullptr) {
+        state.textureSide = FreeImage_GetWidth(record.texture);
+        const BYTE* bits = FreeImage_GetBits(record.texture);
+        state.texture.assign(bits, bits + size_t(FreeImage_GetPitch(record.texture)) * FreeImage_GetHeight(record.texture));
+    }
+    return state;
+}
+
+void ExpectSameState(const RecordState& a, const RecordState& b)
+{
+    EXPECT_TRUE(a.face.x == b.face.x && a.face.y == b.face.y && a.face.z == b.face.z) << "positions";
+    EXPECT_TRUE(a.face.u == b.face.u && a.face.v == b.face.v) << "texture coordinates";
+    EXPECT_TRUE(a.face.hidden == b.face.hidden && a.face.facing == b.face.facing) << "hidden, facing";
+    EXPECT_TRUE(a.face.cornerCount == b.face.cornerCount) << "corner counts";
+    for (int c = 0; c < 4; ++c)
+        EXPECT_TRUE(a.face.cornerVertex[c] == b.face.cornerVertex[c]) << "corner " << c;
+    EXPECT_EQ(a.baked, b.baked);
+    EXPECT_EQ(a.textureSide, b.textureSide);
+    EXPECT_TRUE(a.texture == b.texture) << "texture bytes";
+}
+
+// Every record sent to a sink or to the default sink, in the order received, as text.
+struct SaidInOrder {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void Add(const char* where, const FaceLogRecord& r)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(std::string(where) + " " + std::to_string(r.level) + " " + r.function + ": " + r.text);
+    }
+};
+
+}  // namespace
+
+// "Match All" prepares several photographs at once on worker threads: faces (aligned to image
+// 0's), textures, messages (to the caller's sink and to the default sink, in image order) and
+// progress are bit for bit those of matching the images one after another with one thread,
+// with three worker threads and with eight; and so are they when "Match All" runs again and
+// keeps the faces and textures of the first run, sending their messages again. The set holds
+// human faces, the cat, a picture without any face and a record without a photograph.
+TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
+{
+    if (!HaveTableAndModels())
+        return;
+    std::vector<Photo> photos = PhotoSet();
+    ASSERT_GE(photos.size(), 6u);
+    const int workersBefore = WorkerThreads();
+    // A large grey picture: its match (no face) takes much longer than that of the record
+    // without a photograph after it, and both say so; with three workers and more the second
+    // is ready first, and only storing in image order sends their messages in image order.
+    const OwnedBitmap grey(MakePicture(2400, 1600, [](int, int) { return cv::Vec3b(128, 128, 128); }));
+
+    // One run: records made from the photographs (the grey picture and an empty record after
+    // the first), matched twice by `match`, which adds its statistics to `stats`.
+    using Match = std::function<void(const std::vector<SourceImage*>&, const MatchSetup&, std::vector<MatchStats>&)>;
+    const auto run = [&](const Match& match, std::vector<RecordState>& states, SaidInOrder& said,
+                         std::vector<MatchStats>& stats) {
+        std::vector<std::unique_ptr<SourceImage>> records;
+        std::vector<SourceImage*> list;
+        for (size_t i = 0; i < photos.size(); ++i) {
+            records.push_back(std::make_unique<SourceImage>());
+            records.back()->SetFromBitmap(photos[i].bitmap.bitmap, -1, -1);
+            if (i == 0) {
+                records.push_back(RecordOf(grey.bitmap));
+                records.push_back(std::make_unique<SourceImage>());
+            }
+        }
+        for (auto& r : records)
+            list.push_back(r.get());
+        MatchSetup setup;
+        setup.textureSize = kSide;
+        setup.uvU = &faceUvU;
+        setup.uvV = &faceUvV;
+        setup.pipeline.log = [&said](const FaceLogRecord& r) { said.Add("sink", r); };
+        {
+            const ScopedFaceLogSink defaults([&said](const FaceLogRecord& r) { said.Add("default", r); });
+            match(list, setup, stats);
+            said.lines.push_back("matched again");
+            match(list, setup, stats);
+        }
+        for (const SourceImage* r : list)
+            states.push_back(StateOf(*r));
+    };
+
+    SetWorkerThreads(1);
+    std::vector<RecordState> reference;
+    SaidInOrder referenceSaid;
+    std::vector<MatchStats> referenceStats;
+    run([](const std::vector<SourceImage*>& list, const MatchSetup& setup, std::vector<MatchStats>& stats) {
+            for (int i = 0; i < int(list.size()); ++i) {
+                stats.emplace_back();
+                MatchImage(list, i, kMatchAll, setup, &stats.back());
+            }
+        },
+        reference, referenceSaid, referenceStats);
+    const size_t count = reference.size();
+    ASSERT_EQ(referenceStats.size(), 2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        // Also the outcome of a picture without a face, or of no photograph, is kept.
+        EXPECT_TRUE(referenceStats[count + i].faceKept) << "the second run keeps the faces, image " << i;
+        const bool face = reference[i].face.VertexCount() > 0;
+        EXPECT_EQ(referenceStats[count + i].textureKept, face) << "and the textures, image " << i;
+    }
+    int faces = 0;
+    for (const RecordState& s : reference)
+        faces += s.face.VertexCount() == size_t(kFaceVertices) ? 1 : 0;
+    EXPECT_GE(faces, 6) << "the portraits give faces";
+    EXPECT_EQ(reference[1].face.VertexCount(), 0u) << "the grey picture has no face";
+    // The grey picture's and the empty record's messages, in this order.
+    std::vector<std::string> saidByTwo;
+    for (const std::string& line : referenceSaid.lines) {
+        if (line.find("There is no") != std::string::npos)
+            saidByTwo.push_back(line.substr(line.find("There is no")));
+    }
+    EXPECT_EQ(saidByTwo, (std::vector<std::string>{"There is no face here", "There is no image here",
+                                                  "There is no face here", "There is no image here"}));
+
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE("worker threads " + std::to_string(threads));
+        SetWorkerThreads(threads);
+        std::vector<RecordState> states;
+        SaidInOrder said;
+        std::vector<MatchStats> stats;
+        testsupport::RecordingUi ui;
+        run([&ui](const std::vector<SourceImage*>& list, const MatchSetup& setup, std::vector<MatchStats>& all) {
+                std::vector<MatchStats> pass;
+                EXPECT_TRUE(MatchAll(list, setup, ui, &pass));
+                all.insert(all.end(), pass.begin(), pass.end());
+            },
+            states, said, stats);
+        ASSERT_EQ(states.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE("image " + std::to_string(i));
+            ExpectSameState(states[i], reference[i]);
+        }
+        ASSERT_EQ(stats.size(), referenceStats.size());
+        for (size_t i = 0; i < stats.size(); ++i) {
+            EXPECT_EQ(stats[i].faceKept, referenceStats[i].faceKept) << "match " << i;
+            EXPECT_EQ(stats[i].textureKept, referenceStats[i].textureKept) << "match " << i;
+        }
+        EXPECT_EQ(said.lines, referenceSaid.lines);
+        ASSERT_EQ(ui.progress.size(), 2 * (count + 1));
+        for (size_t i = 0; i < 2 * (count + 1); ++i) {
+            const size_t k = i % (count + 1);
+            EXPECT_EQ(ui.progress[i].text, k < count ? MatchAllProgressText(int(k), int(count)) : "");
+        }
+    }
+    SetWorkerThreads(workersBefore);
 }

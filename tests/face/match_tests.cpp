@@ -354,7 +354,8 @@ TEST(MatchImageTest, OnlyModesZeroAndOneUpdateTheDisplay)
 }
 
 // "Match All": every image in mode 2 after its progress step, no display step; stopped before
-// the third image, the first two are matched and the third keeps what it had.
+// the third image, the first two are matched and the third keeps what it had; stopped after the
+// first, the others keep their textures although worker threads were preparing them.
 TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
 {
     if (!HaveTable())
@@ -393,6 +394,24 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     EXPECT_EQ(fresh[1].face.VertexCount(), 468u);
     EXPECT_EQ(fresh[2].face.VertexCount(), 0u);
     EXPECT_EQ(fresh[2].baked, 0);
+
+    // Stopped after the first image while the others are under way on worker threads: they keep
+    // the very textures (and sides) they had.
+    FIBITMAP* const keptTexture1 = images[1].texture;
+    FIBITMAP* const keptTexture2 = images[2].texture;
+    ASSERT_NE(keptTexture1, nullptr);
+    MatchSetup smaller = setup;
+    smaller.textureSize = 64;
+    RecordingUi stopEarly;
+    stopEarly.stopAtProgress = 1;
+    EXPECT_FALSE(MatchAll(images.list, smaller, stopEarly, &stats));
+    EXPECT_EQ(stats.size(), 1u);
+    ASSERT_NE(images[0].texture, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(images[0].texture), 64u);
+    EXPECT_EQ(images[1].texture, keptTexture1);
+    EXPECT_EQ(images[2].texture, keptTexture2);
+    EXPECT_EQ(FreeImage_GetWidth(images[2].texture), 128u);
+    EXPECT_EQ(images[2].face.VertexCount(), 468u);
 
     RecordingUi none;
     EXPECT_TRUE(MatchAll({}, setup, none));

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,16 +39,25 @@ struct PreparedFaces {
     std::vector<std::vector<FaceDetection>> landmarkInputs;  // detections given, per landmark call
 };
 
+// Guards the counts of every PreparedFaces: "Match All" uses the models from several threads.
+inline std::mutex& PreparedCountsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 class PreparedModels : public FaceModels {
 public:
     explicit PreparedModels(PreparedFaces& faces) : faces_(faces) {}
     std::vector<FaceDetection> Detect(const cv::Mat&) override
     {
+        const std::lock_guard<std::mutex> lock(PreparedCountsMutex());
         ++faces_.detectCalls;
         return faces_.detections;
     }
     std::vector<FaceLandmarks> Landmarks(const cv::Mat&, const std::vector<FaceDetection>& detections) override
     {
+        const std::lock_guard<std::mutex> lock(PreparedCountsMutex());
         ++faces_.landmarkCalls;
         faces_.detectionsSeen = detections.size();
         faces_.landmarkInputs.push_back(detections);
@@ -61,6 +71,7 @@ private:
 inline FaceModelsFactory PreparedFactory(PreparedFaces& faces)
 {
     return [&faces]() -> std::unique_ptr<FaceModels> {
+        const std::lock_guard<std::mutex> lock(PreparedCountsMutex());
         if (faces.failOpen)
             throw std::runtime_error("face_detection_short_range.onnx: no such file");
         ++faces.opened;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,7 +125,8 @@ TEST(PhotoPipelineTest, MissingModelFailsBeforeThePhotographIsLookedAt)
 }
 
 // The models are opened once and kept: a second call reuses the sessions (same detections and
-// landmarks), a caller holding them makes the next open its own, and a model file that was
+// landmarks), callers holding them at the same time share them, also from several threads at
+// once (the very same landmarks), and a model file that was
 // replaced by a broken one, removed or put back is noticed at the next call, with the failure
 // a first call in a folder without it gives.
 TEST(PhotoPipelineTest, KeptModelsAreReusedUntilTheirFilesChange)
@@ -175,8 +177,16 @@ TEST(PhotoPipelineTest, KeptModelsAreReusedUntilTheirFilesChange)
         for (size_t i = 0; i < first.size(); ++i)
             EXPECT_TRUE(second[i] == first[i]) << "landmark " << i;
         std::unique_ptr<FaceModels> meanwhile = OpenPhotoFaceModels();
-        EXPECT_EQ(FaceModelsOpened(), before + 2) << "models in use are not shared";
-        EXPECT_EQ(run(*meanwhile).size(), first.size());
+        EXPECT_EQ(FaceModelsOpened(), before + 1) << "models in use are shared";
+        // Both handles used at once from several threads: the very same landmarks.
+        std::vector<std::vector<cv::Point3f>> together(6);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < together.size(); ++t)
+            threads.emplace_back([&, t] { together[t] = run(t % 2 == 0 ? *again : *meanwhile); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (size_t t = 0; t < together.size(); ++t)
+            EXPECT_TRUE(together[t] == first) << "thread " << t;
     }
 
     // The landmarker replaced by a file that is no model: the runtime's failure, as in a first call.
