@@ -119,6 +119,8 @@ MyFrame::MyFrame(const wxString& title)
     : wxFrame(nullptr, wxID_ANY, title, wxPoint(20, 20), wxSize(kMinFrameWidth, kMinFrameHeight),
               wxDEFAULT_FRAME_STYLE, "frame")
 {
+    // The model sessions open while the window is built (and while the first user looks at it).
+    modelWarmUp = std::make_unique<ModelWarmUp>();
     // Built before the settings are read, so that reading loads it; hidden between uses.
     configDialog = new MyConfigDialog(this, wxID_ANY, "Config", wxDefaultPosition, wxSize(450, 580),
                                       wxDEFAULT_DIALOG_STYLE, "ConfigDialog");

@@ -24,6 +24,7 @@
 #include <wx/dnd.h>
 #include <wx/frame.h>
 
+#include "app/model_warm_up.h"
 #include "face/face_match.h"
 #include "face/object_mesh.h"
 
@@ -105,6 +106,10 @@ public:
     // The video-frame face pipeline of the tracking export (models, stabiliser, tracking state);
     // made on first use, kept for the next export.
     std::unique_ptr<VideoFacePipeline> videoPipeline;
+
+    // Opens the photograph models in the background while the window starts (made first in the
+    // constructor; the destructor waits for it).
+    std::unique_ptr<ModelWarmUp> modelWarmUp;
 
     // ---- start-up ----
     // Sets exeDir and reads the settings file; at the first start (no file) shows the

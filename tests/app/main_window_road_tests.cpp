@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/progdlg.h>
 
+#include "face/face_models.h"
 #include "face/face_uvs.h"
 #include "mesh/obj_reader.h"
 #include "tests/app/main_window_support.h"
@@ -280,6 +282,53 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     const testsupport::Json& mesh = report["meshes"][size_t{0}];
     EXPECT_EQ(mesh["vertices"].number, double(body.VertexCount()));
     EXPECT_EQ(mesh["shape_keys"].size(), 3u);
+}
+
+// The photograph models open in the background while the window starts: windows closed at
+// once (the first while its models may still be opening) close cleanly, and a Match Current
+// right after a start gives the face and texture of the library's own match of the photograph,
+// the sessions having been opened at most once for all of them (none when an earlier test of
+// this process opened them).
+TEST(MainWindowRoad, ModelsOpenInTheBackgroundWhileTheWindowStarts)
+{
+    if (!HaveModels())
+        return;
+    const long long before = FaceModelsOpened();
+    for (int i = 0; i < 3; ++i)
+        MainWindow closedAtOnce;
+    const long long afterStarts = FaceModelsOpened();
+    EXPECT_LE(afterStarts - before, 1) << "opened at most once (by the first window), kept for the next ones";
+
+    MainWindow window;
+    ScratchFolder folder("warm");
+    const std::vector<std::string> photos = apptest::ThreePhotographs(folder);
+    ASSERT_FALSE(photos.empty());
+    DialogAnswers dialogs;
+    dialogs.ChooseFile(photos[0]);
+    MainWindow::ClickControl(window.frame->imageStrip->addButton);
+    window.Settle();
+    ASSERT_EQ(sourceImages.size(), 1u);
+    MainWindow::ClickControl(sourceImages[0]->thumbnailButton);
+    window.Click(idAddImageOrMatchCurrent);
+    const SourceImage& matched = *sourceImages[0];
+    ASSERT_EQ(matched.face.VertexCount(), size_t(kFaceUvCount));
+    ASSERT_NE(matched.texture, nullptr);
+    EXPECT_EQ(FaceModelsOpened(), afterStarts) << "the match found the sessions open";
+
+    SourceImage record;
+    record.SetFromBitmap(matched.source, -1, -1);
+    MatchSetup setup;
+    setup.textureSize = window.frame->textureSizeSlider->value;
+    setup.uvU = &faceUvU;
+    setup.uvV = &faceUvV;
+    MatchImage({&record}, 0, kMatchCurrent, setup);
+    ASSERT_NE(record.texture, nullptr);
+    EXPECT_TRUE(record.face.x == matched.face.x && record.face.y == matched.face.y && record.face.z == matched.face.z);
+    EXPECT_TRUE(record.face.hidden == matched.face.hidden && record.face.facing == matched.face.facing);
+    ASSERT_EQ(Width(record.texture), Width(matched.texture));
+    const size_t bytes = size_t(FreeImage_GetPitch(record.texture)) * FreeImage_GetHeight(record.texture);
+    EXPECT_EQ(std::memcmp(FreeImage_GetBits(record.texture), FreeImage_GetBits(matched.texture), bytes), 0);
+    EXPECT_EQ(dialogs.unexpected, 0);
 }
 
 // The window's video road: "Open Video Player" with a face clip, a frame snapped into a new
