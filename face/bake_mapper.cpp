@@ -413,7 +413,7 @@ FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
                 bandTriangles[static_cast<size_t>(band)].push_back(static_cast<int>(k));
         }
         const size_t bandFloats = static_cast<size_t>(kBandRows) * static_cast<size_t>(width) * 4;
-        const int workers = WorkerCount(bands);
+        const int workers = input.workers >= 1 ? std::min(input.workers, WorkerCount(bands)) : WorkerCount(bands);
         std::vector<std::vector<float>> buffers(static_cast<size_t>(workers));
 
         BYTE* bits = FreeImage_GetBits(result.get());

@@ -61,6 +61,8 @@ struct BakeOptions {
     int width = 0;                                 // texture size in pixels
     int height = 0;
     FaceLogSink log;                               // where messages go (the default sink when empty)
+    int workers = 0;                               // most worker threads (the bytes are the same
+                                                   // for any count); 0: WorkerThreads()
 };
 
 class BakeMapper {

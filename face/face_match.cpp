@@ -1,5 +1,7 @@
 #include "face/face_match.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -140,6 +142,7 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
             p.replacesFaceMatch = true;  // from here on the record's face record is gone
             auto made = std::make_shared<FaceMatchRecord>();
             made->result = genface(face, photo, setup.pipeline, &s.pipeline);
+            photo.release();  // the bake reads the record's photograph itself
             if (inputs.recordable) {
                 made->inputs = std::move(inputs);
                 CopyMadeArrays(face, made->face);
@@ -171,6 +174,7 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
             bake.corner[c] = &face.cornerVertex[c];
         bake.width = side;
         bake.height = side;
+        bake.workers = setup.bakeWorkers;
         // A texture baked from these very inputs is kept: baking again would give the same
         // bytes. A bake that sent a message is not recorded, so it is always baked again.
         s.textureKept = BakeStillHolds(record.textureBake, bake, record.texture);
@@ -319,6 +323,9 @@ bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, 
         return true;
     }
 
+    // Photographs baked at once share the worker threads (and their scratch memory).
+    MatchSetup shared = setup;
+    shared.bakeWorkers = std::max(1, WorkerThreads() / inFlight);
     // Up to inFlight photographs are prepared at once on helper threads, never more than
     // inFlight ahead of the last one stored (each holds its photograph's pixels and its
     // texture until then). This thread stores them in image order, so that image 0's face is
@@ -342,7 +349,7 @@ bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, 
             std::unique_ptr<PreparedMatch> prepared;
             try {
                 prepared = std::make_unique<PreparedMatch>();
-                PrepareMatch(images, i, kMatchAll, setup, *prepared);
+                PrepareMatch(images, i, kMatchAll, shared, *prepared);
             } catch (...) {
                 prepared.reset();  // out of memory: the storing thread prepares it itself
             }
@@ -402,7 +409,7 @@ bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, 
         }
         if (!prepared) {
             prepared = std::make_unique<PreparedMatch>();
-            PrepareMatch(images, i, kMatchAll, setup, *prepared);
+            PrepareMatch(images, i, kMatchAll, shared, *prepared);
         }
         commit(i, *prepared);
         prepared.reset();
@@ -419,6 +426,10 @@ bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, 
         }
     }
     finish();
+    // The helpers' photographs, copies and scratch memory were freed in their own allocator
+    // arenas, which the threads that come next do not reuse: handed back to the system here,
+    // they do not add to the memory of the merge and export that follow.
+    malloc_trim(0);
     if (completed)
         ui.Progress(count, count, "");
     return completed;

@@ -86,6 +86,7 @@ struct MatchSetup {
     const std::vector<double>* uvV = nullptr;     // null: none (the faces keep no u, v; bakes nothing)
     PhotoPipelineSetup pipeline;                  // models, triangle table and the log sink of the match
     CommandUi* ui = nullptr;                      // ShowMatched after modes 0 and 1; null: no display step
+    int bakeWorkers = 0;                          // most worker threads of the bake; 0: WorkerThreads()
 };
 
 // What one MatchImage call did.
@@ -146,7 +147,7 @@ void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode m
 std::string MatchAllProgressText(int index, int count);
 
 // The most photographs "Match All" prepares at once.
-constexpr int kMostMatchesInFlight = 4;
+constexpr int kMostMatchesInFlight = 2;
 // How often "Match All" lets the window answer while it waits for a photograph.
 constexpr std::chrono::milliseconds kMatchAllAnswerInterval{40};
 

@@ -486,7 +486,7 @@ struct SaidInOrder {
 // "Match All" prepares several photographs at once on worker threads: faces (aligned to image
 // 0's), textures, messages (to the caller's sink and to the default sink, in image order) and
 // progress are bit for bit those of matching the images one after another with one thread,
-// with three worker threads and with eight; and so are they when "Match All" runs again and
+// with two worker threads and with eight; and so are they when "Match All" runs again and
 // keeps the faces and textures of the first run, sending their messages again. The set holds
 // human faces, the cat, a picture without any face and a record without a photograph.
 TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
@@ -496,25 +496,23 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
     std::vector<Photo> photos = PhotoSet();
     ASSERT_GE(photos.size(), 6u);
     const int workersBefore = WorkerThreads();
-    // A large grey picture: its match (no face) takes much longer than that of the record
-    // without a photograph after it, and both say so; with three workers and more the second
-    // is ready first, and only storing in image order sends their messages in image order.
+    // Image 0 is a large grey picture: its match (no face) takes much longer than that of the
+    // record without a photograph after it, and both say so; with more than one worker the
+    // second is ready first, and only storing in image order sends their messages in order.
     const OwnedBitmap grey(MakePicture(2400, 1600, [](int, int) { return cv::Vec3b(128, 128, 128); }));
 
-    // One run: records made from the photographs (the grey picture and an empty record after
-    // the first), matched twice by `match`, which adds its statistics to `stats`.
+    // One run: the grey picture, an empty record and records made from the photographs,
+    // matched twice by `match`, which adds its statistics to `stats`.
     using Match = std::function<void(const std::vector<SourceImage*>&, const MatchSetup&, std::vector<MatchStats>&)>;
     const auto run = [&](const Match& match, std::vector<RecordState>& states, SaidInOrder& said,
                          std::vector<MatchStats>& stats) {
         std::vector<std::unique_ptr<SourceImage>> records;
         std::vector<SourceImage*> list;
+        records.push_back(RecordOf(grey.bitmap));
+        records.push_back(std::make_unique<SourceImage>());
         for (size_t i = 0; i < photos.size(); ++i) {
             records.push_back(std::make_unique<SourceImage>());
             records.back()->SetFromBitmap(photos[i].bitmap.bitmap, -1, -1);
-            if (i == 0) {
-                records.push_back(RecordOf(grey.bitmap));
-                records.push_back(std::make_unique<SourceImage>());
-            }
         }
         for (auto& r : records)
             list.push_back(r.get());
@@ -556,7 +554,7 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
     for (const RecordState& s : reference)
         faces += s.face.VertexCount() == size_t(kFaceVertices) ? 1 : 0;
     EXPECT_GE(faces, 6) << "the portraits give faces";
-    EXPECT_EQ(reference[1].face.VertexCount(), 0u) << "the grey picture has no face";
+    EXPECT_EQ(reference[0].face.VertexCount(), 0u) << "the grey picture has no face";
     // The grey picture's and the empty record's messages, in this order.
     std::vector<std::string> saidByTwo;
     for (const std::string& line : referenceSaid.lines) {
@@ -566,7 +564,7 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
     EXPECT_EQ(saidByTwo, (std::vector<std::string>{"There is no face here", "There is no image here",
                                                   "There is no face here", "There is no image here"}));
 
-    for (int threads : {1, 3, 8}) {
+    for (int threads : {1, 2, 8}) {
         SCOPED_TRACE("worker threads " + std::to_string(threads));
         SetWorkerThreads(threads);
         std::vector<RecordState> states;
