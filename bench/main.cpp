@@ -1,8 +1,9 @@
 // tessavant-bench: drives the program's own face and mesh code from the command line, to
 // time it and to check it on one's own files. Usage: tessavant-bench COMMAND ARGS...
 // Each command lives in its own source file and is listed in kCommands below. Every command
-// takes --threads N: the models' intra-op threads (default kModelIntraOpThreads) and the worker
-// threads of the bake and visibility (default: one per hardware thread).
+// takes --threads N: the models' intra-op threads (default kModelIntraOpThreads) and the program's
+// worker threads (bake, visibility, texture blend, encoders, fitting, tracking and Match All;
+// default: one per hardware thread).
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -48,10 +49,10 @@ const Command kCommands[] = {
 void Usage(std::ostream& s)
 {
     s << "usage: tessavant-bench COMMAND ARGS... [--threads N]\n"
-         "Run it in the folder that holds the model files and tables. --threads N: threads the face\n"
-         "models use in one run and threads of the bake and visibility (1 to "
-      << kModelMostIntraOpThreads << "; default " << kModelIntraOpThreads
-      << " for the models, one per hardware thread for the rest).\n\ncommands:\n";
+         "Run it in the folder that holds the model files and tables.\n"
+         "--threads N: the threads of one face model run and the program's worker threads (1 to "
+      << kModelMostIntraOpThreads << ";\ndefault " << kModelIntraOpThreads
+      << " for the models, one per hardware thread for the workers).\n\ncommands:\n";
     for (const Command& c : kCommands)
         s << "  " << c.name << " " << c.arguments << "\n      " << c.summary << "\n";
 }
