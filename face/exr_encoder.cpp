@@ -21,8 +21,13 @@
 
 namespace {
 
-// Rows per chunk of the parallel float to half conversion.
-constexpr int kConvertBandRows = 64;
+// Rows of the half-float copy converted and handed to OpenEXR at a time: a multiple of the
+// 16-row ZIP line block, so that every band but the last ends a block. The copy of a band is
+// what the encoder holds beside the bitmap (4 MB for a 2048 x 2048 RGBA texture, instead of
+// the 32 MB of a copy of the whole picture); the file does not depend on it.
+constexpr int kWriteBandRows = 256;
+// Rows per chunk of the parallel float to half conversion of a band.
+constexpr int kConvertChunkRows = 16;
 
 // OpenEXR's output stream over a string: appends, and overwrites after a seek back (OpenEXR
 // writes the line offset table last, over the placeholder it wrote first).
@@ -93,34 +98,40 @@ bool EncodeExr(FIBITMAP* bitmap, std::string& bytes, std::string* cause)
     const std::size_t rowValues = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
 
     try {
-        // File row y (0 at the top) is FreeImage scanline height - 1 - y.
-        std::unique_ptr<half[]> pixels(new half[rowValues * static_cast<std::size_t>(height)]);
-        const int bands = (height + kConvertBandRows - 1) / kConvertBandRows;
-        ParallelChunks(bands, WorkerCount(bands), [&](int band, int) {
-            const int last = std::min(height, (band + 1) * kConvertBandRows);
-            for (int y = band * kConvertBandRows; y < last; ++y) {
-                const float* source = reinterpret_cast<const float*>(FreeImage_GetScanLine(bitmap, height - 1 - y));
-                half* row = pixels.get() + rowValues * static_cast<std::size_t>(y);
-                for (std::size_t i = 0; i < rowValues; ++i) row[i] = half(source[i]);
-            }
-        });
-
         const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(width - 1, height - 1));
         Imf::Header header(window, window, 1.f, Imath::V2f(0.f, 0.f), 1.f, Imf::INCREASING_Y, Imf::ZIP_COMPRESSION);
         static const char* const kRgbaNames[] = {"R", "G", "B", "A"};
-        Imf::FrameBuffer frame;
+        const auto channelName = [&](int c) { return components == 1 ? "Y" : kRgbaNames[c]; };
+        for (int c = 0; c < components; ++c)
+            header.channels().insert(channelName(c), Imf::Channel(Imf::HALF));
         const std::size_t pixelBytes = sizeof(half) * static_cast<std::size_t>(components);
-        for (int c = 0; c < components; ++c) {
-            const char* name = components == 1 ? "Y" : kRgbaNames[c];
-            header.channels().insert(name, Imf::Channel(Imf::HALF));
-            frame.insert(name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(pixels.get() + c), pixelBytes,
-                                          pixelBytes * static_cast<std::size_t>(width)));
-        }
+
+        const int bandRows = std::min(height, kWriteBandRows);
+        std::unique_ptr<half[]> band(new half[rowValues * static_cast<std::size_t>(bandRows)]);
         bytes.reserve(rowValues * static_cast<std::size_t>(height));
         StringExrStream stream(bytes);
         Imf::OutputFile file(stream, header, UseExrThreads());
-        file.setFrameBuffer(frame);
-        file.writePixels(height);
+        for (int top = 0; top < height; top += bandRows) {
+            const int rows = std::min(bandRows, height - top);
+            // File row y (0 at the top) is FreeImage scanline height - 1 - y.
+            const int chunks = (rows + kConvertChunkRows - 1) / kConvertChunkRows;
+            ParallelChunks(chunks, WorkerCount(chunks), [&](int chunk, int) {
+                const int first = top + chunk * kConvertChunkRows;
+                const int last = std::min(top + rows, first + kConvertChunkRows);
+                for (int y = first; y < last; ++y) {
+                    const float* source = reinterpret_cast<const float*>(FreeImage_GetScanLine(bitmap, height - 1 - y));
+                    half* row = band.get() + rowValues * static_cast<std::size_t>(y - top);
+                    for (std::size_t i = 0; i < rowValues; ++i) row[i] = half(source[i]);
+                }
+            });
+            // The band's rows top .. top + rows - 1, addressed by their file rows.
+            Imf::FrameBuffer frame;
+            for (int c = 0; c < components; ++c)
+                frame.insert(channelName(c), Imf::Slice::Make(Imf::HALF, band.get() + c, Imath::V2i(0, top), width, rows,
+                                                              pixelBytes, pixelBytes * static_cast<std::size_t>(width)));
+            file.setFrameBuffer(frame);
+            file.writePixels(rows);
+        }
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 // half conversion), so every reader sees the same picture; it is made faster: the float to
 // half conversion runs on WorkerThreads() threads and OpenEXR compresses its line blocks in
 // parallel on its global thread pool, sized here to WorkerThreads() (0 extra threads for 1).
+// Both go band by band of 256 rows, so the half copy held beside the bitmap is one band's.
 // Line blocks are compressed independently and stored in order, so the bytes do not depend
 // on the thread count. The pool is process-wide: EncodeExr must not run on one of its threads.
 // A thumbnail attached to the bitmap is not stored (FreeImage would store

@@ -429,9 +429,12 @@ TEST(EncodeExr, WritesFreeImagesZipFileByteForByteOnAnyThreadCount) {
         FREE_IMAGE_TYPE type;
         int w, h;
     };
-    // Heights around the 16-row line blocks and the conversion bands, widths odd and even.
+    // Heights around the 16-row line blocks and the 256-row bands the encoder converts and
+    // hands on at a time, widths odd and even.
     const Case cases[] = {{"grey 1 x 1", FIT_FLOAT, 1, 1},
                           {"grey 40 x 70", FIT_FLOAT, 40, 70},
+                          {"grey 21 x 530", FIT_FLOAT, 21, 530},
+                          {"RGB 9 x 512", FIT_RGBF, 9, 512},
                           {"RGB 33 x 17", FIT_RGBF, 33, 17},
                           {"RGB 257 x 130", FIT_RGBF, 257, 130},
                           {"RGBA 64 x 16", FIT_RGBAF, 64, 16},
