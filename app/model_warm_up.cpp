@@ -9,28 +9,21 @@
 ModelWarmUp::ModelWarmUp()
 {
     try {
-        thread_ = std::thread([this] {
+        thread_ = std::thread([] {
             // Whatever the models say while opening is held and dropped: a failure here is the
             // first match's to report.
             std::vector<HeldFaceLogRecord> quiet;
-            {
-                const FaceLogHold hold(quiet);
-                try {
-                    opened_ = OpenPhotoFaceModels() != nullptr;
-                } catch (...) {
-                    opened_ = false;
-                }
+            const FaceLogHold hold(quiet);
+            try {
+                OpenPhotoFaceModels();
+            } catch (...) {
             }
-            finished_ = true;
         });
     } catch (const std::system_error&) {
-        finished_ = true;
     }
 }
 
-ModelWarmUp::~ModelWarmUp() { Wait(); }
-
-void ModelWarmUp::Wait()
+ModelWarmUp::~ModelWarmUp()
 {
     if (thread_.joinable())
         thread_.join();

@@ -6,7 +6,6 @@
 // models, and reports what goes wrong, as it does without a warm-up).
 #pragma once
 
-#include <atomic>
 #include <thread>
 
 class ModelWarmUp {
@@ -19,15 +18,6 @@ public:
     ModelWarmUp(const ModelWarmUp&) = delete;
     ModelWarmUp& operator=(const ModelWarmUp&) = delete;
 
-    // True once the thread has finished (or never started); opened: the sessions were opened
-    // (or were open already), false after a failure.
-    bool Finished() const { return finished_; }
-    bool Opened() const { return opened_; }
-    // Waits until the thread has finished.
-    void Wait();
-
 private:
-    std::atomic<bool> finished_{false};
-    std::atomic<bool> opened_{false};
     std::thread thread_;
 };

@@ -374,11 +374,9 @@ bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, 
     };
     // Whatever leaves this function, the helpers are stopped and joined first.
     struct Joiner {
-        const std::function<void()>& finish;
-        ~Joiner() { finish(); }
-    };
-    const std::function<void()> finishing = finish;
-    const Joiner joiner{finishing};
+        const decltype(finish)& stopAndJoin;
+        ~Joiner() { stopAndJoin(); }
+    } const joiner{finish};
     try {
         for (int h = 0; h < inFlight; ++h)
             helpers.emplace_back(work);
