@@ -1,8 +1,11 @@
 // Face matching and alignment (MatchImage, AlignToReference, MeshCentroid, MeshExtent): the
 // real models on the astronaut, prepared landmarks of the canonical face over synthetic
 // photographs for orientation, the three modes, alignment to image 0 and runtime failures.
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "tests/support/bitmap_holder.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/worker_threads_scope.h"
 
 using namespace pipeline_test;
 using testsupport::faceUvU;
@@ -416,6 +420,78 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     RecordingUi none;
     EXPECT_TRUE(MatchAll({}, setup, none));
     EXPECT_EQ(none.calls, std::vector<std::string>{"progress 0/0 "});
+}
+
+// While "Match All" waits for a photograph prepared on another thread it keeps the window
+// answering; when the answer is "stop", the photograph it waits for is still stored, the
+// photographs under way after it are finished and dropped, and the others keep what they had.
+TEST(MatchImageTest, MatchAllKeepsTheWindowAnsweringWhileItWaitsAndStopsAtItsAnswer)
+{
+    if (!HaveTable())
+        return;
+    const testsupport::WorkerThreadsScope threads(4);
+    ASSERT_GE(MatchAllInFlight(3), 2);
+
+    // Detection waits until the window has been asked to answer (or 30 s have passed).
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    } gate;
+    class GatedModels : public PreparedModels {
+    public:
+        GatedModels(PreparedFaces& faces, Gate& gate) : PreparedModels(faces), gate_(gate) {}
+        std::vector<FaceDetection> Detect(const cv::Mat& image) override
+        {
+            std::unique_lock<std::mutex> lock(gate_.mutex);
+            gate_.opened.wait_for(lock, std::chrono::seconds(30), [&] { return gate_.open; });
+            lock.unlock();
+            return PreparedModels::Detect(image);
+        }
+
+    private:
+        Gate& gate_;
+    };
+    class StoppingUi : public RecordingUi {
+    public:
+        explicit StoppingUi(Gate& gate) : gate_(gate) {}
+        int answers = 0;
+        bool KeepAnswering() override
+        {
+            ++answers;
+            {
+                const std::lock_guard<std::mutex> lock(gate_.mutex);
+                gate_.open = true;
+            }
+            gate_.opened.notify_all();
+            return false;
+        }
+
+    private:
+        Gate& gate_;
+    };
+
+    Images images = RedOverBlueImages(3);
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+    LogRecords log;
+    MatchSetup setup = PreparedSetup(faces, log);
+    setup.pipeline.openModels = [&faces, &gate]() -> std::unique_ptr<FaceModels> {
+        return std::make_unique<GatedModels>(faces, gate);
+    };
+    StoppingUi ui(gate);
+    std::vector<MatchStats> stats;
+    EXPECT_FALSE(MatchAll(images.list, setup, ui, &stats));
+    EXPECT_GE(ui.answers, 1);
+    EXPECT_EQ(ui.calls, std::vector<std::string>{"progress 0/3 Matching image 1 of 3"});
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_TRUE(stats[0].ran);
+    EXPECT_EQ(images[0].face.VertexCount(), 468u) << log.All();
+    EXPECT_NE(images[0].texture, nullptr);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(images[i].face.VertexCount(), 0u) << "image " << i;
+        EXPECT_EQ(images[i].texture, nullptr) << "image " << i;
+        EXPECT_EQ(images[i].baked, 0) << "image " << i;
+    }
 }
 
 // Faces after the first take image 0's centroid and box diagonal; image 0 stays where the
