@@ -73,9 +73,9 @@ public:
 private:
     void Receive(const FaceLogRecord& record);
     std::ostream* echo_;
-    FaceLogSink previous_;
     std::mutex mutex_;
     std::string text_;
+    FaceLogSink previous_;  // last: setting the sink in its place lets Receive run
 };
 
 // A default log sink (ScopedFaceLogSink, face/face_log.h) that writes the libraries' diagnostic
