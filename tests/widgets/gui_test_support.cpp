@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <wx/app.h>
@@ -60,21 +61,32 @@ void SendMouse(wxWindow* window, wxEventType type, int x, int y, int held, bool 
     window->GetEventHandler()->ProcessEvent(event);
 }
 
+namespace {
+
+// The toolkit's own X connection; null when there is none.
+Display* ToolkitDisplay()
+{
+    using DefaultDisplay = void* (*)();
+    using XDisplayOf = Display* (*)(void*);
+    static auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static auto xDisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    if (!defaultDisplay || !xDisplayOf)
+        return nullptr;
+    void* gdkDisplay = defaultDisplay();
+    return gdkDisplay ? xDisplayOf(gdkDisplay) : nullptr;
+}
+
+}  // namespace
+
 void SyncWithServer()
 {
     // A round trip on the toolkit's own X connection: when it returns, the server has handled
     // every request made so far (the simulated input) and the events that input caused are
     // queued for the toolkit, which the pump below then dispatches.
-    using DefaultDisplay = void* (*)();
-    using XDisplayOf = Display* (*)(void*);
     using Sync = int (*)(Display*, int);
-    static auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-    static auto xDisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
     static auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "XSync"));
-    if (defaultDisplay && xDisplayOf && sync) {
-        if (void* gdkDisplay = defaultDisplay())
-            sync(xDisplayOf(gdkDisplay), 0);
-    }
+    if (Display* display = ToolkitDisplay(); display && sync)
+        sync(display, 0);
     Pump(80);
 }
 
@@ -106,6 +118,26 @@ void RealClick(wxWindow* window, int x, int y)
     RealMoveTo(window, x, y);
     RealLeftDown();
     RealLeftUp();
+}
+
+bool RealWheel(wxWindow* window, int x, int y, int notches)
+{
+    RealMoveTo(window, x, y);
+    // The toolkit's input simulator has no wheel: the X server's test extension presses and
+    // releases button 4 (up) or 5 (down) once a notch, as a wheel mouse does.
+    using FakeButton = int (*)(Display*, unsigned, int, unsigned long);
+    static void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
+    static auto fakeButton = xtst ? reinterpret_cast<FakeButton>(dlsym(xtst, "XTestFakeButtonEvent")) : nullptr;
+    Display* display = ToolkitDisplay();
+    if (!fakeButton || !display)
+        return false;
+    const unsigned button = notches < 0 ? 4 : 5;
+    for (int turn = 0; turn < std::abs(notches); ++turn) {
+        if (!fakeButton(display, button, 1, 0) || !fakeButton(display, button, 0, 0))
+            return false;
+        SyncWithServer();
+    }
+    return true;
 }
 
 void RealKey(int key)

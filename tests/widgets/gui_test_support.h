@@ -35,6 +35,10 @@ void RealLeftDown();
 void RealLeftUp();
 // A real left click at (x, y) in window pixels: move, press, release.
 void RealClick(wxWindow* window, int x, int y);
+// A real turn of the mouse wheel over (x, y) in window pixels: the pointer moves there and
+// the wheel turns `notches` clicks, towards the end (down) for positive counts, towards the
+// start (up) for negative ones. False when the X server takes no simulated wheel input.
+bool RealWheel(wxWindow* window, int x, int y, int notches);
 // A real key press and release of `key` (a wxKeyCode or a character).
 void RealKey(int key);
 
