@@ -110,7 +110,9 @@ void MyImageScroll::DrawRows(wxDC& dc)
     }
     const long long height = static_cast<long long>(rows) * imageRowHeight + 30;
     const wxSize wanted(GetSize().x - 20, static_cast<int>(std::min<long long>(height, 1 << 30)));
-    if (GetVirtualSize() != wanted)
+    // The size set last, not GetVirtualSize(), which is never narrower than the client area:
+    // compared with that, every paint would set the scroll bars again.
+    if (m_virtualSize != wanted)
         SetVirtualSize(wanted);
 }
 
