@@ -181,6 +181,9 @@ void MyFrame::CreateControls()
     sourceImagesLabel = MakeLabel(this, "Source Images");
 
     imageStrip = new MyImageScroll(this, wxID_ANY, wxPoint(10, 25), wxSize(200, 700), wxBORDER_NONE);
+    // The strip paints a panel behind each of these records, highlights the selected one and
+    // scrolls as far as they reach.
+    imageStrip->images = &sourceImages;
     imageStrip->addButton->Bind(wxEVT_BUTTON, &MyFrame::OnAddImage, this);
     imageStrip->SetDropTarget(new MyFileDropTarget(this));
     imageStrip->SetVirtualSize(200, 1000);

@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using apptest::DialogAnswers;
+using apptest::KeepScreenshot;
 using apptest::MainWindow;
 using apptest::ScratchFolder;
 
@@ -49,14 +50,6 @@ bool HaveModels()
         }
     }
     return true;
-}
-
-// Where the screenshots are kept: <build>/test-artifacts/app.
-fs::path ArtifactFolder()
-{
-    const fs::path folder = fs::path(TESSAVANT_BIN_DIR).parent_path() / "test-artifacts" / "app";
-    fs::create_directories(folder);
-    return folder;
 }
 
 // Blender's FBX importer on the file, through tests/scripts/fbx_report.py.
@@ -75,16 +68,6 @@ void ChooseTextureSize(MainWindow& window, int item)
     window.frame->textureSizeChooser->chosenIndex = item;
     wxCommandEvent pick(wxEVT_COMBOBOX, idTextureSizeChooser);
     window.frame->GetEventHandler()->ProcessEvent(pick);
-}
-
-// A window as the screen shows it, kept in the artefact folder under `name`.
-void KeepScreenshot(wxWindow* window, const std::string& name)
-{
-    const wxImage shot = CaptureWindow(window);
-    ASSERT_TRUE(shot.IsOk());
-    const std::string path = (ArtifactFolder() / name).string();
-    ASSERT_TRUE(SavePng(shot, path)) << path;
-    std::printf("screenshot: %s\n", path.c_str());
 }
 
 // The main window as the screen shows it, kept in the artefact folder. The window is moved to the

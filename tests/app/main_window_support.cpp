@@ -1,8 +1,125 @@
 #include "tests/app/main_window_support.h"
 
+#include <algorithm>
+
 #include "tests/face/face_landmarker_photos.h"
+#include "widgets/check_box.h"
+#include "widgets/icon_button.h"
+#include "widgets/theme.h"
 
 namespace apptest {
+
+void DropPhotographs(MyFrame* f, const std::vector<std::string>& photos, int count)
+{
+    wxArrayString files;
+    for (int i = 0; i < count; ++i)
+        files.Add(wxString::FromUTF8(photos[size_t(i) % photos.size()]));
+    f->AddDroppedFiles(files);
+}
+
+fs::path ArtifactFolder()
+{
+    const fs::path folder = fs::path(TESSAVANT_BIN_DIR).parent_path() / "test-artifacts" / "app";
+    fs::create_directories(folder);
+    return folder;
+}
+
+wxImage KeepScreenshot(wxWindow* window, const std::string& name)
+{
+    const wxImage shot = CaptureWindow(window);
+    const std::string path = (ArtifactFolder() / name).string();
+    if (!shot.IsOk() || !SavePng(shot, path))
+        ADD_FAILURE() << "cannot keep the screenshot " << path;
+    else
+        std::printf("screenshot: %s\n", path.c_str());
+    return shot;
+}
+
+int StripScroll(const MyImageScroll* strip)
+{
+    return strip->CalcUnscrolledPosition(wxPoint(0, 0)).y;
+}
+
+bool ShownWhole(const MyImageScroll* strip, const wxWindow* control)
+{
+    const wxRect rect(strip->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+    return wxRect(strip->GetClientSize()).Contains(rect);
+}
+
+void ExpectRowAt(const SourceImage* record, int i, int scroll)
+{
+    const int y = i * imageRowHeight - scroll;
+    EXPECT_EQ(record->thumbnailButton->GetPosition(), wxPoint(5, y + 5)) << "row " << i;
+    EXPECT_EQ(record->objSwitch->GetPosition(), wxPoint(5, y + 140)) << "row " << i;
+    EXPECT_EQ(record->txtSwitch->GetPosition(), wxPoint(55, y + 140)) << "row " << i;
+    EXPECT_EQ(record->blendSwitch->GetPosition(), wxPoint(105, y + 140)) << "row " << i;
+    EXPECT_EQ(record->removeButton->GetPosition(), wxPoint(140, y + 5)) << "row " << i;
+}
+
+void ExpectRowsPlaced(const MyFrame* f)
+{
+    const int scroll = StripScroll(f->imageStrip);
+    SCOPED_TRACE(testing::Message() << "strip scrolled by " << scroll);
+    for (size_t i = 0; i < sourceImages.size(); ++i)
+        ExpectRowAt(sourceImages[i], int(i), scroll);
+    EXPECT_EQ(f->imageStrip->addButton->GetPosition(),
+              wxPoint(0, int(sourceImages.size()) * imageRowHeight - scroll + 2));
+}
+
+int ExpectStripShows(const wxImage& shot, const MyFrame* f, int highlighted)
+{
+    const int scroll = StripScroll(f->imageStrip);
+    const int shown = std::min(shot.GetHeight(), f->imageStrip->GetClientSize().y);
+    int seen = 0;
+    for (size_t i = 0; i < sourceImages.size(); ++i) {
+        const SourceImage* record = sourceImages[i];
+        const int row = int(i);
+        const int top = row * imageRowHeight - scroll;
+        const wxColour panel = row == highlighted ? Cinputsel : CE1bg;
+        const wxColour controls = row == highlighted ? Cinputsel : Cbg;
+        SCOPED_TRACE(testing::Message() << "row " << row << " drawn from y " << top);
+
+        // The panel around the thumbnail and between the controls, the gap below the panel and
+        // the background right of it.
+        const struct {
+            int x, y;
+            wxColour colour;
+        } points[] = {
+            {70, top + 2, panel},   {2, top + 70, panel}, {150, top + 80, panel},
+            {70, top + 136, panel}, {80, top + 159, Cbg}, {175, top + 80, Cbg},
+        };
+        bool panelSeen = false;
+        for (const auto& p : points) {
+            if (p.y < 0 || p.y >= shown)
+                continue;
+            EXPECT_EQ(PixelOf(shot, p.x, p.y), p.colour) << "at (" << p.x << ", " << p.y << ")";
+            panelSeen = panelSeen || p.colour == panel;
+        }
+        seen += panelSeen ? 1 : 0;
+
+        // The middle of the thumbnail is on the screen where the row puts the thumbnail button.
+        if (record->thumbnail.IsOk() && top + 5 >= 0 && top + 5 + 128 <= shown) {
+            int differing = 0;
+            for (int y = 56; y < 72; ++y) {
+                for (int x = 56; x < 72; ++x) {
+                    const unsigned char* rgb = record->thumbnail.Pixel(x, y);
+                    differing += ColourDistance(PixelOf(shot, 5 + x, top + 5 + y), wxColour(rgb[0], rgb[1], rgb[2])) > 2;
+                }
+            }
+            EXPECT_EQ(differing, 0) << "pixels of the thumbnail's middle not where its row puts it";
+        }
+
+        // Each switch's own background, right of its label.
+        for (const MyCheckbox* box : {record->objSwitch, record->txtSwitch, record->blendSwitch}) {
+            const wxRect r = box->GetRect();
+            const wxPoint p(r.GetRight() - 1, r.y + r.height / 2);
+            if (p.y >= 0 && p.y < shown) {
+                EXPECT_EQ(PixelOf(shot, p.x, p.y), controls) << box->labelText->GetLabel();
+            }
+        }
+    }
+    return seen;
+}
 
 std::vector<std::string> ThreePhotographs(const ScratchFolder& folder)
 {

@@ -25,6 +25,7 @@
 #include "face/texture_blend.h"
 #include "mesh/face_merge.h"
 #include "tests/widgets/gui_test_support.h"
+#include "widgets/image_strip.h"
 #include "widgets/skin_bitmaps.h"
 
 namespace apptest {
@@ -190,6 +191,37 @@ public:
 
     MyFrame* frame = nullptr;
 };
+
+// Drops `count` files on the window at once, the photographs in turn.
+void DropPhotographs(MyFrame* f, const std::vector<std::string>& photos, int count);
+
+// Where the main-window tests keep their screenshots: <build>/test-artifacts/app.
+fs::path ArtifactFolder();
+
+// A window as the screen shows it now, kept in the artefact folder under `name`; returns the
+// picture (a failure is added when it cannot be written).
+wxImage KeepScreenshot(wxWindow* window, const std::string& name);
+
+// The strip's scroll position: its logical y shown at the top of its client area, in pixels.
+int StripScroll(const MyImageScroll* strip);
+
+// True when the whole of `control` (a row control, or a window inside one) lies in the strip's
+// visible area.
+bool ShownWhole(const MyImageScroll* strip, const wxWindow* control);
+
+// Row i's controls where the rows put them (strip client pixels) with the strip scrolled by
+// `scroll` pixels: the row starts at i * imageRowHeight - scroll.
+void ExpectRowAt(const SourceImage* record, int i, int scroll = 0);
+
+// Every row's controls and the "Add Images" button where the rows put them for the strip's
+// scroll position now.
+void ExpectRowsPlaced(const MyFrame* f);
+
+// What `shot` (the strip as the screen shows it, CaptureWindow) shows of every row in view: its
+// panel in Cinputsel when the row is `highlighted`, in CE1bg otherwise, on Cbg; its thumbnail
+// drawn on the panel where the row puts it; and its switches' backgrounds in Cinputsel on the
+// highlighted row, in Cbg on the others. Returns the number of rows whose panel was seen.
+int ExpectStripShows(const wxImage& shot, const MyFrame* f, int highlighted);
 
 // The photographs of one person the road tests use: the astronaut, Grace Hopper and the
 // astronaut mirrored (written into `folder`). Empty with a failure when one is missing.

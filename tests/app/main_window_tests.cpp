@@ -1,8 +1,11 @@
 // The real main window without photographs: a quiet start, the fixed layout at the smallest
 // size and at 1600 x 1000, readable slider values, the menus, image rows added through the
-// file dialog and by drops, the table of row removals, every command with no image, and the
-// video player opened from the window with its snapshots becoming image rows.
+// file dialog and by drops and scrolled with the strip, the table of row removals (the strip's
+// virtual height and highlight follow them, scrolled or not), every command with no image, and
+// the video player opened from the window with its snapshots becoming image rows.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <wx/bmpbuttn.h>
 #include <wx/display.h>
@@ -24,13 +27,19 @@
 #include "widgets/image_strip.h"
 #include "widgets/popup_chooser.h"
 #include "view3d/gl_canvas.h"
+#include "widgets/theme.h"
 #include "widgets/value_slider.h"
 
 namespace {
 
 using apptest::DialogAnswers;
+using apptest::ExpectRowAt;
+using apptest::ExpectRowsPlaced;
+using apptest::ExpectStripShows;
 using apptest::MainWindow;
 using apptest::ScratchFolder;
+using apptest::ShownWhole;
+using apptest::StripScroll;
 namespace fs = std::filesystem;
 
 wxPoint At(const wxWindow* w)
@@ -160,17 +169,6 @@ TEST(MainWindow, MenusAndTheirAccelerators)
     EXPECT_TRUE(sourceImages.empty());
 }
 
-// Row i's controls where the strip puts them (strip client pixels), the strip not scrolled.
-void ExpectRowAt(const SourceImage* record, int i)
-{
-    const int y = i * imageRowHeight;
-    EXPECT_EQ(At(record->thumbnailButton), wxPoint(5, y + 5)) << "row " << i;
-    EXPECT_EQ(At(record->objSwitch), wxPoint(5, y + 140)) << "row " << i;
-    EXPECT_EQ(At(record->txtSwitch), wxPoint(55, y + 140)) << "row " << i;
-    EXPECT_EQ(At(record->blendSwitch), wxPoint(105, y + 140)) << "row " << i;
-    EXPECT_EQ(At(record->removeButton), wxPoint(140, y + 5)) << "row " << i;
-}
-
 TEST(MainWindow, ImagesComeInByTheFileDialogAndByDropsOnEveryPartOfTheWindow)
 {
     apptest::PhotographWindow opened("rows");
@@ -251,11 +249,31 @@ TEST(MainWindow, ImagesComeInByTheFileDialogAndByDropsOnEveryPartOfTheWindow)
     MainWindow::ClickControl(second->objSwitch);
     EXPECT_EQ(second->objState, 1);
 
-    // Scrolled down, the rows move with the strip.
-    f->imageStrip->Scroll(0, 5);  // 5 units of 20 pixels
+    // Four rows are taller than the strip at the smallest window size: scrolled down by 100
+    // pixels, the rows move with the strip and are placed there again alike.
+    MyImageScroll* strip = f->imageStrip;
+    EXPECT_EQ(strip->GetVirtualSize().y, 4 * imageRowHeight + 30);
+    EXPECT_FALSE(ShownWhole(strip, strip->addButton));
+    strip->Scroll(0, 5);  // 5 units of 20 pixels
     window.Settle();
+    ASSERT_EQ(StripScroll(strip), 100);
+    EXPECT_EQ(At(sourceImages[0]->thumbnailButton), wxPoint(5, -95));
     f->LayoutImageRows();
-    EXPECT_EQ(At(sourceImages[0]->thumbnailButton).y, f->imageStrip->CalcScrolledPosition(wxPoint(0, 5)).y);
+    EXPECT_EQ(At(sourceImages[0]->thumbnailButton), wxPoint(5, -95));
+    ExpectRowsPlaced(f);
+
+    // Scrolled to the end with the last row selected: that row and "Add Images" are in view,
+    // and the screen shows the last row's panel in the selection colour.
+    MainWindow::ClickControl(sourceImages[3]->thumbnailButton);
+    strip->Scroll(0, 1000);
+    window.Settle();
+    EXPECT_GT(StripScroll(strip), 100);
+    EXPECT_TRUE(ShownWhole(strip, sourceImages[3]->thumbnailButton));
+    EXPECT_TRUE(ShownWhole(strip, strip->addButton));
+    ExpectRowsPlaced(f);
+    const wxImage shot = CaptureWindow(strip);
+    EXPECT_GE(ExpectStripShows(shot, f, 3), 3);
+    EXPECT_EQ(PixelOf(shot, 150, 3 * imageRowHeight + 80 - StripScroll(strip)), Cinputsel);
 }
 
 struct RemovalCase {
@@ -264,7 +282,13 @@ struct RemovalCase {
     int current;
     int removed;
     int currentAfter;
+    bool scrolledToTheEnd = false;  // the strip scrolled as far down as it goes before the removal
 };
+
+void PrintTo(const RemovalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RowRemoval : public testing::TestWithParam<RemovalCase> {};
 
@@ -274,14 +298,17 @@ TEST_P(RowRemoval, KeepsTheCurrentImageTheStripAndTheViewConsistent)
     apptest::PhotographWindow opened("removal");
     auto& [window, f, folder, photos] = opened;
     ASSERT_EQ(photos.size(), 3u);
-    wxArrayString files;
-    for (int i = 0; i < c.images; ++i)
-        files.Add(wxString::FromUTF8(photos[size_t(i) % photos.size()]));
-    f->AddDroppedFiles(files);
+    apptest::DropPhotographs(f, photos, c.images);
     std::vector<SourceImage*> before = sourceImages;
     if (c.current >= 0)
         MainWindow::ClickControl(sourceImages[size_t(c.current)]->thumbnailButton);
     ASSERT_EQ(currentImage, c.current);
+    MyImageScroll* strip = f->imageStrip;
+    if (c.scrolledToTheEnd) {
+        strip->Scroll(0, c.images * imageRowHeight);
+        window.Settle();
+        ASSERT_GT(StripScroll(strip), 0);
+    }
     const SourceImage* shownBefore = c.current >= 0 ? sourceImages[size_t(c.current)] : nullptr;
 
     // The remove button of the row, clicked: the row goes after the click has returned.
@@ -299,22 +326,34 @@ TEST_P(RowRemoval, KeepsTheCurrentImageTheStripAndTheViewConsistent)
         if (int(i) == c.removed)
             continue;
         EXPECT_EQ(sourceImages[j], before[i]);
-        ExpectRowAt(sourceImages[j], int(j));
         ++j;
     }
-    EXPECT_EQ(At(f->imageStrip->addButton), wxPoint(0, (c.images - 1) * imageRowHeight + 2));
+    ExpectRowsPlaced(f);
     // Only the removed row's controls are gone from the strip.
     int thumbnails = 0;
-    for (wxWindow* child : f->imageStrip->GetChildren())
+    for (wxWindow* child : strip->GetChildren())
         thumbnails += dynamic_cast<wxBitmapButton*>(child) != nullptr;
     EXPECT_EQ(thumbnails, 2 * (c.images - 1));
+
+    // The strip follows: its virtual height fits the rows left, and the screen shows the
+    // highlight behind the row of the image still selected, and behind no row when that image
+    // was removed.
+    EXPECT_EQ(strip->GetVirtualSize().y, std::max((c.images - 1) * imageRowHeight + 30, strip->GetClientSize().y));
+    if (c.currentAfter >= 0) {
+        EXPECT_TRUE(ShownWhole(strip, sourceImages[size_t(c.currentAfter)]->thumbnailButton));
+    }
+    const int rowsSeen = ExpectStripShows(CaptureWindow(strip), f, c.currentAfter);
+    EXPECT_EQ(rowsSeen > 0, c.images > 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MainWindow, RowRemoval,
     testing::Values(RemovalCase{"BeforeTheCurrent", 4, 2, 0, 1}, RemovalCase{"TheCurrent", 4, 2, 2, -1},
                     RemovalCase{"AfterTheCurrent", 4, 2, 3, 2}, RemovalCase{"TheLastWhileCurrent", 3, 2, 2, -1},
-                    RemovalCase{"WithNothingCurrent", 3, -1, 1, -1}, RemovalCase{"TheOnlyOne", 1, 0, 0, -1}),
+                    RemovalCase{"WithNothingCurrent", 3, -1, 1, -1}, RemovalCase{"TheOnlyOne", 1, 0, 0, -1},
+                    RemovalCase{"BeforeTheCurrentScrolled", 7, 5, 1, 4, true},
+                    RemovalCase{"TheCurrentScrolled", 7, 5, 5, -1, true},
+                    RemovalCase{"AfterTheCurrentScrolled", 7, 4, 6, 4, true}),
     [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
 TEST(MainWindow, WithNoImageEveryCommandDoesNothingOrSaysWhy)
