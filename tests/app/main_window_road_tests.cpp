@@ -1,6 +1,7 @@
 // The main road through the real main window with the real models: three photographs of one
 // person added by the file dialog and by a drop, one matched, all matched, weights painted and
-// kept by Regenerate Texture, merged (screenshots at the smallest size and at 1600 x 1000),
+// kept by Regenerate Texture, merged at the size chosen then (screenshots at the smallest size
+// and at 1600 x 1000, and of the second row selected: the README's picture),
 // one face saved on its own, and the merged face saved into the sample body model; every file
 // read back (FreeImage, our OBJ reader, Blender for the FBX). The video road: the player opened
 // from the window, a frame snapped into a new row and matched, and a clip tracked to an MDD
@@ -157,12 +158,17 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     for (const SourceImage* record : sourceImages)
         EXPECT_EQ(record->blendState, 1);
 
-    // Calculate Merge: the merged result is shown.
+    // Calculate Merge: the merged result is shown. It bakes every texture again, at the size
+    // chosen now: the program's first size, 2048, which the README's picture shows.
+    ChooseTextureSize(window, 2);
+    constexpr int kMergedSide = 2048;
     window.Click(idCalculateMerge);
     EXPECT_TRUE(dialogs.Messages().empty());
     ASSERT_EQ(ObjectResult.VertexCount(), size_t(kFaceUvCount));
     ASSERT_NE(mergedTexture, nullptr);
-    EXPECT_EQ(Width(mergedTexture), Width(sourceImages[0]->texture));
+    for (const SourceImage* record : sourceImages)
+        EXPECT_EQ(Width(record->texture), unsigned(kMergedSide));
+    EXPECT_EQ(Width(mergedTexture), unsigned(kMergedSide));
     EXPECT_EQ(FreeImage_GetImageType(mergedTexture), FIT_RGBAF);
     EXPECT_EQ(currentImage, kMergedResultImage);
     EXPECT_EQ(f->imageStrip->selectedRow, kMergedResultImage);
@@ -200,10 +206,12 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     Screenshot(window, wxSize(kMinFrameWidth, kMinFrameHeight), "main_window_merged_1280x800.png");
     Screenshot(window, wxSize(1600, 1000), "main_window_merged_1600x1000.png");
 
-    // Selecting a row and pressing the result button shows the merged result again.
+    // Selecting a row and pressing the result button shows the merged result again. The window
+    // with the second row selected is the README's picture (docs/main_window.png).
     MainWindow::ClickControl(sourceImages[1]->thumbnailButton);
     EXPECT_EQ(currentImage, 1);
     EXPECT_EQ(f->resultButton->selected, 0);
+    Screenshot(window, wxSize(kMinFrameWidth, kMinFrameHeight), "main_window_merged_second_selected_1280x800.png");
     window.Click(idResultButton);
     EXPECT_EQ(currentImage, kMergedResultImage);
     EXPECT_EQ(f->resultButton->selected, 1);
@@ -220,7 +228,7 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     EXPECT_EQ(dialogs.Messages().back(), "Saved");
     EXPECT_FALSE(fs::exists(folder.File("grace.final.png"))) << "the chosen name itself is not written";
     FIBITMAP* png = FreeImage_Load(FIF_PNG, folder.File("TEX_grace.final.png").c_str(), 0);
-    EXPECT_EQ(Width(png), unsigned(kSide));
+    EXPECT_EQ(Width(png), unsigned(kMergedSide));
     if (png)
         FreeImage_Unload(png);
     std::string error;
@@ -249,7 +257,7 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     for (const char* name : {"TEX_head.exr", "FBX_head.fbx", "OBJ_head.obj", "OBJ_head.mtl"})
         EXPECT_TRUE(fs::exists(out / name)) << name;
     FIBITMAP* exr = FreeImage_Load(FIF_EXR, (out / "TEX_head.exr").c_str(), 0);
-    EXPECT_EQ(Width(exr), unsigned(kSide));
+    EXPECT_EQ(Width(exr), unsigned(kMergedSide));
     if (exr)
         FreeImage_Unload(exr);
     const ObjectMesh body = ReadObj("obj/human.obj", &error);
