@@ -24,6 +24,19 @@ constexpr std::size_t kTempStemBytes = 200;
 
 std::string ErrnoText(int code) { return std::generic_category().message(code); }
 
+// Why no file could be made in folder (ending in '/', or empty for the working folder): the
+// system's reason, except that its "No such file or directory" says which: the folder is
+// missing, or it is there and makes no files (a file system such as /proc).
+std::string CreateFailureText(int code, const std::string& folder)
+{
+    if (code != ENOENT)
+        return ErrnoText(code);
+    struct stat info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return "files cannot be created in this folder";
+    return "the folder does not exist";
+}
+
 std::uint64_t NextTempTag()
 {
     static std::atomic<std::uint64_t> counter{0};
@@ -200,7 +213,7 @@ bool AtomicFileWriter::Open(const std::string& path)
                 open_ = true;
                 return true;
             }
-            return Fail(errno);
+            return Fail(CreateFailureText(errno, folder));
         }
     }
     if (fd_ < 0)
@@ -286,6 +299,23 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, std::s
     if (file.Open(path) && file.Write(bytes) && file.Commit())
         return true;
     if (error != nullptr)
-        *error = "Could not write \"" + path + "\": " + file.cause() + ".";
+        *error = WriteFailureMessage(path, file.cause());
     return false;
+}
+
+std::string WriteFailureMessage(const std::string& path, const std::string& cause)
+{
+    return "Could not write \"" + path + "\": " + cause + ".";
+}
+
+std::string WriteFailureCause(const std::string& message, const std::string& path)
+{
+    const std::string opening = "Could not write \"" + path + "\": ";
+    const size_t at = message.find(opening);
+    if (at == std::string::npos)
+        return message;
+    std::string cause = message.substr(at + opening.size());
+    if (!cause.empty() && cause.back() == '.')
+        cause.pop_back();
+    return cause;
 }

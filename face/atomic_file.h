@@ -4,6 +4,8 @@
 // Contents
 //   AtomicFileWriter      opens a replacement for a file, takes its bytes, commits or abandons
 //   ReplaceFileContents   the same for bytes already in memory, with a message naming the path
+//   WriteFailureMessage   the message of a failed write: path and cause
+//   WriteFailureCause     the cause in such a message, for a list of files of one folder
 //
 // The rules, in the order they are applied:
 //   1. A symbolic link is followed (also a chain of links, also one naming a file that does
@@ -28,7 +30,9 @@
 //
 // Paths are UTF-8. No function here logs, throws on a failed write or changes process-wide
 // state; failures are results with a cause (the system's text for errno, for example
-// "Permission denied"). Safe to use on several threads at once for different targets.
+// "Permission denied"; a new file that cannot be made for want of its folder says "the folder
+// does not exist", or "files cannot be created in this folder" when the folder is there, as
+// /proc is). Safe to use on several threads at once for different targets.
 #pragma once
 
 #include <string>
@@ -80,3 +84,13 @@ private:
 // Makes the file at path hold exactly bytes (AtomicFileWriter's rules). Returns false with
 // "Could not write \"PATH\": CAUSE." in *error (when given).
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+// The message of a failed write, as every writer of the program words it:
+// "Could not write \"PATH\": CAUSE." (CAUSE as given, for example "Permission denied").
+std::string WriteFailureMessage(const std::string& path, const std::string& cause);
+
+// The cause in a message that holds WriteFailureMessage(path, CAUSE), also after a prefix
+// ("The FBX export failed: Could not write ..."): CAUSE without its final '.'. A message about
+// anything else (another path, a failure before any file was touched) is returned whole, as
+// its own cause. For messages that name each file of one folder by its name only.
+std::string WriteFailureCause(const std::string& message, const std::string& path);

@@ -186,7 +186,7 @@ FIBITMAP* GammaEncodedCopy(FIBITMAP* linear) {
 
 bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* error) {
     const auto fail = [&](const std::string& cause) {
-        if (error != nullptr) *error = "Cannot write the texture '" + path + "': " + cause;
+        if (error != nullptr) *error = WriteFailureMessage(path, cause);
         return false;
     };
     if (texture == nullptr) return fail("there is no texture");

@@ -1,5 +1,6 @@
 #include "mesh/individual_export.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
@@ -36,7 +37,7 @@ std::string ReplaceFilesQuestion(const std::vector<std::string>& files) {
 
 bool SaveTexturePng(FIBITMAP* texture, const std::string& path, std::string* error) {
     const auto fail = [&](const std::string& cause) {
-        if (error != nullptr) *error = "can't write '" + path + "': " + cause;
+        if (error != nullptr) *error = WriteFailureMessage(path, cause);
         return false;
     };
     if (texture == nullptr) return fail("there is no texture");
@@ -59,10 +60,21 @@ bool SaveIndividualObject(const ObjectMesh& face, FIBITMAP* texture, const Indiv
     const bool faceWritten = WriteFaceObj(paths.base, face, paths.texture, &faceError);
     if (error != nullptr) {
         error->clear();
-        for (const std::string* e : {&textureError, &faceError}) {
-            if (e->empty()) continue;
+        // One message per failed file (the face writer's two on lines of their own), each
+        // about the file it names.
+        std::string messages = textureError;
+        if (!faceError.empty()) messages += (messages.empty() ? "" : "\n") + faceError;
+        size_t start = 0;
+        while (start < messages.size()) {
+            const size_t end = std::min(messages.find('\n', start), messages.size());
+            const std::string message = messages.substr(start, end - start);
+            start = end + 1;
+            std::string path = paths.texture;
+            for (const std::string* p : {&paths.obj, &paths.mat}) {
+                if (message.find("\"" + *p + "\"") != std::string::npos) path = *p;
+            }
             if (!error->empty()) *error += "\n";
-            *error += *e;
+            *error += fs::u8path(path).filename().u8string() + ": " + WriteFailureCause(message, path);
         }
     }
     return textureWritten && faceWritten;

@@ -46,7 +46,7 @@ bool SaveTexturePng(FIBITMAP* texture, const std::string& path, std::string* err
 
 // Writes the three files. face: one-based face of a photograph with vertices; texture: its
 // baked texture. The texture and the face files are written independently. Returns true when
-// all three were written; otherwise false with one line per failure in *error (each naming
-// its file and cause).
+// all three were written; otherwise false with one line "<file name>: <cause>" per failed
+// file in *error (the folder is the one the user chose).
 bool SaveIndividualObject(const ObjectMesh& face, FIBITMAP* texture, const IndividualExportPaths& paths,
                           std::string* error = nullptr);

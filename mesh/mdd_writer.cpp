@@ -3,6 +3,7 @@
 #include "face/atomic_file.h"
 
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/string.h>
 
 #include <algorithm>
@@ -103,16 +104,18 @@ bool MddFrameStore::Write(const std::string& path, std::string* error) const {
         }
     }
 
-    // The folder and its missing parents; a failure shows up when the file is created.
+    // The folder and its missing parents; a failure shows up, with its cause, when the file is
+    // created. The toolkit's own report of it is kept quiet: the caller reports the error once.
     const wxFileName name(wxString::FromUTF8(path));
     const wxString folder = name.GetPath();
     if (!folder.empty() && !wxFileName::DirExists(folder)) {
+        wxLogNull quiet;
         wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     }
 
     AtomicFileWriter file;
     if (!file.Open(path)) {
-        SetError(error, "Could not create file: " + path);
+        SetError(error, "Could not create file: " + path + " (" + file.cause() + ")");
         return false;
     }
     const auto put = [&file](const unsigned char* bytes, size_t size) {
@@ -145,7 +148,7 @@ bool MddFrameStore::Write(const std::string& path, std::string* error) const {
         ok = put(block.data(), pointCount * 12);
     }
     if (!ok || !file.Commit()) {
-        SetError(error, "Error while writing MDD data: " + path);
+        SetError(error, "Error while writing MDD data: " + path + " (" + file.cause() + ")");
         return false;
     }
     return true;

@@ -15,8 +15,7 @@
 //   offset 8 + 4F      F x P x 3 x float32   per frame, per point in index order: x, y, z
 // The file is 8 + 4F + 12PF bytes long. Doubles are rounded to the nearest float.
 //
-// GUI-free; nothing here logs or shows anything (wxBase's folder creation may log its own
-// system error). Used on one thread at a time.
+// GUI-free; nothing here logs or shows anything. Used on one thread at a time.
 #pragma once
 
 #include <string>
@@ -65,9 +64,11 @@ public:
     //   no frame stored              "No frames have been added."
     //   stored frames have no points "The stored frames contain no points."
     //   counts too large for int32   "Too many frames or points for an MDD file."
-    //   the file may not be written  "Could not create file: " + path
+    //   the file may not be written  "Could not create file: " + path + " (" + cause + ")"
     //   (no folder, a folder in the way, a read-only file)
-    //   writing or replacing fails   "Error while writing MDD data: " + path
+    //   writing or replacing fails   "Error while writing MDD data: " + path + " (" + cause + ")"
+    // where cause is the system's reason ("Permission denied"). A folder that cannot be made is
+    // not logged by the toolkit: its failure is this error.
     // No file is created in the first three cases.
     bool Write(const std::string& path, std::string* error = nullptr) const;
 

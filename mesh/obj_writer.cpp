@@ -125,13 +125,21 @@ bool WriteObj(const std::string& objPath, const ObjectMesh& mesh, const std::str
               const std::string& texturePath, std::string* error) {
     const std::string name = StripExtension(FileNameOf(objPath));
     if (FileNameOf(objPath).empty()) {
-        if (error) *error = "Could not write \"" + objPath + "\": the path names a folder.";
+        if (error) *error = WriteFailureMessage(objPath, "the path names a folder");
         return false;
     }
     try {
-        if (!mesh.materialNames.empty() &&
-            !WriteMtl(MtlPathForObj(objPath), mesh.materialNames, texturedMaterial, texturePath, error)) {
-            return false;
+        if (!mesh.materialNames.empty()) {
+            const std::string mtlPath = MtlPathForObj(objPath);
+            std::string mtlError;
+            if (!WriteMtl(mtlPath, mesh.materialNames, texturedMaterial, texturePath, &mtlError)) {
+                if (error) {
+                    *error = WriteFailureMessage(objPath, "its material file " + FileNameOf(mtlPath) +
+                                                              " could not be written (" +
+                                                              WriteFailureCause(mtlError, mtlPath) + ")");
+                }
+                return false;
+            }
         }
 
         std::string text;

@@ -17,7 +17,8 @@
 // Writes mesh as an OBJ file at objPath (UTF-8 path with its extension). When the mesh has
 // material names, first writes their library beside it as NAME.mtl (NAME: objPath's file
 // name without its extension) through WriteMtl(texturedMaterial, texturePath) and names it in
-// an "mtllib" line; when that fails, returns false and leaves the OBJ alone.
+// an "mtllib" line; when that fails, returns false and leaves the OBJ alone, with the message
+// "Could not write \"OBJ\": its material file NAME.mtl could not be written (CAUSE).".
 //
 // Lines, in order: ["mtllib NAME.mtl", ""], one "v %.17g %.17g %.17g" per entry of x (y, z
 // taken as 0 past their ends), "", one "vt %.17g %.17g" per entry of u (v as 0 past its

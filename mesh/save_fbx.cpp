@@ -29,9 +29,11 @@ bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const Obj
     SaveFbxReport local;
     SaveFbxReport& r = report != nullptr ? *report : local;
     r = SaveFbxReport();
+    // A caller that takes the report tells the error itself; without one it is logged.
     auto fail = [&](std::string text) {
         r.error = text;
-        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, std::move(text));
+        if (report == nullptr)
+            TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, std::move(text));
         return false;
     };
     try {

@@ -18,8 +18,10 @@
 //      AddBlendShape(face, BlendShapeName(path)); failure: error
 //      "Blend shape failed: <lastError>" and no file.
 //   4. Export; failure: error "The FBX export failed: <lastError>".
-// Messages go to the log sink (the default sink when empty; function "SaveFBX"): errors at
-// wxLOG_Error, warnings at wxLOG_Warning. A runtime failure (memory) is caught and reported as
+// Messages go to the log sink (the default sink when empty; function "SaveFBX"): warnings at
+// wxLOG_Warning, and the error at wxLOG_Error unless the caller takes a SaveFbxReport: a
+// caller that reports the failure in its own message gets the error there only, so that the
+// user does not read it twice. A runtime failure (memory) is caught and reported as
 // "The FBX export failed: <cause>". The file is written through a temporary file, so a failure
 // leaves an existing file as it was. GUI-free; any thread (the log sink is called on the
 // calling thread), several at once for different files.
@@ -38,7 +40,7 @@ inline constexpr const char* kFbxMeshName = "Tessavant";
 
 // What one SaveFBX call did, for callers that report it themselves.
 struct SaveFbxReport {
-    std::string error;                   // the logged error, empty on success
+    std::string error;                   // the error (not logged), empty on success
     std::vector<std::string> warnings;   // the logged warnings (images left out)
     std::vector<std::string> shapeNames; // names of the blend shapes written, in order
 };

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "face/atomic_file.h"
 #include "face/nearest_vertex.h"
 #include "face/stopwatch.h"
 #include "face/texture_blend.h"
@@ -143,10 +144,11 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     if (!r.faceUvsTransferred)
         messenger.Tell(kExportNoFaceUvsText, kExportMessageCaption, CommandUi::Severity::Warning);
 
-    // From here on files are written; each failure is collected and the others go on.
+    // From here on files are written; each failure is collected and the others go on. The
+    // message names every file by its name with its own cause: the folder is the one just chosen.
     std::vector<std::string> failures;
     auto failed = [&](const std::string& path, const std::string& why) {
-        failures.push_back(FileName(path) + ": " + why);
+        failures.push_back(FileName(path) + ": " + WriteFailureCause(why, path));
     };
 
     // The user's last chance to stop: from here on the four files are written together.

@@ -229,6 +229,14 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, const cv::Mat& frame, int fp
 
 std::string TrackProgressText(int frameNumber) { return "Tracking frame " + std::to_string(frameNumber); }
 
+std::string TrackWriteFailedText(const TrackExportStats& stats)
+{
+    const std::string cause = stats.framesWritten == 0
+                                  ? std::string("No face was found in the tracked frames: there is nothing to write.")
+                                  : stats.writeError;
+    return std::string(track_export::kWriteFailedMessage) + ":\n" + cause;
+}
+
 void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& ui, const TrackExportSetup& setup,
                   TrackExportStats* stats)
 {
@@ -344,5 +352,5 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
     s.written = frames.Write(s.path, &s.writeError);
     s.writeMs = MillisecondsSince(t);
     if (!s.written)
-        ui.Tell(track_export::kWriteFailedMessage, track_export::kMessageCaption, CommandUi::Severity::Information);
+        ui.Tell(TrackWriteFailedText(s), track_export::kMessageCaption, CommandUi::Severity::Error);
 }

@@ -6,6 +6,8 @@
 //   TrackExportSetup     texture-size value, the image list, the log sink
 //   TrackExportStats     what one export did, with per-stage times (for tessavant-bench)
 //   MddPathFromChoice    the MDD path for the file the user chose
+//   TrackProgressText    the progress text before a frame
+//   TrackWriteFailedText the message when the MDD file was not written
 //   ProcessVideoFrame    one frame bitmap -> the aligned face
 //   OnVideoTrack         the whole export
 //
@@ -30,7 +32,8 @@
 //      frame, and they come in frame order; when the user stops, the frames already started
 //      are finished (their messages come) and nothing is written;
 //   7. the MDD file is written with frame times of frame number / the video's frame rate (25
-//      when the rate is unknown); a failure tells "Error writing" (caption kMessageCaption).
+//      when the rate is unknown); a failure tells TrackWriteFailedText: "Error writing:" and
+//      its cause (caption kMessageCaption, error icon), the one report of it.
 // A runtime failure inside the loop (a model file missing or broken, a failing model run,
 // memory) ends the export: it is logged as an error naming the cause (function "OnVideoTrack"),
 // nothing is written and the program goes on; when the next frame had been read meanwhile, the
@@ -98,6 +101,11 @@ std::string MddPathFromChoice(const std::string& chosen);
 
 // Progress text before the frame numbered frameNumber: "Tracking frame <frameNumber>".
 std::string TrackProgressText(int frameNumber);
+
+// The message when the MDD file was not written: "Error writing:", a line end and the cause:
+// "No face was found in the tracked frames: there is nothing to write." when no frame had a
+// face, else the writer's error (which names the file and the system's reason).
+std::string TrackWriteFailedText(const TrackExportStats& stats);
 
 // The frame rate truncated to an int for ProcessVideoFrame: 0 for rates below 1, NaN and
 // rates beyond the int range.

@@ -446,7 +446,7 @@ bool ExportScene(const Scene& scene, const std::string& filePath, std::string& e
     AtomicFileWriter file;
     if (!file.Open(filePath) || !file.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) ||
         !file.Commit()) {
-        error = "Cannot write '" + filePath + "': " + file.cause();
+        error = WriteFailureMessage(filePath, file.cause());
         return false;
     }
     return true;

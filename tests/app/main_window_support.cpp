@@ -1,8 +1,11 @@
 #include "tests/app/main_window_support.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "tests/face/face_landmarker_photos.h"
+#include "tests/mesh/export_test_support.h"
 #include "widgets/check_box.h"
 #include "widgets/icon_button.h"
 #include "widgets/theme.h"
@@ -144,6 +147,41 @@ std::vector<std::string> ThreePhotographs(const ScratchFolder& folder)
         return {};
     }
     return {face_photos::kAstronaut, grace, mirrored};
+}
+
+void EndNativeMessageBox(wxDialog* box, int id)
+{
+    // gtk_dialog_response on the dialog's widget, looked up in the GTK the toolkit runs on
+    // (the test program does not link GTK itself). Response codes of GTK.
+    using Response = void (*)(void*, int);
+    static const auto response = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    ASSERT_NE(response, nullptr);
+    ASSERT_NE(box->GetHandle(), nullptr) << "the message box is not on the screen";
+    const int gtkResponse = id == wxID_YES ? -8 : id == wxID_NO ? -9 : -5;  // YES, NO, OK
+    response(box->GetHandle(), gtkResponse);
+}
+
+void PutMergedResultWithoutModels()
+{
+    ObjectResult = exporttest::MakeMergedFace(exporttest::ExampleSimilarity());
+    ReplaceMergedTexture(mergedTexture, exporttest::MakeTexture());
+}
+
+SourceImage* PutMatchedImageWithoutModels(MyFrame* frame)
+{
+    InitFreeImage();
+    FIBITMAP* photo = FreeImage_Allocate(64, 64, 24);
+    auto* record = new SourceImage;
+    record->SetFromBitmap(photo, -1, -1);
+    FreeImage_Unload(photo);
+    sourceImages.push_back(record);
+    frame->AddImageRow(static_cast<int>(sourceImages.size()) - 1, 1);
+    frame->LayoutImageRows();
+    record->face = exporttest::MakeMergedFace({cv::Vec3d(0, 0, 0), 1.0, cv::Vec3d(0, 0, 0)});
+    record->texture = FreeImage_Allocate(8, 8, 32);
+    record->baked = 1;
+    currentImage = static_cast<int>(sourceImages.size()) - 1;
+    return record;
 }
 
 }  // namespace apptest

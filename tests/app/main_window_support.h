@@ -16,6 +16,7 @@
 #include <wx/filedlg.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 
 #include "app/my_app.h"
 #include "app/my_frame.h"
@@ -48,7 +49,14 @@ struct ShownDialog {
 class DialogAnswers : public wxModalDialogHook {
 public:
     using Answer = std::function<int(wxDialog*)>;
-    DialogAnswers() { Register(); }
+    DialogAnswers()
+    {
+        Register();
+        onScreenTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (onScreen_)
+                onScreen_();
+        });
+    }
     ~DialogAnswers() override { Unregister(); }
 
     std::vector<ShownDialog> shown;
@@ -75,6 +83,19 @@ public:
     void Press(int id)
     {
         answers.push_back([id](wxDialog*) { return id; });
+    }
+    // A dialog let through onto the screen: `whileShown` runs inside its modal loop once it
+    // has been up for a moment, and must end it (a message box: EndNativeMessageBox).
+    void ShowOnScreen(std::function<void(wxDialog*)> whileShown)
+    {
+        answers.push_back([this, whileShown](wxDialog* dialog) {
+            onScreen_ = [this, dialog, whileShown] {
+                onScreen_ = nullptr;
+                whileShown(dialog);
+            };
+            onScreenTimer_.StartOnce(500);
+            return int(wxID_NONE);
+        });
     }
     // The message boxes' texts, in order.
     std::vector<std::string> Messages() const
@@ -116,7 +137,15 @@ protected:
         return answer(dialog);
     }
     void Exit(wxDialog*) override {}
+
+private:
+    wxTimer onScreenTimer_;
+    std::function<void()> onScreen_;
 };
+
+// Ends a message box shown on the screen (GTK's own message dialog, whose loop the toolkit
+// does not run) as if its button `id` (wxID_OK, wxID_YES, wxID_NO) was pressed.
+void EndNativeMessageBox(wxDialog* box, int id);
 
 // A fresh folder under the build's temporary folder, removed afterwards.
 struct ScratchFolder {
@@ -222,6 +251,15 @@ void ExpectRowsPlaced(const MyFrame* f);
 // drawn on the panel where the row puts it; and its switches' backgrounds in Cinputsel on the
 // highlighted row, in Cbg on the others. Returns the number of rows whose panel was seen.
 int ExpectStripShows(const wxImage& shot, const MyFrame* f, int highlighted);
+
+// A merged result made without the models, as "Calculate Merge" leaves it: ObjectResult the
+// canonical face under a small similarity (the export tests' merged face), mergedTexture an
+// 8 x 8 float texture. Enough for "Save Transformed Obj" to fit it into the sample body.
+void PutMergedResultWithoutModels();
+
+// An image row whose record has a face (the canonical face) and a baked 8 x 8 texture, made
+// current: enough for "Save Individual Object". Returns the record.
+SourceImage* PutMatchedImageWithoutModels(MyFrame* frame);
 
 // The photographs of one person the road tests use: the astronaut, Grace Hopper and the
 // astronaut mirrored (written into `folder`). Empty with a failure when one is missing.

@@ -174,7 +174,7 @@ TEST(AtomicFile, RulesAsAnOrdinaryUser)
          false, "not a regular file",
          [](const std::string& dir, Faults& f) { f.Expect(fs::is_directory(dir + "/folder.obj"), "the folder is gone"); }},
         {"a missing folder is refused",
-         [](const std::string& dir) { return dir + "/no/such/a.txt"; }, false, "No such file",
+         [](const std::string& dir) { return dir + "/no/such/a.txt"; }, false, "the folder does not exist",
          [](const std::string&, Faults&) {}},
     };
 

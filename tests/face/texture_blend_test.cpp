@@ -371,7 +371,7 @@ TEST(SaveTextureExr, FailuresKeepWhatWasThere) {
     EXPECT_NE(error.find("a.exr"), std::string::npos);
 
     EXPECT_FALSE(SaveTextureExr(blend.bitmap, dir.File("missing/folder/a.exr"), &error));
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_NE(error.find("the folder does not exist"), std::string::npos) << error;
 
     FIBITMAP* bytes = MakeTexture(2, 2, First);
     EXPECT_FALSE(SaveTextureExr(bytes, dir.File("bytes.exr"), &error));

@@ -398,6 +398,30 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
     EXPECT_FALSE(fs::exists(out_ / "no"));
 }
 
+// A folder nobody may write into, with the program's own sinks (no log sink of the command's
+// caller): the user reads one message, "Error writing:" with each file by its own name and its
+// own cause (the OBJ: its material file could not be written), and nothing reaches the log,
+// which would show the FBX's failure a second time.
+TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause) {
+    input_.log = {};
+    testsupport::LogCatcher wxLogRecords;
+    fittest::StreamCapture diagnostics;
+    EXPECT_EQ(ExportTransformedObject(input_, "/proc", "head", ui_, &report_), Outcome::PartlyWritten);
+    ASSERT_EQ(ui_.told.size(), 1u);
+    EXPECT_EQ(ui_.told[0].caption, "Message");
+    EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Error);
+    EXPECT_EQ(ui_.told[0].text,
+              "Error writing:\n"
+              "TEX_head.exr: files cannot be created in this folder\n"
+              "FBX_head.fbx: files cannot be created in this folder\n"
+              "OBJ_head.obj: its material file OBJ_head.mtl could not be written "
+              "(files cannot be created in this folder)\n"
+              "OBJ_head.mtl: files cannot be created in this folder");
+    EXPECT_EQ(wxLogRecords.records().size(), 0u) << wxLogRecords.All();
+    EXPECT_EQ(diagnostics.Err(), "");
+    EXPECT_FALSE(report_.textureWritten || report_.fbxWritten || report_.objWritten || report_.mtlWritten);
+}
+
 // Long base names: the temporary files stay within the 255-byte name limit, and a base name too
 // long for the four names is cut (never inside a UTF-8 character) so that they can be made.
 TEST_F(ExportCommand, LongBaseNamesGiveAllFourFiles) {
@@ -479,9 +503,7 @@ TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed) {
     const std::string expected =
         "Blend shape failed: Blend shape 'broken' has 467 vertices, but reference face has 468.";
     EXPECT_EQ(ui_.told.at(0).text, "Error writing:\nFBX_head.fbx: " + expected);
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0].level, wxLOG_Error);
-    EXPECT_EQ(log_[0].text, expected);
+    EXPECT_TRUE(log_.empty()) << "told once, in the message: " << log_.at(0).text;
 }
 
 // With several worker threads the texture, the FBX and the OBJ with its MTL are written at

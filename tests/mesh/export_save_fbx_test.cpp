@@ -26,9 +26,10 @@ protected:
         face_ = exporttest::MakeMergedFace({cv::Vec3d(0, 0, 0), 1.0, cv::Vec3d(0, 0, 0)}, 0.05);
         path_ = dir_.File("FBX_head.fbx");
     }
-    bool Save(const std::vector<SourceImage*>& images, const ObjectMesh* mapping = nullptr) {
+    // withReport: the caller takes the report (and tells the error itself).
+    bool Save(const std::vector<SourceImage*>& images, const ObjectMesh* mapping = nullptr, bool withReport = true) {
         return SaveFBX(path_, body_, mapping ? *mapping : body_, posref_, "Face", dir_.File("TEX_head.exr"), images,
-                       [this](const FaceLogRecord& r) { log_.push_back(r); }, &report_);
+                       [this](const FaceLogRecord& r) { log_.push_back(r); }, withReport ? &report_ : nullptr);
     }
     std::vector<std::string> Channels() {
         fbxtest::File file;
@@ -90,7 +91,9 @@ TEST_F(SaveFbx, AnImageWithoutAFaceIsLeftOutWithAWarning) {
     EXPECT_EQ(report_.warnings.size(), 2u);
 }
 
-TEST_F(SaveFbx, FailuresAreLoggedAsErrorsAndLeaveNoNewFile) {
+// A failure is logged as an error, or, when the caller takes the report to tell it in its own
+// message, only reported there; no new file either way.
+TEST_F(SaveFbx, FailuresAreLoggedAsErrorsOrReportedAndLeaveNoNewFile) {
     SourceImage short467;
     short467.path = "/photos/short.jpg";
     short467.face = face_;
@@ -109,7 +112,7 @@ TEST_F(SaveFbx, FailuresAreLoggedAsErrorsAndLeaveNoNewFile) {
         std::string path;
         std::vector<SourceImage*> images;
         const ObjectMesh* mapping;
-        std::string expected;  // prefix of the logged error
+        std::string expected;  // prefix of the error
     };
     const std::vector<Row> rows = {
         {"no path", "", {}, nullptr, "The FBX export failed: Output filename was not set."},
@@ -121,19 +124,27 @@ TEST_F(SaveFbx, FailuresAreLoggedAsErrorsAndLeaveNoNewFile) {
         {"folder missing", dir_.File("no/such/FBX_head.fbx"), {}, nullptr, "The FBX export failed: "},
     };
     for (const Row& row : rows) {
-        { std::ofstream(path_) << "old"; }
-        log_.clear();
-        const std::string keep = path_;
-        path_ = row.path;
-        EXPECT_FALSE(Save(row.images, row.mapping)) << row.what;
-        path_ = keep;
-        ASSERT_EQ(log_.size(), 1u) << row.what;
-        EXPECT_EQ(log_[0].level, wxLOG_Error) << row.what;
-        EXPECT_EQ(log_[0].text.substr(0, row.expected.size()), row.expected) << row.what;
-        EXPECT_GT(log_[0].text.size(), std::string("The FBX export failed: ").size()) << row.what << ": a cause";
-        EXPECT_EQ(report_.error, log_[0].text);
-        EXPECT_EQ(exporttest::ReadText(path_), "old") << row.what << ": the existing file stays";
-        EXPECT_EQ(exporttest::FolderListing(dir_.Path()), std::vector<std::string>{"FBX_head.fbx"}) << row.what;
+        for (const bool withReport : {true, false}) {
+            SCOPED_TRACE(std::string(row.what) + (withReport ? ", with a report" : ", logged"));
+            { std::ofstream(path_) << "old"; }
+            log_.clear();
+            const std::string reported = report_.error;
+            const std::string keep = path_;
+            path_ = row.path;
+            EXPECT_FALSE(Save(row.images, row.mapping, withReport));
+            path_ = keep;
+            if (withReport) {
+                EXPECT_TRUE(log_.empty()) << log_.at(0).text;
+                EXPECT_EQ(report_.error.substr(0, row.expected.size()), row.expected);
+                EXPECT_GT(report_.error.size(), std::string("The FBX export failed: ").size()) << "a cause";
+            } else {
+                ASSERT_EQ(log_.size(), 1u);
+                EXPECT_EQ(log_[0].level, wxLOG_Error);
+                EXPECT_EQ(log_[0].text, reported) << "the same text as the report";
+            }
+            EXPECT_EQ(exporttest::ReadText(path_), "old") << "the existing file stays";
+            EXPECT_EQ(exporttest::FolderListing(dir_.Path()), std::vector<std::string>{"FBX_head.fbx"});
+        }
     }
 }
 

@@ -276,7 +276,7 @@ TEST(FbxSceneWriter, ExportChecksAndUnwritablePaths) {
     writer.outputPath = existing;
     if (geteuid() != 0) {
         EXPECT_FALSE(writer.Export());
-        EXPECT_NE(writer.lastError.find("Cannot write"), std::string::npos) << writer.lastError;
+        EXPECT_NE(writer.lastError.find("Could not write \"" + existing + "\": "), std::string::npos) << writer.lastError;
         EXPECT_EQ(fbxtest::ReadBytes(existing), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
     chmod(existing.c_str(), 0644);

@@ -74,7 +74,7 @@ TEST(IndividualExport, EveryFileNotWrittenIsNamed) {
     const IndividualExportPaths p = MakeIndividualExportPaths(folder.path.string(), "face");
     std::string error;
     EXPECT_FALSE(SaveIndividualObject(Triangle(), nullptr, p, &error));
-    EXPECT_NE(error.find(p.texture), std::string::npos) << error;
+    EXPECT_EQ(error, "TEX_face.png: there is no texture");
     EXPECT_TRUE(fs::exists(p.obj));
     EXPECT_FALSE(fs::exists(p.texture));
 
@@ -83,8 +83,9 @@ TEST(IndividualExport, EveryFileNotWrittenIsNamed) {
     FIBITMAP* texture = Texture();
     EXPECT_FALSE(SaveIndividualObject(Triangle(), texture, missing, &error));
     FreeImage_Unload(texture);
-    for (const std::string* path : {&missing.texture, &missing.obj, &missing.mat})
-        EXPECT_NE(error.find(*path), std::string::npos) << *path << " in " << error;
+    // One line per file, its name with its own cause.
+    EXPECT_EQ(error, "TEX_face.png: the folder does not exist\nOBJ_face.obj: the folder does not exist\n"
+                     "OBJ_face.mat: the folder does not exist");
     EXPECT_FALSE(fs::exists(folder.path / "missing"));
 }
 

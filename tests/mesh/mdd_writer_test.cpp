@@ -296,7 +296,10 @@ TEST(MddWriter, UnwritablePlacesFailWithTheirMessage) {
         SCOPED_TRACE(c.path);
         std::string error;
         EXPECT_FALSE(store.Write(c.path, &error));
-        EXPECT_EQ(error, "Could not create file: " + c.path);
+        const std::string opening = "Could not create file: " + c.path + " (";
+        EXPECT_EQ(error.substr(0, opening.size()), opening);
+        EXPECT_GT(error.size(), opening.size() + 1) << "a cause";
+        EXPECT_EQ(error.back(), ')');
         EXPECT_FALSE(store.Write(c.path));
     }
     EXPECT_TRUE(fs::is_directory(folder));
@@ -336,7 +339,7 @@ TEST(MddWriter, FailedWriteLeavesTheOldFileAlone) {
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_EQ(message, "failed:Error while writing MDD data: " + path);
+    EXPECT_EQ(message, "failed:Error while writing MDD data: " + path + " (File too large)");
     const std::vector<unsigned char> bytes = ReadBytes(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous contents");
     EXPECT_EQ(FolderEntries(dir.Path()).size(), 1u);

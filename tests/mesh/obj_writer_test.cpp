@@ -328,7 +328,9 @@ TEST(ObjWriter, FailuresLeaveExistingFilesAlone) {
 
     // Missing folder.
     EXPECT_FALSE(WriteObj(dir.File("missing/x.obj"), mesh, "", "", &error));
-    EXPECT_NE(error.find(dir.File("missing/x.mtl")), std::string::npos) << error;  // the library comes first
+    // The library comes first: the OBJ is not written because its library could not be.
+    EXPECT_EQ(error, "Could not write \"" + dir.File("missing/x.obj") +
+                         "\": its material file x.mtl could not be written (the folder does not exist).");
     EXPECT_FALSE(WriteObj(dir.File("missing/y.obj"), ObjectMesh(), "", "", &error));
     EXPECT_NE(error.find(dir.File("missing/y.obj")), std::string::npos) << error;
     EXPECT_FALSE(WriteMtl(dir.File("missing/z.mtl"), {"A"}, "", "", &error));

@@ -282,8 +282,7 @@ TEST(TextFiles, FailedWritesLeaveTheTargetAsItWas) {
     std::string error;
     // Missing folder.
     EXPECT_FALSE(ReplaceFileContents(dir.File("no/such/folder/a.txt"), "x", &error));
-    EXPECT_NE(error.find(dir.File("no/such/folder/a.txt")), std::string::npos) << error;
-    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_EQ(error, "Could not write \"" + dir.File("no/such/folder/a.txt") + "\": the folder does not exist.");
     // A folder in the way.
     fs::create_directory(dir.Path() / "folder.obj");
     EXPECT_FALSE(ReplaceFileContents(dir.File("folder.obj"), "x", &error));

@@ -20,6 +20,7 @@
 #include "face/image_io.h"
 #include "mesh/canonical_face.h"
 #include "tests/bench_runner.h"
+#include "tests/log_catcher.h"
 #include "tests/support/blender_mdd_import.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/worker_threads_scope.h"
@@ -58,6 +59,10 @@ std::unique_ptr<VideoFacePipeline> Pipeline(Records& records)
     setup.log = records.Sink();
     return std::make_unique<VideoFacePipeline>(setup);
 }
+
+// What the user reads when no frame had a face.
+const std::string kNothingToWrite =
+    "Error writing:\nNo face was found in the tracked frames: there is nothing to write.";
 
 TrackExportSetup NoPhotographs(Records& records)
 {
@@ -405,7 +410,7 @@ TEST(VideoTrackExport, PlaybackStopsBeforeTheQuestionSoTheFirstFrameIsTheOneShow
     EXPECT_GE(stops, 11);  // before the question, then after every frame
     // No face in the colour clip: nothing to write.
     EXPECT_FALSE(run.stats.written);
-    EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{"Error writing"});
+    EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{kNothingToWrite});
     EXPECT_EQ(run.stats.writeError, "No frames have been added.");
 }
 
@@ -529,7 +534,7 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
 }
 
 // Nothing to track: no video open, or a texture side below 1. Nothing is written and the user
-// reads "Error writing".
+// reads "Error writing:" and why.
 TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
 {
     struct Case {
@@ -552,7 +557,7 @@ TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
         TrackExportSetup setup = NoPhotographs(run.records);
         setup.textureSize = c.textureSize;
         run.Export(video, "nothing.mdd", setup);
-        EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{"Error writing"});
+        EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{kNothingToWrite});
         EXPECT_FALSE(std::filesystem::exists(run.dir.File("nothing.mdd")));
         EXPECT_EQ(run.stats.framesWritten, 0);
         if (*c.logged) {
@@ -560,6 +565,37 @@ TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
         } else {
             EXPECT_EQ(run.pipeline->models, nullptr);
         }
+    }
+}
+
+// A folder nobody may write into, and a missing folder that cannot be made there: the user
+// reads one message, "Error writing:" with the file and the system's reason, and nothing goes to
+// the log (which would show it again, the toolkit's own report of the folder included).
+TEST(VideoTrackExport, AnUnwritableFolderIsToldOnceWithItsCause)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/proc/take.mdd", "files cannot be created in this folder"},
+        {"/proc/no/such/take.mdd", "the folder does not exist"},
+    };
+    for (const auto& [path, cause] : cases) {
+        SCOPED_TRACE(path);
+        VideoDecoder video;
+        ASSERT_TRUE(LoadFaceClip(video));
+        Records records;
+        auto pipeline = Pipeline(records);
+        ScriptedUi ui;
+        ui.savePath = path;
+        TrackExportStats stats;
+        testsupport::LogCatcher wxLogRecords;
+        OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
+        EXPECT_FALSE(stats.written);
+        EXPECT_EQ(stats.framesWritten, 8);
+        ASSERT_EQ(ui.told.size(), 1u);
+        EXPECT_EQ(ui.told[0].text, "Error writing:\nCould not create file: " + path + " (" + cause + ")");
+        EXPECT_EQ(ui.told[0].caption, "Message");
+        EXPECT_EQ(ui.told[0].severity, CommandUi::Severity::Error);
+        EXPECT_EQ(wxLogRecords.records().size(), 0u) << wxLogRecords.All();
+        EXPECT_TRUE(records.all.empty()) << records.Text();
     }
 }
 
