@@ -175,8 +175,8 @@ void MyFrame::OnOpacity(wxCommandEvent&)
 
 void MyFrame::ON_OpenVideo(wxCommandEvent&)
 {
-    wxFileDialog dialog(this, "Choose video", wxEmptyString, wxEmptyString, kVideoWildcard,
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    RememberingFileDialog dialog(this, FileDialogKind::Video, "Choose video", wxEmptyString, wxEmptyString,
+                                 kVideoWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK)
         return;
     const wxString path = dialog.GetPath();

@@ -30,10 +30,10 @@ constexpr const char* kAllFilesWildcard = "all files (*)|*";
 
 }  // namespace
 
-bool MyFrame::ChooseSaveFile(const wxString& message, const wxString& defaultName, const wxString& wildcard,
-                             long style, wxString& path)
+bool MyFrame::ChooseSaveFile(FileDialogKind kind, const wxString& message, const wxString& defaultName,
+                             const wxString& wildcard, long style, wxString& path)
 {
-    wxFileDialog dialog(this, message, wxEmptyString, defaultName, wildcard, style);
+    RememberingFileDialog dialog(this, kind, message, wxEmptyString, defaultName, wildcard, style);
     if (dialog.ShowModal() != wxID_OK)
         return false;
     path = dialog.GetPath();
@@ -58,7 +58,8 @@ void MyFrame::OnSaveIndividualObject(wxCommandEvent&)
     const wxString proposed = wxFileName(wxString::FromUTF8(record->path)).GetName();
     // No overwrite prompt for the chosen name, which is never written; the files that are
     // replaced are asked about below.
-    if (!ChooseSaveFile(kIndividualSaveDialogMessage, proposed, kAllFilesWildcard, wxFD_SAVE, chosen))
+    if (!ChooseSaveFile(FileDialogKind::IndividualObject, kIndividualSaveDialogMessage, proposed, kAllFilesWildcard,
+                        wxFD_SAVE, chosen))
         return;
     const wxFileName chosenName(chosen);
     const IndividualExportPaths paths =
@@ -91,6 +92,7 @@ void MyFrame::OnSaveTransformedObj(wxCommandEvent&)
     input.faceUvU = &faceUvU;
     input.faceUvV = &faceUvV;
     FrameUi ui(this, "Save Transformed Obj");
+    ui.SetSaveDialogKind(FileDialogKind::TransformedObject);
     wxBusyCursor busy;
     Guarded("Save Transformed Obj", [&] { ::OnSaveTransformedObj(input, ui); });
     while (wxIsBusy())
@@ -114,6 +116,7 @@ void MyFrame::OnVideoTrack(wxCommandEvent& event)
         if (!videoPipeline)
             videoPipeline = std::make_unique<VideoFacePipeline>();
         FrameUi ui(player, "Tracking");
+        ui.SetSaveDialogKind(FileDialogKind::Mdd);
         ::OnVideoTrack(player->video, *videoPipeline, ui, setup);
     });
 }

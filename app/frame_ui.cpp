@@ -1,8 +1,11 @@
 #include "app/frame_ui.h"
 
+#include "app/remembering_file_dialog.h"
+
 #include <algorithm>
 
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
@@ -70,11 +73,17 @@ std::string FrameUi::ChooseSaveFile(const std::string& title, const std::string&
     // GTK's patterns are case-sensitive and "*.*" misses names without a dot: all files are "*".
     wxString pattern = wxString::FromUTF8(wildcard);
     pattern.Replace("(*.*)|*.*", "(*)|*");
-    wxFileDialog dialog(parent_, wxString::FromUTF8(title), wxEmptyString, wxString::FromUTF8(defaultName), pattern,
-                        wxFD_SAVE | (confirmOverwrite ? wxFD_OVERWRITE_PROMPT : 0));
-    if (dialog.ShowModal() != wxID_OK)
+    const long style = wxFD_SAVE | (confirmOverwrite ? wxFD_OVERWRITE_PROMPT : 0);
+    const wxString message = wxString::FromUTF8(title), name = wxString::FromUTF8(defaultName);
+    std::unique_ptr<wxFileDialog> dialog;
+    if (saveKind_)
+        dialog = std::make_unique<RememberingFileDialog>(parent_, *saveKind_, message, wxEmptyString, name, pattern,
+                                                         style);
+    else
+        dialog = std::make_unique<wxFileDialog>(parent_, message, wxFileName::GetHomeDir(), name, pattern, style);
+    if (dialog->ShowModal() != wxID_OK)
         return {};
-    return dialog.GetPath().utf8_string();
+    return dialog->GetPath().utf8_string();
 }
 
 bool FrameUi::Progress(int done, int total, const std::string& text)

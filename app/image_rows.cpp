@@ -49,7 +49,8 @@ MyCheckbox* MakeSwitch(wxWindow* strip, const wxString& label, const wxPoint& po
 
 void MyFrame::OnAddImage(wxCommandEvent&)
 {
-    wxFileDialog dialog(this, "Load Preview File", currentLightSetFolder, wxEmptyString, "all files (*)|*", wxFD_OPEN);
+    RememberingFileDialog dialog(this, FileDialogKind::Image, "Load Preview File", currentLightSetFolder,
+                                 wxEmptyString, "all files (*)|*", wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK)
         return;
     auto* record = new SourceImage;

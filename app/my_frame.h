@@ -25,6 +25,7 @@
 #include <wx/frame.h>
 
 #include "app/model_warm_up.h"
+#include "app/remembering_file_dialog.h"  // the file dialogs of the handlers
 #include "face/face_match.h"
 #include "face/object_mesh.h"
 
@@ -189,9 +190,10 @@ public:
     // A message box with the frame as parent.
     void Tell(const wxString& text, const wxString& caption = "Message", long icon = 0);
     bool Ask(const wxString& text, const wxString& caption);
-    // A modal save dialog with the frame as parent; false when cancelled.
-    bool ChooseSaveFile(const wxString& message, const wxString& defaultName, const wxString& wildcard,
-                        long style, wxString& path);
+    // A modal save dialog of `kind` with the frame as parent, starting where the last one of
+    // its kind was confirmed (app/dialog_folders.h); false when cancelled.
+    bool ChooseSaveFile(FileDialogKind kind, const wxString& message, const wxString& defaultName,
+                        const wxString& wildcard, long style, wxString& path);
 
 private:
     void CreateControls();

@@ -6,3 +6,4 @@ std::vector<double> faceUvU;
 std::vector<double> faceUvV;
 FIBITMAP* mergedTexture = nullptr;
 ObjectMesh ObjectResult;
+DialogFolders dialogFolders;

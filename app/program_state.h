@@ -1,10 +1,12 @@
 // The program's working state: the source images, the shown image, the canonical texture
-// coordinates, and the merged face with its texture. The libraries never reach these by name:
-// the main window passes them (or their addresses) to every call. GUI thread only.
+// coordinates, the merged face with its texture, and where the file dialogs start. The
+// libraries never reach these by name: the main window passes them (or their addresses) to
+// every call. GUI thread only.
 #pragma once
 
 #include <vector>
 
+#include "app/dialog_folders.h"
 #include "face/object_mesh.h"
 #include "face/source_image.h"
 
@@ -32,3 +34,7 @@ extern FIBITMAP* mergedTexture;
 // facing holds the sum of the merge weights. Empty at start-up; rebuilt by every successful
 // merge, left as it was by a refused one.
 extern ObjectMesh ObjectResult;
+
+// The folder each kind of file dialog starts in, and the last one each was confirmed in, for
+// this run (app/dialog_folders.h).
+extern DialogFolders dialogFolders;

@@ -39,6 +39,7 @@ struct ShownDialog {
     std::string title;    // the dialog's title (a message box's caption)
     std::string message;  // a file dialog's message or a message box's text
     std::string proposed; // a file dialog's proposed file name
+    std::string directory; // the folder a file dialog starts in
     std::string wildcard; // a file dialog's wildcard
     long style = 0;
 };
@@ -117,6 +118,7 @@ protected:
             d.kind = "file";
             d.message = files->GetMessage().utf8_string();
             d.proposed = files->GetFilename().utf8_string();
+            d.directory = files->GetDirectory().utf8_string();
             d.wildcard = files->GetWildcard().utf8_string();
             d.style = files->GetWindowStyle();
         } else if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
@@ -181,6 +183,7 @@ public:
         currentImage = kNoCurrentImage;
         ObjectResult.Clear();
         ReplaceMergedTexture(mergedTexture, nullptr);
+        dialogFolders = DialogFolders();
     }
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
