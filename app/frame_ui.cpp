@@ -89,6 +89,12 @@ std::string FrameUi::ChooseSaveFile(const std::string& title, const std::string&
 bool FrameUi::Progress(int done, int total, const std::string& text)
 {
     const int range = std::max(total, 1);
+    // A total that changes while the dialog runs (a video longer or shorter than it said) moves
+    // the end of the same dialog; a finished dialog (hidden at its full range) is made anew.
+    if (progress_ && range != progressRange_ && total > 0 && progress_->GetValue() < progressRange_) {
+        progress_->SetRange(range);
+        progressRange_ = range;
+    }
     if (!progress_ || range != progressRange_) {
         progress_.reset();
         progress_ = std::make_unique<wxProgressDialog>(

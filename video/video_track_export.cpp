@@ -227,7 +227,22 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, const cv::Mat& frame, int fp
     FinishTrackedFace(face, pipelineStats, fpsInt, setup, stats);
 }
 
-std::string TrackProgressText(int frameNumber) { return "Tracking frame " + std::to_string(frameNumber); }
+int FramesToGo(const VideoDecoder& video)
+{
+    if (!video.loaded || video.atEnd)
+        return 1;  // the one pass over the frame the decoder holds
+    if (video.frameCount <= 0)
+        return 0;
+    const std::int64_t last = video.firstFrame + video.frameCount - 1;
+    return static_cast<int>(std::clamp<std::int64_t>(last - video.currentFrame + 1, 1, INT_MAX));
+}
+
+std::string TrackProgressText(int done, int total, int frameNumber)
+{
+    if (total > 0)
+        return "Frame " + std::to_string(done + 1) + " of " + std::to_string(total);
+    return "Tracking frame " + std::to_string(frameNumber);
+}
 
 std::string TrackWriteFailedText(const TrackExportStats& stats)
 {
@@ -261,6 +276,12 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
     std::int64_t counter = FrameNumberFromIndex(video.currentFrame);
     s.firstFrame = static_cast<int>(counter);
 
+    // The frames to go as the video counts them (0: unknown, the progress then only pulses);
+    // a video that runs longer than it said makes the total follow the frames started.
+    const int framesToGo = FramesToGo(video);
+    int framesStarted = 0;
+    const auto progressTotal = [&] { return framesToGo > 0 ? std::max(framesToGo, framesStarted + 1) : 0; };
+
     const Clock::time_point loopStart = Clock::now();
     try {
         // The first frame is the one the player shows; each later one is read on the reader's
@@ -292,10 +313,10 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
         NextFrameReader reader(video);
         VideoTrackingFlow flow(pipeline, WorkerThreads());
         const size_t capacity = flow.Capacity(frame.total() * frame.elemSize());
-        int framesStarted = 0;
         bool more = true;
         while (more) {
-            if (!ui.Progress(framesStarted, 0, TrackProgressText(static_cast<int>(counter)))) {
+            const int total = progressTotal();
+            if (!ui.Progress(framesStarted, total, TrackProgressText(framesStarted, total, static_cast<int>(counter)))) {
                 s.stopped = true;
                 break;
             }
@@ -348,6 +369,10 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
     if (s.stopped)
         return;
 
+    // Every frame is done: the progress ends full (a count that was too high shrinks to the
+    // frames there were) while the file is written. Too late to stop: the answer is not taken.
+    if (framesToGo > 0)
+        ui.Progress(framesStarted, framesStarted, track_export::kWritingProgressText);
     const Clock::time_point t = Clock::now();
     s.written = frames.Write(s.path, &s.writeError);
     s.writeMs = MillisecondsSince(t);

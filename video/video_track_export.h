@@ -6,6 +6,7 @@
 //   TrackExportSetup     texture-size value, the image list, the log sink
 //   TrackExportStats     what one export did, with per-stage times (for tessavant-bench)
 //   MddPathFromChoice    the MDD path for the file the user chose
+//   FramesToGo           how many frames a tracking from the decoder's frame will run
 //   TrackProgressText    the progress text before a frame
 //   TrackWriteFailedText the message when the MDD file was not written
 //   ProcessVideoFrame    one frame bitmap -> the aligned face
@@ -19,8 +20,10 @@
 //   4. the tracking state of the pipeline is reset (VideoFacePipeline::ResetTracking), so the
 //      video does not start from the face of the previous export; the models are kept;
 //   5. the first frame number is the decoder's currentFrame (its low 32 bits);
-//   6. per frame, at least once: CommandUi::Progress(frames read, 0 = count unknown,
-//      TrackProgressText(frame number)), and when the user stopped it nothing is written;
+//   6. per frame, at least once: CommandUi::Progress(frames started, total,
+//      TrackProgressText(...)) with total = FramesToGo (0 when the video does not tell its
+//      frame count: the progress pulses), raised to the frames started + 1 when the video runs
+//      longer than it said; when the user stopped it nothing is written;
 //      the frame (the decoder's current frame as BGR, the pixels of GetFrameBitmap),
 //      ProcessVideoFrame, the face's vertices as one MDD frame numbered first + k (frames
 //      without a face are left out), Stop, then the next frame while a video is loaded and not
@@ -31,9 +34,11 @@
 //      face, messages and MDD frame are exactly those of ProcessVideoFrame called frame after
 //      frame, and they come in frame order; when the user stops, the frames already started
 //      are finished (their messages come) and nothing is written;
-//   7. the MDD file is written with frame times of frame number / the video's frame rate (25
-//      when the rate is unknown); a failure tells TrackWriteFailedText: "Error writing:" and
-//      its cause (caption kMessageCaption, error icon), the one report of it.
+//   7. with a known total, Progress(frames, frames, kWritingProgressText) ends the progress
+//      full (its answer is not taken); the MDD file is written with frame times of frame
+//      number / the video's frame rate (25 when the rate is unknown); a failure tells
+//      TrackWriteFailedText: "Error writing:" and its cause (caption kMessageCaption, error
+//      icon), the one report of it.
 // A runtime failure inside the loop (a model file missing or broken, a failing model run,
 // memory) ends the export: it is logged as an error naming the cause (function "OnVideoTrack"),
 // nothing is written and the program goes on; when the next frame had been read meanwhile, the
@@ -67,6 +72,7 @@ constexpr const char* kDialogWildcard = "all files (*.*)|*.*";
 constexpr const char* kDialogName = "filedlg";
 constexpr const char* kWriteFailedMessage = "Error writing";
 constexpr const char* kMessageCaption = "Message";
+constexpr const char* kWritingProgressText = "Writing the MDD file";
 }  // namespace track_export
 
 struct TrackExportSetup {
@@ -99,8 +105,15 @@ struct TrackExportStats {
 // extension, with ".mdd" ("F/take.abc" -> "F/take.mdd", "F/take" -> "F/take.mdd").
 std::string MddPathFromChoice(const std::string& chosen);
 
-// Progress text before the frame numbered frameNumber: "Tracking frame <frameNumber>".
-std::string TrackProgressText(int frameNumber);
+// The frames a tracking from the decoder's current frame runs over, as far as the video
+// tells: from currentFrame to its last frame (firstFrame + frameCount - 1), at least 1; 1 when
+// no video is loaded or the decoder is at the end (one pass over the frame it holds); 0 when
+// the video gives no frame count.
+int FramesToGo(const VideoDecoder& video);
+
+// Progress text before a frame, `done` frames of `total` started before it: "Frame <done + 1>
+// of <total>"; with the total unknown (0), "Tracking frame <frameNumber>" (the video's index).
+std::string TrackProgressText(int done, int total, int frameNumber);
 
 // The message when the MDD file was not written: "Error writing:", a line end and the cause:
 // "No face was found in the tracked frames: there is nothing to write." when no frame had a

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/progdlg.h>
@@ -379,17 +380,24 @@ TEST(MainWindowRoad, FromAVideoToASnapshotRowAndAnMddPointCache)
     ASSERT_EQ(snap->face.VertexCount(), size_t(kFaceUvCount));
     ASSERT_NE(snap->texture, nullptr);
 
-    // Track from frame 2 to the end. The progress dialog is up while the frames run, and
-    // the event loop keeps going (a timer fires inside the tracking).
+    // Track from frame 2 to the end. The progress dialog is up while the frames run, counting
+    // the 10 frames to go, and the event loop keeps going (a timer fires inside the tracking).
     dialogs.ChooseFile(folder.File("take.mov"));
     bool sawProgress = false;
     int ticks = 0;
+    std::vector<std::string> progressSeen;  // "<value>/<range> <message>" as the dialog showed it
     wxTimer watch;
     watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         ++ticks;
         for (wxWindow* top : wxTopLevelWindows) {
-            if (dynamic_cast<wxProgressDialog*>(top) == nullptr || !top->IsShownOnScreen())
+            auto* progress = dynamic_cast<wxProgressDialog*>(top);
+            if (progress == nullptr || !top->IsShownOnScreen())
                 continue;
+            const std::string seen = std::to_string(progress->GetValue()) + "/" +
+                                     std::to_string(progress->GetRange()) + " " +
+                                     progress->GetMessage().utf8_string();
+            if (progressSeen.empty() || progressSeen.back() != seen)
+                progressSeen.push_back(seen);
             // Kept once the dialog has shown a few frames' progress.
             if (!sawProgress || ticks == 15)
                 KeepScreenshot(top, "video_tracking_progress.png");
@@ -407,6 +415,18 @@ TEST(MainWindowRoad, FromAVideoToASnapshotRowAndAnMddPointCache)
     EXPECT_TRUE(save.style & wxFD_OVERWRITE_PROMPT);
     EXPECT_TRUE(sawProgress) << "no progress dialog while tracking (" << ticks << " timer ticks)";
     EXPECT_GT(ticks, 0) << "the event loop stood still while tracking";
+    // Determinate: frame k + 1 of the 10 frames to go, at value k.
+    for (const std::string& seen : progressSeen) {
+        const size_t slash = seen.find('/'), space = seen.find(' ');
+        const int value = std::stoi(seen.substr(0, slash));
+        EXPECT_EQ(seen.substr(slash, space - slash), "/10") << seen;
+        const std::string message = seen.substr(space + 1);
+        if (message == track_export::kWritingProgressText) {
+            EXPECT_EQ(value, 10) << seen;
+        } else {
+            EXPECT_EQ(message, "Frame " + std::to_string(value + 1) + " of 10") << seen;
+        }
+    }
     EXPECT_TRUE(dialogs.Messages().empty()) << dialogs.Messages().front();
     EXPECT_EQ(dialogs.unexpected, 0);
 
@@ -436,9 +456,12 @@ TEST(MainWindowRoad, FromAVideoToASnapshotRowAndAnMddPointCache)
             EXPECT_NEAR(centroid[c], reference[c], 1e-3 * referenceExtent);
         EXPECT_NEAR(extent, referenceExtent, 1e-3 * referenceExtent);
     }
-    // The player followed to the last frame.
+    // The player followed to the last frame, its slider too (the progress dialog had disabled
+    // the player's window meanwhile).
     EXPECT_TRUE(player->video.atEnd);
     EXPECT_EQ(player->frameLabel->GetLabel(), "Frame 11 / 12");
+    EXPECT_EQ(player->frameSlider->GetValue(), 11);
+    EXPECT_TRUE(player->IsEnabled()) << "the progress dialog gave the window back";
 
     // Stopped with the progress dialog's Cancel: nothing is written, nothing is said.
     MainWindow::RealClick(player->stopButton);

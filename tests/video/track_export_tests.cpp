@@ -143,13 +143,17 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
     EXPECT_EQ(ui.saveQuestions[0].wildcard, "all files (*.*)|*.*");
     EXPECT_TRUE(ui.saveQuestions[0].confirmOverwrite);
     EXPECT_TRUE(ui.told.empty());
-    // One progress step before every frame, the number of frames not known beforehand.
-    ASSERT_EQ(ui.progress.size(), 8u);
+    // One progress step before every frame, of the 8 frames to go, then the full progress
+    // while the file is written.
+    ASSERT_EQ(ui.progress.size(), 9u);
     for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(ui.progress[size_t(k)].done, k);
-        EXPECT_EQ(ui.progress[size_t(k)].total, 0);
-        EXPECT_EQ(ui.progress[size_t(k)].text, "Tracking frame " + std::to_string(k));
+        EXPECT_EQ(ui.progress[size_t(k)].total, 8);
+        EXPECT_EQ(ui.progress[size_t(k)].text, "Frame " + std::to_string(k + 1) + " of 8");
     }
+    EXPECT_EQ(ui.progress[8].done, 8);
+    EXPECT_EQ(ui.progress[8].total, 8);
+    EXPECT_EQ(ui.progress[8].text, "Writing the MDD file");
     EXPECT_FALSE(stats.runtimeFailure) << stats.failure;
     ASSERT_TRUE(stats.written) << stats.writeError << "\n" << run.records.Text();
     EXPECT_EQ(stats.path, dir.File("take.mdd"));
@@ -428,6 +432,61 @@ TEST(VideoTrackExport, PlayerAtTheEndGivesOneFrame)
     ASSERT_TRUE(mdd.ok) << mdd.why << run.records.Text();
     EXPECT_EQ(mdd.frames, 1);
     EXPECT_FLOAT_EQ(mdd.times[0], 7.0f / 25.0f);
+}
+
+// The progress counts the frames to go from the frame the player shows, as far as the video
+// tells its frame count: a determinate step "Frame k of N" before each frame, then the full
+// progress while the file is written. A count that is too low grows with the frames started,
+// one that is too high ends full at the frames there were, and without a count the progress
+// pulses (total 0) and names the video's frames.
+TEST(VideoTrackExport, ProgressCountsTheFramesToGo)
+{
+    struct Case {
+        const char* what;
+        int startAt;                // frame the player shows at the start
+        bool atEnd;                 // the player has read past the last frame
+        std::int64_t saidCount;     // the frame count the video gives (-1: the clip's own, 8)
+        std::vector<int> totals;    // the total of each step before a frame
+    };
+    const Case cases[] = {
+        {"from frame 3", 3, false, -1, {5, 5, 5, 5, 5}},
+        {"at the end", 7, true, -1, {1}},
+        {"count said too low", 0, false, 5, {5, 5, 5, 5, 5, 6, 7, 8}},
+        {"count said too high", 0, false, 12, {12, 12, 12, 12, 12, 12, 12, 12}},
+        {"no count", 0, false, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoDecoder video;
+        ASSERT_TRUE(LoadFaceClip(video));
+        if (c.startAt > 0) {
+            ASSERT_TRUE(video.SeekToFrame(c.startAt));
+        }
+        if (c.atEnd) {
+            ASSERT_FALSE(video.DecodeOneFrame(false));
+        }
+        if (c.saidCount >= 0)
+            video.frameCount = c.saidCount;
+        TrackRun run;
+        run.Export(video, "progress.mdd");
+        ASSERT_TRUE(run.stats.written) << run.stats.writeError << run.records.Text();
+        const size_t frames = c.totals.size();
+        ASSERT_EQ(size_t(run.stats.framesRead), frames);
+        const bool counted = c.totals.front() > 0;
+        ASSERT_EQ(run.ui.progress.size(), frames + (counted ? 1 : 0));
+        for (size_t k = 0; k < frames; ++k) {
+            const testsupport::RecordingUi::Step& step = run.ui.progress[k];
+            EXPECT_EQ(step.done, int(k));
+            EXPECT_EQ(step.total, c.totals[k]) << k;
+            EXPECT_EQ(step.text, counted ? "Frame " + std::to_string(k + 1) + " of " + std::to_string(c.totals[k])
+                                         : "Tracking frame " + std::to_string(c.startAt + int(k)));
+        }
+        if (counted) {
+            EXPECT_EQ(run.ui.progress.back().done, int(frames));
+            EXPECT_EQ(run.ui.progress.back().total, int(frames));
+            EXPECT_EQ(run.ui.progress.back().text, "Writing the MDD file");
+        }
+    }
 }
 
 // ---- failures -------------------------------------------------------------------------------

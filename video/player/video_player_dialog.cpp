@@ -223,7 +223,9 @@ void VideoPlayerDialog::Stop() {
 void VideoPlayerDialog::UpdateFrameLabel() {
     frameLabel->SetLabel(wxString::Format("Frame %lld / %lld", static_cast<long long>(video.currentFrame),
                                           static_cast<long long>(video.frameCount)));
-    if (video.frameCount > 0 && frameSlider->IsEnabled()) {
+    // The slider's own state: while a modal progress dialog disables the player window (the
+    // tracking), IsEnabled() is false, yet the slider must still follow the frames shown.
+    if (video.frameCount > 0 && frameSlider->IsThisEnabled()) {
         const int value = ClampToInt(std::min(video.currentFrame, video.firstFrame + video.frameCount - 1));
         frameSlider->SetValue(std::clamp(value, frameSlider->GetMin(), frameSlider->GetMax()));
     }

@@ -100,7 +100,8 @@ public:
     void Stop();
 
     // Label "Frame <current> / <count>"; the slider follows the current frame (clamped to its
-    // range); lays the dialog out again.
+    // range), also while a modal dialog (the tracking's progress) disables the window; lays the
+    // dialog out again.
     void UpdateFrameLabel();
 
     // The timer interval for a frame rate: 1000 / fps rounded (halves away from zero), at
