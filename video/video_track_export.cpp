@@ -38,8 +38,9 @@ int FrameNumberFromIndex(std::int64_t index)
 }
 
 // The decoder's current frame (packed RGB, top row first) as the BGR matrix the pipeline
-// takes, written into bgr (its buffer is kept while the size stays): the same bytes as
-// GetFrameBitmap read top row first. Empty when there is no frame.
+// takes, written into bgr: the same bytes as GetFrameBitmap read top row first. Empty when
+// there is no frame. bgr's pixels are written over when its size and type fit, so they must
+// be the caller's alone: no other matrix (and no other thread) may share them.
 void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
 {
     const size_t width = static_cast<size_t>(std::max(video.frameWidth, 0));
@@ -48,16 +49,19 @@ void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
         bgr.release();
         return;
     }
-    if (bgr.u != nullptr && __atomic_load_n(&bgr.u->refcount, __ATOMIC_ACQUIRE) > 1)
-        bgr.release();  // someone still holds these pixels (count read atomically): never write over them
     const cv::Mat rgb(video.frameHeight, video.frameWidth, CV_8UC3, const_cast<std::uint8_t*>(video.frameBuffer.data()));
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
 }
 
 // Reads the next frame of the video on a thread of its own while the caller runs the current
 // one through the models: Start decodes one frame (without showing it) and converts it into
-// the spare matrix; Finish waits for it and hands it over. Between Start and Finish the caller
-// must leave the decoder alone. One frame ahead at most, so the frames stay in order.
+// the spare matrix the caller hands over; Finish waits for it and hands the frame back. Between
+// Start and Finish the caller must leave the decoder alone. One frame ahead at most, so the
+// frames stay in order.
+// Every frame matrix has one owner at a time, passed on by moving it: the caller, then the
+// reader from Start to Finish (its slot next_), then the caller again, who moves it on to the
+// tracking flow and gets it back with the finished frame, whose pixels become the next spare.
+// So no thread looks at a matrix another thread may still hold.
 // The decoder's messages meanwhile are held and passed on to its own sink by Finish, on the
 // caller's thread, where they would have appeared had it decoded the frame itself.
 class NextFrameReader {
@@ -85,19 +89,22 @@ public:
     NextFrameReader(const NextFrameReader&) = delete;
     NextFrameReader& operator=(const NextFrameReader&) = delete;
 
-    void Start()
+    // spare: a matrix whose pixels nobody else holds (empty allowed); the frame is converted
+    // into them when the size fits, else into new ones.
+    void Start(cv::Mat spare)
     {
         owner_ = std::exchange(video_.log, [this](const FaceLogRecord& record) { held_.push_back(record); });
         holding_ = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            next_ = std::move(spare);
             busy_ = true;
         }
         wake_.notify_one();
     }
 
-    // Waits for the frame Start asked for. True when one was decoded: frame then holds it and
-    // the previous frame's matrix becomes the spare. The times go to stats.
+    // Waits for the frame Start asked for. True when one was decoded: frame then holds it, the
+    // caller's alone (what frame held before is dropped). The times go to stats.
     bool Finish(cv::Mat& frame, TrackExportStats& stats)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -107,7 +114,7 @@ public:
         PassOnHeld();
         if (!decoded_)
             return false;
-        cv::swap(frame, next_);
+        frame = std::move(next_);
         return true;
     }
 
@@ -154,7 +161,7 @@ private:
     // The decoder's messages and the frame being read: touched only by the reader between
     // Start and Finish.
     std::vector<FaceLogRecord> held_;
-    cv::Mat next_;
+    cv::Mat next_;          // the reader's slot: owns the frame it converts
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     bool busy_ = false, quit_ = false, decoded_ = false;
@@ -295,6 +302,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
         const int fpsInt = TruncatedFrameRate(video.fps);
         MddFrameInput input;
         std::int64_t outputCounter = counter;
+        cv::Mat spare;  // a stored frame's pixels, the caller's alone: the reader's next buffer
         // Stores a frame the flow has finished (in order): its messages, then its face.
         const auto store = [&](TrackedFrame& done) {
             SendHeldFaceLog(done.log);
@@ -309,6 +317,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
             // A frame without a face is left out; its number is skipped in the file.
             if (frames.AddFrame(input))
                 ++s.framesWritten;
+            spare = std::move(done.frame);
         };
         NextFrameReader reader(video);
         VideoTrackingFlow flow(pipeline, WorkerThreads());
@@ -322,11 +331,11 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
             }
             const bool readNext = video.loaded && !video.atEnd;
             if (readNext)
-                reader.Start();
+                reader.Start(std::move(spare));
             bool nextRead = false;
             try {
                 if (track) {
-                    flow.Push(frame, FrameTimeValue(fpsInt));
+                    flow.Push(std::move(frame), FrameTimeValue(fpsInt));
                     while (flow.InFlight() >= capacity || flow.OldestDone())
                         store(*flow.TakeOldest());
                 } else {
