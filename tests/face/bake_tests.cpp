@@ -357,10 +357,17 @@ TEST(BakeMapperTest, SampleBilinearClampsToTheBorderPixels)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TESSAVANT_UNDER_ASAN 1
-#else
-#define TESSAVANT_UNDER_ASAN 0
+// AddressSanitizer's and ThreadSanitizer's allocators reserve more address space up front
+// than the cap below leaves (GCC names both with __SANITIZE_*__, clang 14 only the first).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSAVANT_UNDER_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSAVANT_UNDER_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#ifndef TESSAVANT_UNDER_SANITIZER_ALLOCATOR
+#define TESSAVANT_UNDER_SANITIZER_ALLOCATOR 0
 #endif
 
 // A texture too large for memory gives no texture and a warning instead of ending the
@@ -368,7 +375,7 @@ TEST(BakeMapperTest, SampleBilinearClampsToTheBorderPixels)
 // 1.6 GB for the result.
 TEST(BakeMapperDeathTest, TextureThatDoesNotFitInMemoryGivesWarningAndNull)
 {
-    if (TESSAVANT_UNDER_ASAN)
+    if (TESSAVANT_UNDER_SANITIZER_ALLOCATOR)
         GTEST_SKIP() << "the sanitizer's allocator reserves the address space this test caps";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
