@@ -1,7 +1,9 @@
-// Body models: the OBJ reader on the raw bytes, then the whole "Save Transformed Obj" export
-// on a body made of the canonical face followed by the input's own lines, so that the face
-// correlates and whatever the input adds (faces, texture coordinates, materials, odd indices)
-// runs through the fit, the snap propagation and the FBX, OBJ and MTL writers.
+// Body models: the whole "Save Transformed Obj" export on a body made of the canonical face
+// followed by the input's own lines, so that the face correlates and whatever the input adds
+// (faces, texture coordinates, materials, odd indices) runs through the fit, the snap
+// propagation and the FBX, OBJ and MTL writers. A few inputs a second: the reader on its own is
+// obj_reader_fuzzer's, which covers all of it that this target reaches (a 20-minute corpus of
+// this one adds nothing to the reader target's); this target is kept for the code after it.
 #include <cstdint>
 
 #include <wx/log.h>
@@ -10,7 +12,6 @@
 #include "face/image_io.h"
 #include "fuzz/fuzz_support.h"
 #include "mesh/canonical_face.h"
-#include "mesh/obj_reader.h"
 #include "mesh/text_file.h"
 #include "mesh/transformed_export.h"
 
@@ -87,10 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string facePrefix = CanonicalFaceObj(posref) + "usemtl Body\n";
 
     const std::string_view bytes = fuzz::AsText(data, size);
-    std::string error;
-    const ObjectMesh mesh = ParseObjBytes(bytes, &error);
-    if (mesh.x.size() != mesh.y.size() || mesh.x.size() != mesh.z.size()) __builtin_trap();
-
     // The export reads the body from a file, as the program does.
     std::string body = facePrefix;
     body.append(bytes);
