@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Remakes the seed pictures and clips of fuzz/corpus/ with ffmpeg (the OBJ and table seeds are
 # written by hand or copied from tests/data). Tiny on purpose: a few hundred bytes to a few KB.
+# The files named by a SHA-1 are libFuzzer's: what a 20-minute run of every target reached,
+# merged in with one input per coverage edge (target -merge=1 -use_counters=0 fuzz/corpus/NAME
+# build-fuzz/corpus/NAME).
 set -euo pipefail
 DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/corpus
 mk() { ffmpeg -loglevel error -y -f lavfi -i testsrc=size=$1:rate=5 "${@:2}"; }
