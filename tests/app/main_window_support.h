@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/bmpbuttn.h>
@@ -54,8 +55,11 @@ public:
     {
         Register();
         onScreenTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            if (onScreen_)
-                onScreen_();
+            // Taken out before the call: clearing onScreen_ while its own call runs would free
+            // the captures that call still uses.
+            const std::function<void()> call = std::exchange(onScreen_, nullptr);
+            if (call)
+                call();
         });
     }
     ~DialogAnswers() override { Unregister(); }
@@ -90,10 +94,7 @@ public:
     void ShowOnScreen(std::function<void(wxDialog*)> whileShown)
     {
         answers.push_back([this, whileShown](wxDialog* dialog) {
-            onScreen_ = [this, dialog, whileShown] {
-                onScreen_ = nullptr;
-                whileShown(dialog);
-            };
+            onScreen_ = [dialog, whileShown] { whileShown(dialog); };
             onScreenTimer_.StartOnce(500);
             return int(wxID_NONE);
         });
