@@ -123,8 +123,11 @@ void RecordBake(BakeRecord& record, const BakeOptions& input, FIBITMAP* texture)
     record.valid = true;
 }
 
-bool BakeStillHolds(const BakeRecord& record, const BakeOptions& input, FIBITMAP* texture)
+bool BakeStillHolds(const BakeRecord* kept, const BakeOptions& input, FIBITMAP* texture)
 {
+    if (kept == nullptr)
+        return false;
+    const BakeRecord& record = *kept;
     if (!record.valid || texture == nullptr || texture != record.texture || input.source != record.source ||
         input.width != record.width || input.height != record.height)
         return false;

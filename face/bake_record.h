@@ -39,10 +39,10 @@ struct BakeRecord {
 // Records the bake of input that made texture (not null; else the record is cleared).
 void RecordBake(BakeRecord& record, const BakeOptions& input, FIBITMAP* texture);
 
-// True when record is valid, texture is the recorded one with unchanged pixels, and input
-// names the same photograph (same pixels) with arrays and size equal bit for bit to the
-// recorded ones. The log sink of input is not compared.
-bool BakeStillHolds(const BakeRecord& record, const BakeOptions& input, FIBITMAP* texture);
+// True when record is not null and valid, texture is the recorded one with unchanged pixels,
+// and input names the same photograph (same pixels) with arrays and size equal bit for bit to
+// the recorded ones. The log sink of input is not compared.
+bool BakeStillHolds(const BakeRecord* record, const BakeOptions& input, FIBITMAP* texture);
 
 // A fingerprint of everything a conversion of bitmap reads: image type, width, height, bits per
 // pixel, colour masks, palette, transparency table and the bytes of every scanline (row

@@ -177,7 +177,7 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
         bake.workers = setup.bakeWorkers;
         // A texture baked from these very inputs is kept: baking again would give the same
         // bytes. A bake that sent a message is not recorded, so it is always baked again.
-        s.textureKept = BakeStillHolds(record.textureBake, bake, record.texture);
+        s.textureKept = BakeStillHolds(record.textureBake.get(), bake, record.texture);
         if (!s.textureKept) {
             p.textureDropped = true;  // from here on the record's old texture is gone
             bool spoke = false;
@@ -186,8 +186,11 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
                 EmitFaceLog(log, message.level, message.file, message.line, message.function, message.text);
             };
             p.texture = BakeMapper().Bake(bake);
-            if (!spoke)
-                RecordBake(p.bake, bake, p.texture);
+            if (!spoke) {
+                auto made = std::make_shared<BakeRecord>();
+                RecordBake(*made, bake, p.texture);
+                p.bake = std::move(made);
+            }
         }
         s.bakeMs = MillisecondsSince(t);
     } catch (const std::exception& e) {
@@ -202,7 +205,7 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
             FreeImage_Unload(p.texture);
             p.texture = nullptr;
         }
-        p.bake.Clear();
+        p.bake.reset();
     }
 }
 
@@ -221,7 +224,7 @@ void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode m
     ObjectMesh& face = record.face;
     const FaceLogSink& log = setup.pipeline.log;
     const auto dropTexture = [&record] {
-        record.textureBake.Clear();
+        record.textureBake.reset();
         if (record.texture != nullptr) {
             FreeImage_Unload(record.texture);
             record.texture = nullptr;

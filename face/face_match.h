@@ -126,7 +126,7 @@ struct PreparedMatch {
     std::shared_ptr<const FaceMatchRecord> faceMatch;   // what it was made from (null: not recordable
                                                         // or genface failed at run time)
     FIBITMAP* texture = nullptr;  // the new texture (null: nothing baked or kept)
-    BakeRecord bake;              // what it was baked from (cleared when the bake sent a message)
+    std::shared_ptr<const BakeRecord> bake;  // what it was baked from (null when the bake sent a message)
     std::vector<HeldFaceLogRecord> messages;  // everything said on the way, in order (FaceLogHold)
 };
 

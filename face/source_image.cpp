@@ -183,7 +183,7 @@ void SourceImage::ReleaseSource() {
     }
     source = nullptr;
     loaded = 0;
-    textureBake.Clear();
+    textureBake.reset();
 }
 
 void SourceImage::ReleaseImages() {
@@ -192,7 +192,7 @@ void SourceImage::ReleaseImages() {
         FreeImage_Unload(texture);
     }
     texture = nullptr;
-    textureBake.Clear();
+    textureBake.reset();
     faceMatch.reset();
     thumbnail.Clear();
     face.Clear();

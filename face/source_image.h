@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "face/bake_record.h"
 #include "face/object_mesh.h"
 
+struct BakeRecord;       // face/bake_record.h
 struct FIBITMAP;
 struct FaceMatchRecord;  // face/face_match_record.h
 class MyCheckbox;
@@ -48,8 +48,9 @@ struct SourceImage {
     std::string path;                        // full path of the photograph, UTF-8; empty for a video snapshot
     FIBITMAP* source = nullptr;              // the photograph as loaded (any FreeImage type); owned while loaded == 1
     FIBITMAP* texture = nullptr;             // last baked texture: square, 32 bpp, canonical layout; owned
-    BakeRecord textureBake;                  // what texture was baked from (the match keeps a texture
-                                             // whose inputs are unchanged); cleared with the images
+    std::shared_ptr<const BakeRecord> textureBake;  // what texture was baked from (the match keeps a
+                                             // texture whose inputs are unchanged); null: none;
+                                             // dropped with the images
     std::shared_ptr<const FaceMatchRecord> faceMatch;  // what the last match's face was made from (a
                                              // match with unchanged inputs keeps it); null: none
     Thumbnail thumbnail;                     // 128 x 128 preview, picture in the top-left corner, rest black

@@ -313,7 +313,7 @@ TEST(MatchImageTest, RebakeKeepsATextureOnlyWhileItsInputsAreUnchanged)
 
     // Releasing the images forgets the bake.
     record.ReleaseImages();
-    EXPECT_FALSE(record.textureBake.valid);
+    EXPECT_EQ(record.textureBake, nullptr);
 }
 
 TEST(MatchImageTest, RegenerateOnANeverMatchedImageIsMatchCurrent)
