@@ -10,6 +10,7 @@
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
 #include "face/image_io.h"
+#include "face/image_matrix.h"
 #include "face/source_image.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "face/bake_record.h"
 #include "face/face_match_record.h"
 #include "face/image_io.h"
+#include "face/image_matrix.h"
 #include "face/mesh_measures.h"
 #include "face/stopwatch.h"
 #include "face/worker_threads.h"

@@ -1,24 +1,21 @@
 // Image files and pixel conversions: the FreeImage I/O block over C file streams, FreeImage
-// start-up, the record thumbnail, and FreeImage bitmap -> OpenCV matrix conversions.
+// start-up, the record thumbnail and the 24-bit conversion. (The OpenCV matrices the face
+// pipelines take are made in face/image_matrix.h.)
 //
 // Contents
 //   InitFreeImage      call-once FreeImage start-up (program and tests)
 //   imageIo            the FreeImage I/O block over FILE* streams, and its four callbacks
 //   MakeThumbnail      128 x 128 RGB preview of a bitmap
 //   ConvertToBgr24     any FreeImage bitmap -> new 24-bit FreeImage bitmap
-//   FreeImageToMat     8/24/32-bit bitmap -> 1/3/4-channel matrix, pixels as stored
-//   FreeImageToBgr     any bitmap -> 8-bit 3-channel BGR matrix (what the face pipelines take)
 //
-// Orientation: FreeImage stores scanline 0 at the bottom of the picture. Both matrix
-// conversions keep that order (matrix row i = scanline i); callers flip vertically to get the
-// top row first. GUI-free.
+// Orientation: FreeImage stores scanline 0 at the bottom of the picture. GUI-free.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <FreeImage.h>
-#include <opencv2/core.hpp>
 
 // Outside Windows FreeImage.h defines _WINDOWS_ to guard its own Windows-style typedefs, and wx
 // headers read that macro as "<windows.h> was included" and fail. FreeImage.h has its own
@@ -123,14 +120,3 @@ Thumbnail MakeThumbnail(FIBITMAP* bitmap);
 //     tone mapping and no gamma change, so display-referred floats keep their colours; NaN -> 0.
 // Grey types become equal blue, green and red.
 FIBITMAP* ConvertToBgr24(FIBITMAP* bitmap);
-
-// Matrix copy of a standard bitmap as stored: 8 bpp -> CV_8UC1 (grey values, a palette is
-// not applied), 24 bpp -> CV_8UC3 (BGR), 32 bpp -> CV_8UC4 (BGRA). rows = height, cols =
-// width, row i = scanline i (row 0 is the bottom of the picture). The matrix owns its pixels;
-// the bitmap is not changed. Empty for a null bitmap, a non-FIT_BITMAP type or another depth.
-cv::Mat FreeImageToMat(FIBITMAP* bitmap);
-
-// The matrix the face pipelines take: CV_8UC3, blue-green-red, rows = height, cols = width,
-// row i = scanline i (callers flip), from any bitmap via ConvertToBgr24. Empty only for a null
-// bitmap or a type ConvertToBgr24 cannot convert.
-cv::Mat FreeImageToBgr(FIBITMAP* bitmap);

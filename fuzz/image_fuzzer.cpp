@@ -6,6 +6,7 @@
 
 #include "face/face_log.h"
 #include "face/image_io.h"
+#include "face/image_matrix.h"
 #include "face/source_image.h"
 #include "fuzz/fuzz_support.h"
 

@@ -22,6 +22,7 @@
 
 #include "face/face_match.h"
 #include "face/image_io.h"
+#include "face/image_matrix.h"
 #include "face/stopwatch.h"
 #include "face/video_tracking_flow.h"
 #include "face/worker_threads.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "face/image_io.h"
+#include "face/image_matrix.h"
 #include "face/source_image.h"
 #include "image_test_support.h"
 

@@ -26,6 +26,7 @@
 #include "face/face_landmarker.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
+#include "face/image_matrix.h"
 #include "face/worker_threads.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"

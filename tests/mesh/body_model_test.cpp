@@ -23,6 +23,7 @@
 
 #include "face/face_triangulation.h"
 #include "face/image_io.h"
+#include "face/image_matrix.h"
 #include "face/photo_pipeline.h"
 #include "fitting_test_support.h"
 #include "mesh/canonical_face.h"
