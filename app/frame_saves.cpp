@@ -13,7 +13,7 @@
 #include "app/my_frame.h"
 #include "app/program_state.h"
 #include "app/program_globals.h"
-#include "face/source_image.h"
+#include "core/source_image.h"
 #include "face/video_pipeline.h"
 #include "mesh/face_obj_writer.h"
 #include "mesh/individual_export.h"

@@ -13,7 +13,7 @@
 #include <wx/window.h>
 
 #include "app/dialog_folders.h"
-#include "face/command_ui.h"
+#include "core/command_ui.h"
 
 class FrameUi : public CommandUi {
 public:

@@ -1,4 +1,4 @@
-// Log forwarding: the program's default log sink (face/face_log.h).
+// Log forwarding: the program's default log sink (core/log.h).
 //
 // Every record still goes where it went before (WriteFaceLogDefault: messages to the wx log,
 // diagnostic lines to standard error). The warnings and errors among the diagnostic lines also
@@ -11,7 +11,7 @@
 // when it next handles its events, so the log target only ever runs on the GUI thread.
 #pragma once
 
-#include "face/face_log.h"
+#include "core/log.h"
 
 // The sink: WriteFaceLogDefault, then the wx log for a diagnostic warning or error.
 void ForwardToLog(const FaceLogRecord& record);

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "face/face_log.h"
+#include "core/log.h"
 #include "face/photo_pipeline.h"
 
 ModelWarmUp::ModelWarmUp()

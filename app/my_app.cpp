@@ -3,7 +3,7 @@
 #include "app/log_forwarding.h"
 #include "app/my_frame.h"
 #include "app/program_globals.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "widgets/embedded_pictures.h"
 #include "widgets/skin_bitmaps.h"
 #include "widgets/theme.h"

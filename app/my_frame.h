@@ -12,7 +12,7 @@
 // the texture-size controls, the video button and the command buttons in three sections.
 // The window is never smaller than 1280 x 800.
 //
-// The work itself lives GUI-free in face/, mesh/ and video/; the handlers here call it and
+// The work itself lives GUI-free in core/, face/, mesh/ and video/; the handlers here call it and
 // update the strip, the result button and the 3D view. Runtime failures of a command are
 // caught and reported; nothing leaves an event handler. GUI thread only.
 #pragma once
@@ -26,8 +26,8 @@
 
 #include "app/model_warm_up.h"
 #include "app/remembering_file_dialog.h"  // the file dialogs of the handlers
+#include "core/object_mesh.h"
 #include "face/face_match.h"
-#include "face/object_mesh.h"
 
 struct FIBITMAP;
 class CommandUi;

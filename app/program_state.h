@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/dialog_folders.h"
-#include "face/object_mesh.h"
-#include "face/source_image.h"
+#include "core/object_mesh.h"
+#include "core/source_image.h"
 
 struct FIBITMAP;
 

@@ -6,7 +6,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include "mesh/text_file.h"
+#include "core/text_file.h"
 #include "widgets/theme.h"
 
 wxArrayString lightSetFolders;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mesh/text_file.h"
+#include "core/text_file.h"
 
 const std::array<const char*, kSettingsColourCount> kSettingsColourKeys = {
     "Cinputfg", "Cinputbg", "Cinputsel", "Cbg", "Cfg", "CE1bg",

@@ -3,7 +3,7 @@
 // "Calculate Merge".
 //
 // Contents
-//   BenchClock            the stage clock (MillisecondsSince: face/stopwatch.h)
+//   BenchClock            the stage clock (MillisecondsSince: core/stopwatch.h)
 //   CapturingLog          collects the messages the default log sink receives while it lives
 //   DiagnosticsTo         a log sink writing the libraries' diagnostic lines to a stream
 //   MessageLinesTo        a log sink writing the messages it is given as "function: text" lines
@@ -45,19 +45,19 @@
 #include <vector>
 
 #include "bench/bench_json.h"
-#include "face/command_ui.h"
-#include "face/face_log.h"
+#include "core/command_ui.h"
+#include "core/image_io.h"
+#include "core/log.h"
+#include "core/object_mesh.h"
+#include "core/source_image.h"
+#include "core/stopwatch.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
-#include "face/image_io.h"
-#include "face/object_mesh.h"
-#include "face/source_image.h"
-#include "face/stopwatch.h"
 
 
 using BenchClock = StageClock;
 
-// While it lives, the default log sink (face/face_log.h) collects the messages sent to it (the
+// While it lives, the default log sink (core/log.h) collects the messages sent to it (the
 // photograph loader's and the video decoder's failures, say), texts joined by "; ", and writes
 // each text as a line to echo when one is given; diagnostic lines go on to the sink before it.
 // Restores that sink when destroyed. Messages may come from any thread.
@@ -78,7 +78,7 @@ private:
     FaceLogSink previous_;  // last: setting the sink in its place lets Receive run
 };
 
-// A default log sink (ScopedFaceLogSink, face/face_log.h) that writes the libraries' diagnostic
+// A default log sink (ScopedFaceLogSink, core/log.h) that writes the libraries' diagnostic
 // lines (statistics of the fitting, warnings, causes of failures) to `to`, one text and a line
 // end each, and passes their messages on as before (WriteFaceLogDefault). `to` must outlive it.
 FaceLogSink DiagnosticsTo(std::ostream& to);

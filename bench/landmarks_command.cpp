@@ -7,11 +7,11 @@
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
 #include "bench/bench_pipeline.h"
+#include "core/image_io.h"
+#include "core/source_image.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
-#include "face/image_io.h"
 #include "face/image_matrix.h"
-#include "face/source_image.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "bench/bench_commands.h"
 #include "bench/bench_pipeline.h"
+#include "core/worker_threads.h"
 #include "face/onnx_model.h"
-#include "face/worker_threads.h"
 
 namespace {
 

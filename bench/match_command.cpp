@@ -8,10 +8,10 @@
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
 #include "bench/bench_pipeline.h"
-#include "face/atomic_file.h"
+#include "core/atomic_file.h"
+#include "core/image_io.h"
+#include "core/source_image.h"
 #include "face/face_match.h"
-#include "face/image_io.h"
-#include "face/source_image.h"
 #include "mesh/face_obj_writer.h"
 #include "mesh/individual_export.h"
 

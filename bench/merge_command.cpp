@@ -13,9 +13,9 @@
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
 #include "bench/bench_pipeline.h"
-#include "face/image_io.h"
-#include "face/object_mesh.h"
-#include "face/source_image.h"
+#include "core/image_io.h"
+#include "core/object_mesh.h"
+#include "core/source_image.h"
 #include "face/texture_blend.h"
 #include "mesh/face_obj_writer.h"
 

@@ -4,11 +4,11 @@
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
 #include "bench/bench_pipeline.h"
+#include "core/order_statistics.h"
+#include "core/stopwatch.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
 #include "face/onnx_model.h"
-#include "face/order_statistics.h"
-#include "face/stopwatch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "face/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <atomic>
 #include <cerrno>

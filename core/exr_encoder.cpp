@@ -1,4 +1,4 @@
-#include "face/exr_encoder.h"
+#include "core/exr_encoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <ImfThreading.h>
 #include <half.h>
 
-#include "face/worker_threads.h"
+#include "core/worker_threads.h"
 
 namespace {
 

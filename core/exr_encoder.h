@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 
 // True for the bitmap types EncodeExr writes: FIT_FLOAT (one channel "Y"), FIT_RGBF ("R",
 // "G", "B") and FIT_RGBAF ("R", "G", "B", "A").

@@ -1,4 +1,4 @@
-#include "face/file_identity.h"
+#include "core/file_identity.h"
 
 #include <sys/stat.h>
 

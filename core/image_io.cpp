@@ -1,4 +1,4 @@
-#include "face/image_io.h"
+#include "core/image_io.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Image files and pixel conversions: the FreeImage I/O block over C file streams, FreeImage
-// start-up, the record thumbnail and the 24-bit conversion. (The OpenCV matrices the face
-// pipelines take are made in face/image_matrix.h.)
+// start-up, the record thumbnail and the 24-bit conversion. (The face code makes the OpenCV
+// matrices its pipelines take from these bitmaps: face/image_matrix.h.)
 //
 // Contents
 //   InitFreeImage      call-once FreeImage start-up (program and tests)
@@ -24,7 +24,7 @@
 #undef _WINDOWS_
 #endif
 
-#include "face/source_image.h"
+#include "core/source_image.h"
 
 // Releases a FreeImage bitmap with FreeImage_Unload (null is allowed); BitmapPtr owns one.
 struct BitmapDeleter {
@@ -92,7 +92,7 @@ extern FreeImageIO imageIo;
 void InstallImageIo();
 
 // Encodes bitmap as a file of format (FreeImage save flags) in memory and puts the file's bytes
-// into bytes, for the atomic writer (face/atomic_file.h) to write. False, bytes empty, when
+// into bytes, for the atomic writer (core/atomic_file.h) to write. False, bytes empty, when
 // FreeImage cannot encode it (TakeFreeImageMessages then holds FreeImage's reason, if it gave
 // one) or memory runs out.
 bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::string& bytes);

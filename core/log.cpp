@@ -1,4 +1,4 @@
-#include "face/face_log.h"
+#include "core/log.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "face/order_statistics.h"
+#include "core/order_statistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "face/png_encoder.h"
+#include "core/png_encoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include <zlib.h>
 
-#include "face/worker_threads.h"
+#include "core/worker_threads.h"
 
 namespace {
 

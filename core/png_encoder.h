@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 
 // Rows of one independently deflated band.
 constexpr int kPngBandRows = 64;

@@ -1,4 +1,4 @@
-#include "face/source_image.h"
+#include "core/source_image.h"
 
 #include <cstdio>
 #include <vector>
@@ -6,8 +6,8 @@
 
 #include <wx/string.h>
 
-#include "face/face_log.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
+#include "core/log.h"
 
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 struct BakeRecord;       // face/bake_record.h
 struct FIBITMAP;
@@ -79,7 +79,7 @@ struct SourceImage {
     // width x height (Catmull-Rom); otherwise it keeps its own size. A photograph the record
     // already holds is released first. Outcome: loaded, source and thumbnail.
     // Bad input (missing, unreadable, not a regular file, unknown type, undecodable, more than
-    // kMaxImagePixels) sends an error naming the file to the default log sink (face/face_log.h;
+    // kMaxImagePixels) sends an error naming the file to the default log sink (core/log.h;
     // function "SourceImage::LoadFile"; "can't open file '%s'" when it cannot be opened) and
     // leaves loaded 0, source null and the thumbnail unchanged (empty on a fresh record).
     void LoadFile(const std::string& path, int width, int height);

@@ -1,4 +1,4 @@
-#include "mesh/text_file.h"
+#include "core/text_file.h"
 
 #include <algorithm>
 #include <cerrno>

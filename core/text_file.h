@@ -6,7 +6,7 @@
 //   2. Reading: whole file -> UTF-8 text (byte-order mark decides, else UTF-8, else
 //      ISO-8859-1), lines cut at CR LF, LF or CR.
 //   3. Writing: text assembled in memory with CR LF after every line, UTF-8 without a
-//      byte-order mark, written with ReplaceFileContents (face/atomic_file.h).
+//      byte-order mark, written with ReplaceFileContents (core/atomic_file.h).
 //
 // Paths are UTF-8 (the program's encoding for file names on Linux). None of these functions
 // reads or changes the process locale, logs or throws on bad input: failures are results
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "face/atomic_file.h"
+#include "core/atomic_file.h"
 
 // ---- 1. Numbers --------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "face/worker_threads.h"
+#include "core/worker_threads.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,6 @@
-// Worker threads for the data-parallel loops of the face code (the bake, visibility), and
-// single calls made on a helper thread beside the caller's own work (HelperCall).
+// Worker threads for the program's data-parallel loops (the bake, visibility, the texture
+// blend, the PNG and EXR encoders, the body fit, the exports), and single calls made on a
+// helper thread beside the caller's own work (HelperCall).
 //
 // A loop is cut into chunks that the calling thread and up to WorkerThreads() - 1 helper
 // threads take in turn. Callers arrange that each chunk writes only its own outputs and that

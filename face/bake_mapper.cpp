@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "face/worker_threads.h"
+#include "core/worker_threads.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 
 #include <vector>
 
-#include "face/face_log.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
+#include "core/log.h"
 
 // One face of the mesh prepared for rasterisation: fifteen floats.
 struct BakeTriangle {

@@ -1,6 +1,6 @@
 #include "face/blaze_face.h"
 
-#include "face/face_log.h"
+#include "core/log.h"
 #include "face/image_type_name.h"
 
 

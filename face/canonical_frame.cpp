@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "face/face_log.h"
+#include "core/log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "face/face_log.h"
+#include "core/log.h"
 #include "face/image_type_name.h"
 #include "face/landmark_crop.h"
 

@@ -14,14 +14,14 @@
 #include <thread>
 #include <utility>
 
+#include "core/geometry/mesh_measures.h"
+#include "core/image_io.h"
+#include "core/stopwatch.h"
+#include "core/worker_threads.h"
 #include "face/bake_mapper.h"
 #include "face/bake_record.h"
 #include "face/face_match_record.h"
-#include "face/image_io.h"
 #include "face/image_matrix.h"
-#include "face/mesh_measures.h"
-#include "face/stopwatch.h"
-#include "face/worker_threads.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 //   MatchAll           "Match All": every record in mode 2, with progress, several photographs
 //                      at once
 //   AlignToReference   translation and uniform scale onto a reference face (no rotation;
-//                      MeshCentroid and MeshExtent of face/mesh_measures.h)
+//                      MeshCentroid and MeshExtent of core/geometry/mesh_measures.h)
 //
 // MatchImage (images, index, mode), step by step:
 //   1. side = the texture-size value truncated towards zero; side < 1 or index outside the
@@ -44,7 +44,7 @@
 //
 // Steps 2 to 8 need nothing but the record itself, the setup and the shared model sessions;
 // PrepareMatch does them without changing the record, holding every message it would send
-// (face/face_log.h FaceLogHold). CommitMatch then stores the face, its face record and the
+// (core/log.h FaceLogHold). CommitMatch then stores the face, its face record and the
 // texture, sends the held messages in the order they were said, and does steps 9 to 11. The face, texture, messages
 // and display step are those of a match done in one piece.
 #pragma once
@@ -57,14 +57,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/command_ui.h"
+#include "core/geometry/mesh_measures.h"
+#include "core/log.h"
+#include "core/object_mesh.h"
+#include "core/source_image.h"
 #include "face/bake_record.h"
-#include "face/command_ui.h"
-#include "face/face_log.h"
 #include "face/face_uvs.h"
-#include "face/mesh_measures.h"
-#include "face/object_mesh.h"
 #include "face/photo_pipeline.h"
-#include "face/source_image.h"
 
 struct FIBITMAP;
 
@@ -152,7 +152,7 @@ constexpr int kMostMatchesInFlight = 2;
 constexpr std::chrono::milliseconds kMatchAllAnswerInterval{40};
 
 // The number of photographs "Match All" prepares at once for `count` images: the worker thread
-// count (face/worker_threads.h), at most kMostMatchesInFlight and count, at least 1.
+// count (core/worker_threads.h), at most kMostMatchesInFlight and count, at least 1.
 int MatchAllInFlight(int count);
 
 // "Match All": MatchImage(images, i, kMatchAll, setup) for every record in order, after

@@ -13,7 +13,7 @@
 // optimised forms and stamps), the models' thread count and the triangle table file; its face
 // and every record it sent (the user's texts and the stages' diagnostic lines, in order) follow
 // from them. The photograph is compared by pointer and fingerprint (face/bake_record.h), the
-// files by identity (face/file_identity.h). Calls with models other than the real ones (a
+// files by identity (core/file_identity.h). Calls with models other than the real ones (a
 // factory in the setup) are never recorded, nor are calls that failed at run time (they left
 // by an exception), so a kept result never owes a failure. GUI-free.
 #pragma once
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "face/face_log.h"
-#include "face/file_identity.h"
-#include "face/object_mesh.h"
+#include "core/file_identity.h"
+#include "core/log.h"
+#include "core/object_mesh.h"
 #include "face/photo_pipeline.h"
 
 struct FIBITMAP;

@@ -2,7 +2,7 @@
 
 #include "face/canonical_frame.h"
 #include "face/face_mesh_constants.h"
-#include "face/face_log.h"
+#include "core/log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 // mesh. GUI-free.
 #pragma once
 
+#include "core/object_mesh.h"
 #include "face/face_triangulation.h"
-#include "face/object_mesh.h"
 #include "face/visibility.h"
 
 #include <opencv2/core.hpp>

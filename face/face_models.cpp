@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
+#include "core/file_identity.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
-#include "face/file_identity.h"
 #include "face/onnx_model.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/file_identity.h"
 #include "face/face_detection.h"
 #include "face/face_landmarks.h"
 #include "face/face_mesh_constants.h"
-#include "face/file_identity.h"
 
 class FaceModels {
 public:

@@ -9,7 +9,7 @@
 #include <limits>
 #include <locale>
 
-#include "face/face_log.h"
+#include "core/log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 
 // Matrix copy of a standard bitmap as stored: 8 bpp -> CV_8UC1 (grey values, a palette is
 // not applied), 24 bpp -> CV_8UC3 (BGR), 32 bpp -> CV_8UC4 (BGRA). rows = height, cols =

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "face/atomic_file.h"
+#include "core/atomic_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
+#include "core/stopwatch.h"
 #include "face/photo_pipeline.h"
-#include "face/stopwatch.h"
 
 #include <chrono>
 

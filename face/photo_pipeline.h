@@ -28,15 +28,15 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/log.h"
+#include "core/object_mesh.h"
 #include "face/face_detection.h"
 #include "face/face_landmarks.h"
-#include "face/face_log.h"
 #include "face/face_mesh_builder.h"
 #include "face/face_mesh_constants.h"
 #include "face/face_models.h"
 #include "face/face_pipeline_stages.h"
 #include "face/face_triangulation.h"
-#include "face/object_mesh.h"
 
 // Fixed settings of the photograph pipeline.
 namespace photo_pipeline {
@@ -62,7 +62,7 @@ struct PhotoPipelineStats {
     int insideCount = 0;        // of the chosen face's 468 points, inside the photograph
     FaceGeometryResult geometry;  // the geometry stages' outcome (when they ran)
     // Every record the call sent from the calling thread once the models were open (texts for
-    // the user and diagnostic lines, in order; face/face_log.h), however the call ended.
+    // the user and diagnostic lines, in order; core/log.h), however the call ended.
     std::vector<FaceLogRecord> sent;
 };
 

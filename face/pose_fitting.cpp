@@ -1,6 +1,6 @@
 #include "face/pose_fitting.h"
 
-#include "face/similarity.h"
+#include "core/geometry/similarity.h"
 
 #include <opencv2/calib3d.hpp>
 
@@ -44,7 +44,7 @@ cv::Mat RotationMatrix(const cv::Vec3d& rotationVector)
 } // namespace
 
 // The stable pairs in ascending landmark order (only landmarks both sets hold), fitted by
-// FitSimilarity (face/similarity.h) with the stabiliser's departures: centring in single
+// FitSimilarity (core/geometry/similarity.h) with the stabiliser's departures: centring in single
 // precision like the landmarks, the scale (w0 + w1 + w2) / spread, at least 8 pairs, spread
 // above 1e-12, scale above 1e-9. The rotation is then projected onto the nearest rotation
 // (the translation stays that of the unprojected one).

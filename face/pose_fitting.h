@@ -4,7 +4,7 @@
 // Sections:
 //   1. Conventions, stable landmarks, tolerances
 //   2. FitRigidSimilarity, NearestRotation
-//   3. MedianScale, MedianTranslation, MedianRotation (Median: face/order_statistics.h)
+//   3. MedianScale, MedianTranslation, MedianRotation (Median: core/order_statistics.h)
 //   4. LandmarkCentroid, BlendRotation
 //
 // Free functions without state; each works on its arguments and returns its result. GUI-free;
@@ -16,8 +16,8 @@
 #include <deque>
 #include <vector>
 
+#include "core/order_statistics.h"
 #include "face/face_mesh_constants.h"
-#include "face/order_statistics.h"
 
 // ---------------------------------------------------------------------------------------------
 // 1. Conventions
@@ -47,7 +47,7 @@ constexpr double kMinScale = 1e-9;        // a fitted scale at or below this is 
 // ---------------------------------------------------------------------------------------------
 
 // Least-squares similarity (rotation, uniform scale, translation) carrying `source` onto
-// `target` over the stable landmarks: FitSimilarity (face/similarity.h, Umeyama's closed form)
+// `target` over the stable landmarks: FitSimilarity (core/geometry/similarity.h, Umeyama's closed form)
 // with centring in single precision and the scale SimilarityScale::kSingularValueSum.
 //   source, target  landmark sets of equal length; pairs are source[i], target[i] for every
 //                   stable landmark i that both sets hold (a face set of 468 gives 25 pairs)

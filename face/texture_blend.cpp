@@ -1,9 +1,9 @@
 #include "face/texture_blend.h"
 
-#include "face/atomic_file.h"
-#include "face/exr_encoder.h"
-#include "face/face_log.h"
-#include "face/worker_threads.h"
+#include "core/atomic_file.h"
+#include "core/exr_encoder.h"
+#include "core/log.h"
+#include "core/worker_threads.h"
 
 #include <algorithm>
 #include <cmath>

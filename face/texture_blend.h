@@ -13,15 +13,15 @@
 // (gamma-encoded) 8-bit colour; the blend decodes it with the exponent kTextureDecodeExponent
 // so that the result is in linear light. Texel (c, r) is column c of FreeImage scanline r
 // (scanline 0 is the bottom row, v = 0) in every texture here. The blend spreads its rows over
-// WorkerThreads() threads (face/worker_threads.h); every texel sums its votes in list order, so
+// WorkerThreads() threads (core/worker_threads.h); every texel sums its votes in list order, so
 // the result is the same for any thread count. GUI-free; GUI thread only.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "face/image_io.h"
-#include "face/source_image.h"
+#include "core/image_io.h"
+#include "core/source_image.h"
 
 // A texel whose coverage (alpha) is at most this counts as uncovered.
 constexpr float kMinTexelCoverage = 1e-6f;
@@ -56,7 +56,7 @@ FIBITMAP* GammaEncodedCopy(FIBITMAP* linear);
 
 // Saves texture (FIT_FLOAT, FIT_RGBF or FIT_RGBAF) as an EXR file of half floats with ZIP
 // compression at path (UTF-8), the file FreeImage writes with EXR_ZIP. The file is encoded in
-// memory by EncodeExr (face/exr_encoder.h) on the worker threads, then written by the atomic writer (face/atomic_file.h), so a failed
+// memory by EncodeExr (core/exr_encoder.h) on the worker threads, then written by the atomic writer (core/atomic_file.h), so a failed
 // save leaves an existing file as it was. Returns false with a message in *error
 // (when given) naming the path and the cause for a null texture, an unwritable folder or a
 // failed save.

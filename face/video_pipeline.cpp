@@ -1,6 +1,6 @@
 #include "face/video_pipeline.h"
-#include "face/stopwatch.h"
-#include "face/worker_threads.h"
+#include "core/stopwatch.h"
+#include "core/worker_threads.h"
 
 #include <chrono>
 #include <cmath>

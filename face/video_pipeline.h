@@ -47,14 +47,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/log.h"
+#include "core/object_mesh.h"
 #include "face/face_detection.h"
-#include "face/face_log.h"
 #include "face/face_mesh_builder.h"
 #include "face/face_mesh_constants.h"
 #include "face/face_pipeline_stages.h"
 #include "face/face_triangulation.h"
 #include "face/landmark_stabilizer.h"
-#include "face/object_mesh.h"
 #include "face/photo_pipeline.h"
 
 // ---- 1. Constants ---------------------------------------------------------------------------

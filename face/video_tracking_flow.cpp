@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "face/stopwatch.h"
+#include "core/stopwatch.h"
 
 namespace {
 

@@ -37,8 +37,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "face/face_log.h"
-#include "face/object_mesh.h"
+#include "core/log.h"
+#include "core/object_mesh.h"
 #include "face/video_pipeline.h"
 
 // One frame's outcome, as genface2 (mesh, frame, timeValue, &stats) leaves it.

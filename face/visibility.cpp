@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "face/worker_threads.h"
+#include "core/worker_threads.h"
 
 namespace {
 

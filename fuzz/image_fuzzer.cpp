@@ -4,10 +4,10 @@
 // without the rescale that LoadFile offers.
 #include <cstdint>
 
-#include "face/face_log.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
+#include "core/log.h"
+#include "core/source_image.h"
 #include "face/image_matrix.h"
-#include "face/source_image.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

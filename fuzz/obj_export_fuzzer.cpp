@@ -8,11 +8,11 @@
 
 #include <wx/log.h>
 
-#include "face/face_log.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
+#include "core/log.h"
+#include "core/text_file.h"
 #include "fuzz/fuzz_support.h"
 #include "mesh/canonical_face.h"
-#include "mesh/text_file.h"
 #include "mesh/transformed_export.h"
 
 namespace {

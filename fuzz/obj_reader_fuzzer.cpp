@@ -14,10 +14,10 @@
 
 #include <wx/log.h>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
+#include "core/text_file.h"
 #include "fuzz/fuzz_support.h"
 #include "mesh/obj_reader.h"
-#include "mesh/text_file.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "app/settings_text.h"
+#include "core/text_file.h"
 #include "fuzz/fuzz_support.h"
-#include "mesh/text_file.h"
 
 namespace {
 

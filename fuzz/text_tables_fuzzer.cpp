@@ -4,10 +4,10 @@
 
 #include <wx/log.h>
 
+#include "core/text_file.h"
 #include "face/face_triangulation.h"
 #include "face/face_uvs.h"
 #include "fuzz/fuzz_support.h"
-#include "mesh/text_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static wxLogNull quiet;

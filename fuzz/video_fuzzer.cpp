@@ -3,8 +3,8 @@
 // bitmap, then the decoder seeks back to the first frame and to the middle.
 #include <cstdint>
 
-#include "face/face_log.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
+#include "core/log.h"
 #include "fuzz/fuzz_support.h"
 #include "video/video_decoder.h"
 

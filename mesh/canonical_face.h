@@ -13,7 +13,7 @@
 //   hidden, facing empty
 #pragma once
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 // Name of the canonical face's one material.
 inline constexpr const char* kPosRefMaterialName = "Face";

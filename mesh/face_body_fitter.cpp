@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "face/face_log.h"
-#include "face/mesh_measures.h"
-#include "face/nearest_vertex.h"
-#include "face/worker_threads.h"
+#include "core/geometry/mesh_measures.h"
+#include "core/geometry/nearest_vertex.h"
+#include "core/log.h"
+#include "core/worker_threads.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 //   1. CorrelateFaceToBody  map every posref vertex to its own body vertex near it (greedy,
 //                           posref order, with a tolerance derived from the distances)
 //   2. CalculateTransform   similarity transform posref -> ObjectResult: least squares with an
-//                           SVD (FitSimilarity of face/similarity.h, Umeyama: rotation from
+//                           SVD (FitSimilarity of core/geometry/similarity.h, Umeyama: rotation from
 //                           the SVD of the cross-covariance, reflection removed, then the best
 //                           uniform scale, SimilarityScale::kProjection)
 //   3. TransformBody        apply it to every body vertex
 //   4. ApplyExactFace       put every mapped body vertex exactly on its ObjectResult position
 // Every step returns a success flag and keeps its numbers in `stats`; its statistics lines
 // (wxLOG_Info), warnings and the causes of failures go to the default log sink
-// (face/face_log.h) as diagnostic lines, numbers formatted as a standard stream writes them.
+// (core/log.h) as diagnostic lines, numbers formatted as a standard stream writes them.
 // Distances and tolerances are in body units. GUI-free.
 #pragma once
 
@@ -22,9 +22,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "face/object_mesh.h"
-#include "face/order_statistics.h"
-#include "face/similarity.h"
+#include "core/geometry/similarity.h"
+#include "core/object_mesh.h"
+#include "core/order_statistics.h"
 
 // A point array: 3-D points in double precision.
 using PointArray = std::vector<cv::Point3d>;
@@ -85,7 +85,7 @@ public:
     // another length than x ("CorrelateFaceToBody: invalid mesh counts."), a posref vertex
     // with no finite nearest distance ("No nearest body vertex for face k"), no free body
     // vertex within the tolerance ("Face vertex k failed correlation (dist=d)"). The nearest
-    // vertices are searched on the worker threads (face/worker_threads.h); the map, the
+    // vertices are searched on the worker threads (core/worker_threads.h); the map, the
     // tolerance and the lines are the same for any thread count.
     bool CorrelateFaceToBody(const ObjectMesh& body, const ObjectMesh& posref);
 

@@ -1,6 +1,6 @@
 #include "mesh/face_merge.h"
 
-#include "face/face_log.h"
+#include "core/log.h"
 #include "face/face_match.h"
 #include "face/texture_blend.h"
 

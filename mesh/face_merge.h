@@ -13,7 +13,7 @@
 // The program keeps the merged face in ObjectResult and the merged texture in mergedTexture
 // (app/program_state.h); the functions here take them as arguments.
 // GUI-free: a message for the user and the progress go through the CommandUi the caller
-// supplies (face/command_ui.h); the re-bake step is injected. GUI thread only.
+// supplies (core/command_ui.h); the re-bake step is injected. GUI thread only.
 #pragma once
 
 #include <functional>
@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "face/face_match.h"
-#include "face/command_ui.h"
-#include "face/object_mesh.h"
-#include "face/source_image.h"
+#include "core/command_ui.h"
+#include "core/object_mesh.h"
+#include "core/source_image.h"
 
 // Text and caption shown when image 0 has no face.
 inline constexpr const char* kMergeUnmatchedText = "first images has to be matched\n Its currently unmatched";

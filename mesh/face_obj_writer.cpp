@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "mesh/text_file.h"
+#include "core/text_file.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 // Writes basePath + ".obj" and basePath + ".mat" (UTF-8 paths) as above. The face must have
 // y, z, hidden and facing at least as long as x, v at least as long as u, and corner 1 and 2

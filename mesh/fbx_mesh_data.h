@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 // One material of an FBX mesh.
 struct FbxMaterialSpec {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 #include "mesh/fbx/fbx_scene.h"
 #include "mesh/fbx_mesh_data.h"
 

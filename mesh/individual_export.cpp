@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "face/png_encoder.h"
+#include "core/png_encoder.h"
+#include "core/text_file.h"
 #include "mesh/face_obj_writer.h"
-#include "mesh/text_file.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "face/image_io.h"
-#include "face/object_mesh.h"
+#include "core/image_io.h"
+#include "core/object_mesh.h"
 
 // Texts of the command.
 inline constexpr const char* kIndividualSaveDialogMessage = "Save Object File";

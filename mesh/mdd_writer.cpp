@@ -1,6 +1,6 @@
 #include "mesh/mdd_writer.h"
 
-#include "face/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>

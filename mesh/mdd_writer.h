@@ -58,7 +58,7 @@ public:
 
     // Writes every stored frame to path (UTF-8). Missing parent folders are made first
     // (permissions 0777 before the umask). The data goes through the atomic writer
-    // (face/atomic_file.h), so a failure leaves an existing file as it was; an existing target
+    // (core/atomic_file.h), so a failure leaves an existing file as it was; an existing target
     // keeps its permission bits and a symbolic link's target is replaced.
     // Returns false with *error (when given) set to:
     //   no frame stored              "No frames have been added."

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mesh/text_file.h"
+#include "core/text_file.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include <string>
 #include <string_view>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 // Reads the OBJ file at path (UTF-8). A file that cannot be opened, is not a regular file, is
-// larger than kMaxTextFileBytes (mesh/text_file.h), does not decode in the encoding its
+// larger than kMaxTextFileBytes (core/text_file.h), does not decode in the encoding its
 // byte-order mark names, or runs the program out of memory gives an empty mesh (all arrays
 // empty); *error (when given) then holds a message naming the path and the cause, and is
 // left untouched on success.

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "mesh/text_file.h"
+#include "core/text_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 //
 // Both files: UTF-8 without a byte-order mark, CR LF after every line (the last one too),
 // numbers with '.' whatever the process locale, written whole through a temporary file that
-// replaces the target (mesh/text_file.h), so a failed write leaves an existing file as it
+// replaces the target (core/text_file.h), so a failed write leaves an existing file as it
 // was. Failures return false and, when error is given, a message naming the path and the
 // cause; nothing is logged.
 #pragma once
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 // Writes mesh as an OBJ file at objPath (UTF-8 path with its extension). When the mesh has
 // material names, first writes their library beside it as NAME.mtl (NAME: objPath's file

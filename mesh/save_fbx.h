@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "face/face_log.h"
-#include "face/object_mesh.h"
-#include "face/source_image.h"
+#include "core/log.h"
+#include "core/object_mesh.h"
+#include "core/source_image.h"
 
 // Scene name and mesh / node name of the export's FBX file.
 inline constexpr const char* kFbxSceneName = "Head";

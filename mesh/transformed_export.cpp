@@ -7,11 +7,11 @@
 #include <limits>
 #include <new>
 
-#include "face/atomic_file.h"
-#include "face/nearest_vertex.h"
-#include "face/stopwatch.h"
+#include "core/atomic_file.h"
+#include "core/geometry/nearest_vertex.h"
+#include "core/stopwatch.h"
+#include "core/worker_threads.h"
 #include "face/texture_blend.h"
-#include "face/worker_threads.h"
 #include "mesh/canonical_face.h"
 #include "mesh/face_merge.h"
 #include "mesh/obj_reader.h"

@@ -12,8 +12,8 @@
 //   OnSaveTransformedObj     the whole command: checks, save dialog, export
 //
 // GUI-free: the file question, the questions, the messages and the progress go through the
-// CommandUi the caller supplies (face/command_ui.h). Diagnostic lines of the fitting go to the
-// default log sink (face/face_log.h). GUI thread only.
+// CommandUi the caller supplies (core/command_ui.h). Diagnostic lines of the fitting go to the
+// default log sink (core/log.h). GUI thread only.
 #pragma once
 
 #include <functional>
@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "face/command_ui.h"
-#include "face/face_log.h"
-#include "face/image_io.h"
-#include "face/object_mesh.h"
-#include "face/source_image.h"
+#include "core/command_ui.h"
+#include "core/image_io.h"
+#include "core/log.h"
+#include "core/object_mesh.h"
+#include "core/source_image.h"
 #include "mesh/face_body_fitter.h"
 
 // Texts and captions the export shows.
@@ -164,7 +164,7 @@ struct TransformedExportReport {
 //      texture on "Face"), the OBJ (WriteObj, texture on "Face"), then the MTL written after
 //      the OBJ with the materials "Body", "Face" and every other material the OBJ's "usemtl"
 //      lines name, the texture map on "Face". With more than one worker thread
-//      (face/worker_threads.h) the FBX and the OBJ with its MTL are written on helper threads
+//      (core/worker_threads.h) the FBX and the OBJ with its MTL are written on helper threads
 //      while the texture is written; SaveFBX's log records are held and sent to their sink
 //      after the texture step, as one thread would send them, and the files, messages and
 //      progress steps are the same for any thread count;

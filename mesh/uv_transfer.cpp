@@ -1,8 +1,8 @@
 #include "mesh/uv_transfer.h"
 
+#include "core/geometry/nearest_vertex.h"
+#include "core/worker_threads.h"
 #include "face/face_uvs.h"
-#include "face/nearest_vertex.h"
-#include "face/worker_threads.h"
 
 namespace {
 

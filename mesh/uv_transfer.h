@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 // A body vertex matches a canonical vertex only when their squared distance is below this
 // (distance below 0.02 in the canonical face's units).
@@ -24,7 +24,7 @@ constexpr double kUvTransferMaxSquaredDistance = 4e-4;
 //   2. Each cornerUv[c] shorter than the polygon count P is extended to P with -1 ("none").
 //   3. Every body vertex i matches the posref vertex j of smallest squared distance below
 //      kUvTransferMaxSquaredDistance (lowest j on ties), or none; the body vertices are
-//      searched on the worker threads (face/worker_threads.h), each as on one thread.
+//      searched on the worker threads (core/worker_threads.h), each as on one thread.
 //   4. Every polygon with 3 or 4 corners whose corners (3 or 4) all name a body vertex in range
 //      that matched gets, corner by corner, a new (u, v) = (tableU[j], tableV[j]) appended
 //      behind the body's u / v, and cornerUv[c][p] = the new entry's index. Corner 3 of a

@@ -1,6 +1,6 @@
 #include "video/frame_hand_over.h"
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "video/video_decoder.h"
 
 bool HandOverFrame(const VideoDecoder& video, const std::function<bool(FIBITMAP*)>& receive) {

@@ -1,7 +1,7 @@
 #include "video/video_decoder.h"
 
-#include "face/face_log.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
+#include "core/log.h"
 #include "video/ffmpeg/local_input.h"
 
 extern "C" {

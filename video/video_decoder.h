@@ -16,7 +16,7 @@
 // step of CloseVideo) calls the stop hook, in which the window stops playback. Without hooks
 // nothing is shown or stopped.
 //
-// Failures go to the decoder's log sink (`log`, face/face_log.h; the default sink when empty,
+// Failures go to the decoder's log sink (`log`, core/log.h; the default sink when empty,
 // the wx log until a program sets one): errors for the file, the streams and the decoder, a warning
 // for a failed seek, each with the function that wrote it ("VideoDecoder::LoadVideo"). Nothing
 // throws; every failure leaves the decoder usable.
@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "face/face_log.h"
+#include "core/log.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

@@ -20,12 +20,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/image_io.h"
+#include "core/stopwatch.h"
+#include "core/worker_threads.h"
 #include "face/face_match.h"
-#include "face/image_io.h"
 #include "face/image_matrix.h"
-#include "face/stopwatch.h"
 #include "face/video_tracking_flow.h"
-#include "face/worker_threads.h"
 #include "mesh/mdd_writer.h"
 
 namespace {

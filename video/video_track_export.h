@@ -45,7 +45,7 @@
 // decoder holds it and shows it. No frame outlives its pass.
 //
 // GUI-free: the file question, the message and the progress go through the CommandUi the caller
-// supplies (face/command_ui.h). Runs synchronously on the GUI thread; the reader thread only
+// supplies (core/command_ui.h). Runs synchronously on the GUI thread; the reader thread only
 // decodes and converts (the decoder's messages are held and sent to the decoder's sink on the
 // calling thread when its frame is taken), the flow's threads only run the face steps (their
 // messages are sent on the calling thread when their frame is taken), and every hook and
@@ -57,9 +57,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "face/command_ui.h"
-#include "face/face_log.h"
-#include "face/source_image.h"
+#include "core/command_ui.h"
+#include "core/log.h"
+#include "core/source_image.h"
 #include "face/video_pipeline.h"
 #include "video/video_decoder.h"
 

@@ -11,7 +11,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include "face/source_image.h"
+#include "core/source_image.h"
 #include "view3d/weight_brush.h"
 #include "widgets/theme.h"
 

@@ -45,7 +45,7 @@
 #include <wx/glcanvas.h>
 #include <wx/image.h>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 #include "view3d/view_texture.h"
 
 struct FIBITMAP;

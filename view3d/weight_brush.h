@@ -20,7 +20,7 @@
 // GUI-free; no GL context is needed (gluProject is plain arithmetic).
 #pragma once
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 // How far (in window depth) a vertex may lie behind the surface under the pointer and still be
 // painted.

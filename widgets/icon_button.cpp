@@ -10,7 +10,7 @@
 
 // Last: FreeImage.h defines _WINDOWS_ on Linux, which wx headers read as "building for MSW";
 // image_io.h includes it and undefines the macro.
-#include "face/image_io.h"
+#include "core/image_io.h"
 
 namespace {
 

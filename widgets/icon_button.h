@@ -50,7 +50,7 @@ public:
     // Makes the thumbnail a width x height picture of dib (which stays the caller's): dib
     // scaled so that its longer side is `width`, aspect kept, upright, in the top-left corner,
     // the rest black. Any FreeImage type, reduced to 8 bits per channel as ConvertToBgr24
-    // does (face/image_io.h: floats clamped to 0..1, not tone-mapped, alpha ignored): hand a
+    // does (core/image_io.h: floats clamped to 0..1, not tone-mapped, alpha ignored): hand a
     // linear texture over gamma-encoded, as for display. False, and the old thumbnail kept, for
     // a null or empty dib, a width or height below 1, or a picture that cannot be converted.
     // Does not repaint.

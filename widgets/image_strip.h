@@ -14,7 +14,7 @@
 #include <wx/bitmap.h>
 #include <wx/scrolwin.h>
 
-#include "face/source_image.h"
+#include "core/source_image.h"
 
 class MyXIcns;
 

@@ -1,4 +1,4 @@
-#include "face/mesh_measures.h"
+#include "core/geometry/mesh_measures.h"
 
 #include <algorithm>
 #include <cmath>

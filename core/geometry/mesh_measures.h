@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 // The number of vertices with all three coordinates: the shortest of x, y, z.
 size_t VertexCountOf(const ObjectMesh& mesh);

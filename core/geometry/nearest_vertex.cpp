@@ -1,6 +1,6 @@
-#include "face/nearest_vertex.h"
+#include "core/geometry/nearest_vertex.h"
 
-#include "face/mesh_measures.h"
+#include "core/geometry/mesh_measures.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 
 // No bound: every finite distance below the largest double counts.
 constexpr double kNoDistanceBound = std::numeric_limits<double>::max();

@@ -1,4 +1,4 @@
-#include "face/similarity.h"
+#include "core/geometry/similarity.h"
 
 #include <cmath>
 

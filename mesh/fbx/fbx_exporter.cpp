@@ -1,6 +1,6 @@
 #include "mesh/fbx/fbx_exporter.h"
 
-#include "face/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <cstdio>
 #include <cstring>

@@ -38,7 +38,7 @@ std::vector<Node> BuildDocument(const Scene& scene, const std::string& filePath,
                                 const ExportOptions& options = ExportOptions());
 
 // Validates, encodes and writes the scene to filePath (UTF-8) with the atomic writer
-// (face/atomic_file.h); on failure the target is left as it was, no temporary file stays
+// (core/atomic_file.h); on failure the target is left as it was, no temporary file stays
 // behind, and error holds the reason ("Cannot write 'PATH': CAUSE").
 bool ExportScene(const Scene& scene, const std::string& filePath, std::string& error,
                  const ExportOptions& options = ExportOptions());

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "face/face_log.h"
+#include "core/log.h"
 #include "mesh/canonical_face.h"
 #include "mesh/face_body_fitter.h"
 #include "tests/app/main_window_support.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "face/atomic_file.h"
+#include "core/atomic_file.h"
 #include "tests/support/run_as_user.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

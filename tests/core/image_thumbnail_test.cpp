@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "face/image_io.h"
-#include "face/source_image.h"
+#include "core/image_io.h"
+#include "core/source_image.h"
 #include "image_test_support.h"
 
 namespace {

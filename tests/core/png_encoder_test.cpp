@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "face/png_encoder.h"
+#include "core/png_encoder.h"
 #include "image_test_support.h"
 #include "tests/support/worker_threads_scope.h"
 

@@ -14,7 +14,7 @@
 
 #include <sys/stat.h>
 
-#include "mesh/text_file.h"
+#include "core/text_file.h"
 #include "tests/mesh/mesh_io_test_support.h"
 
 namespace {

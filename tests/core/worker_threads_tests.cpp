@@ -1,6 +1,6 @@
 // ParallelChunks: every chunk once, workers within the count, failures rethrown; ParallelRanges
 // covering every index once; HelperCall on a helper thread or in Wait; the thread count setting.
-#include "face/worker_threads.h"
+#include "core/worker_threads.h"
 
 #include <atomic>
 #include <chrono>

@@ -9,9 +9,9 @@
 // on the centre makes the surface non-convex, so a turned head hides the cheek behind the nose.
 #pragma once
 
+#include "core/object_mesh.h"
 #include "face/canonical_frame.h"
 #include "face/face_triangulation.h"
-#include "face/object_mesh.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

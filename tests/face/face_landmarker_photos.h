@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "core/image_io.h"
+#include "core/source_image.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
-#include "face/image_io.h"
 #include "face/image_matrix.h"
-#include "face/source_image.h"
 
 namespace face_photos {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "face/image_io.h"
+#include "core/image_io.h"
+#include "core/source_image.h"
 #include "face/image_matrix.h"
-#include "face/source_image.h"
-#include "image_test_support.h"
+#include "tests/core/image_test_support.h"
 
 namespace {
 

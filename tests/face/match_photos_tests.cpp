@@ -22,12 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/worker_threads.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "face/image_matrix.h"
-#include "face/worker_threads.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
 #include "tests/support/face_uv_table.h"

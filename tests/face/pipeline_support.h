@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "face/face_log.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
+#include "core/log.h"
+#include "core/source_image.h"
 #include "face/photo_pipeline.h"
-#include "face/source_image.h"
 #include "mesh/canonical_face.h"
 #include "tests/face/canonical_fixture.h"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "face/exr_encoder.h"
+#include "core/exr_encoder.h"
 #include "face/texture_blend.h"
 #include "tests/support/worker_threads_scope.h"
-#include "image_test_support.h"
+#include "tests/core/image_test_support.h"
 #include "tests/support/diagnostics_capture.h"
 #include "tests/support/outside_programs.h"
 

@@ -21,8 +21,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/image_io.h"
 #include "face/face_triangulation.h"
-#include "face/image_io.h"
 #include "face/image_matrix.h"
 #include "face/photo_pipeline.h"
 #include "fitting_test_support.h"

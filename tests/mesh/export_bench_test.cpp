@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "mesh/obj_writer.h"
 #include "tests/bench_runner.h"
 #include "tests/face/face_landmarker_photos.h"

@@ -16,7 +16,7 @@
 
 #include "face/face_match.h"
 #include "face/face_uvs.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "face/texture_blend.h"
 #include "mesh/face_merge.h"
 #include "mesh/obj_reader.h"

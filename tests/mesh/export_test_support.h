@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "face/image_io.h"
-#include "face/object_mesh.h"
+#include "core/image_io.h"
+#include "core/object_mesh.h"
 #include "mesh/canonical_face.h"
 #include "mesh/obj_writer.h"
 #include "mesh/transformed_export.h"

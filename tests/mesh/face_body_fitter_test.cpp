@@ -10,7 +10,7 @@
 
 #include "fitting_test_support.h"
 #include "mesh/canonical_face.h"
-#include "face/mesh_measures.h"
+#include "core/geometry/mesh_measures.h"
 #include "mesh/face_body_fitter.h"
 #include "tests/support/worker_threads_scope.h"
 

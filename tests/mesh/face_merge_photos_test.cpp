@@ -12,7 +12,7 @@
 
 #include "face/face_match.h"
 #include "face/face_uvs.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "face/texture_blend.h"
 #include "fitting_test_support.h"
 #include "mesh/face_body_fitter.h"

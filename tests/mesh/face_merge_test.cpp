@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/image_io.h"
 #include "face/face_match.h"
-#include "face/image_io.h"
 #include "face/texture_blend.h"
 #include "fitting_test_support.h"
 #include "mesh/face_merge.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 #include "tests/support/temp_dir.h"
 
 namespace fbxtest {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "face/atomic_file.h"
-#include "face/image_io.h"
+#include "core/atomic_file.h"
+#include "core/image_io.h"
 #include "face/texture_blend.h"
 #include "mesh/face_obj_writer.h"
 #include "mesh/fbx_scene_writer.h"

@@ -16,7 +16,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 #include "mesh/canonical_face.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/diagnostics_capture.h"

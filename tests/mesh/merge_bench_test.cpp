@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "core/image_io.h"
+#include "core/source_image.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
-#include "face/image_io.h"
-#include "face/source_image.h"
 #include "face/texture_blend.h"
 #include "mesh/face_merge.h"
 #include "mesh/obj_reader.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "core/image_io.h"
+#include "core/source_image.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
 #include "face/face_match.h"
 #include "face/face_match_record.h"
-#include "face/image_io.h"
 #include "face/onnx_model.h"
-#include "face/source_image.h"
 #include "face/texture_blend.h"
 #include "mesh/face_merge.h"
 #include "mesh/face_obj_writer.h"

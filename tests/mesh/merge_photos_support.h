@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/object_mesh.h"
+#include "core/source_image.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
-#include "face/object_mesh.h"
-#include "face/source_image.h"
 #include "face/texture_blend.h"
 #include "mesh/face_merge.h"
 #include "tests/support/recording_ui.h"

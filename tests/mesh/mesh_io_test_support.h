@@ -23,7 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 #include "tests/support/outside_programs.h"
 #include "tests/support/temp_dir.h"
 

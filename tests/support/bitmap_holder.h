@@ -1,7 +1,7 @@
 // A FreeImage bitmap owned by a test: released with FreeImage_Unload when the holder ends.
 #pragma once
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 
 namespace testsupport {
 

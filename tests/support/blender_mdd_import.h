@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "face/object_mesh.h"
+#include "core/object_mesh.h"
 #include "tests/support/outside_programs.h"
 
 namespace testsupport {

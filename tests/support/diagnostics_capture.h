@@ -1,4 +1,4 @@
-// DiagnosticsCapture: takes the libraries' diagnostic lines (face/face_log.h) while it lives, as
+// DiagnosticsCapture: takes the libraries' diagnostic lines (core/log.h) while it lives, as
 // a console would show them: statistics (wxLOG_Info) in Out(), warnings and failure causes in
 // Err(), each text followed by a line end. Messages for the user are passed on to the sink
 // that was set before. Header-only.
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "face/face_log.h"
+#include "core/log.h"
 
 namespace testsupport {
 

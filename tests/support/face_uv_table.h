@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "face/face_log.h"
+#include "core/log.h"
+#include "core/source_image.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
-#include "face/source_image.h"
 
 namespace testsupport {
 

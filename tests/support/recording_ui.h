@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "face/command_ui.h"
+#include "core/command_ui.h"
 
 namespace testsupport {
 

@@ -1,7 +1,7 @@
 // Sets the worker thread count for one scope and puts the previous count back.
 #pragma once
 
-#include "face/worker_threads.h"
+#include "core/worker_threads.h"
 
 namespace testsupport {
 

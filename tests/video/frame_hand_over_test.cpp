@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "tests/video/test_media.h"
 #include "tests/video/video_test_support.h"
 #include "video/video_decoder.h"

@@ -1,5 +1,5 @@
 // The failures of the video decoder and of the photograph loader travel through the log sink
-// (face/face_log.h): with a sink set they reach it with their texts, levels and function names
+// (core/log.h): with a sink set they reach it with their texts, levels and function names
 // and nothing reaches the wx log; without one they reach the wx log as the user always saw
 // them. While the tracking export reads ahead on its second thread, the decoder's messages
 // still arrive on the calling thread, at the decoder's own sink.
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "face/face_log.h"
-#include "face/source_image.h"
+#include "core/log.h"
+#include "core/source_image.h"
 #include "face/video_pipeline.h"
 #include "tests/support/recording_ui.h"
 #include "tests/video/track_support.h"

@@ -12,7 +12,7 @@
 
 #include "face/face_match.h"
 #include "face/face_uvs.h"
-#include "face/source_image.h"
+#include "core/source_image.h"
 #include "tests/bench_runner.h"
 #include "tests/video/test_media.h"
 #include "tests/video/track_support.h"

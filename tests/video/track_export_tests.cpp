@@ -17,7 +17,7 @@
 
 #include "face/blaze_face.h"
 #include "face/face_match.h"
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "mesh/canonical_face.h"
 #include "tests/bench_runner.h"
 #include "tests/log_catcher.h"

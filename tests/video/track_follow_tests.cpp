@@ -19,7 +19,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "face/image_matrix.h"
 #include "face/photo_pipeline.h"
 #include "tests/video/track_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "face/face_log.h"
+#include "core/log.h"
 #include "tests/video/test_media.h"
 #include "tests/video/video_test_support.h"
 #include "video/video_track_export.h"

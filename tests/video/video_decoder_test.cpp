@@ -3,7 +3,7 @@
 // FreeImage hand-over, and files it must refuse.
 #include "video/video_decoder.h"
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "tests/video/test_media.h"
 #include "video/ffmpeg/local_input.h"
 #include "tests/video/video_test_support.h"

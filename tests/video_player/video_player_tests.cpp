@@ -18,7 +18,7 @@
 #include <wx/slider.h>
 #include <wx/stattext.h>
 
-#include "face/image_io.h"
+#include "core/image_io.h"
 #include "tests/support/recording_ui.h"
 #include "tests/video/test_media.h"
 #include "tests/video/track_support.h"

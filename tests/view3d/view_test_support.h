@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
-#include "face/object_mesh.h"
-#include "face/source_image.h"
+#include "core/object_mesh.h"
+#include "core/source_image.h"
 #include "tests/widgets/gui_test_support.h"
 #include "view3d/gl_canvas.h"
 

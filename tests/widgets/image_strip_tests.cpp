@@ -6,7 +6,7 @@
 
 #include <wx/bmpbuttn.h>
 
-#include "face/source_image.h"
+#include "core/source_image.h"
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/check_box.h"
 #include "widgets/icon_button.h"

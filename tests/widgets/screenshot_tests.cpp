@@ -12,7 +12,7 @@
 #include <FreeImage.h>
 #undef _WINDOWS_
 
-#include "face/source_image.h"
+#include "core/source_image.h"
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/apply_button.h"
 #include "widgets/check_box.h"

@@ -10,8 +10,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "face/nearest_vertex.h"
-#include "face/similarity.h"
+#include "core/geometry/nearest_vertex.h"
+#include "core/geometry/similarity.h"
 #include "mesh/canonical_face_data.h"
 
 namespace {

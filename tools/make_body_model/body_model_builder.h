@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "core/object_mesh.h"
 #include "face/face_triangulation.h"
-#include "face/object_mesh.h"
 
 // Settings of the build; the defaults suit a standing human model, Y up, face towards +Z.
 struct BodyModelOptions {

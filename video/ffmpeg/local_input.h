@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "face/face_log.h"
+#include "core/log.h"
 
 struct AVFormatContext;
 
