@@ -3,21 +3,21 @@
 #include <wx/app.h>
 #include <wx/thread.h>
 
-void ForwardToLog(const FaceLogRecord& record)
+void ForwardToLog(const LogRecord& record)
 {
-    WriteFaceLogDefault(record);
-    if (record.kind != FaceLogKind::Diagnostic || record.level > wxLOG_Warning)
+    WriteLogDefault(record);
+    if (record.kind != LogKind::Diagnostic || record.level > wxLOG_Warning)
         return;
     if (wxThread::IsMain() || wxTheApp == nullptr) {
-        LogFaceRecordToWx(record);
+        LogRecordToWx(record);
         return;
     }
     // CallAfter queues the call for the GUI thread from any thread; the record's file and
     // function names are string literals, its text is copied.
-    wxTheApp->CallAfter([copy = record] { LogFaceRecordToWx(copy); });
+    wxTheApp->CallAfter([copy = record] { LogRecordToWx(copy); });
 }
 
 void InstallLogForwarding()
 {
-    SetDefaultFaceLogSink(ForwardToLog);
+    SetDefaultLogSink(ForwardToLog);
 }

@@ -1,6 +1,6 @@
 // Log forwarding: the program's default log sink (core/log.h).
 //
-// Every record still goes where it went before (WriteFaceLogDefault: messages to the wx log,
+// Every record still goes where it went before (WriteLogDefault: messages to the wx log,
 // diagnostic lines to standard error). The warnings and errors among the diagnostic lines also
 // go to the wx log at their level, so the user reads the cause beside the message of a failed
 // command: "Face vertex k failed correlation (dist=d)" beside "Could not correlate face to
@@ -13,8 +13,8 @@
 
 #include "core/log.h"
 
-// The sink: WriteFaceLogDefault, then the wx log for a diagnostic warning or error.
-void ForwardToLog(const FaceLogRecord& record);
+// The sink: WriteLogDefault, then the wx log for a diagnostic warning or error.
+void ForwardToLog(const LogRecord& record);
 
 // Makes ForwardToLog the default sink of every library. Called once at start-up.
 void InstallLogForwarding();

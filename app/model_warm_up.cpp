@@ -12,8 +12,8 @@ ModelWarmUp::ModelWarmUp()
         thread_ = std::thread([] {
             // Whatever the models say while opening is held and dropped: a failure here is the
             // first match's to report.
-            std::vector<HeldFaceLogRecord> quiet;
-            const FaceLogHold hold(quiet);
+            std::vector<HeldLogRecord> quiet;
+            const LogHold hold(quiet);
             try {
                 OpenPhotoFaceModels();
             } catch (...) {

@@ -11,16 +11,16 @@
 #include "mesh/face_merge.h"
 
 CapturingLog::CapturingLog(std::ostream* echo)
-    : echo_(echo), previous_(SetDefaultFaceLogSink([this](const FaceLogRecord& r) { Receive(r); }))
+    : echo_(echo), previous_(SetDefaultLogSink([this](const LogRecord& r) { Receive(r); }))
 {
 }
 
-CapturingLog::~CapturingLog() { SetDefaultFaceLogSink(std::move(previous_)); }
+CapturingLog::~CapturingLog() { SetDefaultLogSink(std::move(previous_)); }
 
-void CapturingLog::Receive(const FaceLogRecord& record)
+void CapturingLog::Receive(const LogRecord& record)
 {
-    if (record.kind != FaceLogKind::Message) {
-        PassFaceLogOn(previous_, record);
+    if (record.kind != LogKind::Message) {
+        PassLogOn(previous_, record);
         return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -37,19 +37,19 @@ std::string CapturingLog::Take()
     return std::exchange(text_, std::string());
 }
 
-FaceLogSink DiagnosticsTo(std::ostream& to)
+LogSink DiagnosticsTo(std::ostream& to)
 {
-    return [&to](const FaceLogRecord& r) {
-        if (r.kind == FaceLogKind::Diagnostic)
+    return [&to](const LogRecord& r) {
+        if (r.kind == LogKind::Diagnostic)
             to << r.text << "\n";
         else
-            WriteFaceLogDefault(r);
+            WriteLogDefault(r);
     };
 }
 
-FaceLogSink MessageLinesTo(std::ostream& to)
+LogSink MessageLinesTo(std::ostream& to)
 {
-    return [&to](const FaceLogRecord& r) { to << r.function << ": " << r.text << "\n"; };
+    return [&to](const LogRecord& r) { to << r.function << ": " << r.text << "\n"; };
 }
 
 bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
@@ -383,8 +383,8 @@ MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::
     setup.textureSize = side;
     setup.uvU = &BenchFaceUvs().u;
     setup.uvV = &BenchFaceUvs().v;
-    const FaceLogSink lines = MessageLinesTo(err);
-    setup.pipeline.log = [&messages, lines](const FaceLogRecord& r) {
+    const LogSink lines = MessageLinesTo(err);
+    setup.pipeline.log = [&messages, lines](const LogRecord& r) {
         lines(r);
         if (!messages.empty())
             messages += "; ";

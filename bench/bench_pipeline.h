@@ -71,21 +71,21 @@ public:
     std::string Take();
 
 private:
-    void Receive(const FaceLogRecord& record);
+    void Receive(const LogRecord& record);
     std::ostream* echo_;
     std::mutex mutex_;
     std::string text_;
-    FaceLogSink previous_;  // last: setting the sink in its place lets Receive run
+    LogSink previous_;  // last: setting the sink in its place lets Receive run
 };
 
-// A default log sink (ScopedFaceLogSink, core/log.h) that writes the libraries' diagnostic
+// A default log sink (ScopedLogSink, core/log.h) that writes the libraries' diagnostic
 // lines (statistics of the fitting, warnings, causes of failures) to `to`, one text and a line
-// end each, and passes their messages on as before (WriteFaceLogDefault). `to` must outlive it.
-FaceLogSink DiagnosticsTo(std::ostream& to);
+// end each, and passes their messages on as before (WriteLogDefault). `to` must outlive it.
+LogSink DiagnosticsTo(std::ostream& to);
 
 // A log sink for the messages a stage is given (a pipeline's, an export's): each goes to `to`
 // as a "function: text" line. `to` must outlive it.
-FaceLogSink MessageLinesTo(std::ostream& to);
+LogSink MessageLinesTo(std::ostream& to);
 
 // Walks a command line. Each option named in valued takes the next argument as its value and
 // goes to onOption (a missing value gives "OPTION needs a value"); any other argument longer

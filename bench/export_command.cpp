@@ -130,7 +130,7 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     // The diagnostic lines of the match, merge and fitting go to `err`; `out` (often std::cout
     // itself) is written only after this block.
     do {
-        const ScopedFaceLogSink diagnostics(DiagnosticsTo(err));
+        const ScopedLogSink diagnostics(DiagnosticsTo(err));
         // "Match All", then "Calculate Merge".
         MatchMergeSetup setup;
         setup.side = a.side;

@@ -75,7 +75,7 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
         try {
             // The pipeline's diagnostic lines go to `err`; `out` (often std::cout itself) keeps
             // the result line alone.
-            const ScopedFaceLogSink diagnostics(DiagnosticsTo(err));
+            const ScopedLogSink diagnostics(DiagnosticsTo(err));
             MatchMergeSetup setup;
             setup.side = a.side;
             setup.mergeWithoutAllFaces = false;

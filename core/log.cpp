@@ -8,11 +8,11 @@
 namespace {
 
 std::mutex defaultSinkMutex;
-std::shared_ptr<const FaceLogSink> defaultSink;  // null: WriteFaceLogDefault
+std::shared_ptr<const LogSink> defaultSink;  // null: WriteLogDefault
 
-void Deliver(const FaceLogRecord& record)
+void Deliver(const LogRecord& record)
 {
-    std::shared_ptr<const FaceLogSink> sink;
+    std::shared_ptr<const LogSink> sink;
     {
         std::lock_guard<std::mutex> lock(defaultSinkMutex);
         sink = defaultSink;
@@ -20,16 +20,16 @@ void Deliver(const FaceLogRecord& record)
     if (sink)
         (*sink)(record);
     else
-        WriteFaceLogDefault(record);
+        WriteLogDefault(record);
 }
 
-thread_local FaceLogCapture* innermostCapture = nullptr;
-thread_local std::vector<HeldFaceLogRecord>* hold = nullptr;  // this thread's FaceLogHold
+thread_local LogCapture* innermostCapture = nullptr;
+thread_local std::vector<HeldLogRecord>* hold = nullptr;  // this thread's LogHold
 
-FaceLogRecord MakeRecord(wxLogLevel level, const char* file, int line, const char* function, std::string text,
-                         FaceLogKind kind)
+LogRecord MakeRecord(wxLogLevel level, const char* file, int line, const char* function, std::string text,
+                         LogKind kind)
 {
-    FaceLogRecord record;
+    LogRecord record;
     record.level = level;
     record.file = file;
     record.line = line;
@@ -41,16 +41,16 @@ FaceLogRecord MakeRecord(wxLogLevel level, const char* file, int line, const cha
 
 }  // namespace
 
-void LogFaceRecordToWx(const FaceLogRecord& record)
+void LogRecordToWx(const LogRecord& record)
 {
     wxLogger(record.level, record.file, record.line, record.function, wxLOG_COMPONENT)
         .Log("%s", wxString::FromUTF8(record.text.data(), record.text.size()));
 }
 
-void WriteFaceLogDefault(const FaceLogRecord& record)
+void WriteLogDefault(const LogRecord& record)
 {
-    if (record.kind == FaceLogKind::Message) {
-        LogFaceRecordToWx(record);
+    if (record.kind == LogKind::Message) {
+        LogRecordToWx(record);
         return;
     }
     // The one place where library code writes to a standard stream.
@@ -60,41 +60,41 @@ void WriteFaceLogDefault(const FaceLogRecord& record)
     std::fflush(stderr);
 }
 
-void PassFaceLogOn(const FaceLogSink& sink, const FaceLogRecord& record)
+void PassLogOn(const LogSink& sink, const LogRecord& record)
 {
     if (sink)
         sink(record);
     else
-        WriteFaceLogDefault(record);
+        WriteLogDefault(record);
 }
 
-FaceLogSink SetDefaultFaceLogSink(FaceLogSink sink)
+LogSink SetDefaultLogSink(LogSink sink)
 {
-    std::shared_ptr<const FaceLogSink> next;
+    std::shared_ptr<const LogSink> next;
     if (sink)
-        next = std::make_shared<const FaceLogSink>(std::move(sink));
-    std::shared_ptr<const FaceLogSink> previous;
+        next = std::make_shared<const LogSink>(std::move(sink));
+    std::shared_ptr<const LogSink> previous;
     {
         std::lock_guard<std::mutex> lock(defaultSinkMutex);
         previous = std::exchange(defaultSink, std::move(next));
     }
-    return previous ? *previous : FaceLogSink();
+    return previous ? *previous : LogSink();
 }
 
-void KeepInFaceLogCaptures(const FaceLogRecord& record)
+void KeepInLogCaptures(const LogRecord& record)
 {
-    for (FaceLogCapture* capture = innermostCapture; capture != nullptr; capture = capture->outer_)
+    for (LogCapture* capture = innermostCapture; capture != nullptr; capture = capture->outer_)
         capture->records_.push_back(record);
 }
 
-FaceLogCapture::FaceLogCapture() : outer_(innermostCapture) { innermostCapture = this; }
+LogCapture::LogCapture() : outer_(innermostCapture) { innermostCapture = this; }
 
-FaceLogCapture::~FaceLogCapture() { innermostCapture = outer_; }
+LogCapture::~LogCapture() { innermostCapture = outer_; }
 
 namespace {
 
 // Sends a record on: into this thread's hold, else to `sink`, else to the default sink.
-void Pass(const FaceLogSink& sink, const FaceLogRecord& record)
+void Pass(const LogSink& sink, const LogRecord& record)
 {
     if (hold != nullptr)
         hold->push_back({record, sink});
@@ -106,39 +106,39 @@ void Pass(const FaceLogSink& sink, const FaceLogRecord& record)
 
 // A record this thread says (`sink` empty for a diagnostic line): kept by the thread's
 // captures, held or not, and passed on.
-void Say(const FaceLogSink& sink, const FaceLogRecord& record)
+void Say(const LogSink& sink, const LogRecord& record)
 {
-    KeepInFaceLogCaptures(record);
+    KeepInLogCaptures(record);
     Pass(sink, record);
 }
 
 }  // namespace
 
-void ReplayFaceLog(const FaceLogSink& sink, const std::vector<FaceLogRecord>& records)
+void ReplayLog(const LogSink& sink, const std::vector<LogRecord>& records)
 {
-    for (const FaceLogRecord& record : records)
-        Say(record.kind == FaceLogKind::Message ? sink : FaceLogSink(), record);
+    for (const LogRecord& record : records)
+        Say(record.kind == LogKind::Message ? sink : LogSink(), record);
 }
 
-void EmitFaceLog(const FaceLogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
-                 std::string text)
+void EmitLog(const LogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
+             std::string text)
 {
-    Say(sink, MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Message));
+    Say(sink, MakeRecord(level, file, line, function, std::move(text), LogKind::Message));
 }
 
 void EmitDiagnostic(wxLogLevel level, const char* file, int line, const char* function, std::string text)
 {
-    Say(FaceLogSink(), MakeRecord(level, file, line, function, std::move(text), FaceLogKind::Diagnostic));
+    Say(LogSink(), MakeRecord(level, file, line, function, std::move(text), LogKind::Diagnostic));
 }
 
-FaceLogHold::FaceLogHold(std::vector<HeldFaceLogRecord>& held) : previous_(std::exchange(hold, &held)) {}
+LogHold::LogHold(std::vector<HeldLogRecord>& held) : previous_(std::exchange(hold, &held)) {}
 
-FaceLogHold::~FaceLogHold() { hold = previous_; }
+LogHold::~LogHold() { hold = previous_; }
 
-void SendHeldFaceLog(std::vector<HeldFaceLogRecord>& held)
+void SendHeldLog(std::vector<HeldLogRecord>& held)
 {
-    std::vector<HeldFaceLogRecord> records;
+    std::vector<HeldLogRecord> records;
     records.swap(held);
-    for (const HeldFaceLogRecord& r : records)
-        Pass(r.record.kind == FaceLogKind::Message ? r.sink : FaceLogSink(), r.record);
+    for (const HeldLogRecord& r : records)
+        Pass(r.record.kind == LogKind::Message ? r.sink : LogSink(), r.record);
 }

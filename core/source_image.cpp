@@ -32,7 +32,7 @@ struct FileCloser {
 
 void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
     static const char* kFunction = "SourceImage::LoadFile";
-    const FaceLogSink log;  // empty: the default sink
+    const LogSink log;  // empty: the default sink
     InitFreeImage();
     ReleaseSource();
     const wxString shownPath = wxString::FromUTF8(filePath);
@@ -44,7 +44,7 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
         file = std::fopen(filePath.c_str(), "rb");
     }
     if (!file) {
-        TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "can't open file '%s'", shownPath);
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't open file '%s'", shownPath);
         return;
     }
     FileCloser closer{file};
@@ -57,14 +57,14 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
     if (info.st_size > 0 && info.st_size <= kInMemoryImageFileBytes) {
         bytes.resize(size_t(info.st_size));
         if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-            TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "can't read '%s'", shownPath);
+            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't read '%s'", shownPath);
             return;
         }
         memory = fmemopen(bytes.data(), bytes.size(), "rb");
     }
     FileCloser memoryCloser{memory};
     if (!memory && std::fseek(file, 0, SEEK_SET) != 0) {
-        TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "can't read '%s'", shownPath);
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't read '%s'", shownPath);
         return;
     }
     FILE* stream = memory ? memory : file;
@@ -73,19 +73,19 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
     const long start = std::ftell(stream);
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&imageIo, stream, 0);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
-        TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "can't read '%s': not an image file of a known type",
-                            shownPath);
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't read '%s': not an image file of a known type",
+                       shownPath);
         return;
     }
     if (format == FIF_GIF && GifBlocksBroken(bytes.data(), bytes.size())) {
-        TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction,
-                            "can't read the image in '%s': the file is damaged (a GIF block runs past its end)",
-                            shownPath);
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
+                       "can't read the image in '%s': the file is damaged (a GIF block runs past its end)",
+                       shownPath);
         return;
     }
     if (format == FIF_TARGA && TargaTooShortForPicture(bytes.data(), bytes.size(), info.st_size)) {
-        TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction,
-                            "can't read the image in '%s': the file is damaged (shorter than its picture)", shownPath);
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
+                       "can't read the image in '%s': the file is damaged (shorter than its picture)", shownPath);
         return;
     }
 
@@ -99,21 +99,21 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
             const unsigned headerHeight = FreeImage_GetHeight(header);
             FreeImage_Unload(header);
             if (pixels > kMaxImagePixels) {
-                TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction,
-                                    "can't load '%s': the image is too large (%u x %u pixels)", shownPath, headerWidth,
-                                    headerHeight);
+                TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
+                               "can't load '%s': the image is too large (%u x %u pixels)", shownPath, headerWidth,
+                               headerHeight);
                 return;
             }
             if (!FileCanHoldPicture(info.st_size, pixels)) {
-                TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction,
-                                    "can't read the image in '%s': the file is damaged (far too short for its %u x %u "
-                                    "pixels)",
-                                    shownPath, headerWidth, headerHeight);
+                TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
+                               "can't read the image in '%s': the file is damaged (far too short for its %u x %u "
+                               "pixels)",
+                               shownPath, headerWidth, headerHeight);
                 return;
             }
         }
         if (std::fseek(stream, start, SEEK_SET) != 0) {
-            TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "can't read '%s'", shownPath);
+            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't read '%s'", shownPath);
             return;
         }
         TakeFreeImageMessages();
@@ -127,15 +127,15 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
         if (full) {
             FreeImage_Unload(full);
         }
-        TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction,
-                            "can't read the image in '%s': the file is damaged or of an unsupported kind%s", shownPath,
-                            DetailsFromFreeImage());
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
+                       "can't read the image in '%s': the file is damaged or of an unsupported kind%s", shownPath,
+                       DetailsFromFreeImage());
         return;
     }
     const long long pixels = (long long)FreeImage_GetWidth(full) * FreeImage_GetHeight(full);
     if (pixels > kMaxImagePixels) {
-        TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "can't load '%s': the image is too large (%u x %u pixels)",
-                            shownPath, FreeImage_GetWidth(full), FreeImage_GetHeight(full));
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't load '%s': the image is too large (%u x %u pixels)",
+                       shownPath, FreeImage_GetWidth(full), FreeImage_GetHeight(full));
         FreeImage_Unload(full);
         return;
     }
@@ -145,8 +145,8 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
         FIBITMAP* scaled = FreeImage_Rescale(full, width, height, FILTER_CATMULLROM);
         FreeImage_Unload(full);
         if (!scaled) {
-            TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "can't scale the image in '%s' to %d x %d pixels%s",
-                                shownPath, width, height, DetailsFromFreeImage());
+            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't scale the image in '%s' to %d x %d pixels%s",
+                           shownPath, width, height, DetailsFromFreeImage());
             return;
         }
         full = scaled;

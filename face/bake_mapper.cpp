@@ -346,7 +346,7 @@ FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
     const std::vector<int>& corner1 = input.corner[1] ? *input.corner[1] : kNoCorners;
     const std::vector<int>& corner2 = input.corner[2] ? *input.corner[2] : kNoCorners;
     const int width = input.width, height = input.height;
-    const FaceLogSink& log = input.log;
+    const LogSink& log = input.log;
     static const char* kFunction = "BakeMapper::Bake";
     const size_t n = sourceU.size();
     if (source == nullptr || width < 1 || height < 1 || n == 0 || sourceV.size() != n || targetU.size() != n ||
@@ -373,7 +373,7 @@ FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
             const long long c = static_cast<long long>(corner2[f]) - 1;
             const long long count = static_cast<long long>(n);
             if (a < 0 || b < 0 || c < 0 || a >= count || b >= count || c >= count) {
-                TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, InvalidFaceText(f, a, b, c));
+                TESSAVANT_LOG(log, wxLOG_Warning, kFunction, InvalidFaceText(f, a, b, c));
                 continue;
             }
             BakeTriangle t;
@@ -391,7 +391,7 @@ FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
 
         BitmapPtr result(FreeImage_Allocate(width, height, 32, 0xFF0000, 0x00FF00, 0x0000FF));
         if (!result) {
-            TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, NoMemoryText(width, height));
+            TESSAVANT_LOG(log, wxLOG_Warning, kFunction, NoMemoryText(width, height));
             return nullptr;
         }
 
@@ -429,7 +429,7 @@ FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
         });
         return result.release();
     } catch (const std::bad_alloc&) {
-        TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, NoMemoryText(width, height));
+        TESSAVANT_LOG(log, wxLOG_Warning, kFunction, NoMemoryText(width, height));
         return nullptr;
     }
 }

@@ -60,7 +60,7 @@ struct BakeOptions {
                                                    // indices (a fourth corner is never read)
     int width = 0;                                 // texture size in pixels
     int height = 0;
-    FaceLogSink log;                               // where messages go (the default sink when empty)
+    LogSink log;                                   // where messages go (the default sink when empty)
     int workers = 0;                               // most worker threads (the bytes are the same
                                                    // for any count); 0: WorkerThreads()
 };

@@ -96,9 +96,9 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
     s.side = side;
     const SourceImage& record = *images[index];
     ObjectMesh& face = p.face;
-    const FaceLogSink& log = setup.pipeline.log;
+    const LogSink& log = setup.pipeline.log;
     // Everything said on the way is held and sent by CommitMatch.
-    const FaceLogHold hold(p.messages);
+    const LogHold hold(p.messages);
 
     try {
         // A face made from these very inputs is kept (face/face_match_record.h): the pipeline
@@ -138,7 +138,7 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
             s.pipeline = kept.stats;
             s.pipeline.modelsMs = s.pipeline.detectionMs = s.pipeline.landmarksMs = s.pipeline.geometryMs = 0;
             s.faceKept = true;
-            ReplayFaceLog(log, kept.stats.sent);
+            ReplayLog(log, kept.stats.sent);
         } else {
             p.replacesFaceMatch = true;  // from here on the record's face record is gone
             auto made = std::make_shared<FaceMatchRecord>();
@@ -182,9 +182,9 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
         if (!s.textureKept) {
             p.textureDropped = true;  // from here on the record's old texture is gone
             bool spoke = false;
-            bake.log = [&log, &spoke](const FaceLogRecord& message) {
+            bake.log = [&log, &spoke](const LogRecord& message) {
                 spoke = true;
-                EmitFaceLog(log, message.level, message.file, message.line, message.function, message.text);
+                EmitLog(log, message.level, message.file, message.line, message.function, message.text);
             };
             p.texture = BakeMapper().Bake(bake);
             if (!spoke) {
@@ -223,7 +223,7 @@ void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode m
     MatchStats& s = stats ? *stats : local;
     SourceImage& record = *images[index];
     ObjectMesh& face = record.face;
-    const FaceLogSink& log = setup.pipeline.log;
+    const LogSink& log = setup.pipeline.log;
     const auto dropTexture = [&record] {
         record.textureBake.reset();
         if (record.texture != nullptr) {
@@ -235,10 +235,10 @@ void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode m
         EmptyFace(face);
         s.runtimeFailure = true;
         s.failure = cause;
-        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, "The face could not be made: " + cause);
+        TESSAVANT_LOG(log, wxLOG_Error, kFunction, "The face could not be made: " + cause);
     };
 
-    SendHeldFaceLog(p.messages);
+    SendHeldLog(p.messages);
     if (p.replacesFaceMatch)
         record.faceMatch = std::move(p.faceMatch);
     if (p.failed) {
@@ -265,7 +265,7 @@ void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode m
             if (n > 0) {
                 const size_t entries = std::min(tableU.size(), tableV.size());
                 if (entries != n || tableU.size() != tableV.size())
-                    TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, TableCountText(entries, n));
+                    TESSAVANT_LOG(log, wxLOG_Warning, kFunction, TableCountText(entries, n));
                 face.u.assign(n, 0.0);
                 face.v.assign(n, 0.0);
                 for (size_t j = 0; j < n && j < entries; ++j) {

@@ -44,7 +44,7 @@
 //
 // Steps 2 to 8 need nothing but the record itself, the setup and the shared model sessions;
 // PrepareMatch does them without changing the record, holding every message it would send
-// (core/log.h FaceLogHold). CommitMatch then stores the face, its face record and the
+// (core/log.h LogHold). CommitMatch then stores the face, its face record and the
 // texture, sends the held messages in the order they were said, and does steps 9 to 11. The face, texture, messages
 // and display step are those of a match done in one piece.
 #pragma once
@@ -127,7 +127,7 @@ struct PreparedMatch {
                                                         // or genface failed at run time)
     FIBITMAP* texture = nullptr;  // the new texture (null: nothing baked or kept)
     std::shared_ptr<const BakeRecord> bake;  // what it was baked from (null when the bake sent a message)
-    std::vector<HeldFaceLogRecord> messages;  // everything said on the way, in order (FaceLogHold)
+    std::vector<HeldLogRecord> messages;  // everything said on the way, in order (LogHold)
 };
 
 // Steps 1 to 8 of the match of images[index] in `mode`, into `prepared` (pass a fresh one);

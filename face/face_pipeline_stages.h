@@ -17,7 +17,7 @@
 struct FacePipelineSetup {
     FaceModelsFactory openModels;                  // empty: the pipeline's own real models
     std::string trianglePath = kFaceTriangleFile;  // the triangle table, read anew on every call
-    FaceLogSink log;                               // empty: the default sink (core/log.h)
+    LogSink log;                                   // empty: the default sink (core/log.h)
 };
 
 // The set-up's models, or ownModels() when the set-up names none. Throws what the opener

@@ -10,14 +10,14 @@ using Clock = StageClock;
 // Captures what the calling thread sends while it lives and hands it to `to`.
 class SentRecords {
 public:
-    explicit SentRecords(std::vector<FaceLogRecord>& to) : to_(to) {}
+    explicit SentRecords(std::vector<LogRecord>& to) : to_(to) {}
     ~SentRecords() { to_ = capture_.TakeRecords(); }
     SentRecords(const SentRecords&) = delete;
     SentRecords& operator=(const SentRecords&) = delete;
 
 private:
-    std::vector<FaceLogRecord>& to_;
-    FaceLogCapture capture_;
+    std::vector<LogRecord>& to_;
+    LogCapture capture_;
 };
 
 }  // namespace
@@ -41,7 +41,7 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
     const SentRecords sent(s.sent);
 
     if (image.empty()) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "There is no image here");
+        TESSAVANT_LOG(setup.log, wxLOG_Message, kFunction, "There is no image here");
         return 1;
     }
 
@@ -50,7 +50,7 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
     s.detectionMs = MillisecondsSince(t);
     s.detectionCount = static_cast<int>(detections.size());
     if (detections.empty()) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "There is no face here");
+        TESSAVANT_LOG(setup.log, wxLOG_Message, kFunction, "There is no face here");
         return 1;
     }
 
@@ -61,7 +61,7 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
     std::vector<cv::Point3f> points;
     if (const char* refusal =
             TakeFacePoints(sets, image.cols, image.rows, photo_pipeline::kMinInsidePoints, points, s.insideCount)) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, refusal);
+        TESSAVANT_LOG(setup.log, wxLOG_Message, kFunction, refusal);
         return 1;
     }
 

@@ -63,7 +63,7 @@ struct PhotoPipelineStats {
     FaceGeometryResult geometry;  // the geometry stages' outcome (when they ran)
     // Every record the call sent from the calling thread once the models were open (texts for
     // the user and diagnostic lines, in order; core/log.h), however the call ended.
-    std::vector<FaceLogRecord> sent;
+    std::vector<LogRecord> sent;
 };
 
 // Fills `mesh` (pass it empty) with the face of `image`: an 8-bit 3-channel blue-green-red

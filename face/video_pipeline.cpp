@@ -153,7 +153,7 @@ bool VideoFacePipeline::FrameLandmarks(const cv::Mat& frame, const FaceDetection
     s.landmarksMs = MillisecondsSince(t);
     if (const char* refusal =
             TakeFacePoints(sets, frame.cols, frame.rows, video_pipeline::kMinInsidePoints, points, s.insideCount)) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, refusal);
+        TESSAVANT_LOG(setup.log, wxLOG_Message, kFunction, refusal);
         return false;
     }
     score = sets.front().score;
@@ -178,7 +178,7 @@ int VideoFacePipeline::genface2(ObjectMesh& mesh, const cv::Mat& frame, double t
     s = VideoPipelineStats();
 
     if (frame.empty()) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Message, kFunction, "There is no image here");
+        TESSAVANT_LOG(setup.log, wxLOG_Message, kFunction, "There is no image here");
         CountTrackingMiss();
         return 1;
     }

@@ -82,7 +82,7 @@ void VideoTrackingFlow::Push(cv::Mat frame, double timeValue)
         job->detected = true;  // the controller counts the miss
     } else if (!pipeline_.models || !pipeline_.stabilizer) {
         // Only before the first frame that is not empty, when nothing runs.
-        FaceLogHold hold(out.log);
+        LogHold hold(out.log);
         try {
             pipeline_.OpenModels(out.stats);
         } catch (...) {
@@ -130,7 +130,7 @@ void VideoTrackingFlow::RunTask(const Task& task)
 {
     Job& job = *task.job;
     TrackedFrame& out = *job.out;
-    FaceLogHold hold(out.log);
+    LogHold hold(out.log);
     std::unique_lock<std::mutex> turn(modelTurn_, std::defer_lock);
     if (task.step != Step::Geometry && !pipeline_.models->ConcurrentCalls())
         turn.lock();
@@ -189,11 +189,11 @@ void VideoTrackingFlow::Advance()
                 break;
             TrackedFrame& out = *job->out;
             const size_t heldBefore = out.log.size();
-            FaceLogHold hold(out.log);
+            LogHold hold(out.log);
             bool miss = true;
             try {
                 if (out.frame.empty()) {
-                    TESSAVANT_FACE_LOG(pipeline_.setup.log, wxLOG_Message, "genface2", "There is no image here");
+                    TESSAVANT_LOG(pipeline_.setup.log, wxLOG_Message, "genface2", "There is no image here");
                 } else if (!job->detections.empty()) {
                     miss = !pipeline_.AcceptDetection(job->detections, job->smoothed, out.stats);
                 }
@@ -234,7 +234,7 @@ void VideoTrackingFlow::Advance()
             if (job->accepted && (job->busy || !job->landmarked))
                 break;
             TrackedFrame& out = *job->out;
-            FaceLogHold hold(out.log);
+            LogHold hold(out.log);
             try {
                 if (job->resetStabilizer)
                     pipeline_.ResetStabilizers();

@@ -17,8 +17,8 @@
 // Detector, landmarker and geometry runs are tasks for the workers, older frames first; models
 // whose ConcurrentCalls() is false take turns.
 //
-// Every record the steps send (EmitFaceLog, EmitDiagnostic, on whatever thread) is held in its
-// frame, in the order genface2 would have sent it, for the caller to send (SendHeldFaceLog)
+// Every record the steps send (EmitLog, EmitDiagnostic, on whatever thread) is held in its
+// frame, in the order genface2 would have sent it, for the caller to send (SendHeldLog)
 // when it takes the frame. A runtime failure of a step (opening or running the models) is
 // held in its frame too; no later frame is worked on after it.
 //
@@ -48,7 +48,7 @@ struct TrackedFrame {
     ObjectMesh mesh;                        // the face when result is 0, else empty
     int result = 1;                         // genface2's result
     VideoPipelineStats stats;               // genface2's stats
-    std::vector<HeldFaceLogRecord> log;     // the records genface2 would have sent, in order
+    std::vector<HeldLogRecord> log;         // the records genface2 would have sent, in order
     std::exception_ptr failure;             // a runtime failure of this frame (it then ended there)
 };
 

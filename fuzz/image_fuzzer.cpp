@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ScopedFaceLogSink quiet([](const FaceLogRecord&) {});  // load errors are expected here
+    static const ScopedLogSink quiet([](const LogRecord&) {});  // load errors are expected here
     const std::string path = fuzz::WriteInput("photo", data, size);
     if (path.empty()) return 0;
 

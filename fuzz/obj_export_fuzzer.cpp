@@ -103,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.mergedTexture = texture;
     input.bodyModelPaths = &bodies;
     input.images = &images;
-    input.log = [](const FaceLogRecord&) {};
+    input.log = [](const LogRecord&) {};
     // The stages' own lines (fit statistics, correlation failures) are not the finding.
-    const ScopedFaceLogSink noDiagnostics([](const FaceLogRecord&) {});
+    const ScopedLogSink noDiagnostics([](const LogRecord&) {});
     AnswersYes ui;
     ExportTransformedObject(input, fuzz::ScratchFolder(), "out", ui);
     return 0;

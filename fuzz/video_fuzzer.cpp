@@ -9,7 +9,7 @@
 #include "video/video_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ScopedFaceLogSink quiet([](const FaceLogRecord&) {});  // open and decode errors are expected here
+    static const ScopedLogSink quiet([](const LogRecord&) {});  // open and decode errors are expected here
     const std::string path = fuzz::WriteInput("clip", data, size);
     if (path.empty()) return 0;
 

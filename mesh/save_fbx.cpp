@@ -23,7 +23,7 @@ std::string FileNameWithoutExtension(const std::string& path)
 
 bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
              const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
-             const std::string& texturePath, const std::vector<SourceImage*>& images, const FaceLogSink& log,
+             const std::string& texturePath, const std::vector<SourceImage*>& images, const LogSink& log,
              SaveFbxReport* report)
 {
     SaveFbxReport local;
@@ -33,7 +33,7 @@ bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const Obj
     auto fail = [&](std::string text) {
         r.error = text;
         if (report == nullptr)
-            TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, std::move(text));
+            TESSAVANT_LOG(log, wxLOG_Error, kFunction, std::move(text));
         return false;
     };
     try {
@@ -54,7 +54,7 @@ bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const Obj
                                    (image->path.empty() ? std::string("video snapshot") : name) +
                                    ") has no face: its blend shape is left out.";
                 r.warnings.push_back(text);
-                TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, std::move(text));
+                TESSAVANT_LOG(log, wxLOG_Warning, kFunction, std::move(text));
                 continue;
             }
             if (!writer.AddBlendShape(image->face, name))

@@ -61,5 +61,5 @@ inline std::string BlendShapeName(const std::string& path) { return FileNameWith
 // file was written.
 bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
              const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
-             const std::string& texturePath, const std::vector<SourceImage*>& images, const FaceLogSink& log = {},
+             const std::string& texturePath, const std::vector<SourceImage*>& images, const LogSink& log = {},
              SaveFbxReport* report = nullptr);

@@ -162,10 +162,10 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     // loop) comes while a helper still reads the source images.
     const Clock::time_point writing = Clock::now();
     SaveFbxReport fbx;
-    std::vector<HeldFaceLogRecord> fbxLog, objLog;
+    std::vector<HeldLogRecord> fbxLog, objLog;
     double fbxMs = 0, objMs = 0;
     HelperCall fbxCall([&] {
-        const FaceLogHold hold(fbxLog);
+        const LogHold hold(fbxLog);
         const Clock::time_point start = Clock::now();
         r.fbxWritten = SaveFBX(r.paths.fbx, body, mappingBody, posref, kExportTexturedMaterial, r.paths.texture,
                                images, input.log, &fbx);
@@ -173,7 +173,7 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
     });
     std::string objError, mtlError;
     HelperCall objCall([&] {
-        const FaceLogHold hold(objLog);
+        const LogHold hold(objLog);
         const Clock::time_point start = Clock::now();
         r.objWritten = WriteObj(r.paths.obj, body, kExportTexturedMaterial, r.paths.texture, &objError);
         r.mtlWritten = WriteMtl(r.paths.mtl, FinalMaterialList(body), kExportTexturedMaterial, r.paths.texture,
@@ -194,7 +194,7 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
 
     fbxCall.Wait();
     messenger.Progress(2, kExportProgressFbx);
-    SendHeldFaceLog(fbxLog);
+    SendHeldLog(fbxLog);
     r.fbxWarnings = fbx.warnings;
     r.shapeNames = fbx.shapeNames;
     if (!r.fbxWritten)
@@ -203,7 +203,7 @@ Outcome RunExport(const TransformedExportInput& input, TransformedExportReport& 
 
     messenger.Progress(3, kExportProgressObj);
     objCall.Wait();
-    SendHeldFaceLog(objLog);
+    SendHeldLog(objLog);
     if (!r.objWritten)
         failed(r.paths.obj, objError);
     if (!r.mtlWritten)

@@ -114,7 +114,7 @@ struct TransformedExportInput {
     const std::vector<SourceImage*>* images = nullptr;     // the source images (BLEND switches, faces)
     const std::vector<double>* faceUvU = nullptr;          // the canonical texture-coordinate table
     const std::vector<double>* faceUvV = nullptr;          // (face/face_uvs.h); null: none
-    FaceLogSink log;                                       // where SaveFBX logs; empty = the default sink
+    LogSink log;                                           // where SaveFBX logs; empty = the default sink
 };
 
 // What one export did.

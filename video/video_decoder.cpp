@@ -137,18 +137,18 @@ bool VideoDecoder::LoadVideo(const std::string& path) {
 
     if (OpenLocalInput(&formatContext, path, log) < 0) {
         formatContext = nullptr;
-        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, "avformat_open_input failed.");
+        TESSAVANT_LOG(log, wxLOG_Error, kFunction, "avformat_open_input failed.");
         return false;
     }
     if (avformat_find_stream_info(formatContext, nullptr) < 0) {
-        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, "avformat_find_stream_info failed.");
+        TESSAVANT_LOG(log, wxLOG_Error, kFunction, "avformat_find_stream_info failed.");
         CloseVideo();
         return false;
     }
     const AVCodec* decoder = nullptr;
     streamIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (streamIndex < 0 || !decoder) {
-        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, "No decodable video stream found.");
+        TESSAVANT_LOG(log, wxLOG_Error, kFunction, "No decodable video stream found.");
         CloseVideo();
         return false;
     }
@@ -160,7 +160,7 @@ bool VideoDecoder::LoadVideo(const std::string& path) {
     }
     codecContext->thread_count = 0;  // FFmpeg picks the number of decoding threads
     if (avcodec_open2(codecContext, decoder, nullptr) < 0) {
-        TESSAVANT_FACE_LOG(log, wxLOG_Error, kFunction, "avcodec_open2 failed.");
+        TESSAVANT_LOG(log, wxLOG_Error, kFunction, "avcodec_open2 failed.");
         CloseVideo();
         return false;
     }
@@ -223,7 +223,7 @@ bool VideoDecoder::DecodeOneFrame(bool show) {
             return false;
         }
         if (result < 0) {
-            TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
+            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
             return false;
         }
         if (decodedFrame->width > 0 && decodedFrame->height > 0) return ConvertFrame(show);
@@ -241,7 +241,7 @@ bool VideoDecoder::ReadPacketAndDecode(bool show) {
         const int sent = avcodec_send_packet(codecContext, packet);
         av_packet_unref(packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "avcodec_send_packet failed: %d", sent);
+            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_send_packet failed: %d", sent);
             atEnd = true;
             return false;
         }
@@ -253,7 +253,7 @@ bool VideoDecoder::ReadPacketAndDecode(bool show) {
                 return false;
             }
             if (result < 0) {
-                TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
+                TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
                 break;
             }
             if (decodedFrame->width > 0 && decodedFrame->height > 0) return ConvertFrame(show);
@@ -268,7 +268,7 @@ bool VideoDecoder::ReadPacketAndDecode(bool show) {
             return false;
         }
         if (result < 0) {
-            TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "Decoder flush failed: %d", result);
+            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Decoder flush failed: %d", result);
             atEnd = true;
             return false;
         }
@@ -288,8 +288,8 @@ bool VideoDecoder::ConvertFrame(bool show) {
     if (!swsContext || width != sourceWidth || height != sourceHeight || format != sourceFormat) {
         const auto pixelFormat = static_cast<AVPixelFormat>(format);
         if (format < 0 || sws_isSupportedInput(pixelFormat) <= 0) {
-            TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "Cannot convert a video frame of pixel format %d to RGB.",
-                                format);
+            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Cannot convert a video frame of pixel format %d to RGB.",
+                           format);
             return false;
         }
         swsContext = sws_getCachedContext(swsContext, width, height, pixelFormat, width, height, AV_PIX_FMT_RGB24,
@@ -297,17 +297,17 @@ bool VideoDecoder::ConvertFrame(bool show) {
         sourceWidth = sourceHeight = 0;
         sourceFormat = -1;
         if (!swsContext) {
-            TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction,
-                                "Cannot convert a video frame of %d x %d pixels (pixel format %d) to RGB.", width,
-                                height, format);
+            TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
+                           "Cannot convert a video frame of %d x %d pixels (pixel format %d) to RGB.", width,
+                           height, format);
             return false;
         }
         if (width != frameWidth || height != frameHeight || !rgbBuffer) {
             const int size = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
             std::uint8_t* buffer = size > 0 ? static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size))) : nullptr;
             if (!buffer) {
-                TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction, "Out of memory for a video frame of %d x %d pixels.",
-                                    width, height);
+                TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Out of memory for a video frame of %d x %d pixels.",
+                               width, height);
                 return false;
             }
             av_free(rgbBuffer);
@@ -363,7 +363,7 @@ bool VideoDecoder::SeekToFrame(std::int64_t index) {
     const std::int64_t target = TimestampFromFrameIndex(n, fps, timeBase.num, timeBase.den);
     if (av_seek_frame(formatContext, streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
         // The decoder keeps its state, so decoding goes on from where it was.
-        TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, "av_seek_frame failed.");
+        TESSAVANT_LOG(log, wxLOG_Warning, kFunction, "av_seek_frame failed.");
         return false;
     }
 
@@ -403,7 +403,7 @@ bool VideoDecoder::SeekToFrame(std::int64_t index) {
         }
         if (av_seek_frame(formatContext, streamIndex, seekTimestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
             (!fromStart || av_seek_frame(formatContext, streamIndex, start, AVSEEK_FLAG_BACKWARD) < 0)) {
-            TESSAVANT_FACE_LOG(log, wxLOG_Warning, kFunction, "av_seek_frame failed.");
+            TESSAVANT_LOG(log, wxLOG_Warning, kFunction, "av_seek_frame failed.");
             return false;
         }
     }

@@ -141,7 +141,7 @@ public:
     std::function<void()> showFrame;
     std::function<void()> stop;
     // Where the decoder's messages go, set by the owner; empty: the default sink.
-    FaceLogSink log;
+    LogSink log;
 
     // State, read by the player window and the tracking export; changed only by the
     // operations above.

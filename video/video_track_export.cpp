@@ -94,7 +94,7 @@ public:
     // into them when the size fits, else into new ones.
     void Start(cv::Mat spare)
     {
-        owner_ = std::exchange(video_.log, [this](const FaceLogRecord& record) { held_.push_back(record); });
+        owner_ = std::exchange(video_.log, [this](const LogRecord& record) { held_.push_back(record); });
         holding_ = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -126,10 +126,10 @@ private:
         video_.log = std::move(owner_);
         owner_ = nullptr;
         holding_ = false;
-        std::vector<FaceLogRecord> held;
+        std::vector<LogRecord> held;
         held.swap(held_);
-        for (const FaceLogRecord& r : held)
-            EmitFaceLog(video_.log, r.level, r.file, r.line, r.function, r.text);
+        for (const LogRecord& r : held)
+            EmitLog(video_.log, r.level, r.file, r.line, r.function, r.text);
     }
 
     void Work()
@@ -157,11 +157,11 @@ private:
     }
 
     VideoDecoder& video_;
-    FaceLogSink owner_;     // the decoder's own sink while the reader holds its messages
+    LogSink owner_;         // the decoder's own sink while the reader holds its messages
     bool holding_ = false;  // between Start and Finish (used on the caller's thread only)
     // The decoder's messages and the frame being read: touched only by the reader between
     // Start and Finish.
-    std::vector<FaceLogRecord> held_;
+    std::vector<LogRecord> held_;
     cv::Mat next_;          // the reader's slot: owns the frame it converts
     std::mutex mutex_;
     std::condition_variable wake_, done_;
@@ -306,7 +306,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
         cv::Mat spare;  // a stored frame's pixels, the caller's alone: the reader's next buffer
         // Stores a frame the flow has finished (in order): its messages, then its face.
         const auto store = [&](TrackedFrame& done) {
-            SendHeldFaceLog(done.log);
+            SendHeldLog(done.log);
             if (done.failure)
                 std::rethrow_exception(done.failure);
             FinishTrackedFace(done.mesh, done.stats, fpsInt, setup, &s);
@@ -373,7 +373,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
     }
     s.loopMs = MillisecondsSince(loopStart);
     if (s.runtimeFailure) {
-        TESSAVANT_FACE_LOG(setup.log, wxLOG_Error, kFunction, "Video tracking stopped: " + s.failure);
+        TESSAVANT_LOG(setup.log, wxLOG_Error, kFunction, "Video tracking stopped: " + s.failure);
         return;
     }
     if (s.stopped)

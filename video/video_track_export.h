@@ -81,7 +81,7 @@ struct TrackExportSetup {
     // the reference every frame's face is moved onto. Null or empty: faces are stored as the
     // pipeline made them.
     const std::vector<SourceImage*>* images = nullptr;
-    FaceLogSink log;            // where a runtime failure is reported; empty: the default sink
+    LogSink log;                // where a runtime failure is reported; empty: the default sink
 };
 
 // What one export did. Times in milliseconds (steady clock), summed over the frames.

@@ -475,7 +475,7 @@ void ExpectSameState(const RecordState& a, const RecordState& b)
 struct SaidInOrder {
     std::mutex mutex;
     std::vector<std::string> lines;
-    void Add(const char* where, const FaceLogRecord& r)
+    void Add(const char* where, const LogRecord& r)
     {
         const std::lock_guard<std::mutex> lock(mutex);
         lines.push_back(std::string(where) + " " + std::to_string(r.level) + " " + r.function + ": " + r.text);
@@ -521,9 +521,9 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
         setup.textureSize = kSide;
         setup.uvU = &faceUvU;
         setup.uvV = &faceUvV;
-        setup.pipeline.log = [&said](const FaceLogRecord& r) { said.Add("sink", r); };
+        setup.pipeline.log = [&said](const LogRecord& r) { said.Add("sink", r); };
         {
-            const ScopedFaceLogSink defaults([&said](const FaceLogRecord& r) { said.Add("default", r); });
+            const ScopedLogSink defaults([&said](const LogRecord& r) { said.Add("default", r); });
             match(list, setup, stats);
             said.lines.push_back("matched again");
             match(list, setup, stats);

@@ -151,9 +151,9 @@ struct LogRecords {
     };
     std::vector<Entry> entries;
 
-    FaceLogSink Sink()
+    LogSink Sink()
     {
-        return [this](const FaceLogRecord& r) { entries.push_back({r.level, r.function, r.text}); };
+        return [this](const LogRecord& r) { entries.push_back({r.level, r.function, r.text}); };
     }
     std::string All() const
     {

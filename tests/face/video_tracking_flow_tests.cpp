@@ -157,7 +157,7 @@ struct RunOutcome {
     FaceDetection lastDetection;
 };
 
-std::string Describe(const FaceLogRecord& r)
+std::string Describe(const LogRecord& r)
 {
     return std::to_string(r.level) + " " + r.function + ": " + r.text;
 }
@@ -165,9 +165,9 @@ std::string Describe(const FaceLogRecord& r)
 // Records sent to the caller's sink and to the default sink, in one list.
 struct Recorder {
     std::vector<std::string>* into = nullptr;
-    FaceLogSink Sink()
+    LogSink Sink()
     {
-        return [this](const FaceLogRecord& r) { into->push_back(Describe(r)); };
+        return [this](const LogRecord& r) { into->push_back(Describe(r)); };
     }
 };
 
@@ -176,7 +176,7 @@ RunOutcome Sequential(const std::vector<cv::Mat>& frames, VideoPipelineSetup set
 {
     Recorder recorder;
     setup.log = recorder.Sink();
-    ScopedFaceLogSink defaults(recorder.Sink());
+    ScopedLogSink defaults(recorder.Sink());
     VideoFacePipeline pipeline(setup);
     RunOutcome run;
     for (const cv::Mat& frame : frames) {
@@ -210,7 +210,7 @@ RunOutcome InFlight(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup
     testsupport::WorkerThreadsScope workers(threads);
     Recorder recorder;
     setup.log = recorder.Sink();
-    ScopedFaceLogSink defaults(recorder.Sink());
+    ScopedLogSink defaults(recorder.Sink());
     VideoFacePipeline pipeline(setup);
     RunOutcome run;
     {
@@ -221,7 +221,7 @@ RunOutcome InFlight(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup
             run.frames.emplace_back();
             FrameOutcome& f = run.frames.back();
             recorder.into = &f.messages;
-            SendHeldFaceLog(done->log);
+            SendHeldLog(done->log);
             try {
                 if (done->failure)
                     std::rethrow_exception(done->failure);

@@ -466,7 +466,7 @@ TEST_F(BodyModel, TakesARealPhotographedFace) {
     ObjectMesh face;
     PhotoPipelineSetup setup;
     std::string log;
-    setup.log = [&](const FaceLogRecord& record) { log += record.text + "\n"; };
+    setup.log = [&](const LogRecord& record) { log += record.text + "\n"; };
     ASSERT_EQ(genface(face, image, setup), 0) << log;
     ASSERT_EQ(face.VertexCount(), size_t(kFaceVertices));
 

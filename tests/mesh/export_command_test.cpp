@@ -61,7 +61,7 @@ public:
         input_.images = &images_;
         input_.faceUvU = &faceUvU;
         input_.faceUvV = &faceUvV;
-        input_.log = [this](const FaceLogRecord& r) { log_.push_back(r); };
+        input_.log = [this](const LogRecord& r) { log_.push_back(r); };
     }
     void TearDown() override { FreeImage_Unload(texture_); }
 
@@ -85,7 +85,7 @@ public:
     TransformedExportInput input_;
     RecordingUi ui_;
     TransformedExportReport report_;
-    std::vector<FaceLogRecord> log_;
+    std::vector<LogRecord> log_;
     std::ostringstream diagnostics_;  // the statistics lines of the exports
 };
 
@@ -284,11 +284,11 @@ TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink) {
     for (double& x : shifted.mesh.x) x += 0.5;
     ASSERT_TRUE(WriteObj(bodyPath_, shifted.mesh, "", ""));
     testsupport::LogCatcher wxLogCatcher;
-    std::vector<FaceLogRecord> records;
+    std::vector<LogRecord> records;
     {
-        const ScopedFaceLogSink forward([&](const FaceLogRecord& r) {
+        const ScopedLogSink forward([&](const LogRecord& r) {
             records.push_back(r);
-            if (r.level <= wxLOG_Warning) LogFaceRecordToWx(r);
+            if (r.level <= wxLOG_Warning) LogRecordToWx(r);
         });
         EXPECT_EQ(ExportTransformedObject(input_, out_.string(), "head", ui_, &report_), Outcome::Refused);
     }
@@ -303,15 +303,15 @@ TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink) {
                text.find_first_not_of("0123456789", k) == after && text.back() == ')' &&
                text.find('\n') == std::string::npos;
     };
-    const auto failure = std::find_if(records.begin(), records.end(), [&](const FaceLogRecord& r) {
-        return r.kind == FaceLogKind::Diagnostic && r.level == wxLOG_Error && cause(r.text);
+    const auto failure = std::find_if(records.begin(), records.end(), [&](const LogRecord& r) {
+        return r.kind == LogKind::Diagnostic && r.level == wxLOG_Error && cause(r.text);
     });
     ASSERT_NE(failure, records.end());
     EXPECT_STREQ(failure->function, "CorrelateFaceToBody");
     EXPECT_TRUE(wxLogCatcher.Has(wxLOG_Error, failure->text)) << wxLogCatcher.All();
     // The statistics before it are diagnostic lines of their own level, not errors.
     EXPECT_EQ(wxLogCatcher.ErrorCount(), 1u) << wxLogCatcher.All();
-    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const FaceLogRecord& r) {
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const LogRecord& r) {
         return r.level == wxLOG_Info && r.text.rfind("\n=== Correlation Stats ===\n", 0) == 0;
     }));
 }
@@ -517,7 +517,7 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
     unmatched.path = "/p/side.jpg";
     unmatched.blendState = 1;
     images_ = {&matched, &unmatched};
-    input_.log = [this](const FaceLogRecord& r) { ui_.calls.push_back("log " + r.text); };
+    input_.log = [this](const LogRecord& r) { ui_.calls.push_back("log " + r.text); };
     FIBITMAP* const texture = texture_;
     struct Run {
         std::vector<std::string> calls;

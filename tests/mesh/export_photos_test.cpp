@@ -93,7 +93,7 @@ void MakeExport(PhotoExport& e) {
 
     std::string log;
     const MatchSetup setup =
-        testsupport::CanonicalMatchSetup(kSide, [&](const FaceLogRecord& r) { log += r.text + "\n"; });
+        testsupport::CanonicalMatchSetup(kSide, [&](const LogRecord& r) { log += r.text + "\n"; });
     fittest::StreamCapture quiet;
     mergetest::PhotoMerge merge;
     const std::string failed = mergetest::MatchAllAndMerge({face_photos::kAstronaut, grace, mirrored}, setup, merge);

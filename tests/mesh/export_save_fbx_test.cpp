@@ -29,7 +29,7 @@ protected:
     // withReport: the caller takes the report (and tells the error itself).
     bool Save(const std::vector<SourceImage*>& images, const ObjectMesh* mapping = nullptr, bool withReport = true) {
         return SaveFBX(path_, body_, mapping ? *mapping : body_, posref_, "Face", dir_.File("TEX_head.exr"), images,
-                       [this](const FaceLogRecord& r) { log_.push_back(r); }, withReport ? &report_ : nullptr);
+                       [this](const LogRecord& r) { log_.push_back(r); }, withReport ? &report_ : nullptr);
     }
     std::vector<std::string> Channels() {
         fbxtest::File file;
@@ -46,7 +46,7 @@ protected:
     ObjectMesh body_, face_;
     const ObjectMesh posref_ = BuildPosRef();
     std::string path_;
-    std::vector<FaceLogRecord> log_;
+    std::vector<LogRecord> log_;
     SaveFbxReport report_;
     size_t deformers_ = 0;
 };

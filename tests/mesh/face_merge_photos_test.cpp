@@ -53,7 +53,7 @@ protected:
         FreeImage_Unload(rgb);
         FreeImage_Unload(turned);
         setup_ = testsupport::CanonicalMatchSetup(kSide,
-                                                  [this](const FaceLogRecord& record) { log_ += record.text + "\n"; });
+                                                  [this](const LogRecord& record) { log_ += record.text + "\n"; });
     }
 
     std::vector<std::unique_ptr<SourceImage>> records_;

@@ -43,25 +43,25 @@ namespace {
 class SentLog {
 public:
     SentLog()
-        : previous_(SetDefaultFaceLogSink([this](const FaceLogRecord& r) { Add("default", r); }))
+        : previous_(SetDefaultLogSink([this](const LogRecord& r) { Add("default", r); }))
     {
     }
-    ~SentLog() { SetDefaultFaceLogSink(std::move(previous_)); }
+    ~SentLog() { SetDefaultLogSink(std::move(previous_)); }
     SentLog(const SentLog&) = delete;
     SentLog& operator=(const SentLog&) = delete;
 
-    FaceLogSink Sink() { return [this](const FaceLogRecord& r) { Add("sink", r); }; }
+    LogSink Sink() { return [this](const LogRecord& r) { Add("sink", r); }; }
     std::vector<std::string> lines;
 
 private:
-    void Add(const char* where, const FaceLogRecord& r)
+    void Add(const char* where, const LogRecord& r)
     {
         std::ostringstream line;
-        line << where << " " << (r.kind == FaceLogKind::Message ? "message" : "diagnostic") << " " << r.level << " "
+        line << where << " " << (r.kind == LogKind::Message ? "message" : "diagnostic") << " " << r.level << " "
              << r.file << ":" << r.line << " " << r.function << " " << r.text;
         lines.push_back(line.str());
     }
-    FaceLogSink previous_;
+    LogSink previous_;
 };
 
 // The bytes of a texture's scanlines (empty for null).

@@ -15,32 +15,32 @@ namespace testsupport {
 class DiagnosticsCapture {
 public:
     DiagnosticsCapture()
-        : previous_(SetDefaultFaceLogSink([this](const FaceLogRecord& r) { Take(r); }))
+        : previous_(SetDefaultLogSink([this](const LogRecord& r) { Take(r); }))
     {
     }
-    ~DiagnosticsCapture() { SetDefaultFaceLogSink(std::move(previous_)); }
+    ~DiagnosticsCapture() { SetDefaultLogSink(std::move(previous_)); }
     DiagnosticsCapture(const DiagnosticsCapture&) = delete;
     DiagnosticsCapture& operator=(const DiagnosticsCapture&) = delete;
 
     std::string Out() const { return out_; }
     std::string Err() const { return err_; }
     // Every diagnostic record, in order.
-    const std::vector<FaceLogRecord>& records() const { return records_; }
+    const std::vector<LogRecord>& records() const { return records_; }
 
 private:
-    void Take(const FaceLogRecord& r)
+    void Take(const LogRecord& r)
     {
-        if (r.kind != FaceLogKind::Diagnostic) {
-            PassFaceLogOn(previous_, r);
+        if (r.kind != LogKind::Diagnostic) {
+            PassLogOn(previous_, r);
             return;
         }
         records_.push_back(r);
         (r.level == wxLOG_Info ? out_ : err_) += r.text + "\n";
     }
 
-    FaceLogSink previous_;
+    LogSink previous_;
     std::string out_, err_;
-    std::vector<FaceLogRecord> records_;
+    std::vector<LogRecord> records_;
 };
 
 }  // namespace testsupport

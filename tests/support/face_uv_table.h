@@ -41,7 +41,7 @@ inline bool HaveCanonicalFaceUvs()
 // A match set-up with the canonical table (faceUvU, faceUvV, as loaded), the texture-size
 // slider at side (the texture is side x side texels, truncated) and the pipeline's messages
 // going to log (empty: the default sink).
-inline MatchSetup CanonicalMatchSetup(double side, FaceLogSink log = {})
+inline MatchSetup CanonicalMatchSetup(double side, LogSink log = {})
 {
     MatchSetup setup;
     setup.uvU = &faceUvU;

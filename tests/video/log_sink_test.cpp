@@ -32,10 +32,10 @@ struct Expected {
     std::string text;
 };
 
-std::string Describe(const std::vector<FaceLogRecord>& records)
+std::string Describe(const std::vector<LogRecord>& records)
 {
     std::string all;
-    for (const FaceLogRecord& r : records)
+    for (const LogRecord& r : records)
         all += std::to_string(r.level) + " " + r.function + ": " + r.text + "\n";
     return all;
 }
@@ -115,14 +115,14 @@ TEST(LibraryMessages, DecoderAndPhotographFailuresReachTheSinkWithTextLevelAndFu
                 continue;
             SCOPED_TRACE(testing::Message() << c.name << ", way " << static_cast<int>(way));
             LogCatcher wx;
-            std::vector<FaceLogRecord> atDefault, atDecoder;
-            std::unique_ptr<ScopedFaceLogSink> scoped;
+            std::vector<LogRecord> atDefault, atDecoder;
+            std::unique_ptr<ScopedLogSink> scoped;
             if (way != Way::WxLog)
-                scoped = std::make_unique<ScopedFaceLogSink>([&](const FaceLogRecord& r) { atDefault.push_back(r); });
+                scoped = std::make_unique<ScopedLogSink>([&](const LogRecord& r) { atDefault.push_back(r); });
             if (c.video) {
                 VideoDecoder d;
                 if (way == Way::DecoderSink)
-                    d.log = [&](const FaceLogRecord& r) { atDecoder.push_back(r); };
+                    d.log = [&](const LogRecord& r) { atDecoder.push_back(r); };
                 EXPECT_FALSE(d.LoadVideo(c.path));
                 EXPECT_FALSE(d.loaded);
             } else {
@@ -142,15 +142,15 @@ TEST(LibraryMessages, DecoderAndPhotographFailuresReachTheSinkWithTextLevelAndFu
                 continue;
             }
             EXPECT_TRUE(wx.records().empty()) << wx.All();
-            const std::vector<FaceLogRecord>& got = way == Way::DecoderSink ? atDecoder : atDefault;
-            const std::vector<FaceLogRecord>& other = way == Way::DecoderSink ? atDefault : atDecoder;
+            const std::vector<LogRecord>& got = way == Way::DecoderSink ? atDecoder : atDefault;
+            const std::vector<LogRecord>& other = way == Way::DecoderSink ? atDefault : atDecoder;
             EXPECT_TRUE(other.empty()) << Describe(other);
             ASSERT_EQ(got.size(), c.expected.size()) << Describe(got);
             for (size_t i = 0; i < c.expected.size(); ++i) {
                 EXPECT_EQ(got[i].level, c.expected[i].level) << i;
                 EXPECT_EQ(got[i].function, c.expected[i].function) << i;
                 EXPECT_EQ(got[i].text, c.expected[i].text) << i;
-                EXPECT_EQ(got[i].kind, FaceLogKind::Message) << i;
+                EXPECT_EQ(got[i].kind, LogKind::Message) << i;
             }
         }
     }
@@ -170,15 +170,15 @@ TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThre
 
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<std::string> events;
-    std::vector<FaceLogRecord> atDecoder, atDefault;
-    video.log = [&](const FaceLogRecord& r) {
+    std::vector<LogRecord> atDecoder, atDefault;
+    video.log = [&](const LogRecord& r) {
         atDecoder.push_back(r);
         events.push_back(std::this_thread::get_id() == caller ? "log" : "log elsewhere");
     };
     video.showFrame = [&] { events.push_back("show " + std::to_string(video.currentFrame)); };
 
     LogCatcher wx;
-    const ScopedFaceLogSink scoped([&](const FaceLogRecord& r) { atDefault.push_back(r); });
+    const ScopedLogSink scoped([&](const LogRecord& r) { atDefault.push_back(r); });
     tracktest::Records records;
     VideoPipelineSetup pipelineSetup;
     pipelineSetup.log = records.Sink();
@@ -192,7 +192,7 @@ TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThre
 
     EXPECT_FALSE(stats.runtimeFailure) << stats.failure;
     ASSERT_FALSE(atDecoder.empty()) << "the damaged frame was decoded without a word";
-    for (const FaceLogRecord& r : atDecoder) {
+    for (const LogRecord& r : atDecoder) {
         EXPECT_EQ(r.level, wxLOG_Error);
         EXPECT_EQ(std::string(r.function).rfind("VideoDecoder::", 0), 0u) << r.function;
         EXPECT_NE(r.text.find("failed: "), std::string::npos) << r.text;

@@ -560,7 +560,7 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
         OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &run.stats);
         if (std::filesystem::exists(dir.File("threads.mdd")))
             run.mdd = videotest::ReadBytes(dir.File("threads.mdd"));
-        for (const FaceLogRecord& r : records.all)
+        for (const LogRecord& r : records.all)
             run.messages.push_back(std::string(r.function) + ": " + r.text);
         run.calls = ui.calls;
         return run;

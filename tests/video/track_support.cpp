@@ -77,7 +77,7 @@ FaceClip HopperFaceClip()
 
 bool Records::Has(wxLogLevel level, const std::string& text) const
 {
-    for (const FaceLogRecord& r : all) {
+    for (const LogRecord& r : all) {
         if (r.level == level && r.text == text)
             return true;
     }
@@ -87,7 +87,7 @@ bool Records::Has(wxLogLevel level, const std::string& text) const
 std::string Records::Text() const
 {
     std::string text;
-    for (const FaceLogRecord& r : all)
+    for (const LogRecord& r : all)
         text += std::string(r.function) + ": " + r.text + "\n";
     return text;
 }

@@ -38,10 +38,10 @@ FaceClip HopperFaceClip();
 
 // Keeps the records of a log sink.
 struct Records {
-    std::vector<FaceLogRecord> all;
-    FaceLogSink Sink()
+    std::vector<LogRecord> all;
+    LogSink Sink()
     {
-        return [this](const FaceLogRecord& r) { all.push_back(r); };
+        return [this](const LogRecord& r) { all.push_back(r); };
     }
     bool Has(wxLogLevel level, const std::string& text) const;
     std::string Text() const;

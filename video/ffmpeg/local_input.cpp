@@ -73,7 +73,7 @@ std::string AllowedDemuxers() {
     return list;
 }
 
-int OpenLocalInput(AVFormatContext** context, const std::string& path, const FaceLogSink& log) {
+int OpenLocalInput(AVFormatContext** context, const std::string& path, const LogSink& log) {
     static const char* kFunction = "OpenLocalInput";
     *context = avformat_alloc_context();
     if (!*context) return AVERROR(ENOMEM);
@@ -89,10 +89,10 @@ int OpenLocalInput(AVFormatContext** context, const std::string& path, const Fac
     const AVInputFormat* format = nullptr;
     if (result >= 0) result = ProbeFormat(url, &format);
     if (result >= 0 && format && format->name && IsRefused(format->name)) {
-        TESSAVANT_FACE_LOGF(log, wxLOG_Error, kFunction,
-                            "\"%s\" is a playlist or reference file (%s) that names other files or addresses; "
-                            "only single video files are opened.",
-                            wxString::FromUTF8(path), format->name);
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
+                       "\"%s\" is a playlist or reference file (%s) that names other files or addresses; "
+                       "only single video files are opened.",
+                       wxString::FromUTF8(path), format->name);
         result = AVERROR(EPERM);
     }
     if (result < 0) {

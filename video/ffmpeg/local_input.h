@@ -24,7 +24,7 @@ struct AVFormatContext;
 // sink when empty) as an error naming the file (function "OpenLocalInput"). Returns FFmpeg's
 // result: >= 0 with *context the open input, or a negative AVERROR code with *context null.
 // *context must be null on entry.
-int OpenLocalInput(AVFormatContext** context, const std::string& path, const FaceLogSink& log);
+int OpenLocalInput(AVFormatContext** context, const std::string& path, const LogSink& log);
 
 // The demuxer names OpenLocalInput allows, comma-separated (every demuxer of the linked
 // FFmpeg except the ones that open further files or addresses).
