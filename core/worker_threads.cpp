@@ -61,18 +61,10 @@ void ParallelChunks(int chunks, int workers, const std::function<void(int chunk,
         }
     };
     const int helpers = std::max(1, std::min(workers, chunks)) - 1;
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(static_cast<size_t>(std::max(helpers, 0)));
-        for (int worker = 1; worker <= helpers; ++worker)
-            threads.emplace_back(work, worker);
-    } catch (const std::system_error&) {
-        // Fewer helpers than asked: those that started and this thread share the chunks.
-    } catch (const std::bad_alloc&) {
-    }
+    // Fewer helpers than asked: those that started and this thread share the chunks.
+    HelperThreads threads(helpers, [&](int helper) { work(helper + 1); });
     work(0);
-    for (std::thread& t : threads)
-        t.join();
+    threads.Join();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -88,40 +80,66 @@ void ParallelRanges(size_t count, size_t step, const std::function<void(size_t b
     });
 }
 
-HelperCall::HelperCall(std::function<void()> call) : call_(std::move(call))
+HelperThreads::HelperThreads(int count, std::function<void(int helper)> call, std::function<void()> stop)
+    : call_(std::move(call)), stop_(std::move(stop))
 {
-    if (WorkerThreads() <= 1)
+    if (count <= 0)
         return;
     try {
-        thread_ = std::thread([this] {
-            try {
-                call_();
-            } catch (...) {
-                failure_ = std::current_exception();
-            }
-        });
+        threads_.reserve(static_cast<size_t>(count));
+        for (int helper = 0; helper < count; ++helper) {
+            threads_.emplace_back([this, helper] {
+                try {
+                    call_(helper);
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(failureMutex_);
+                    if (!failure_)
+                        failure_ = std::current_exception();
+                }
+            });
+        }
     } catch (const std::system_error&) {
-        // No helper thread: Wait makes the call.
+        // Fewer threads than asked: Started() says how many.
     } catch (const std::bad_alloc&) {
     }
+    started_ = static_cast<int>(threads_.size());
 }
 
-HelperCall::~HelperCall()
+HelperThreads::~HelperThreads() { StopAndJoin(); }
+
+void HelperThreads::StopAndJoin() noexcept
 {
-    if (thread_.joinable())
-        thread_.join();
+    if (joined_)
+        return;
+    joined_ = true;
+    if (stop_)
+        stop_();
+    for (std::thread& t : threads_)
+        t.join();
 }
+
+void HelperThreads::Join()
+{
+    StopAndJoin();
+    if (failure_)
+        std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+// A helper thread when there are worker threads to spare (none started: Wait makes the call).
+HelperCall::HelperCall(std::function<void()> call)
+    : call_(std::move(call)), thread_(WorkerThreads() > 1 ? 1 : 0, [this](int) { call_(); })
+{
+}
+
+HelperCall::~HelperCall() = default;  // thread_ joins a started call, dropping its failure
 
 void HelperCall::Wait()
 {
     if (done_)
         return;
     done_ = true;
-    if (thread_.joinable()) {
-        thread_.join();
-        if (failure_)
-            std::rethrow_exception(std::exchange(failure_, nullptr));
-        return;
-    }
-    call_();
+    if (thread_.Started() > 0)
+        thread_.Join();
+    else
+        call_();
 }

@@ -1,6 +1,10 @@
 // ParallelChunks: every chunk once, workers within the count, failures rethrown; ParallelRanges
-// covering every index once; HelperCall on a helper thread or in Wait; the thread count setting.
+// covering every index once; HelperCall on a helper thread or in Wait; HelperThreads: calls
+// beside the caller, stopped and joined on every way out, the first failure passed on, fewer
+// threads when the system refuses more; the thread count setting.
 #include "core/worker_threads.h"
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,12 +12,21 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/run_as_user.h"
 #include "tests/support/worker_threads_scope.h"
+
+namespace {
+
+// Long enough for any thread to get going on a loaded machine; a wait this long is a fault.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+}  // namespace
 
 TEST(WorkerThreads, EveryChunkRunsOnceOnAWorkerWithinTheCount)
 {
@@ -139,4 +152,213 @@ TEST(WorkerThreads, HelperCallRunsBesideTheCallerOrInWait)
         EXPECT_THROW(failing.Wait(), std::runtime_error);
         EXPECT_NO_THROW(failing.Wait());
     }
+}
+
+// The calls run at the same time, each on a thread of its own with its own helper number,
+// beside the caller: they are released by the caller only after the constructor returned, and
+// none returns before all are running.
+TEST(HelperThreads, EveryCallRunsOnItsOwnThreadBesideTheCaller)
+{
+    for (const int count : {-1, 0, 1, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << count << " calls");
+        const int expected = std::max(count, 0);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int running = 0;
+        bool timedOut = false;
+        std::vector<int> runs(static_cast<size_t>(expected), 0);
+        std::set<std::thread::id> threads;
+        bool outside = false;
+        {
+            HelperThreads helpers(count, [&](int helper) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (helper < 0 || helper >= expected) {
+                    outside = true;
+                    return;
+                }
+                ++runs[static_cast<size_t>(helper)];
+                threads.insert(std::this_thread::get_id());
+                ++running;
+                changed.notify_all();
+                if (!changed.wait_for(lock, kPatience, [&] { return released && running == expected; }))
+                    timedOut = true;
+            });
+            EXPECT_EQ(helpers.Started(), expected);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+            helpers.Join();
+        }
+        EXPECT_FALSE(outside);
+        EXPECT_FALSE(timedOut) << "the calls did not all run at once";
+        for (int h = 0; h < expected; ++h)
+            EXPECT_EQ(runs[static_cast<size_t>(h)], 1) << "helper " << h;
+        EXPECT_EQ(threads.size(), static_cast<size_t>(expected));
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "a call ran on the caller's thread";
+    }
+}
+
+// Calls that wait for more work until told to stop: stop is called once, on the owner's
+// thread, while they still wait, and they have all returned when the owner goes on - after
+// Join, after the end of the scope, and after an exception left the scope.
+TEST(HelperThreads, StopEndsWaitingCallsOnEveryWayOut)
+{
+    enum class Leave { Join, EndOfScope, Exception };
+    for (const Leave leave : {Leave::Join, Leave::EndOfScope, Leave::Exception}) {
+        SCOPED_TRACE(testing::Message() << "way out " << static_cast<int>(leave));
+        constexpr int kCalls = 4;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool quit = false;
+        int waiting = 0, returned = 0, stops = 0, waitingAtStop = -1;
+        bool timedOut = false;
+        std::thread::id stoppedOn;
+        try {
+            HelperThreads helpers(
+                kCalls,
+                [&](int) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ++waiting;
+                    changed.notify_all();
+                    if (!changed.wait_for(lock, kPatience, [&] { return quit; }))
+                        timedOut = true;
+                    --waiting;
+                    ++returned;
+                },
+                [&] {
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        ++stops;
+                        waitingAtStop = waiting;
+                        stoppedOn = std::this_thread::get_id();
+                        quit = true;
+                    }
+                    changed.notify_all();
+                });
+            ASSERT_EQ(helpers.Started(), kCalls);
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return waiting == kCalls; }));
+            }
+            if (leave == Leave::Join) {
+                helpers.Join();
+                const std::lock_guard<std::mutex> lock(mutex);
+                EXPECT_EQ(returned, kCalls) << "Join returned before the calls";
+            }
+            if (leave == Leave::Exception)
+                throw std::runtime_error("the owner failed");
+        } catch (const std::runtime_error&) {
+            EXPECT_EQ(leave, Leave::Exception);
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(returned, kCalls) << "a call was still running after the owner left";
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(waitingAtStop, kCalls) << "stop came after the calls had returned";
+        EXPECT_EQ(stoppedOn, std::this_thread::get_id());
+        EXPECT_FALSE(timedOut) << "a call was never told to stop";
+    }
+}
+
+// The first exception a call throws reaches Join once every call has returned; a later one is
+// dropped, the calls that did not throw finish, and an owner that never joins drops them all.
+TEST(HelperThreads, FirstFailureReachesJoinAfterEveryCallReturned)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstThrown = false;
+    std::atomic<int> finished{0};
+    HelperThreads helpers(4, [&](int helper) {
+        if (helper == 2) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                firstThrown = true;
+            }
+            changed.notify_all();
+            throw std::runtime_error("first");
+        }
+        if (helper == 1) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, kPatience, [&] { return firstThrown; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++finished;
+            throw std::logic_error("second");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++finished;
+    });
+    ASSERT_EQ(helpers.Started(), 4);
+    try {
+        helpers.Join();
+        ADD_FAILURE() << "Join did not rethrow";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "first");
+        EXPECT_EQ(finished, 3) << "Join rethrew before every call had returned";
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "Join rethrew " << e.what() << ", not the first failure";
+    }
+    EXPECT_NO_THROW(helpers.Join());
+
+    // Never joined: the destructor joins and drops the failure.
+    EXPECT_NO_THROW({ HelperThreads failing(2, [](int) { throw std::runtime_error("dropped"); }); });
+}
+
+// When the system refuses threads (here its limit of processes for one user, as a user it
+// applies to), the calls that started go on and say how many they are; HelperCall then makes
+// its call in Wait on the caller's thread, and ParallelChunks runs every chunk on the threads it
+// has.
+TEST(HelperThreads, FewerThreadsWhenTheSystemRefusesMore)
+{
+    const std::string faults = testsupport::RunAsOrdinaryUser([](const std::string&, testsupport::Faults& f) {
+        const testsupport::WorkerThreadsScope scope(8);
+        // This process counts as one: 3 allows at most two threads (fewer when the user runs
+        // other processes), 1 none. (A limit once lowered cannot be raised again.)
+        for (const rlim_t limit : {rlim_t{3}, rlim_t{1}}) {
+            const std::string which = "limit " + std::to_string(limit) + ": ";
+            struct rlimit processes {};
+            processes.rlim_cur = processes.rlim_max = limit;
+            if (::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+                f.Add(which + "setrlimit failed");
+                return;
+            }
+            std::mutex mutex;
+            std::vector<int> runs(8, 0);
+            int stops = 0;
+            int started = -1;
+            {
+                HelperThreads helpers(
+                    8,
+                    [&](int helper) {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        ++runs.at(static_cast<size_t>(helper));
+                    },
+                    [&] { ++stops; });
+                started = helpers.Started();
+                helpers.Join();
+            }
+            f.Expect(started >= 0 && started < static_cast<int>(limit),
+                     which + std::to_string(started) + " threads started");
+            for (int h = 0; h < 8; ++h) {
+                f.Expect(runs[static_cast<size_t>(h)] == (h < started ? 1 : 0),
+                         which + "helper " + std::to_string(h) + " ran " + std::to_string(runs[static_cast<size_t>(h)]) +
+                             " times");
+            }
+            f.Expect(stops == 1, which + "stop called " + std::to_string(stops) + " times");
+
+            if (limit == 1) {
+                std::thread::id ranOn;
+                HelperCall call([&] { ranOn = std::this_thread::get_id(); });
+                call.Wait();
+                f.Expect(ranOn == std::this_thread::get_id(), which + "HelperCall's call not made in Wait");
+            }
+            std::vector<std::atomic<int>> chunkRuns(100);
+            ParallelChunks(100, 8, [&](int chunk, int) { ++chunkRuns[static_cast<size_t>(chunk)]; });
+            for (size_t c = 0; c < chunkRuns.size(); ++c)
+                f.Expect(chunkRuns[c] == 1, which + "chunk " + std::to_string(c) + " ran " +
+                                                std::to_string(chunkRuns[c].load()) + " times");
+        }
+    });
+    EXPECT_EQ(faults, "");
 }
