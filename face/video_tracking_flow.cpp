@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <system_error>
 #include <utility>
 
 #include "core/stopwatch.h"
@@ -33,27 +32,21 @@ struct VideoTrackingFlow::Job {
 };
 
 VideoTrackingFlow::VideoTrackingFlow(VideoFacePipeline& pipeline, int threads)
-    : pipeline_(pipeline), threads_(std::max(threads, 1))
+    : pipeline_(pipeline),
+      threads_(std::max(threads, 1)),
+      // Fewer helpers when some cannot start: the others and the caller do their share.
+      helpers_(threads_ - 1, [this](int) { Work(); },
+               [this] {
+                   {
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       quit_ = true;
+                   }
+                   changed_.notify_all();
+               })
 {
-    for (int i = 1; i < threads_; ++i) {
-        try {
-            helpers_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            break;  // fewer helpers: the others and the caller do their share
-        }
-    }
 }
 
-VideoTrackingFlow::~VideoTrackingFlow()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& helper : helpers_)
-        helper.join();
-}
+VideoTrackingFlow::~VideoTrackingFlow() = default;  // helpers_ quits and joins first
 
 size_t VideoTrackingFlow::Capacity(size_t frameBytes) const
 {

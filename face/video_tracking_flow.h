@@ -32,13 +32,13 @@
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "core/log.h"
 #include "core/object_mesh.h"
+#include "core/worker_threads.h"
 #include "face/video_pipeline.h"
 
 // One frame's outcome, as genface2 (mesh, frame, timeValue, &stats) leaves it.
@@ -117,5 +117,5 @@ private:
     bool failed_ = false;
     bool quit_ = false;
     std::priority_queue<Task> tasks_;
-    std::vector<std::thread> helpers_;
+    HelperThreads helpers_;             // last: Work uses the members above
 };
