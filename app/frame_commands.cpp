@@ -64,7 +64,7 @@ void MyFrame::AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference)
     ::AlignToReference(mesh, reference);
 }
 
-FIBITMAP* MyFrame::MergeTextures()
+BitmapPtr MyFrame::MergeTextures()
 {
     return ::MergeTextures(sourceImages);
 }
@@ -126,10 +126,7 @@ void MyFrame::OnCalculateMerge(wxCommandEvent&)
     if (!merged)
         return;
     // The preview shows the merged texture as the 3D view does: gamma-encoded for display.
-    FIBITMAP* display = GammaEncodedCopy(mergedTexture);
-    resultButton->SetImage(display, 150, 150);
-    if (display)
-        FreeImage_Unload(display);
+    resultButton->SetImage(GammaEncodedCopy(mergedTexture).get(), 150, 150);
     resultButton->Refresh();
     ShowMergedResult();
 }
@@ -140,10 +137,7 @@ void MyFrame::ShowMergedResult()
     imageStrip->SelectRow(kMergedResultImage);
     resultButton->selected = 1;
     resultButton->Refresh();
-    FIBITMAP* display = GammaEncodedCopy(mergedTexture);
-    glCanvas->UploadTexture(1, display);
-    if (display)
-        FreeImage_Unload(display);
+    glCanvas->UploadTexture(1, GammaEncodedCopy(mergedTexture).get());
     glCanvas->Refresh();
 }
 

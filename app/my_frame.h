@@ -26,10 +26,10 @@
 
 #include "app/model_warm_up.h"
 #include "app/remembering_file_dialog.h"  // the file dialogs of the handlers
+#include "core/image_io.h"
 #include "core/object_mesh.h"
 #include "face/face_match.h"
 
-struct FIBITMAP;
 class CommandUi;
 class MyConfigDialog;
 class MyImageScroll;
@@ -172,7 +172,7 @@ public:
     // texture in the view.
     void ShowImage(int index);
     void AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference);
-    FIBITMAP* MergeTextures();
+    BitmapPtr MergeTextures();
     bool MergeFaces();
     // Shows the merged result: current image -5, result button selected, the gamma-encoded
     // merged texture in the 3D view.

@@ -55,16 +55,16 @@ inline void PutBgr(BYTE* pixel, BYTE red, BYTE green, BYTE blue) {
 
 // Fills a new 24-bit bitmap of the same size by calling convert(source scanline, x, pixel).
 template <typename Convert>
-FIBITMAP* ConvertEachPixel(FIBITMAP* bitmap, Convert convert) {
+BitmapPtr ConvertEachPixel(FIBITMAP* bitmap, Convert convert) {
     const int width = int(FreeImage_GetWidth(bitmap));
     const int height = int(FreeImage_GetHeight(bitmap));
-    FIBITMAP* out = FreeImage_Allocate(width, height, 24);
+    BitmapPtr out(FreeImage_Allocate(width, height, 24));
     if (!out) {
         return nullptr;
     }
     for (int y = 0; y < height; ++y) {
         const BYTE* in = FreeImage_GetScanLine(bitmap, y);
-        BYTE* line = FreeImage_GetScanLine(out, y);
+        BYTE* line = FreeImage_GetScanLine(out.get(), y);
         for (int x = 0; x < width; ++x) {
             convert(in, x, line + 3 * x);
         }
@@ -73,7 +73,7 @@ FIBITMAP* ConvertEachPixel(FIBITMAP* bitmap, Convert convert) {
 }
 
 template <typename T, typename ToByte>
-FIBITMAP* ConvertGrey(FIBITMAP* bitmap, ToByte toByte) {
+BitmapPtr ConvertGrey(FIBITMAP* bitmap, ToByte toByte) {
     return ConvertEachPixel(bitmap, [&](const BYTE* in, int x, BYTE* pixel) {
         const BYTE grey = toByte(reinterpret_cast<const T*>(in)[x]);
         PutBgr(pixel, grey, grey, grey);
@@ -81,7 +81,7 @@ FIBITMAP* ConvertGrey(FIBITMAP* bitmap, ToByte toByte) {
 }
 
 template <typename T, typename ToByte>
-FIBITMAP* ConvertColour(FIBITMAP* bitmap, ToByte toByte) {
+BitmapPtr ConvertColour(FIBITMAP* bitmap, ToByte toByte) {
     return ConvertEachPixel(bitmap, [&](const BYTE* in, int x, BYTE* pixel) {
         const T& c = reinterpret_cast<const T*>(in)[x];
         PutBgr(pixel, toByte(c.red), toByte(c.green), toByte(c.blue));
@@ -160,7 +160,7 @@ void InstallImageIo() {
     imageIo.tell_proc = FreeImageTellProc;
 }
 
-FIBITMAP* ConvertToBgr24(FIBITMAP* bitmap) {
+BitmapPtr ConvertToBgr24(FIBITMAP* bitmap) {
     if (!bitmap || !FreeImage_HasPixels(bitmap) || FreeImage_GetWidth(bitmap) == 0 ||
         FreeImage_GetHeight(bitmap) == 0) {
         return nullptr;
@@ -168,10 +168,10 @@ FIBITMAP* ConvertToBgr24(FIBITMAP* bitmap) {
     switch (FreeImage_GetImageType(bitmap)) {
     case FIT_BITMAP:
         if (FreeImage_GetBPP(bitmap) == 24 && FreeImage_GetColorType(bitmap) == FIC_RGB) {
-            return FreeImage_Clone(bitmap);
+            return BitmapPtr(FreeImage_Clone(bitmap));
         }
         // Palettes (grey or colour) are applied; 16-bit 555/565 expanded; alpha dropped.
-        return FreeImage_ConvertTo24Bits(bitmap);
+        return BitmapPtr(FreeImage_ConvertTo24Bits(bitmap));
     case FIT_UINT16:
         return ConvertGrey<uint16_t>(bitmap, [](uint16_t v) { return Word16ToByte(v); });
     case FIT_INT16:
@@ -205,31 +205,29 @@ Thumbnail MakeThumbnail(FIBITMAP* bitmap) {
     // Scale first (without FreeImage's own conversion, which tone-maps floats and keeps
     // palettes), then reduce to 24 bits the way the face pipelines see the picture. Types
     // FreeImage cannot scale are reduced first. FreeImage_MakeThumbnail never enlarges.
-    FIBITMAP* small = FreeImage_MakeThumbnail(bitmap, kThumbnailSide, FALSE);
+    BitmapPtr small(FreeImage_MakeThumbnail(bitmap, kThumbnailSide, FALSE));
     if (!small) {
-        FIBITMAP* reduced = ConvertToBgr24(bitmap);
+        const BitmapPtr reduced = ConvertToBgr24(bitmap);
         if (!reduced) {
             return thumbnail;
         }
-        small = FreeImage_MakeThumbnail(reduced, kThumbnailSide, FALSE);
-        FreeImage_Unload(reduced);
+        small.reset(FreeImage_MakeThumbnail(reduced.get(), kThumbnailSide, FALSE));
         if (!small) {
             return thumbnail;
         }
     }
-    FIBITMAP* rgb = ConvertToBgr24(small);
-    FreeImage_Unload(small);
+    const BitmapPtr rgb = ConvertToBgr24(small.get());
     if (!rgb) {
         return thumbnail;
     }
     thumbnail.width = kThumbnailSide;
     thumbnail.height = kThumbnailSide;
     thumbnail.rgb.assign(size_t(kThumbnailSide) * kThumbnailSide * 3, 0);
-    const int w = std::min(int(FreeImage_GetWidth(rgb)), kThumbnailSide);
-    const int h = std::min(int(FreeImage_GetHeight(rgb)), kThumbnailSide);
+    const int w = std::min(int(FreeImage_GetWidth(rgb.get())), kThumbnailSide);
+    const int h = std::min(int(FreeImage_GetHeight(rgb.get())), kThumbnailSide);
     for (int y = 0; y < h; ++y) {
         // Scanline h - 1 - y: FreeImage's rows run bottom-up, the thumbnail's top-down.
-        const BYTE* line = FreeImage_GetScanLine(rgb, h - 1 - y);
+        const BYTE* line = FreeImage_GetScanLine(rgb.get(), h - 1 - y);
         unsigned char* out = &thumbnail.rgb[size_t(y) * kThumbnailSide * 3];
         for (int x = 0; x < w; ++x) {
             out[3 * x + 0] = line[3 * x + FI_RGBA_RED];
@@ -237,7 +235,6 @@ Thumbnail MakeThumbnail(FIBITMAP* bitmap) {
             out[3 * x + 2] = line[3 * x + FI_RGBA_BLUE];
         }
     }
-    FreeImage_Unload(rgb);
     return thumbnail;
 }
 

@@ -109,7 +109,7 @@ bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::str
 // of width 0 or one FreeImage cannot scale or convert.
 Thumbnail MakeThumbnail(FIBITMAP* bitmap);
 
-// A new 24-bit FIT_BITMAP copy of any bitmap, for the caller to release with FreeImage_Unload.
+// A new 24-bit FIT_BITMAP copy of any bitmap, owned by the caller.
 // Null for a null bitmap, a header-only bitmap, or a type that has no colour meaning
 // (FIT_COMPLEX, FIT_UNKNOWN). Conversions:
 //   FIT_BITMAP 1/4/8 bpp: palette applied (grey and colour palettes alike);
@@ -119,4 +119,4 @@ Thumbnail MakeThumbnail(FIBITMAP* bitmap);
 //   FIT_FLOAT / FIT_DOUBLE / FIT_RGBF / FIT_RGBAF: clamp to [0, 1], times 255, rounded; no
 //     tone mapping and no gamma change, so display-referred floats keep their colours; NaN -> 0.
 // Grey types become equal blue, green and red.
-FIBITMAP* ConvertToBgr24(FIBITMAP* bitmap);
+BitmapPtr ConvertToBgr24(FIBITMAP* bitmap);

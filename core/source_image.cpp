@@ -92,12 +92,12 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
     // Refuse pictures too large to work on before decoding their pixels, where the format
     // can tell the size from its header.
     if (FreeImage_FIFSupportsNoPixels(format)) {
-        FIBITMAP* header = FreeImage_LoadFromHandle(format, &imageIo, stream, FIF_LOAD_NOPIXELS);
+        BitmapPtr header(FreeImage_LoadFromHandle(format, &imageIo, stream, FIF_LOAD_NOPIXELS));
         if (header) {
-            const long long pixels = (long long)FreeImage_GetWidth(header) * FreeImage_GetHeight(header);
-            const unsigned headerWidth = FreeImage_GetWidth(header);
-            const unsigned headerHeight = FreeImage_GetHeight(header);
-            FreeImage_Unload(header);
+            const unsigned headerWidth = FreeImage_GetWidth(header.get());
+            const unsigned headerHeight = FreeImage_GetHeight(header.get());
+            const long long pixels = (long long)headerWidth * headerHeight;
+            header.reset();
             if (pixels > kMaxImagePixels) {
                 TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
                                "can't load '%s': the image is too large (%u x %u pixels)", shownPath, headerWidth,
@@ -122,37 +122,32 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
     // A JPEG is turned by its Exif orientation, so that a photograph taken with the camera held
     // upright or sideways arrives upright, in the face pipelines, the thumbnail and the bake alike.
     const int flags = format == FIF_JPEG ? JPEG_EXIFROTATE : 0;
-    FIBITMAP* full = FreeImage_LoadFromHandle(format, &imageIo, stream, flags);
-    if (!full || !FreeImage_HasPixels(full) || FreeImage_GetWidth(full) == 0 || FreeImage_GetHeight(full) == 0) {
-        if (full) {
-            FreeImage_Unload(full);
-        }
+    BitmapPtr full(FreeImage_LoadFromHandle(format, &imageIo, stream, flags));
+    if (!full || !FreeImage_HasPixels(full.get()) || FreeImage_GetWidth(full.get()) == 0 ||
+        FreeImage_GetHeight(full.get()) == 0) {
         TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
                        "can't read the image in '%s': the file is damaged or of an unsupported kind%s", shownPath,
                        DetailsFromFreeImage());
         return;
     }
-    const long long pixels = (long long)FreeImage_GetWidth(full) * FreeImage_GetHeight(full);
+    const long long pixels = (long long)FreeImage_GetWidth(full.get()) * FreeImage_GetHeight(full.get());
     if (pixels > kMaxImagePixels) {
         TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't load '%s': the image is too large (%u x %u pixels)",
-                       shownPath, FreeImage_GetWidth(full), FreeImage_GetHeight(full));
-        FreeImage_Unload(full);
+                       shownPath, FreeImage_GetWidth(full.get()), FreeImage_GetHeight(full.get()));
         return;
     }
     TakeFreeImageMessages();
 
     if (width >= 1 && height >= 1) {
-        FIBITMAP* scaled = FreeImage_Rescale(full, width, height, FILTER_CATMULLROM);
-        FreeImage_Unload(full);
-        if (!scaled) {
+        full.reset(FreeImage_Rescale(full.get(), width, height, FILTER_CATMULLROM));
+        if (!full) {
             TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't scale the image in '%s' to %d x %d pixels%s",
                            shownPath, width, height, DetailsFromFreeImage());
             return;
         }
-        full = scaled;
     }
 
-    source = full;
+    source = full.release();  // the record owns it from here (ReleaseSource)
     loaded = 1;
     Thumbnail made = MakeThumbnail(source);
     if (made.IsOk()) {
@@ -163,11 +158,11 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
 void SourceImage::SetFromBitmap(FIBITMAP* bitmap, int /*width*/, int /*height*/) {
     InitFreeImage();
     ReleaseSource();
-    FIBITMAP* copy = bitmap ? FreeImage_Clone(bitmap) : nullptr;
+    BitmapPtr copy(bitmap ? FreeImage_Clone(bitmap) : nullptr);
     if (!copy) {
         return;
     }
-    source = copy;
+    source = copy.release();  // the record owns it from here (ReleaseSource)
     loaded = 1;
     if (FreeImage_GetWidth(source) != 0) {
         Thumbnail made = MakeThumbnail(source);
@@ -178,8 +173,8 @@ void SourceImage::SetFromBitmap(FIBITMAP* bitmap, int /*width*/, int /*height*/)
 }
 
 void SourceImage::ReleaseSource() {
-    if (loaded == 1 && source) {
-        FreeImage_Unload(source);
+    if (loaded == 1) {
+        BitmapDeleter()(source);
     }
     source = nullptr;
     loaded = 0;
@@ -188,9 +183,7 @@ void SourceImage::ReleaseSource() {
 
 void SourceImage::ReleaseImages() {
     ReleaseSource();
-    if (texture) {
-        FreeImage_Unload(texture);
-    }
+    BitmapDeleter()(texture);
     texture = nullptr;
     textureBake.reset();
     faceMatch.reset();

@@ -106,7 +106,7 @@ BitmapPtr ThirtyTwoBitCopy(FIBITMAP* source)
         if (FIBITMAP* copy = FreeImage_ConvertTo32Bits(source))
             return BitmapPtr(copy);
     }
-    BitmapPtr reduced(ConvertToBgr24(source));
+    const BitmapPtr reduced = ConvertToBgr24(source);
     if (!reduced)
         return nullptr;
     return BitmapPtr(FreeImage_ConvertTo32Bits(reduced.get()));
@@ -332,7 +332,7 @@ void SampleBilinear(FIBITMAP* bitmap, float u, float v, float out[4])
     out[0] = out[1] = out[2] = out[3] = 0.0f;
 }
 
-FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
+BitmapPtr BakeMapper::Bake(const BakeOptions& input) const
 {
     static const std::vector<double> kNoValues;
     static const std::vector<int> kNoCorners;
@@ -427,7 +427,7 @@ FIBITMAP* BakeMapper::Bake(const BakeOptions& input) const
                 RasteriseRows(raster[static_cast<size_t>(k)], sampler, buffer.data(), width, rowBegin, rowEnd);
             StoreRows(buffer.data(), bits, pitch, width, rowBegin, rowEnd);
         });
-        return result.release();
+        return result;
     } catch (const std::bad_alloc&) {
         TESSAVANT_LOG(log, wxLOG_Warning, kFunction, NoMemoryText(width, height));
         return nullptr;

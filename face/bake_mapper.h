@@ -68,8 +68,8 @@ struct BakeOptions {
 class BakeMapper {
 public:
     // A new 32-bit texture (width x height, bytes blue, green, red, alpha; masks 0xFF0000,
-    // 0x00FF00, 0x0000FF) of `source` laid out by the target coordinates, for the caller to
-    // release with FreeImage_Unload; or null.
+    // 0x00FF00, 0x0000FF) of `source` laid out by the target coordinates, owned by the caller;
+    // or null.
     // Null without a message for: a null source, width or height below 1, n = 0, any of the
     // other per-vertex arrays not of size n, corner lists of different sizes, m = 0, or a
     // photograph that cannot be converted. A face naming a vertex outside 1..n is skipped with
@@ -78,7 +78,7 @@ public:
     // texel, 1.6 GB at a side of 20000, and 16 rows of 16 bytes per texel for each worker thread)
     // gives null and a warning; nothing is left allocated. Triangles with non-finite coordinates are skipped, and never written
     // outside the texture.
-    FIBITMAP* Bake(const BakeOptions& input) const;
+    BitmapPtr Bake(const BakeOptions& input) const;
 };
 
 // Bilinear sample of a 32-bit bitmap at (u, v), both clamped to [0, 1] (NaN counts as 0):

@@ -186,7 +186,7 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
                 spoke = true;
                 EmitLog(log, message.level, message.file, message.line, message.function, message.text);
             };
-            p.texture = BakeMapper().Bake(bake);
+            p.texture = BakeMapper().Bake(bake).release();
             if (!spoke) {
                 auto made = std::make_shared<BakeRecord>();
                 RecordBake(*made, bake, p.texture);

@@ -28,11 +28,9 @@ cv::Mat FreeImageToMat(FIBITMAP* bitmap) {
 }
 
 cv::Mat FreeImageToBgr(FIBITMAP* bitmap) {
-    FIBITMAP* bgr = ConvertToBgr24(bitmap);
+    const BitmapPtr bgr = ConvertToBgr24(bitmap);
     if (!bgr) {
         return cv::Mat();
     }
-    cv::Mat mat = FreeImageToMat(bgr);
-    FreeImage_Unload(bgr);
-    return mat;
+    return FreeImageToMat(bgr.get());
 }

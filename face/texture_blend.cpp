@@ -101,7 +101,7 @@ void FinishRow(FIRGBAF* px, unsigned W) {
 
 }  // namespace
 
-FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images) {
+BitmapPtr MergeTextures(const std::vector<SourceImage*>& images) {
     if (images.empty() || images[0] == nullptr || images[0]->texture == nullptr) return nullptr;
     InitFreeImage();
     FIBITMAP* first = images[0]->texture;
@@ -148,15 +148,19 @@ FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images) {
             FinishRow(dst, W);
         }
     });
-    return result.release();
+    return result;
 }
 
-void ReplaceMergedTexture(FIBITMAP*& slot, FIBITMAP* texture) {
-    if (slot != nullptr && slot != texture) FreeImage_Unload(slot);
-    slot = texture;
+void ReplaceMergedTexture(FIBITMAP*& slot, BitmapPtr texture) {
+    if (texture.get() == slot) {
+        texture.release();  // the slot owns it already
+        return;
+    }
+    const BitmapPtr previous(slot);
+    slot = texture.release();
 }
 
-FIBITMAP* GammaEncodedCopy(FIBITMAP* linear) {
+BitmapPtr GammaEncodedCopy(FIBITMAP* linear) {
     if (linear == nullptr) return nullptr;
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(linear);
     if (type != FIT_RGBAF && type != FIT_RGBF) return nullptr;
@@ -181,7 +185,7 @@ FIBITMAP* GammaEncodedCopy(FIBITMAP* linear) {
             }
         }
     }
-    return copy.release();
+    return copy;
 }
 
 bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* error) {

@@ -3,7 +3,7 @@
 //
 // Contents
 //   MergeTextures          coverage-weighted blend of the selected baked textures
-//   ReplaceMergedTexture   releases the old texture and stores a new one
+//   ReplaceMergedTexture   releases the old merged texture and stores a new one
 //   GammaEncodedCopy       display copy of a linear float texture (colour ^ (1 / 2.2))
 //   SaveTextureExr         EXR file of a float texture, through the atomic writer
 //
@@ -32,7 +32,7 @@ constexpr double kTextureDecodeExponent = 2.2002200220022003;
 constexpr double kDisplayEncodeExponent = 0.45454545454545453;
 
 // Blends the baked textures of images whose txtState is 1 (image 0 included) into a new
-// FIT_RGBAF bitmap of W x H = the size of image 0's texture, for the caller to release:
+// FIT_RGBAF bitmap of W x H = the size of image 0's texture, owned by the caller:
 //   per texel, a = alpha of a texture converted to float (/ 255) and clamped to [0, 1];
 //   textures with a > kMinTexelCoverage add a * colour and a; the sum of colours is divided by
 //   the sum A of a, alpha = min(A, 1); an uncovered texel is (0, 0, 0, 0); each colour is then
@@ -44,15 +44,18 @@ constexpr double kDisplayEncodeExponent = 0.45454545454545453;
 // TXT switch off the result is an all-zero texture, not null. The records are not changed.
 // A 32-bit texture (what the bake makes) is read in place through FreeImage's own byte-to-float
 // values; a texture of another type is read through a float copy FreeImage makes.
-FIBITMAP* MergeTextures(const std::vector<SourceImage*>& images);
+BitmapPtr MergeTextures(const std::vector<SourceImage*>& images);
 
-// Releases slot's bitmap (when not null) and stores texture (may be null) in it.
-void ReplaceMergedTexture(FIBITMAP*& slot, FIBITMAP* texture);
+// Releases slot's bitmap (when not null) and stores texture (may be null) in it; from then on
+// the slot owns it. The one place that releases the merged texture the program keeps in its
+// raw mergedTexture field (pass a null texture to release it for good). A texture that already
+// is the slot's bitmap is kept as it is.
+void ReplaceMergedTexture(FIBITMAP*& slot, BitmapPtr texture);
 
 // A new FIT_RGBAF copy of a FIT_RGBAF or FIT_RGBF texture whose red, green and blue are raised
-// to kDisplayEncodeExponent (values below 0 become 0; alpha copied, 1 for FIT_RGBF); for the
-// caller to release. Null for a null bitmap, another type or a failed allocation.
-FIBITMAP* GammaEncodedCopy(FIBITMAP* linear);
+// to kDisplayEncodeExponent (values below 0 become 0; alpha copied, 1 for FIT_RGBF), owned by
+// the caller. Null for a null bitmap, another type or a failed allocation.
+BitmapPtr GammaEncodedCopy(FIBITMAP* linear);
 
 // Saves texture (FIT_FLOAT, FIT_RGBF or FIT_RGBAF) as an EXR file of half floats with ZIP
 // compression at path (UTF-8), the file FreeImage writes with EXR_ZIP. The file is encoded in

@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VideoDecoder decoder;
     if (!decoder.LoadVideo(path)) return 0;
     for (int i = 0; i < 4 && decoder.DecodeOneFrame(false); ++i) {
-        if (FIBITMAP* bitmap = decoder.GetFrameBitmap()) FreeImage_Unload(bitmap);
+        decoder.GetFrameBitmap();  // made and released at once
     }
     decoder.SeekToFrame(decoder.firstFrame);
     decoder.SeekToFrame(decoder.firstFrame + decoder.frameCount / 2);
-    if (FIBITMAP* bitmap = decoder.GetFrameBitmap()) FreeImage_Unload(bitmap);
+    decoder.GetFrameBitmap();
     decoder.CloseVideo();
     return 0;
 }

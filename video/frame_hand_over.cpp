@@ -4,8 +4,8 @@
 #include "video/video_decoder.h"
 
 bool HandOverFrame(const VideoDecoder& video, const std::function<bool(FIBITMAP*)>& receive) {
-    FIBITMAP* bitmap = video.GetFrameBitmap();
-    const bool taken = receive && receive(bitmap);
-    if (!taken && bitmap) FreeImage_Unload(bitmap);
+    BitmapPtr bitmap = video.GetFrameBitmap();
+    const bool taken = receive && receive(bitmap.get());
+    if (taken) bitmap.release();  // the receiver's now; otherwise released on return
     return taken;
 }

@@ -414,7 +414,7 @@ bool VideoDecoder::SeekToFrame(std::int64_t index) {
     return DecodeToFrame(n);
 }
 
-FIBITMAP* VideoDecoder::GetFrameBitmap() const {
+BitmapPtr VideoDecoder::GetFrameBitmap() const {
     if (frameBuffer.empty() || frameWidth <= 0 || frameHeight <= 0) return nullptr;
     const size_t width = static_cast<size_t>(frameWidth);
     const size_t height = static_cast<size_t>(frameHeight);
@@ -431,6 +431,6 @@ FIBITMAP* VideoDecoder::GetFrameBitmap() const {
         }
     }
     InitFreeImage();
-    return FreeImage_ConvertFromRawBits(buffer.data(), frameWidth, frameHeight, static_cast<int>(pitch), 24,
-                                        0xFF0000, 0x00FF00, 0x0000FF, TRUE);
+    return BitmapPtr(FreeImage_ConvertFromRawBits(buffer.data(), frameWidth, frameHeight, static_cast<int>(pitch),
+                                                  24, 0xFF0000, 0x00FF00, 0x0000FF, TRUE));
 }

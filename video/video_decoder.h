@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image_io.h"
 #include "core/log.h"
 
 struct AVCodecContext;
@@ -35,7 +36,6 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
-struct FIBITMAP;
 
 // ---- 1. Frame timing --------------------------------------------------------------------
 
@@ -127,11 +127,11 @@ public:
     // stay as they were) or when no frame can be decoded even from the start.
     bool SeekToFrame(std::int64_t index);
 
-    // A new 24-bit FreeImage bitmap of the current frame, which the caller releases with
-    // FreeImage_Unload: FreeImage's usual layout (scanline 0 is the bottom row of the
-    // picture, bytes blue, green, red; each row padded with zeros to a multiple of 4 bytes).
+    // A new 24-bit FreeImage bitmap of the current frame, owned by the caller: FreeImage's usual
+    // layout (scanline 0 is the bottom row of the picture, bytes blue, green, red; each row
+    // padded with zeros to a multiple of 4 bytes).
     // Null when there is no frame (before the first decoded frame, after CloseVideo).
-    FIBITMAP* GetFrameBitmap() const;
+    BitmapPtr GetFrameBitmap() const;
 
     // Calls the showFrame hook for the current frame, as DecodeOneFrame(true) does after its
     // decoding (for a caller that decoded with show false and shows the frame later).

@@ -1,6 +1,6 @@
 #include "view3d/view_texture.h"
 
-#include <FreeImage.h>
+#include "core/image_io.h"
 
 namespace {
 
@@ -21,21 +21,21 @@ ViewTexturePixels PrepareViewTexture(FIBITMAP* bitmap, float exposure)
     ViewTexturePixels pixels;
     if (!bitmap)
         return pixels;
-    FIBITMAP* small = FreeImage_Rescale(bitmap, kViewTextureSide, kViewTextureSide, FILTER_BOX);
+    BitmapPtr small(FreeImage_Rescale(bitmap, kViewTextureSide, kViewTextureSide, FILTER_BOX));
     if (!small)
         return pixels;
-    FIBITMAP* rgbf = FreeImage_ConvertToRGBF(small);
-    FreeImage_Unload(small);
+    const BitmapPtr rgbf(FreeImage_ConvertToRGBF(small.get()));
+    small.reset();
     if (!rgbf)
         return pixels;
 
-    const int width = static_cast<int>(FreeImage_GetWidth(rgbf));
-    const int height = static_cast<int>(FreeImage_GetHeight(rgbf));
+    const int width = static_cast<int>(FreeImage_GetWidth(rgbf.get()));
+    const int height = static_cast<int>(FreeImage_GetHeight(rgbf.get()));
     pixels.width = width;
     pixels.height = height;
     pixels.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     for (int r = 0; r < height; ++r) {
-        const FIRGBF* line = reinterpret_cast<const FIRGBF*>(FreeImage_GetScanLine(rgbf, r));
+        const FIRGBF* line = reinterpret_cast<const FIRGBF*>(FreeImage_GetScanLine(rgbf.get(), r));
         unsigned char* out = &pixels.rgb[static_cast<size_t>(r) * static_cast<size_t>(width) * 3];
         for (int c = 0; c < width; ++c) {
             const FIRGBF& texel = line[width - 1 - c];
@@ -44,6 +44,5 @@ ViewTexturePixels PrepareViewTexture(FIBITMAP* bitmap, float exposure)
             out[c * 3 + 2] = TexelByte(texel.blue, exposure);
         }
     }
-    FreeImage_Unload(rgbf);
     return pixels;
 }

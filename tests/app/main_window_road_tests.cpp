@@ -178,9 +178,9 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     // The preview shows the merged texture as the view does (gamma-encoded), not tone-mapped:
     // the centre of the face has the display colour of the texture's centre.
     {
-        FIBITMAP* display = GammaEncodedCopy(mergedTexture);
+        const BitmapPtr display = GammaEncodedCopy(mergedTexture);
         ASSERT_NE(display, nullptr);
-        const unsigned side = FreeImage_GetWidth(display);
+        const unsigned side = FreeImage_GetWidth(display.get());
         const wxImage preview = f->resultButton->thumbnail.ConvertToImage();
         double shown[3] = {0, 0, 0}, expected[3] = {0, 0, 0};
         int count = 0;
@@ -192,7 +192,7 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
                 shown[2] += p.Blue();
                 // Preview row y is texture scan line side - 1 - y * side / 150.
                 const unsigned x = unsigned((75 + dx) * side / 150), y = side - 1 - unsigned((75 + dy) * side / 150);
-                const auto* line = reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(display, y));
+                const auto* line = reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(display.get(), y));
                 expected[0] += 255.0 * std::clamp(line[x].red, 0.0f, 1.0f);
                 expected[1] += 255.0 * std::clamp(line[x].green, 0.0f, 1.0f);
                 expected[2] += 255.0 * std::clamp(line[x].blue, 0.0f, 1.0f);
@@ -201,7 +201,6 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
         }
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(shown[c] / count, expected[c] / count, 8.0) << "channel " << c;
-        FreeImage_Unload(display);
     }
 
     Screenshot(window, wxSize(kMinFrameWidth, kMinFrameHeight), "main_window_merged_1280x800.png");
@@ -358,20 +357,19 @@ TEST(MainWindowRoad, FromAVideoToASnapshotRowAndAnMddPointCache)
     ASSERT_EQ(sourceImages.size(), 1u);
     SourceImage* snap = sourceImages[0];
     ASSERT_NE(snap->source, nullptr);
-    FIBITMAP* shown = player->GetFrameBitmap();
+    const BitmapPtr shown = player->GetFrameBitmap();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(FreeImage_GetWidth(snap->source), FreeImage_GetWidth(shown));
-    EXPECT_EQ(FreeImage_GetHeight(snap->source), FreeImage_GetHeight(shown));
+    EXPECT_EQ(FreeImage_GetWidth(snap->source), FreeImage_GetWidth(shown.get()));
+    EXPECT_EQ(FreeImage_GetHeight(snap->source), FreeImage_GetHeight(shown.get()));
     int differing = 0;
-    for (unsigned y = 0; y < FreeImage_GetHeight(shown); y += 7) {
-        for (unsigned x = 0; x < FreeImage_GetWidth(shown); x += 7) {
+    for (unsigned y = 0; y < FreeImage_GetHeight(shown.get()); y += 7) {
+        for (unsigned x = 0; x < FreeImage_GetWidth(shown.get()); x += 7) {
             RGBQUAD a{}, b{};
             FreeImage_GetPixelColor(snap->source, x, y, &a);
-            FreeImage_GetPixelColor(shown, x, y, &b);
+            FreeImage_GetPixelColor(shown.get(), x, y, &b);
             differing += a.rgbRed != b.rgbRed || a.rgbGreen != b.rgbGreen || a.rgbBlue != b.rgbBlue;
         }
     }
-    FreeImage_Unload(shown);
     EXPECT_EQ(differing, 0) << "the row holds the frame the player shows";
     ASSERT_TRUE(snap->thumbnail.IsOk());
     EXPECT_EQ(currentImage, kNoCurrentImage);

@@ -164,7 +164,7 @@ void EndNativeMessageBox(wxDialog* box, int id)
 void PutMergedResultWithoutModels()
 {
     ObjectResult = exporttest::MakeMergedFace(exporttest::ExampleSimilarity());
-    ReplaceMergedTexture(mergedTexture, exporttest::MakeTexture());
+    ReplaceMergedTexture(mergedTexture, BitmapPtr(exporttest::MakeTexture()));
 }
 
 SourceImage* PutMatchedImageWithoutModels(MyFrame* frame)

@@ -39,7 +39,7 @@ struct BakeInput {
         in.Triangle(a, c, d);
         return in;
     }
-    FIBITMAP* Bake(FIBITMAP* photo, int width, int height, const LogSink& log = {}) const
+    BitmapPtr Bake(FIBITMAP* photo, int width, int height, const LogSink& log = {}) const
     {
         BakeOptions options;
         options.source = photo;

@@ -14,7 +14,7 @@
 #include "face/bake_mapper.h"
 #include "tests/face/bake_input.h"
 #include "tests/face/pipeline_support.h"
-#include "tests/support/bitmap_holder.h"
+#include "core/image_io.h"
 
 using namespace pipeline_test;
 
@@ -22,7 +22,6 @@ namespace {
 
 const cv::Vec3b kRed(255, 0, 0), kBlue(0, 0, 255), kOrange(200, 100, 50);
 
-using testsupport::BitmapHolder;
 
 FIBITMAP* Uniform(cv::Vec3b colour, int side = 8)
 {
@@ -56,39 +55,39 @@ bool AllTransparent(FIBITMAP* texture)
 
 TEST(BakeMapperTest, ResultIsThirtyTwoBitOfTheAskedSize)
 {
-    BitmapHolder photo(Uniform(kOrange));
-    BitmapHolder texture(BakeInput::Square().Bake(photo.bitmap, 33, 17));
-    ASSERT_NE(texture.bitmap, nullptr);
-    EXPECT_EQ(FreeImage_GetWidth(texture.bitmap), 33u);
-    EXPECT_EQ(FreeImage_GetHeight(texture.bitmap), 17u);
-    EXPECT_EQ(FreeImage_GetBPP(texture.bitmap), 32u);
-    EXPECT_EQ(FreeImage_GetImageType(texture.bitmap), FIT_BITMAP);
-    EXPECT_EQ(FreeImage_GetRedMask(texture.bitmap), 0xFF0000u);
-    EXPECT_EQ(FreeImage_GetGreenMask(texture.bitmap), 0x00FF00u);
-    EXPECT_EQ(FreeImage_GetBlueMask(texture.bitmap), 0x0000FFu);
+    const BitmapPtr photo(Uniform(kOrange));
+    const BitmapPtr texture(BakeInput::Square().Bake(photo.get(), 33, 17));
+    ASSERT_NE(texture.get(), nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(texture.get()), 33u);
+    EXPECT_EQ(FreeImage_GetHeight(texture.get()), 17u);
+    EXPECT_EQ(FreeImage_GetBPP(texture.get()), 32u);
+    EXPECT_EQ(FreeImage_GetImageType(texture.get()), FIT_BITMAP);
+    EXPECT_EQ(FreeImage_GetRedMask(texture.get()), 0xFF0000u);
+    EXPECT_EQ(FreeImage_GetGreenMask(texture.get()), 0x00FF00u);
+    EXPECT_EQ(FreeImage_GetBlueMask(texture.get()), 0x0000FFu);
     // Every texel's centre lies inside the square, the last column and the top row included:
     // the centre of texel (c, r) stands at (c, r) on the corners' scale u (width - 1).
     for (int r = 0; r < 17; ++r)
         for (int c = 0; c < 33; ++c)
-            ExpectColour(texture.bitmap, c, r, kOrange, 255, 0);
+            ExpectColour(texture.get(), c, r, kOrange, 255, 0);
 }
 
 // A triangle fills exactly the texels whose centres lie inside it: the lower-left half of a
 // 9 x 9 texture up to and including the diagonal, whose centres lie on the triangle's edge.
 TEST(BakeMapperTest, TexelsWhoseCentreLiesInsideAreFilled)
 {
-    BitmapHolder photo(Uniform(kOrange));
+    const BitmapPtr photo(Uniform(kOrange));
     BakeInput in;
     const int a = in.Vertex(0, 0, 0, 0), b = in.Vertex(1, 0, 1, 0), c = in.Vertex(1, 1, 1, 1);
     in.Triangle(a, b, c);
-    BitmapHolder texture(in.Bake(photo.bitmap, 9, 9));
-    ASSERT_NE(texture.bitmap, nullptr);
+    const BitmapPtr texture(in.Bake(photo.get(), 9, 9));
+    ASSERT_NE(texture.get(), nullptr);
     for (int r = 0; r < 9; ++r) {
         for (int col = 0; col < 9; ++col) {
             if (r <= col)
-                ExpectColour(texture.bitmap, col, r, kOrange, 255, 0);
+                ExpectColour(texture.get(), col, r, kOrange, 255, 0);
             else
-                EXPECT_EQ(Texel(texture.bitmap, col, r), cv::Vec4b(0, 0, 0, 0)) << col << ", " << r;
+                EXPECT_EQ(Texel(texture.get(), col, r), cv::Vec4b(0, 0, 0, 0)) << col << ", " << r;
         }
     }
 }
@@ -97,35 +96,35 @@ TEST(BakeMapperTest, TexelsWhoseCentreLiesInsideAreFilled)
 // the texture's top scanlines unless the target layout turns it over.
 TEST(BakeMapperTest, TextureVGrowsUpwardsLikeThePhotograph)
 {
-    BitmapHolder photo(RedOverBlue());
+    const BitmapPtr photo(RedOverBlue());
     for (bool flip : {false, true}) {
         SCOPED_TRACE(flip ? "flipped layout" : "same layout");
-        BitmapHolder texture(BakeInput::Square(flip).Bake(photo.bitmap, 32, 32));
-        ASSERT_NE(texture.bitmap, nullptr);
+        const BitmapPtr texture(BakeInput::Square(flip).Bake(photo.get(), 32, 32));
+        ASSERT_NE(texture.get(), nullptr);
         const cv::Vec3b top = flip ? kBlue : kRed, bottom = flip ? kRed : kBlue;
         for (int c : {0, 10, 30}) {
-            ExpectColour(texture.bitmap, c, 29, top, 255);   // scanline 29 is near the top
-            ExpectColour(texture.bitmap, c, 2, bottom, 255); // scanline 2 near the bottom
+            ExpectColour(texture.get(), c, 29, top, 255);   // scanline 29 is near the top
+            ExpectColour(texture.get(), c, 2, bottom, 255); // scanline 2 near the bottom
         }
     }
 }
 
 TEST(BakeMapperTest, WeightsBecomeCoverageAndColourIsNotDarkened)
 {
-    BitmapHolder photo(Uniform(kOrange));
+    const BitmapPtr photo(Uniform(kOrange));
     {
-        BitmapHolder texture(BakeInput::Square(false, 0.5).Bake(photo.bitmap, 16, 16));
-        ASSERT_NE(texture.bitmap, nullptr);
-        ExpectColour(texture.bitmap, 3, 10, kOrange, 128);  // off the shared diagonal
+        const BitmapPtr texture(BakeInput::Square(false, 0.5).Bake(photo.get(), 16, 16));
+        ASSERT_NE(texture.get(), nullptr);
+        ExpectColour(texture.get(), 3, 10, kOrange, 128);  // off the shared diagonal
     }
     for (double weight : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
-        BitmapHolder texture(BakeInput::Square(false, weight).Bake(photo.bitmap, 16, 16));
-        ASSERT_NE(texture.bitmap, nullptr);
-        EXPECT_TRUE(AllTransparent(texture.bitmap)) << "weight " << weight;
+        const BitmapPtr texture(BakeInput::Square(false, weight).Bake(photo.get(), 16, 16));
+        ASSERT_NE(texture.get(), nullptr);
+        EXPECT_TRUE(AllTransparent(texture.get())) << "weight " << weight;
     }
     {   // Above 1 is clamped to 1.
-        BitmapHolder texture(BakeInput::Square(false, 7.0).Bake(photo.bitmap, 16, 16));
-        ExpectColour(texture.bitmap, 3, 3, kOrange, 255, 0);
+        const BitmapPtr texture(BakeInput::Square(false, 7.0).Bake(photo.get(), 16, 16));
+        ExpectColour(texture.get(), 3, 3, kOrange, 255, 0);
     }
     {   // A weight that falls from 1 to 0 along u: alpha follows it.
         BakeInput in;
@@ -133,9 +132,9 @@ TEST(BakeMapperTest, WeightsBecomeCoverageAndColourIsNotDarkened)
         const int c = in.Vertex(1, 1, 1, 1, 0), d = in.Vertex(0, 1, 0, 1, 1);
         in.Triangle(a, b, c);
         in.Triangle(a, c, d);
-        BitmapHolder texture(in.Bake(photo.bitmap, 21, 21));
-        const int left = Texel(texture.bitmap, 1, 5)[3], middle = Texel(texture.bitmap, 10, 5)[3],
-                  right = Texel(texture.bitmap, 18, 5)[3];
+        const BitmapPtr texture(in.Bake(photo.get(), 21, 21));
+        const int left = Texel(texture.get(), 1, 5)[3], middle = Texel(texture.get(), 10, 5)[3],
+                  right = Texel(texture.get(), 18, 5)[3];
         EXPECT_GT(left, middle);
         EXPECT_GT(middle, right);
         EXPECT_NEAR(middle, 255.0 * (1.0 - 10.0 / 20.0), 1.0);
@@ -146,7 +145,7 @@ TEST(BakeMapperTest, WeightsBecomeCoverageAndColourIsNotDarkened)
 // leaves the rest to later triangles, and the colour is the coverage-weighted mean.
 TEST(BakeMapperTest, LaterTrianglesOnlyFillWhatEarlierOnesLeftOpen)
 {
-    BitmapHolder photo(RedOverBlue());
+    const BitmapPtr photo(RedOverBlue());
     for (double firstWeight : {1.0, 0.5}) {
         BakeInput in;
         // Texel (3, 10) lies off the squares' diagonals, so each square covers it once.
@@ -161,27 +160,27 @@ TEST(BakeMapperTest, LaterTrianglesOnlyFillWhatEarlierOnesLeftOpen)
         const int g = in.Vertex(0.5, blueV, 1, 1), h = in.Vertex(0.5, blueV, 0, 1);
         in.Triangle(e, f, g);
         in.Triangle(e, g, h);
-        BitmapHolder texture(in.Bake(photo.bitmap, 16, 16));
-        ASSERT_NE(texture.bitmap, nullptr);
+        const BitmapPtr texture(in.Bake(photo.get(), 16, 16));
+        ASSERT_NE(texture.get(), nullptr);
         if (firstWeight == 1.0)
-            ExpectColour(texture.bitmap, 3, 10, kRed, 255, 0);
+            ExpectColour(texture.get(), 3, 10, kRed, 255, 0);
         else
-            ExpectColour(texture.bitmap, 3, 10, cv::Vec3b(128, 0, 128), 255);
+            ExpectColour(texture.get(), 3, 10, cv::Vec3b(128, 0, 128), 255);
     }
 }
 
 TEST(BakeMapperTest, FacesWithBadCornerIndicesAreWarnedAboutAndSkipped)
 {
-    BitmapHolder photo(Uniform(kOrange));
+    const BitmapPtr photo(Uniform(kOrange));
     BakeInput in = BakeInput::Square();
     // Faces 0 and 1 are good; 2 is written 0-based; 3 names a vertex past the end; 4 INT_MIN.
     in.Triangle(0, 1, 2);
     in.Triangle(1, 2, 5);
     in.Triangle(INT_MIN, 1, 2);
     LogRecords log;
-    BitmapHolder texture(in.Bake(photo.bitmap, 16, 16, log.Sink()));
-    ASSERT_NE(texture.bitmap, nullptr);
-    ExpectColour(texture.bitmap, 8, 8, kOrange, 255, 0);
+    const BitmapPtr texture(in.Bake(photo.get(), 16, 16, log.Sink()));
+    ASSERT_NE(texture.get(), nullptr);
+    ExpectColour(texture.get(), 8, 8, kOrange, 255, 0);
     ASSERT_EQ(log.entries.size(), 3u) << log.All();
     EXPECT_EQ(log.entries[0].text, "BakeMapper: invalid vertex index on face 2: -1 0 1");
     EXPECT_EQ(log.entries[1].text, "BakeMapper: invalid vertex index on face 3: 0 1 4");
@@ -195,17 +194,17 @@ TEST(BakeMapperTest, FacesWithBadCornerIndicesAreWarnedAboutAndSkipped)
     bad.c1 = {1, 4};
     bad.c2 = {2, 5};
     LogRecords log2;
-    BitmapHolder empty(bad.Bake(photo.bitmap, 8, 4, log2.Sink()));
-    ASSERT_NE(empty.bitmap, nullptr);
-    EXPECT_EQ(FreeImage_GetWidth(empty.bitmap), 8u);
-    EXPECT_EQ(FreeImage_GetHeight(empty.bitmap), 4u);
-    EXPECT_TRUE(AllTransparent(empty.bitmap));
+    const BitmapPtr empty(bad.Bake(photo.get(), 8, 4, log2.Sink()));
+    ASSERT_NE(empty.get(), nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(empty.get()), 8u);
+    EXPECT_EQ(FreeImage_GetHeight(empty.get()), 4u);
+    EXPECT_TRUE(AllTransparent(empty.get()));
     EXPECT_EQ(log2.entries.size(), 2u);
 }
 
 TEST(BakeMapperTest, InconsistentInputGivesNullSilently)
 {
-    BitmapHolder photo(Uniform(kOrange));
+    const BitmapPtr photo(Uniform(kOrange));
     const BakeInput good = BakeInput::Square();
     struct Case {
         const char* name;
@@ -220,43 +219,41 @@ TEST(BakeMapperTest, InconsistentInputGivesNullSilently)
     };
     const Case cases[] = {
         {"null photograph", good, nullptr, 8, 8},
-        {"width 0", good, photo.bitmap, 0, 8},
-        {"height -1", good, photo.bitmap, 8, -1},
-        {"no vertices", with([](BakeInput& i) { i.su.clear(); }), photo.bitmap, 8, 8},
-        {"short sourceV", with([](BakeInput& i) { i.sv.pop_back(); }), photo.bitmap, 8, 8},
-        {"short targetU", with([](BakeInput& i) { i.tu.pop_back(); }), photo.bitmap, 8, 8},
-        {"long targetV", with([](BakeInput& i) { i.tv.push_back(0); }), photo.bitmap, 8, 8},
-        {"short weights", with([](BakeInput& i) { i.w.pop_back(); }), photo.bitmap, 8, 8},
-        {"short corner1", with([](BakeInput& i) { i.c1.pop_back(); }), photo.bitmap, 8, 8},
-        {"long corner2", with([](BakeInput& i) { i.c2.push_back(1); }), photo.bitmap, 8, 8},
-        {"no faces", with([](BakeInput& i) { i.c0.clear(); i.c1.clear(); i.c2.clear(); }), photo.bitmap, 8, 8},
+        {"width 0", good, photo.get(), 0, 8},
+        {"height -1", good, photo.get(), 8, -1},
+        {"no vertices", with([](BakeInput& i) { i.su.clear(); }), photo.get(), 8, 8},
+        {"short sourceV", with([](BakeInput& i) { i.sv.pop_back(); }), photo.get(), 8, 8},
+        {"short targetU", with([](BakeInput& i) { i.tu.pop_back(); }), photo.get(), 8, 8},
+        {"long targetV", with([](BakeInput& i) { i.tv.push_back(0); }), photo.get(), 8, 8},
+        {"short weights", with([](BakeInput& i) { i.w.pop_back(); }), photo.get(), 8, 8},
+        {"short corner1", with([](BakeInput& i) { i.c1.pop_back(); }), photo.get(), 8, 8},
+        {"long corner2", with([](BakeInput& i) { i.c2.push_back(1); }), photo.get(), 8, 8},
+        {"no faces", with([](BakeInput& i) { i.c0.clear(); i.c1.clear(); i.c2.clear(); }), photo.get(), 8, 8},
     };
     for (const Case& c : cases) {
         LogRecords log;
-        FIBITMAP* texture = c.in.Bake(c.photo, c.width, c.height, log.Sink());
+        const BitmapPtr texture = c.in.Bake(c.photo, c.width, c.height, log.Sink());
         EXPECT_EQ(texture, nullptr) << c.name;
-        if (texture)
-            FreeImage_Unload(texture);
         EXPECT_TRUE(log.entries.empty()) << c.name << ": " << log.All();
     }
 }
 
 TEST(BakeMapperTest, DegenerateAndOutOfRangeTrianglesStayInsideTheTexture)
 {
-    BitmapHolder photo(Uniform(kOrange));
+    const BitmapPtr photo(Uniform(kOrange));
     {   // Side 1: every corner at x = 0, every triangle degenerate.
-        BitmapHolder texture(BakeInput::Square().Bake(photo.bitmap, 1, 1));
-        ASSERT_NE(texture.bitmap, nullptr);
-        EXPECT_EQ(Texel(texture.bitmap, 0, 0), cv::Vec4b(0, 0, 0, 0));
+        const BitmapPtr texture(BakeInput::Square().Bake(photo.get(), 1, 1));
+        ASSERT_NE(texture.get(), nullptr);
+        EXPECT_EQ(Texel(texture.get(), 0, 0), cv::Vec4b(0, 0, 0, 0));
     }
     {   // A triangle reaching far beyond [0, 1] on every side is drawn only inside.
         BakeInput in;
         const int a = in.Vertex(0.5, 0.5, -2, -2), b = in.Vertex(0.5, 0.5, 4, -2), c = in.Vertex(0.5, 0.5, 0.5, 5);
         in.Triangle(a, b, c);
-        BitmapHolder texture(in.Bake(photo.bitmap, 8, 8));
-        ASSERT_NE(texture.bitmap, nullptr);
-        ExpectColour(texture.bitmap, 0, 0, kOrange, 255, 0);
-        ExpectColour(texture.bitmap, 6, 6, kOrange, 255, 0);
+        const BitmapPtr texture(in.Bake(photo.get(), 8, 8));
+        ASSERT_NE(texture.get(), nullptr);
+        ExpectColour(texture.get(), 0, 0, kOrange, 255, 0);
+        ExpectColour(texture.get(), 6, 6, kOrange, 255, 0);
     }
     {   // Huge and non-finite coordinates are skipped; the good triangle is still drawn.
         const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
@@ -268,9 +265,9 @@ TEST(BakeMapperTest, DegenerateAndOutOfRangeTrianglesStayInsideTheTexture)
         // Source coordinates NaN on a good target: sampled at the border, no NaN colour.
         const int g = in.Vertex(nan, nan, 0, 0), h = in.Vertex(nan, nan, 1, 0), k = in.Vertex(nan, nan, 0, 1);
         in.Triangle(g, h, k);
-        BitmapHolder texture(in.Bake(photo.bitmap, 16, 16));
-        ASSERT_NE(texture.bitmap, nullptr);
-        ExpectColour(texture.bitmap, 5, 5, kOrange, 255, 0);
+        const BitmapPtr texture(in.Bake(photo.get(), 16, 16));
+        ASSERT_NE(texture.get(), nullptr);
+        ExpectColour(texture.get(), 5, 5, kOrange, 255, 0);
     }
 }
 
@@ -279,7 +276,7 @@ TEST(BakeMapperTest, PhotographAlphaAndTypesAreHonoured)
     InitFreeImage();
     {   // Fully transparent photograph: nothing is covered.
         FIBITMAP* rgba = FreeImage_Allocate(4, 4, 32, 0xFF0000, 0x00FF00, 0x0000FF);
-        BitmapHolder holder(rgba);
+        const BitmapPtr holder(rgba);
         for (int r = 0; r < 4; ++r) {
             BYTE* line = FreeImage_GetScanLine(rgba, r);
             for (int c = 0; c < 4; ++c) {
@@ -287,33 +284,33 @@ TEST(BakeMapperTest, PhotographAlphaAndTypesAreHonoured)
                 line[4 * c + FI_RGBA_ALPHA] = 0;
             }
         }
-        BitmapHolder texture(BakeInput::Square().Bake(rgba, 8, 8));
-        ASSERT_NE(texture.bitmap, nullptr);
-        EXPECT_TRUE(AllTransparent(texture.bitmap));
+        const BitmapPtr texture(BakeInput::Square().Bake(rgba, 8, 8));
+        ASSERT_NE(texture.get(), nullptr);
+        EXPECT_TRUE(AllTransparent(texture.get()));
     }
     {   // A float photograph (what an EXR gives) is reduced as the pipeline sees it.
         FIBITMAP* rgbf = FreeImage_AllocateT(FIT_RGBF, 4, 4);
-        BitmapHolder holder(rgbf);
+        const BitmapPtr holder(rgbf);
         for (int r = 0; r < 4; ++r) {
             FIRGBF* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(rgbf, r));
             for (int c = 0; c < 4; ++c)
                 line[c] = FIRGBF{1.5f, 0.5f, 0.0f};
         }
-        BitmapHolder texture(BakeInput::Square().Bake(rgbf, 8, 8));
-        ASSERT_NE(texture.bitmap, nullptr);
-        ExpectColour(texture.bitmap, 3, 3, cv::Vec3b(255, 128, 0), 255);
+        const BitmapPtr texture(BakeInput::Square().Bake(rgbf, 8, 8));
+        ASSERT_NE(texture.get(), nullptr);
+        ExpectColour(texture.get(), 3, 3, cv::Vec3b(255, 128, 0), 255);
     }
     {   // An 8-bit grey photograph.
         FIBITMAP* grey = FreeImage_Allocate(4, 4, 8);
-        BitmapHolder holder(grey);
+        const BitmapPtr holder(grey);
         RGBQUAD* palette = FreeImage_GetPalette(grey);
         for (int i = 0; i < 256; ++i)
             palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = BYTE(i);
         for (int r = 0; r < 4; ++r)
             std::fill_n(FreeImage_GetScanLine(grey, r), 4, BYTE(90));
-        BitmapHolder texture(BakeInput::Square().Bake(grey, 8, 8));
-        ASSERT_NE(texture.bitmap, nullptr);
-        ExpectColour(texture.bitmap, 3, 3, cv::Vec3b(90, 90, 90), 255, 0);
+        const BitmapPtr texture(BakeInput::Square().Bake(grey, 8, 8));
+        ASSERT_NE(texture.get(), nullptr);
+        ExpectColour(texture.get(), 3, 3, cv::Vec3b(90, 90, 90), 255, 0);
     }
 }
 
@@ -321,7 +318,7 @@ TEST(BakeMapperTest, SampleBilinearClampsToTheBorderPixels)
 {
     InitFreeImage();
     FIBITMAP* bitmap = FreeImage_Allocate(3, 2, 32, 0xFF0000, 0x00FF00, 0x0000FF);
-    BitmapHolder holder(bitmap);
+    const BitmapPtr holder(bitmap);
     // Pixel (i, j): red 10 i + 100 j, green 200, blue 0, alpha 255 - 50 i.
     for (int j = 0; j < 2; ++j) {
         BYTE* line = FreeImage_GetScanLine(bitmap, j);
@@ -349,8 +346,8 @@ TEST(BakeMapperTest, SampleBilinearClampsToTheBorderPixels)
         EXPECT_NEAR(out[3] * 255, c.alpha, 1e-3) << c.u << ", " << c.v;
     }
     // Not a 32-bit bitmap, or none: zeros.
-    BitmapHolder rgb(Uniform(kOrange, 2));
-    for (FIBITMAP* b : {rgb.bitmap, static_cast<FIBITMAP*>(nullptr)}) {
+    const BitmapPtr rgb(Uniform(kOrange, 2));
+    for (FIBITMAP* b : {rgb.get(), static_cast<FIBITMAP*>(nullptr)}) {
         float out[4] = {9, 9, 9, 9};
         SampleBilinear(b, 0.5f, 0.5f, out);
         EXPECT_EQ(out[0] + out[1] + out[2] + out[3], 0.0f);
@@ -380,14 +377,14 @@ TEST(BakeMapperDeathTest, TextureThatDoesNotFitInMemoryGivesWarningAndNull)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            BitmapHolder photo(Uniform(kOrange));
+            const BitmapPtr photo(Uniform(kOrange));
             rlimit limit{};
             limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(3);
             for (int side : {20000, INT_MAX}) {
                 LogRecords log;
-                FIBITMAP* texture = BakeInput::Square().Bake(photo.bitmap, side, side, log.Sink());
+                const BitmapPtr texture = BakeInput::Square().Bake(photo.get(), side, side, log.Sink());
                 if (texture != nullptr)
                     _exit(1);
                 if (log.entries.size() != 1 || log.entries[0].level != wxLOG_Warning ||
@@ -396,8 +393,8 @@ TEST(BakeMapperDeathTest, TextureThatDoesNotFitInMemoryGivesWarningAndNull)
                 fprintf(stderr, "%s\n", log.entries[0].text.c_str());
             }
             // Memory is still usable for a normal bake afterwards.
-            BitmapHolder texture(BakeInput::Square().Bake(photo.bitmap, 64, 64));
-            _exit(texture.bitmap != nullptr ? 0 : 4);
+            const BitmapPtr texture(BakeInput::Square().Bake(photo.get(), 64, 64));
+            _exit(texture.get() != nullptr ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "not enough memory to bake a 20000 x 20000 texture");
 }

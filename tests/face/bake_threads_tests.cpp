@@ -18,12 +18,11 @@
 #include "tests/face/bake_input.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
-#include "tests/support/bitmap_holder.h"
+#include "core/image_io.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/worker_threads_scope.h"
 
 using namespace pipeline_test;
-using testsupport::BitmapHolder;
 using testsupport::WorkerThreadsScope;
 
 namespace {
@@ -151,13 +150,13 @@ BitmapPtr ReferenceBake(const BakeInput& s, FIBITMAP* photo, int width, int heig
 // The bake with 1, 3 and 8 worker threads each equal to the reference.
 void ExpectBakeEqualsReference(const BakeInput& scene, FIBITMAP* photo, int width, int height)
 {
-    BitmapHolder photo32(FreeImage_ConvertTo32Bits(photo));
-    const BitmapPtr expected = ReferenceBake(scene, photo32.bitmap, width, height);
+    const BitmapPtr photo32(FreeImage_ConvertTo32Bits(photo));
+    const BitmapPtr expected = ReferenceBake(scene, photo32.get(), width, height);
     for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads, " << width << " x " << height);
         const WorkerThreadsScope scope(threads);
-        BitmapHolder texture(scene.Bake(photo, width, height));
-        EXPECT_TRUE(SameTexture(expected.get(), texture.bitmap));
+        const BitmapPtr texture(scene.Bake(photo, width, height));
+        EXPECT_TRUE(SameTexture(expected.get(), texture.get()));
     }
 }
 
@@ -213,9 +212,9 @@ TEST(BakeThreads, RandomScenesGiveTheReferenceBytesForAnyThreadCount)
     std::mt19937 random(20261214);
     // A photograph with noise and a ramp of alpha, so that sampling and coverage both vary.
     std::uniform_int_distribution<int> byte(0, 255);
-    BitmapHolder photo(FreeImage_Allocate(37, 23, 32, 0xFF0000, 0x00FF00, 0x0000FF));
+    const BitmapPtr photo(FreeImage_Allocate(37, 23, 32, 0xFF0000, 0x00FF00, 0x0000FF));
     for (int r = 0; r < 23; ++r) {
-        BYTE* line = FreeImage_GetScanLine(photo.bitmap, r);
+        BYTE* line = FreeImage_GetScanLine(photo.get(), r);
         for (int c = 0; c < 37; ++c) {
             line[4 * c + FI_RGBA_RED] = BYTE(byte(random));
             line[4 * c + FI_RGBA_GREEN] = BYTE(byte(random));
@@ -226,13 +225,13 @@ TEST(BakeThreads, RandomScenesGiveTheReferenceBytesForAnyThreadCount)
     const int sizes[][2] = {{64, 64}, {97, 61}, {1, 40}, {300, 17}, {513, 513}};
     for (const auto& size : sizes) {
         const BakeInput scene = RandomScene(random, 300);
-        ExpectBakeEqualsReference(scene, photo.bitmap, size[0], size[1]);
+        ExpectBakeEqualsReference(scene, photo.get(), size[0], size[1]);
     }
     // A 24-bit photograph (read where it is, opaque) and an 8-bit one (read through its 32-bit
     // conversion) give the bytes of the bake of their 32-bit conversions too.
-    BitmapHolder rgb(FreeImage_ConvertTo24Bits(photo.bitmap));
-    BitmapHolder grey(FreeImage_ConvertTo8Bits(photo.bitmap));
-    for (FIBITMAP* other : {rgb.bitmap, grey.bitmap}) {
+    const BitmapPtr rgb(FreeImage_ConvertTo24Bits(photo.get()));
+    const BitmapPtr grey(FreeImage_ConvertTo8Bits(photo.get()));
+    for (FIBITMAP* other : {rgb.get(), grey.get()}) {
         ASSERT_NE(other, nullptr);
         SCOPED_TRACE(testing::Message() << FreeImage_GetBPP(other) << "-bit photograph");
         ExpectBakeEqualsReference(RandomScene(random, 300), other, 97, 61);

@@ -18,7 +18,7 @@
 #include "face/ort/ort_exception.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
-#include "tests/support/bitmap_holder.h"
+#include "core/image_io.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/worker_threads_scope.h"
@@ -54,7 +54,6 @@ struct Images {
     SourceImage& operator[](size_t i) { return *owned[i]; }
 };
 
-using testsupport::BitmapHolder;
 
 FIBITMAP* RedOverBlue(int side = 512)
 {
@@ -64,10 +63,10 @@ FIBITMAP* RedOverBlue(int side = 512)
 // `count` records of the red-over-blue picture of side x side pixels.
 Images RedOverBlueImages(int count, int side = 512)
 {
-    BitmapHolder picture(RedOverBlue(side));
+    const BitmapPtr picture(RedOverBlue(side));
     Images images;
     for (int i = 0; i < count; ++i)
-        images.Add(picture.bitmap);
+        images.Add(picture.get());
     return images;
 }
 
@@ -253,10 +252,10 @@ TEST(MatchImageTest, RebakeKeepsATextureOnlyWhileItsInputsAreUnchanged)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
+    const BitmapPtr picture(RedOverBlue());
     Images images;
-    images.Add(picture.bitmap);
-    images.Add(picture.bitmap);
+    images.Add(picture.get());
+    images.Add(picture.get());
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogRecords log;
     MatchSetup setup = PreparedSetup(faces, log);
@@ -364,10 +363,10 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
 {
     if (!HaveTable())
         return;
-    BitmapHolder picture(RedOverBlue());
+    const BitmapPtr picture(RedOverBlue());
     Images images;
     for (int i = 0; i < 3; ++i)
-        images.Add(picture.bitmap);
+        images.Add(picture.get());
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogRecords log;
     MatchSetup setup = PreparedSetup(faces, log);
@@ -389,7 +388,7 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
 
     Images fresh;
     for (int i = 0; i < 3; ++i)
-        fresh.Add(picture.bitmap);
+        fresh.Add(picture.get());
     RecordingUi stopping;
     stopping.stopAtProgress = 2;
     EXPECT_FALSE(MatchAll(fresh.list, setup, stopping, &stats));

@@ -59,11 +59,9 @@ struct Images {
 };
 
 struct Blend {
+    BitmapPtr owned;
     FIBITMAP* bitmap = nullptr;
-    explicit Blend(FIBITMAP* b) : bitmap(b) {}
-    ~Blend() {
-        if (bitmap) FreeImage_Unload(bitmap);
-    }
+    explicit Blend(BitmapPtr b) : owned(std::move(b)), bitmap(owned.get()) {}
     FIRGBAF At(int c, int r) const { return reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(bitmap, r))[c]; }
 };
 
@@ -293,11 +291,11 @@ TEST(MergeTextures, GammaEncodedCopyForTheDisplay) {
 TEST(MergeTextures, ReplaceReleasesThePreviousTexture) {
     // Run under the sanitizers: a leak or a double release shows there.
     FIBITMAP* slot = nullptr;
-    ReplaceMergedTexture(slot, FreeImage_AllocateT(FIT_RGBAF, 2, 2));
+    ReplaceMergedTexture(slot, BitmapPtr(FreeImage_AllocateT(FIT_RGBAF, 2, 2)));
     FIBITMAP* second = FreeImage_AllocateT(FIT_RGBAF, 3, 3);
-    ReplaceMergedTexture(slot, second);
+    ReplaceMergedTexture(slot, BitmapPtr(second));
     EXPECT_EQ(slot, second);
-    ReplaceMergedTexture(slot, slot);
+    ReplaceMergedTexture(slot, BitmapPtr(slot));
     EXPECT_EQ(slot, second);
     ReplaceMergedTexture(slot, nullptr);
     EXPECT_EQ(slot, nullptr);

@@ -154,11 +154,10 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     EXPECT_NE(stats.find("Stats Max: "), std::string::npos) << stats;
     // Linear colour: the skin's mean red in linear light is well below its display value.
     const FIRGBAF centre = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(texture, kSide / 2))[kSide / 2];
-    FIBITMAP* shown = GammaEncodedCopy(texture);
-    const FIRGBAF centreShown = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(shown, kSide / 2))[kSide / 2];
+    const BitmapPtr shown = GammaEncodedCopy(texture);
+    const FIRGBAF centreShown = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(shown.get(), kSide / 2))[kSide / 2];
     EXPECT_GT(centre.alpha, 0.5f);
     EXPECT_LT(centre.red, centreShown.red);
-    FreeImage_Unload(shown);
     FreeImage_Unload(texture);
 
     // The merged face fitted into a body that carries the canonical face, read from its OBJ

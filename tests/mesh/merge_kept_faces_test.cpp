@@ -27,7 +27,6 @@
 #include "mesh/face_obj_writer.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
-#include "tests/support/bitmap_holder.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_dir.h"
@@ -137,18 +136,18 @@ TEST(MergeKeptFaces, KeptFacesMergeExactlyAsFacesMatchedAgain)
     if (!HaveTablesAndModels())
         return;
     InitFreeImage();
-    testsupport::BitmapHolder astronaut(LoadPhotograph(face_photos::kAstronaut));
-    ASSERT_NE(astronaut.bitmap, nullptr);
-    testsupport::BitmapHolder rgb(FreeImage_ConvertTo24Bits(astronaut.bitmap));
-    testsupport::BitmapHolder turned(FreeImage_RotateEx(rgb.bitmap, 8.0, 0, 0, 256, 256, TRUE));
+    const BitmapPtr astronaut(LoadPhotograph(face_photos::kAstronaut));
+    ASSERT_NE(astronaut.get(), nullptr);
+    const BitmapPtr rgb(FreeImage_ConvertTo24Bits(astronaut.get()));
+    const BitmapPtr turned(FreeImage_RotateEx(rgb.get(), 8.0, 0, 0, 256, 256, TRUE));
     const std::string hopperPath = face_photos::GraceHopperPath();
     ASSERT_FALSE(hopperPath.empty()) << "the Grace Hopper portrait is not installed";
-    testsupport::BitmapHolder hopper(LoadPhotograph(hopperPath));
-    testsupport::BitmapHolder grey(FreeImage_Allocate(200, 150, 24));
-    ASSERT_NE(hopper.bitmap, nullptr);
-    ASSERT_NE(grey.bitmap, nullptr);
-    std::memset(FreeImage_GetBits(grey.bitmap), 128, FreeImage_GetPitch(grey.bitmap) * 150);
-    const std::vector<FIBITMAP*> photos = {astronaut.bitmap, turned.bitmap, hopper.bitmap, grey.bitmap};
+    const BitmapPtr hopper(LoadPhotograph(hopperPath));
+    const BitmapPtr grey(FreeImage_Allocate(200, 150, 24));
+    ASSERT_NE(hopper.get(), nullptr);
+    ASSERT_NE(grey.get(), nullptr);
+    std::memset(FreeImage_GetBits(grey.get()), 128, FreeImage_GetPitch(grey.get()) * 150);
+    const std::vector<FIBITMAP*> photos = {astronaut.get(), turned.get(), hopper.get(), grey.get()};
 
     struct Run {
         std::vector<std::string> matchAllLog, mergeLog, calls;
@@ -263,10 +262,10 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
     if (!HaveTablesAndModels())
         return;
     InitFreeImage();
-    testsupport::BitmapHolder astronaut(LoadPhotograph(face_photos::kAstronaut));
-    ASSERT_NE(astronaut.bitmap, nullptr);
-    testsupport::BitmapHolder mirrored(FreeImage_Clone(astronaut.bitmap));
-    ASSERT_TRUE(FreeImage_FlipHorizontal(mirrored.bitmap));
+    const BitmapPtr astronaut(LoadPhotograph(face_photos::kAstronaut));
+    ASSERT_NE(astronaut.get(), nullptr);
+    const BitmapPtr mirrored(FreeImage_Clone(astronaut.get()));
+    ASSERT_TRUE(FreeImage_FlipHorizontal(mirrored.get()));
 
     struct World {
         ModelFolder& folder;
@@ -296,7 +295,7 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
          },
          nullptr, false, 0},
         {"another photograph",
-         [&](World&, SourceImage& r) { r.SetFromBitmap(mirrored.bitmap, -1, -1); }, nullptr, false, 0},
+         [&](World&, SourceImage& r) { r.SetFromBitmap(mirrored.get(), -1, -1); }, nullptr, false, 0},
         {"landmarker model file touched", nullptr,
          [](World& w) {
              const fs::path model = w.folder.Path(kLandmarkerModelFile);
@@ -324,7 +323,7 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
         SentLog sent;
         MatchSetup setup = testsupport::CanonicalMatchSetup(128, sent.Sink());
         World world{folder, setup};
-        Records keeping({astronaut.bitmap}), again({astronaut.bitmap});
+        Records keeping({astronaut.get()}), again({astronaut.get()});
         MatchImage(keeping.list, 0, kMatchAll, setup);
         MatchImage(again.list, 0, kMatchAll, setup);
         ASSERT_EQ(keeping.list[0]->face.VertexCount(), 468u);

@@ -24,16 +24,15 @@ TEST(FrameHandOver, ReceiverOwnsWhatItTakesTheRestIsReleased)
     ASSERT_TRUE(video.LoadVideo(path));
 
     // Taken: the receiver's bitmap is the frame, and stays valid after the call.
-    FIBITMAP* kept = nullptr;
+    BitmapPtr kept;
     EXPECT_TRUE(HandOverFrame(video, [&](FIBITMAP* b) {
-        kept = b;
+        kept.reset(b);
         return true;
     }));
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(FreeImage_GetWidth(kept), unsigned(clip.width));
-    EXPECT_EQ(FreeImage_GetHeight(kept), unsigned(clip.height));
-    EXPECT_EQ(FreeImage_GetBPP(kept), 24u);
-    FreeImage_Unload(kept);
+    EXPECT_EQ(FreeImage_GetWidth(kept.get()), unsigned(clip.width));
+    EXPECT_EQ(FreeImage_GetHeight(kept.get()), unsigned(clip.height));
+    EXPECT_EQ(FreeImage_GetBPP(kept.get()), 24u);
 
     // Declined, or nobody to receive it: released by the hand-over.
     int offered = 0;

@@ -28,11 +28,6 @@ namespace {
 
 using tracktest::FaceClip;
 
-struct BitmapRelease {
-    void operator()(FIBITMAP* b) const { FreeImage_Unload(b); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapRelease>;
-
 // Frame pixels of a face's vertices from its photograph texture coordinates.
 std::vector<cv::Point2d> PixelsOf(const ObjectMesh& face, int width, int height)
 {
@@ -92,7 +87,7 @@ TEST_P(TrackFollow, TrackedLandmarksStayOnTheFace)
     int frame = 0;
     do {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        Bitmap bitmap(video.GetFrameBitmap());
+        const BitmapPtr bitmap = video.GetFrameBitmap();
         ASSERT_NE(bitmap, nullptr);
         const int width = static_cast<int>(FreeImage_GetWidth(bitmap.get()));
         const int height = static_cast<int>(FreeImage_GetHeight(bitmap.get()));

@@ -289,15 +289,15 @@ TEST(VideoDecoder, FrameBitmapIsBottomUpBgrWithZeroPadding) {
         ASSERT_FALSE(path.empty());
         VideoDecoder d;
         ASSERT_TRUE(d.LoadVideo(path));
-        FIBITMAP* bitmap = d.GetFrameBitmap();
+        const BitmapPtr bitmap = d.GetFrameBitmap();
         ASSERT_NE(bitmap, nullptr);
-        EXPECT_EQ(FreeImage_GetBPP(bitmap), 24u);
-        EXPECT_EQ(FreeImage_GetWidth(bitmap), unsigned(width));
-        EXPECT_EQ(FreeImage_GetHeight(bitmap), 4u);
-        const unsigned pitch = FreeImage_GetPitch(bitmap);
+        EXPECT_EQ(FreeImage_GetBPP(bitmap.get()), 24u);
+        EXPECT_EQ(FreeImage_GetWidth(bitmap.get()), unsigned(width));
+        EXPECT_EQ(FreeImage_GetHeight(bitmap.get()), 4u);
+        const unsigned pitch = FreeImage_GetPitch(bitmap.get());
         EXPECT_EQ(pitch, unsigned((width * 24 + 31) / 32 * 4));
         for (unsigned scan = 0; scan < 4; ++scan) {
-            const BYTE* line = FreeImage_GetScanLine(bitmap, int(scan));
+            const BYTE* line = FreeImage_GetScanLine(bitmap.get(), int(scan));
             const bool topHalf = scan >= 2;  // scanline 0 is the bottom row
             EXPECT_EQ(line[FI_RGBA_GREEN], 200);
             EXPECT_EQ(line[FI_RGBA_RED], 0);
@@ -308,7 +308,6 @@ TEST(VideoDecoder, FrameBitmapIsBottomUpBgrWithZeroPadding) {
             }
             for (unsigned pad = unsigned(width) * 3; pad < pitch; ++pad) EXPECT_EQ(line[pad], 0) << "padding";
         }
-        FreeImage_Unload(bitmap);
         d.CloseVideo();
         EXPECT_EQ(d.GetFrameBitmap(), nullptr);
     }
@@ -344,16 +343,16 @@ TEST(VideoDecoder, PhotographClipFirstFrameMatchesThePhotograph) {
         }
         return sum / (384.0 * 384.0 * 3.0);
     };
-    FIBITMAP* frame = d.GetFrameBitmap();
+    const BitmapPtr frame = d.GetFrameBitmap();
     ASSERT_NE(frame, nullptr);
-    const double meanDifference = differenceFromPhoto(frame);
+    const double meanDifference = differenceFromPhoto(frame.get());
     EXPECT_LT(meanDifference, 8.0);
     // And a frame from the clip's other end is not the same picture (the zoom is visible).
     ASSERT_TRUE(d.SeekToFrame(47));
-    FIBITMAP* zoomed = d.GetFrameBitmap();
+    const BitmapPtr zoomed = d.GetFrameBitmap();
     ASSERT_NE(zoomed, nullptr);
-    EXPECT_GT(differenceFromPhoto(zoomed), 2.0 * meanDifference);
-    for (FIBITMAP* b : {photo, photo24, scaled, frame, zoomed}) FreeImage_Unload(b);
+    EXPECT_GT(differenceFromPhoto(zoomed.get()), 2.0 * meanDifference);
+    for (FIBITMAP* b : {photo, photo24, scaled}) FreeImage_Unload(b);
 }
 
 // The photograph clips the tracking tests use: every frame decodes, in both containers.
@@ -424,10 +423,9 @@ TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream) {
             ++narrow;
             EXPECT_NEAR(c.r, 0x0A, 4);
             EXPECT_NEAR(c.b, 0xE6, 4);
-            FIBITMAP* bitmap = d.GetFrameBitmap();
+            const BitmapPtr bitmap = d.GetFrameBitmap();
             ASSERT_NE(bitmap, nullptr);
-            EXPECT_EQ(FreeImage_GetWidth(bitmap), 47u);
-            FreeImage_Unload(bitmap);
+            EXPECT_EQ(FreeImage_GetWidth(bitmap.get()), 47u);
         }
     } while (d.DecodeOneFrame(false));
     EXPECT_EQ(wide, 10);
@@ -485,11 +483,11 @@ TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne) {
     std::vector<int> numbers;
     int counter = first;
     for (;;) {
-        FIBITMAP* bitmap = d.GetFrameBitmap();
+        BitmapPtr bitmap = d.GetFrameBitmap();
         ASSERT_NE(bitmap, nullptr);
         numbers.push_back(counter);
         EXPECT_EQ(ShownIndex(d), counter);
-        FreeImage_Unload(bitmap);
+        bitmap.reset();
         d.Stop();
         const bool more = d.loaded && !d.atEnd && d.DecodeOneFrame(true);
         ++counter;
@@ -602,9 +600,7 @@ TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly) {
             if (d.frameBuffer.empty()) {
                 EXPECT_EQ(d.GetFrameBitmap(), nullptr);
             } else {
-                FIBITMAP* bitmap = d.GetFrameBitmap();
-                EXPECT_NE(bitmap, nullptr);
-                if (bitmap) FreeImage_Unload(bitmap);
+                EXPECT_NE(d.GetFrameBitmap(), nullptr);
             }
             // Seeking in what is left does not crash either.
             d.SeekToFrame(5);

@@ -12,8 +12,8 @@
 //   snapshot (button 666): a wxEVT_BUTTON command event with id kSnapEventId, the dialog as
 //     event object and a new FreeImage bitmap of the current frame (24 bits, FreeImage's
 //     bottom-up BGR layout; null without a frame) as client data, processed at once by the
-//     parent's event handler. The receiver owns the bitmap and releases it with
-//     FreeImage_Unload; a receiver that takes it must handle the event (not skip it). When
+//     parent's event handler. The receiver owns the bitmap (it takes it into a BitmapPtr,
+//     core/image_io.h); a receiver that takes it must handle the event (not skip it). When
 //     nobody handles the event the player releases the bitmap itself.
 //   track (button 667): a wxEVT_BUTTON command event with id kTrackEventId, the dialog as event
 //     object, no client data, processed at once by the parent's event handler, after playback
@@ -39,7 +39,6 @@ class MyXIcns;
 class VideoCanvas;
 class wxSlider;
 class wxStaticText;
-struct FIBITMAP;
 
 // Window ids of the player.
 enum VideoPlayerIds {
@@ -90,7 +89,7 @@ public:
     // video/video_decoder.h for what each does).
     bool DecodeOneFrame(bool show) { return video.DecodeOneFrame(show); }
     bool SeekToFrame(std::int64_t index) { return video.SeekToFrame(index); }
-    FIBITMAP* GetFrameBitmap() const { return video.GetFrameBitmap(); }
+    BitmapPtr GetFrameBitmap() const { return video.GetFrameBitmap(); }
 
     // Rebuilds frameImage and frameBitmap from the decoder's frame buffer and repaints the
     // picture area at once. Nothing without a frame.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <FreeImage.h>
+#include "core/image_io.h"
 
 namespace {
 
@@ -80,13 +80,13 @@ public:
     }
 
     // A 32-bit FreeImage bitmap (straight alpha), rows bottom-up as FreeImage keeps them.
-    FIBITMAP* ToBitmap() const
+    BitmapPtr ToBitmap() const
     {
-        FIBITMAP* dib = FreeImage_Allocate(w_, h_, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+        BitmapPtr dib(FreeImage_Allocate(w_, h_, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
         if (!dib)
             return nullptr;
         for (int y = 0; y < h_; ++y) {
-            BYTE* line = FreeImage_GetScanLine(dib, h_ - 1 - y);
+            BYTE* line = FreeImage_GetScanLine(dib.get(), h_ - 1 - y);
             for (int x = 0; x < w_; ++x) {
                 const float* p = &px_[(size_t(y) * w_ + x) * 4];
                 const float a = p[3];
@@ -388,12 +388,12 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
 
 bool PngBytes(const Canvas& canvas, std::vector<unsigned char>& bytes)
 {
-    FIBITMAP* dib = canvas.ToBitmap();
+    BitmapPtr dib = canvas.ToBitmap();
     if (!dib)
         return false;
     FIMEMORY* memory = FreeImage_OpenMemory();
-    const bool saved = memory && FreeImage_SaveToMemory(FIF_PNG, dib, memory, PNG_Z_BEST_COMPRESSION);
-    FreeImage_Unload(dib);
+    const bool saved = memory && FreeImage_SaveToMemory(FIF_PNG, dib.get(), memory, PNG_Z_BEST_COMPRESSION);
+    dib.reset();
     BYTE* data = nullptr;
     DWORD size = 0;
     if (saved && FreeImage_AcquireMemory(memory, &data, &size))
