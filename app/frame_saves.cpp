@@ -13,13 +13,13 @@
 #include "app/my_frame.h"
 #include "app/program_state.h"
 #include "app/program_globals.h"
+#include "commands/track_video.h"
 #include "core/source_image.h"
 #include "face/video_pipeline.h"
 #include "mesh/face_obj_writer.h"
 #include "mesh/individual_export.h"
 #include "mesh/transformed_export.h"
 #include "video/player/video_player_dialog.h"
-#include "video/video_track_export.h"
 #include "widgets/popup_chooser.h"
 #include "widgets/value_slider.h"
 
@@ -106,9 +106,8 @@ void MyFrame::OnVideoTrack(wxCommandEvent& event)
         player = videoPlayer;
     if (player == nullptr)
         return;
-    TrackExportSetup setup;
-    setup.textureSize = textureSizeSlider->value;
-    setup.images = &sourceImages;
+    TrackVideoSettings settings;
+    settings.textureSize = textureSizeSlider->value;
     wxBusyCursor busy;
     // The file dialog and the progress belong to the player, the window the user is in; the
     // progress dialog keeps both windows answering while every frame is tracked.
@@ -117,6 +116,7 @@ void MyFrame::OnVideoTrack(wxCommandEvent& event)
             videoPipeline = std::make_unique<VideoFacePipeline>();
         FrameUi ui(player, "Tracking");
         ui.SetSaveDialogKind(FileDialogKind::Mdd);
-        ::OnVideoTrack(player->video, *videoPipeline, ui, setup);
+        CommandState state = ProgramCommandState();
+        TrackVideo(state, player->video, *videoPipeline, settings, ui);
     });
 }

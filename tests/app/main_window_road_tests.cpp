@@ -25,7 +25,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/outside_programs.h"
-#include "tests/video/track_support.h"
+#include "tests/commands/track_support.h"
 #include "video/player/video_player_dialog.h"
 #include "view3d/gl_canvas.h"
 #include "widgets/check_box.h"
