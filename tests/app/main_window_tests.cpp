@@ -15,7 +15,7 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
-#include "mesh/individual_export.h"
+#include "commands/save_individual_object.h"
 #include "tests/app/main_window_support.h"
 #include "tests/log_catcher.h"
 #include "tests/commands/track_support.h"
