@@ -1,44 +1,25 @@
-// MyFrame: the save commands: Save Individual Object (one photograph's face, texture and
-// material), Save Transformed Obj (the merged face fitted into a body model), the video
-// tracking into an MDD file, and the dialogs they ask through.
+// MyFrame: the handlers of the save commands: Save Individual Object (one photograph's face,
+// texture and material), Save Transformed Obj (the merged face fitted into a body model) and
+// the video tracking into an MDD file; each hands the program's state and the window's
+// FrameUi to its command (commands/).
 #include <string>
 #include <vector>
 
-#include <wx/filedlg.h>
-#include <wx/filename.h>
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include "app/frame_ui.h"
 #include "app/my_frame.h"
 #include "app/program_state.h"
 #include "app/program_globals.h"
+#include "commands/save_individual_object.h"
+#include "commands/save_transformed_obj.h"
+#include "commands/track_video.h"
 #include "core/source_image.h"
 #include "face/video_pipeline.h"
 #include "mesh/face_obj_writer.h"
-#include "mesh/individual_export.h"
-#include "mesh/transformed_export.h"
 #include "video/player/video_player_dialog.h"
-#include "video/video_track_export.h"
 #include "widgets/popup_chooser.h"
 #include "widgets/value_slider.h"
-
-namespace {
-
-// "*" for every file: GTK matches patterns literally, "*.*" would hide names without a dot.
-constexpr const char* kAllFilesWildcard = "all files (*)|*";
-
-}  // namespace
-
-bool MyFrame::ChooseSaveFile(FileDialogKind kind, const wxString& message, const wxString& defaultName,
-                             const wxString& wildcard, long style, wxString& path)
-{
-    RememberingFileDialog dialog(this, kind, message, wxEmptyString, defaultName, wildcard, style);
-    if (dialog.ShowModal() != wxID_OK)
-        return false;
-    path = dialog.GetPath();
-    return !path.empty();
-}
 
 bool MyFrame::WriteFaceObj(const std::string& basePath, const ObjectMesh& mesh, const std::string& texturePath)
 {
@@ -47,54 +28,24 @@ bool MyFrame::WriteFaceObj(const std::string& basePath, const ObjectMesh& mesh, 
 
 void MyFrame::OnSaveIndividualObject(wxCommandEvent&)
 {
-    if (currentImage < 0 || currentImage >= static_cast<int>(sourceImages.size()))
-        return;
-    const SourceImage* record = sourceImages[static_cast<size_t>(currentImage)];
-    if (record->face.VertexCount() == 0 || record->texture == nullptr) {
-        Tell(kIndividualNothingToSaveText);
-        return;
-    }
-    wxString chosen;
-    const wxString proposed = wxFileName(wxString::FromUTF8(record->path)).GetName();
-    // No overwrite prompt for the chosen name, which is never written; the files that are
-    // replaced are asked about below.
-    if (!ChooseSaveFile(FileDialogKind::IndividualObject, kIndividualSaveDialogMessage, proposed, kAllFilesWildcard,
-                        wxFD_SAVE, chosen))
-        return;
-    const wxFileName chosenName(chosen);
-    const IndividualExportPaths paths =
-        MakeIndividualExportPaths(chosenName.GetPath().utf8_string(), ExportBaseName(chosen.utf8_string()));
-    const std::vector<std::string> existing = ExistingIndividualFiles(paths);
-    if (!existing.empty() && !Ask(wxString::FromUTF8(ReplaceFilesQuestion(existing)), kIndividualReplaceCaption))
-        return;
-
+    FrameUi ui(this, "Save Individual Object");
+    ui.SetSaveDialogKind(FileDialogKind::IndividualObject);
     wxBusyCursor busy;
-    std::string error;
-    bool saved = false;
-    Guarded("Save Individual Object", [&] { saved = SaveIndividualObject(record->face, record->texture, paths, &error); });
-    if (saved)
-        Tell(kIndividualSavedText);
-    else if (!error.empty())
-        Tell("Error writing:\n" + wxString::FromUTF8(error), "Message", wxICON_ERROR);
+    CommandState state = ProgramCommandState();
+    Guarded("Save Individual Object", [&] { SaveIndividualObject(state, ui); });
 }
 
 void MyFrame::OnSaveTransformedObj(wxCommandEvent&)
 {
-    std::vector<std::string> bodies;
+    TransformedExportSettings settings;
     for (const wxString& path : bodyModelPaths)
-        bodies.push_back(path.utf8_string());
-    TransformedExportInput input;
-    input.objectResult = &ObjectResult;
-    input.mergedTexture = mergedTexture;
-    input.bodyModelPaths = &bodies;
-    input.bodyModelIndex = bodyModelChooser->chosenIndex;
-    input.images = &sourceImages;
-    input.faceUvU = &faceUvU;
-    input.faceUvV = &faceUvV;
+        settings.bodyModelPaths.push_back(path.utf8_string());
+    settings.bodyModelIndex = bodyModelChooser->chosenIndex;
     FrameUi ui(this, "Save Transformed Obj");
     ui.SetSaveDialogKind(FileDialogKind::TransformedObject);
     wxBusyCursor busy;
-    Guarded("Save Transformed Obj", [&] { ::OnSaveTransformedObj(input, ui); });
+    CommandState state = ProgramCommandState();
+    Guarded("Save Transformed Obj", [&] { SaveTransformedObj(state, settings, ui); });
     while (wxIsBusy())
         wxEndBusyCursor();
 }
@@ -106,9 +57,8 @@ void MyFrame::OnVideoTrack(wxCommandEvent& event)
         player = videoPlayer;
     if (player == nullptr)
         return;
-    TrackExportSetup setup;
-    setup.textureSize = textureSizeSlider->value;
-    setup.images = &sourceImages;
+    TrackVideoSettings settings;
+    settings.textureSize = textureSizeSlider->value;
     wxBusyCursor busy;
     // The file dialog and the progress belong to the player, the window the user is in; the
     // progress dialog keeps both windows answering while every frame is tracked.
@@ -117,6 +67,7 @@ void MyFrame::OnVideoTrack(wxCommandEvent& event)
             videoPipeline = std::make_unique<VideoFacePipeline>();
         FrameUi ui(player, "Tracking");
         ui.SetSaveDialogKind(FileDialogKind::Mdd);
-        ::OnVideoTrack(player->video, *videoPipeline, ui, setup);
+        CommandState state = ProgramCommandState();
+        TrackVideo(state, player->video, *videoPipeline, settings, ui);
     });
 }

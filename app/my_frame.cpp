@@ -320,11 +320,6 @@ void MyFrame::Tell(const wxString& text, const wxString& caption, long icon)
     wxMessageBox(text, caption, wxOK | wxCENTRE | icon, this);
 }
 
-bool MyFrame::Ask(const wxString& text, const wxString& caption)
-{
-    return wxMessageBox(text, caption, wxYES_NO | wxCENTRE | wxICON_QUESTION, this) == wxYES;
-}
-
 bool MyFileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files)
 {
     if (files.empty())

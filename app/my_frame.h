@@ -189,11 +189,6 @@ public:
     // ---- asking and telling the user ----
     // A message box with the frame as parent.
     void Tell(const wxString& text, const wxString& caption = "Message", long icon = 0);
-    bool Ask(const wxString& text, const wxString& caption);
-    // A modal save dialog of `kind` with the frame as parent, starting where the last one of
-    // its kind was confirmed (app/dialog_folders.h); false when cancelled.
-    bool ChooseSaveFile(FileDialogKind kind, const wxString& message, const wxString& defaultName,
-                        const wxString& wildcard, long style, wxString& path);
 
 private:
     void CreateControls();

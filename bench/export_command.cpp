@@ -14,6 +14,7 @@
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
 #include "bench/bench_pipeline.h"
+#include "commands/save_transformed_obj.h"
 #include "core/image_io.h"
 #include "core/source_image.h"
 #include "face/texture_blend.h"
@@ -123,7 +124,8 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     const double loadMs = MillisecondsSince(stage);
 
-    TransformedExportReport report;
+    CommandReport report;
+    TransformedExportFigures figures;
     MatchMergeOutcome matched;
     ObjectMesh result;
     FIBITMAP* texture = nullptr;
@@ -142,21 +144,18 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
         for (int index : a.blend)
             images[static_cast<size_t>(index)]->blendState = 1;
 
-        const std::vector<std::string> bodies{a.body};
-        TransformedExportInput input;
-        input.objectResult = &result;
-        input.mergedTexture = texture;
-        input.bodyModelPaths = &bodies;
-        input.bodyModelIndex = 0;
-        input.images = &images;
-        input.log = MessageLinesTo(err);
-        input.faceUvU = &BenchFaceUvs().u;
-        input.faceUvV = &BenchFaceUvs().v;
+        TransformedExportSettings settings;
+        settings.bodyModelPaths = {a.body};
+        settings.bodyModelIndex = 0;
+        settings.log = MessageLinesTo(err);
+        int currentImage = kMergedResultImage;
+        CommandState state{images, currentImage, BenchFaceUvs().u, BenchFaceUvs().v, texture, result};
         BenchUi ui(&err);
         try {
-            ExportTransformedObject(input, outDir.u8string(), ExportBaseName(chosen.u8string()), ui, &report);
+            report = ExportTransformedObject(state, settings, outDir.u8string(), ExportBaseName(chosen.u8string()), ui,
+                                             &figures);
         } catch (const std::exception& e) {
-            report.outcome = TransformedExportReport::Outcome::Failed;
+            report.outcome = CommandReport::Outcome::Failed;
             report.message = e.what();
         }
     } while (false);
@@ -171,10 +170,10 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
         return 1;
     }
 
-    const bool written = report.outcome == TransformedExportReport::Outcome::Written;
+    const bool written = report.outcome == CommandReport::Outcome::Done;
     std::vector<std::pair<std::string, double>> times = {
         {"load", loadMs}, {"match", matched.matchMs}, {"merge", matched.mergeMs}};
-    times.insert(times.end(), report.stageMs.begin(), report.stageMs.end());
+    times.insert(times.end(), figures.stageMs.begin(), figures.stageMs.end());
     times.emplace_back("total", MillisecondsSince(start));
     JsonObjectWriter line;
     line.StringList("photos", a.photos)
@@ -182,18 +181,18 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
         .Int("side", a.side)
         .IntList("blend", a.blend)
         .Object("files", JsonObjectWriter()
-                             .String("texture", report.paths.texture)
-                             .String("fbx", report.paths.fbx)
-                             .String("obj", report.paths.obj)
-                             .String("mtl", report.paths.mtl))
+                             .String("texture", figures.paths.texture)
+                             .String("fbx", figures.paths.fbx)
+                             .String("obj", figures.paths.obj)
+                             .String("mtl", figures.paths.mtl))
         .Object("written", JsonObjectWriter()
-                               .Bool("texture", report.textureWritten)
-                               .Bool("fbx", report.fbxWritten)
-                               .Bool("obj", report.objWritten)
-                               .Bool("mtl", report.mtlWritten))
-        .StringList("shapes", report.shapeNames)
-        .StringList("warnings", report.fbxWarnings)
-        .Int("propagated", report.propagated)
+                               .Bool("texture", figures.textureWritten)
+                               .Bool("fbx", figures.fbxWritten)
+                               .Bool("obj", figures.objWritten)
+                               .Bool("mtl", figures.mtlWritten))
+        .StringList("shapes", figures.shapeNames)
+        .StringList("warnings", report.warnings)
+        .Int("propagated", figures.propagated)
         .String("message", report.message)
         .Times("ms", times);
     out << WithPeakMemory(line) << "\n" << std::flush;

@@ -8,11 +8,11 @@
 #include "bench/bench_commands.h"
 #include "bench/bench_json.h"
 #include "bench/bench_pipeline.h"
+#include "commands/track_video.h"
 #include "core/source_image.h"
 #include "face/face_match.h"
 #include "face/video_pipeline.h"
 #include "video/video_decoder.h"
-#include "video/video_track_export.h"
 
 namespace {
 
@@ -112,15 +112,19 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
 
     VideoFacePipeline pipeline;
     pipeline.setup.log = MessageLinesTo(err);
-    TrackExportSetup setup;
-    setup.textureSize = kDefaultTextureSide;  // the texture-size slider's start value
-    setup.images = &images;
-    setup.log = pipeline.setup.log;
+    TrackVideoSettings settings;
+    settings.textureSize = kDefaultTextureSide;  // the texture-size slider's start value
+    settings.log = pipeline.setup.log;
     BenchUi ui(nullptr, a.out);
-    TrackExportStats stats;
-    OnVideoTrack(video, pipeline, ui, setup, &stats);
+    int currentImage = kNoCurrentImage;
+    const std::vector<double> noUvs;
+    FIBITMAP* noTexture = nullptr;
+    ObjectMesh noResult;
+    CommandState state{images, currentImage, noUvs, noUvs, noTexture, noResult};
+    TrackVideoFigures stats;
+    const CommandReport report = TrackVideo(state, video, pipeline, settings, ui, &stats);
 
-    if (stats.runtimeFailure) {
+    if (report.outcome == CommandReport::Outcome::Failed && !stats.failure.empty()) {
         ReportModelsFailure(kCommand, err);
         out << ErrorLine(a.video, stats.failure) << "\n";
         return 2;

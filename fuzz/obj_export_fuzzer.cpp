@@ -8,12 +8,12 @@
 
 #include <wx/log.h>
 
+#include "commands/save_transformed_obj.h"
 #include "core/image_io.h"
 #include "core/log.h"
 #include "core/text_file.h"
 #include "fuzz/fuzz_support.h"
 #include "mesh/canonical_face.h"
-#include "mesh/transformed_export.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static wxLogNull quiet;
     static const ObjectMesh posref = BuildPosRef();
-    static const ObjectMesh merged = MergedFace(posref);
+    static ObjectMesh merged = MergedFace(posref);
     static const std::string facePrefix = CanonicalFaceObj(posref) + "usemtl Body\n";
 
     const std::string_view bytes = fuzz::AsText(data, size);
@@ -96,17 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     InitFreeImage();
     static FIBITMAP* texture = FreeImage_AllocateT(FIT_RGBAF, 4, 4);
-    const std::vector<std::string> bodies{bodyPath};
-    const std::vector<SourceImage*> images;
-    TransformedExportInput input;
-    input.objectResult = &merged;
-    input.mergedTexture = texture;
-    input.bodyModelPaths = &bodies;
-    input.images = &images;
-    input.log = [](const LogRecord&) {};
+    TransformedExportSettings settings;
+    settings.bodyModelPaths = {bodyPath};
+    settings.log = [](const LogRecord&) {};
+    std::vector<SourceImage*> images;
+    int currentImage = kMergedResultImage;
+    const std::vector<double> noUvs;
+    CommandState state{images, currentImage, noUvs, noUvs, texture, merged};
     // The stages' own lines (fit statistics, correlation failures) are not the finding.
     const ScopedLogSink noDiagnostics([](const LogRecord&) {});
     AnswersYes ui;
-    ExportTransformedObject(input, fuzz::ScratchFolder(), "out", ui);
+    ExportTransformedObject(state, settings, fuzz::ScratchFolder(), "out", ui);
     return 0;
 }

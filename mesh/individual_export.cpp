@@ -20,21 +20,6 @@ IndividualExportPaths MakeIndividualExportPaths(const std::string& folder, const
     return paths;
 }
 
-std::vector<std::string> ExistingIndividualFiles(const IndividualExportPaths& paths) {
-    std::vector<std::string> existing;
-    for (const std::string* path : {&paths.texture, &paths.obj, &paths.mat}) {
-        std::error_code ec;
-        if (fs::exists(fs::u8path(*path), ec)) existing.push_back(*path);
-    }
-    return existing;
-}
-
-std::string ReplaceFilesQuestion(const std::vector<std::string>& files) {
-    std::string text = "These files exist already:\n";
-    for (const std::string& file : files) text += file + "\n";
-    return text + "Replace them?";
-}
-
 bool SaveTexturePng(FIBITMAP* texture, const std::string& path, std::string* error) {
     const auto fail = [&](const std::string& cause) {
         if (error != nullptr) *error = WriteFailureMessage(path, cause);
@@ -53,8 +38,8 @@ bool SaveTexturePng(FIBITMAP* texture, const std::string& path, std::string* err
     return ReplaceFileContents(path, bytes, error);
 }
 
-bool SaveIndividualObject(const ObjectMesh& face, FIBITMAP* texture, const IndividualExportPaths& paths,
-                          std::string* error) {
+bool WriteIndividualObject(const ObjectMesh& face, FIBITMAP* texture, const IndividualExportPaths& paths,
+                           std::string* error) {
     std::string textureError, faceError;
     const bool textureWritten = SaveTexturePng(texture, paths.texture, &textureError);
     const bool faceWritten = WriteFaceObj(paths.base, face, paths.texture, &faceError);

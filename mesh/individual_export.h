@@ -1,6 +1,6 @@
-// The export of one photograph's face ("Save Individual Object" and tessavant-bench match):
-// its baked texture as a PNG file and its face as a face OBJ with a ".mat" material file that
-// names the PNG.
+// The files of one photograph's face ("Save Individual Object", commands/save_individual_object.h,
+// and tessavant-bench match): its baked texture as a PNG file and its face as a face OBJ with a
+// ".mat" material file that names the PNG.
 //
 //   <folder>/TEX_<name>.png   the baked texture as FreeImage holds it
 //   <folder>/OBJ_<name>.obj   the face (WriteFaceObj, mesh/face_obj_writer.h)
@@ -15,13 +15,6 @@
 #include "core/image_io.h"
 #include "core/object_mesh.h"
 
-// Texts of the command.
-inline constexpr const char* kIndividualSaveDialogMessage = "Save Object File";
-inline constexpr const char* kIndividualSavedText = "Saved";
-inline constexpr const char* kIndividualNothingToSaveText =
-    "This image has no face to save yet: match it first (\"Match Current\" or \"Match All\").";
-inline constexpr const char* kIndividualReplaceCaption = "Replace Files";
-
 struct IndividualExportPaths {
     std::string texture;  // <folder>/TEX_<name>.png
     std::string base;     // <folder>/OBJ_<name>, without extension
@@ -32,13 +25,6 @@ struct IndividualExportPaths {
 // The paths for a folder and a name (both UTF-8; the name is used as given).
 IndividualExportPaths MakeIndividualExportPaths(const std::string& folder, const std::string& name);
 
-// The files of paths that exist already, in the order texture, obj, mat.
-std::vector<std::string> ExistingIndividualFiles(const IndividualExportPaths& paths);
-
-// The question asked before existing files are replaced: "These files exist already:\n<one
-// per line>\nReplace them?".
-std::string ReplaceFilesQuestion(const std::vector<std::string>& files);
-
 // Writes texture as a PNG file at path (UTF-8) through a temporary file. False with a message
 // naming the path and the cause for a null texture, a texture PNG cannot hold, or a failed
 // write; an existing file is then left as it was.
@@ -48,5 +34,5 @@ bool SaveTexturePng(FIBITMAP* texture, const std::string& path, std::string* err
 // baked texture. The texture and the face files are written independently. Returns true when
 // all three were written; otherwise false with one line "<file name>: <cause>" per failed
 // file in *error (the folder is the one the user chose).
-bool SaveIndividualObject(const ObjectMesh& face, FIBITMAP* texture, const IndividualExportPaths& paths,
-                          std::string* error = nullptr);
+bool WriteIndividualObject(const ObjectMesh& face, FIBITMAP* texture, const IndividualExportPaths& paths,
+                           std::string* error = nullptr);

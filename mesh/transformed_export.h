@@ -1,6 +1,7 @@
-// The "Save Transformed Obj" export: fits the merged face into a body model and writes four
-// files side by side: the merged texture as EXR, the fitted body as FBX with one blend shape
-// per selected photograph, and the fitted body as OBJ with its MTL material library.
+// The data side of the "Save Transformed Obj" export: the merged face fitted into a body
+// model and what the four files are called. The command itself (its questions, messages,
+// progress and the writing of the four files) is SaveTransformedObj in
+// commands/save_transformed_obj.h.
 //
 // Contents
 //   TransformedExportPaths   the four output paths of a folder and base name
@@ -8,45 +9,19 @@
 //   DefaultExportFileName    what the save dialog proposes
 //   ChooseBodyModelPath      the body model of the chooser's index
 //   PropagateSnap            carries the exact-face move over to nearby body vertices
-//   ExportTransformedObject  the export into a chosen folder and base name
-//   OnSaveTransformedObj     the whole command: checks, save dialog, export
+//   FinalMaterialList        the materials of the final MTL file
+//   FitMergedFaceIntoBody    reads the body model and fits the merged face into it
 //
-// GUI-free: the file question, the questions, the messages and the progress go through the
-// CommandUi the caller supplies (core/command_ui.h). Diagnostic lines of the fitting go to the
-// default log sink (core/log.h). GUI thread only.
+// GUI-free. Diagnostic lines of the fitting go to the default log sink (core/log.h).
 #pragma once
 
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "core/command_ui.h"
-#include "core/image_io.h"
-#include "core/log.h"
 #include "core/object_mesh.h"
 #include "core/source_image.h"
 #include "mesh/face_body_fitter.h"
 
-// Texts and captions the export shows.
-inline constexpr const char* kExportSaveDialogMessage = "Save Merged Object File";
-inline constexpr const char* kExportSaveDialogWildcard = "all files (*.*)|*.*";
-inline constexpr const char* kExportMessageCaption = "Message";
-inline constexpr const char* kExportCountMismatchCaption = "Count Mismatch";
-inline constexpr const char* kExportReplaceCaption = "Replace Files";
-inline constexpr const char* kExportNoResultText = "No ONNX result.";
-inline constexpr const char* kExportNoBodyModelText =
-    "There is no body model: put one or more \"*.obj\" files in the \"obj\" folder beside the program "
-    "and start it again.";
-inline constexpr const char* kExportCorrelateFailedText = "Could not correlate face to body.";
-inline constexpr const char* kExportTransformFailedText = "CalculateTransform failed. See console.";
-inline constexpr const char* kExportTransformBodyFailedText = "TransformBody failed.";
-inline constexpr const char* kExportExactFaceFailedText = "ApplyExactFace failed.";
-inline constexpr const char* kExportSavedText = "Saved successfully.";
-inline constexpr const char* kExportNoFaceUvsText =
-    "The face texture will not fit this body model: none of its polygons lies on the canonical face, or the "
-    "canonical texture coordinates (\"face_mesh_uvs.txt\") are missing. The files are written with the body "
-    "model's own texture coordinates.";
 // The material that carries the face texture.
 inline constexpr const char* kExportTexturedMaterial = "Face";
 
@@ -97,97 +72,44 @@ std::string ChooseBodyModelPath(const std::vector<std::string>& paths, int index
 int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, const std::vector<int>& faceToBody,
                   const Similarity& transform, double tolerance);
 
-// Progress texts of the export's stages.
-inline constexpr const char* kExportProgressFitting = "Fitting the face into the body model";
-inline constexpr const char* kExportProgressTexture = "Writing the texture";
-inline constexpr const char* kExportProgressFbx = "Writing the FBX file";
-inline constexpr const char* kExportProgressObj = "Writing the OBJ and MTL files";
-// Number of progress steps of one export.
-inline constexpr int kExportProgressSteps = 4;
+// The materials of the final library: "Body" and "Face", then every other name the body's
+// polygons use, in the body's order, so that each "usemtl" line of the OBJ is defined.
+std::vector<std::string> FinalMaterialList(const ObjectMesh& body);
 
-// What the export reads. Nothing of it is changed.
-struct TransformedExportInput {
-    const ObjectMesh* objectResult = nullptr;              // the merged face (one-based), 468 vertices
-    FIBITMAP* mergedTexture = nullptr;                     // the merged texture; null = none
-    const std::vector<std::string>* bodyModelPaths = nullptr;  // the chooser's body models
-    int bodyModelIndex = 0;                                // the chooser's chosen index
-    const std::vector<SourceImage*>* images = nullptr;     // the source images (BLEND switches, faces)
-    const std::vector<double>* faceUvU = nullptr;          // the canonical texture-coordinate table
-    const std::vector<double>* faceUvV = nullptr;          // (face/face_uvs.h); null: none
-    LogSink log;                                           // where SaveFBX logs; empty = the default sink
-};
-
-// What one export did.
-struct TransformedExportReport {
-    enum class Outcome {
-        NotRun,        // no result, no body model or cancelled before anything was computed
-        Declined,      // the user kept the existing files
-        Refused,       // a check or a fitting step failed: nothing written
-        Written,       // all four files written
-        PartlyWritten, // at least one file failed (named in message)
-        Failed,        // a runtime failure (named in message); files written before it stay
-        Cancelled,     // the user stopped it before any file was written
+// What fitting the merged face into a body model gave.
+struct BodyFit {
+    // Where the fitting stopped; None: the body is fitted.
+    enum class Failure {
+        None,
+        NoBodyModel,     // the list of body models is empty
+        UnreadableBody,  // the body model could not be read or holds no vertices
+        CountMismatch,   // posref and the merged face differ in vertex count
+        Correlate,       // FaceBodyFitter::CorrelateFaceToBody failed
+        Transform,       // FaceBodyFitter::CalculateTransform failed
+        TransformBody,   // FaceBodyFitter::TransformBody failed
+        ExactFace,       // FaceBodyFitter::ApplyExactFace failed
     };
-    Outcome outcome = Outcome::NotRun;
-    TransformedExportPaths paths;
-    std::string bodyPath;
-    bool textureWritten = false, fbxWritten = false, objWritten = false, mtlWritten = false;
-    std::string message;                 // the last message told (or "" when none)
-    std::vector<std::string> fbxWarnings;// blend shapes left out
-    std::vector<std::string> shapeNames; // blend shapes written
-    bool faceUvsTransferred = false;     // the body's face region got the canonical texture coordinates
-    FaceBodyFitStats fit;                // what the fitting steps measured (as far as they ran)
-    int propagated = 0;                  // vertices moved by the snap propagation
-    double tolerance = 0;                // the propagation's tolerance (body units)
-    // Milliseconds of the stages, in this order: "fit" (reading the body model to the snap
-    // propagation), then each writer's own time, "texture", "fbx" and "obj" (OBJ and MTL),
-    // which overlap when the writers run at the same time, and "write", the wall time from
-    // the start of the first writer to the end of the last.
-    std::vector<std::pair<std::string, double>> stageMs;
+    Failure failure = Failure::None;
+    std::string bodyPath;             // the body model read ("" without one)
+    std::string readError;            // UnreadableBody: the reader's message ("" when it gave none)
+    ObjectMesh posref;                // the canonical face (BuildPosRef)
+    ObjectMesh mappingBody;           // the body as read: the frame in which posref lies on its face region
+    ObjectMesh body;                  // the fitted body (failure None)
+    bool faceUvsTransferred = false;  // the body's face region got the canonical texture coordinates
+    FaceBodyFitStats fit;             // what the fitting steps measured (as far as they ran)
+    int propagated = 0;               // vertices moved by the snap propagation
+    double tolerance = 0;             // the propagation's tolerance (body units)
 };
 
-// The export into folder `outputFolder` with base name `baseName`, after the save dialog:
-//   1. when any of the four output files exists: ask "These files exist already: ... Replace
-//      them?" (kExportReplaceCaption); no: nothing written, outcome Declined;
-//   2. body = ReadObj(ChooseBodyModelPath); an empty list or an unreadable file: a message,
-//      nothing written;
-//   3. canonical UV transfer onto the body; when no polygon received the canonical texture
-//      coordinates, kExportNoFaceUvsText (warning icon) is told once the fitting has succeeded,
-//      and the files are still written (report faceUvsTransferred false);
-//   4. posref and the merged face must have the same vertex count, else "CRITICAL: posref
-//      (<n>) != ObjectResult (<m>).\nThese must match exactly. Export aborted."
-//      (kExportCountMismatchCaption, error icon);
-//   5. fitting: CorrelateFaceToBody, CalculateTransform, TransformBody, ApplyExactFace (each
-//      failure: its fixed message, nothing written), then PropagateSnap;
-//   6. the texture (SaveTextureExr; no merged texture counts as a failed texture file), the FBX
-//      (SaveFBX with the body as read, untouched, as mapping body and posref as reference face;
-//      texture on "Face"), the OBJ (WriteObj, texture on "Face"), then the MTL written after
-//      the OBJ with the materials "Body", "Face" and every other material the OBJ's "usemtl"
-//      lines name, the texture map on "Face". With more than one worker thread
-//      (core/worker_threads.h) the FBX and the OBJ with its MTL are written on helper threads
-//      while the texture is written; SaveFBX's log records are held and sent to their sink
-//      after the texture step, as one thread would send them, and the files, messages and
-//      progress steps are the same for any thread count;
-//   7. kExportSavedText when all four files were written; otherwise one message "Error
-//      writing:" with a line "<file name>: <cause>" for each file that failed (an OBJ whose
-//      material file could not be written says so). SaveFBX's error is in that message only
-//      (it takes a report), so the log does not show it a second time.
-// Progress: ui.Progress(k, kExportProgressSteps, text) before the fitting (k = 0), the
-// texture, the FBX and the OBJ with its MTL, then (kExportProgressSteps, kExportProgressSteps,
-// ""). When the user stops it at the fitting, nothing is written (outcome Cancelled); once the
-// first file is being written the four files are written together and the answer is not taken.
-// Every file goes through a temporary file that replaces the target. A runtime failure
-// (memory) is caught and told; files written before it stay. Returns the outcome.
-TransformedExportReport::Outcome ExportTransformedObject(const TransformedExportInput& input,
-                                                         const std::string& outputFolder,
-                                                         const std::string& baseName, CommandUi& ui,
-                                                         TransformedExportReport* report = nullptr);
-
-// The "Save Transformed Obj" command: an empty merged face tells kExportNoResultText; an empty
-// body-model list tells kExportNoBodyModelText; then the save dialog (ui.ChooseSaveFile with
-// kExportSaveDialogMessage, DefaultExportFileName, kExportSaveDialogWildcard, no overwrite
-// prompt of its own: the export asks about the files it will really replace); cancelling ends
-// the command; otherwise ExportTransformedObject into the chosen file's folder with
-// ExportBaseName of it. The chosen file itself is never written.
-void OnSaveTransformedObj(const TransformedExportInput& input, CommandUi& ui,
-                          TransformedExportReport* report = nullptr);
+// Fits mergedFace (one-based, 468 vertices) into the body model the chooser's index picks:
+//   1. body = ReadObj(ChooseBodyModelPath(bodyModelPaths, bodyModelIndex)); an empty list or a
+//      body without vertices ends it (NoBodyModel, UnreadableBody);
+//   2. canonical UV transfer (TransferFaceUvs with the table faceUvU, faceUvV) onto the body;
+//   3. posref and mergedFace must have the same vertex count (else CountMismatch);
+//   4. CorrelateFaceToBody, CalculateTransform (posref -> mergedFace positions), TransformBody,
+//      ApplyExactFace, each failure ending it at its step, then PropagateSnap.
+// Nothing is written and nothing shown; the fitting's diagnostic lines go to the default log
+// sink.
+BodyFit FitMergedFaceIntoBody(const ObjectMesh& mergedFace, const std::vector<std::string>& bodyModelPaths,
+                              int bodyModelIndex, const std::vector<double>& faceUvU,
+                              const std::vector<double>& faceUvV);

@@ -25,7 +25,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/outside_programs.h"
-#include "tests/video/track_support.h"
+#include "tests/commands/track_support.h"
 #include "video/player/video_player_dialog.h"
 #include "view3d/gl_canvas.h"
 #include "widgets/check_box.h"
@@ -244,6 +244,9 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     const apptest::ShownDialog& question = dialogs.shown.back();
     EXPECT_EQ(question.title, "Replace Files");
     EXPECT_NE(question.message.find("TEX_grace.final.png"), std::string::npos) << question.message;
+    // The wording "Save Transformed Obj" uses too: the folder once, then the files by name.
+    EXPECT_EQ(question.message, "These files exist already in " + folder.path.string() +
+                                    ":\nTEX_grace.final.png\nOBJ_grace.final.obj\nOBJ_grace.final.mat\n\nReplace them?");
     EXPECT_EQ(fs::last_write_time(folder.File("OBJ_grace.final.obj")), before);
 
     // Save Transformed Obj into the sample body.

@@ -15,10 +15,10 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
-#include "mesh/individual_export.h"
+#include "commands/save_individual_object.h"
 #include "tests/app/main_window_support.h"
 #include "tests/log_catcher.h"
-#include "tests/video/track_support.h"
+#include "tests/commands/track_support.h"
 #include "tests/video/video_test_support.h"
 #include "video/player/video_player_dialog.h"
 #include "widgets/check_box.h"

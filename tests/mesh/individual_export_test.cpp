@@ -48,18 +48,17 @@ TEST(IndividualExport, NamesTheThreeFilesFromTheFolderAndTheName) {
     EXPECT_EQ(p.base, "/out/x/OBJ_head.final");
     EXPECT_EQ(p.obj, "/out/x/OBJ_head.final.obj");
     EXPECT_EQ(p.mat, "/out/x/OBJ_head.final.mat");
-    EXPECT_EQ(ReplaceFilesQuestion({"a", "b"}), "These files exist already:\na\nb\nReplace them?");
 }
 
 TEST(IndividualExport, WritesTheTextureTheFaceAndItsMaterial) {
     Folder folder;
     const IndividualExportPaths p = MakeIndividualExportPaths(folder.path.string(), "face");
-    EXPECT_TRUE(ExistingIndividualFiles(p).empty());
+    for (const std::string& path : {p.texture, p.obj, p.mat}) EXPECT_FALSE(fs::exists(path)) << path;
     FIBITMAP* texture = Texture();
     std::string error;
-    ASSERT_TRUE(SaveIndividualObject(Triangle(), texture, p, &error)) << error;
+    ASSERT_TRUE(WriteIndividualObject(Triangle(), texture, p, &error)) << error;
     FreeImage_Unload(texture);
-    EXPECT_EQ(ExistingIndividualFiles(p), (std::vector<std::string>{p.texture, p.obj, p.mat}));
+    for (const std::string& path : {p.texture, p.obj, p.mat}) EXPECT_TRUE(fs::exists(path)) << path;
     FIBITMAP* png = FreeImage_Load(FIF_PNG, p.texture.c_str(), 0);
     ASSERT_NE(png, nullptr);
     EXPECT_EQ(FreeImage_GetWidth(png), 8u);
@@ -73,7 +72,7 @@ TEST(IndividualExport, EveryFileNotWrittenIsNamed) {
     // No texture: the face files are still written, the texture is named.
     const IndividualExportPaths p = MakeIndividualExportPaths(folder.path.string(), "face");
     std::string error;
-    EXPECT_FALSE(SaveIndividualObject(Triangle(), nullptr, p, &error));
+    EXPECT_FALSE(WriteIndividualObject(Triangle(), nullptr, p, &error));
     EXPECT_EQ(error, "TEX_face.png: there is no texture");
     EXPECT_TRUE(fs::exists(p.obj));
     EXPECT_FALSE(fs::exists(p.texture));
@@ -81,7 +80,7 @@ TEST(IndividualExport, EveryFileNotWrittenIsNamed) {
     // A folder that does not exist: all three named, nothing written.
     const IndividualExportPaths missing = MakeIndividualExportPaths((folder.path / "missing").string(), "face");
     FIBITMAP* texture = Texture();
-    EXPECT_FALSE(SaveIndividualObject(Triangle(), texture, missing, &error));
+    EXPECT_FALSE(WriteIndividualObject(Triangle(), texture, missing, &error));
     FreeImage_Unload(texture);
     // One line per file, its name with its own cause.
     EXPECT_EQ(error, "TEX_face.png: the folder does not exist\nOBJ_face.obj: the folder does not exist\n"

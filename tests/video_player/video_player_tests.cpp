@@ -21,11 +21,11 @@
 #include "core/image_io.h"
 #include "tests/support/recording_ui.h"
 #include "tests/video/test_media.h"
-#include "tests/video/track_support.h"
+#include "tests/commands/track_support.h"
 #include "tests/video/video_test_support.h"
 #include "tests/widgets/gui_test_support.h"
 #include "video/player/video_player_dialog.h"
-#include "video/video_track_export.h"
+#include "commands/track_video.h"
 #include "widgets/icon_button.h"
 
 namespace {
@@ -508,11 +508,9 @@ TEST_F(PlayerTest, TrackRunsTheTrackingExportOverTheRestOfTheVideo)
     VideoPipelineSetup pipelineSetup;
     pipelineSetup.log = records.Sink();
     VideoFacePipeline pipeline(pipelineSetup);
-    TrackExportSetup setup;
-    static const std::vector<SourceImage*> none;
-    setup.images = &none;
-    setup.log = records.Sink();
-    TrackExportStats stats;
+    TrackVideoSettings settings;
+    settings.log = records.Sink();
+    TrackVideoFigures stats;
     std::vector<std::string> labels;
     int repaints = 0;
     player->canvas->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
@@ -523,10 +521,14 @@ TEST_F(PlayerTest, TrackRunsTheTrackingExportOverTheRestOfTheVideo)
         labels.push_back(Label());
         event.Skip();
     });
-    receiver->onTrack = [&](VideoPlayerDialog* p) { OnVideoTrack(p->video, pipeline, ui, setup, &stats); };
+    CommandReport report;
+    receiver->onTrack = [&](VideoPlayerDialog* p) {
+        report = tracktest::Track({}, p->video, pipeline, settings, ui, &stats);
+    };
     Click(player->trackButton);
     ASSERT_EQ(receiver->trackRequests, 1);
-    EXPECT_FALSE(stats.runtimeFailure) << stats.failure << records.Text();
+    EXPECT_EQ(stats.failure, "") << records.Text();
+    EXPECT_EQ(report.outcome, CommandReport::Outcome::Done);
     EXPECT_EQ(stats.firstFrame, 5);
     EXPECT_EQ(stats.framesRead, 7);
     ASSERT_TRUE(stats.written) << stats.writeError;

@@ -17,8 +17,8 @@
 //     nobody handles the event the player releases the bitmap itself.
 //   track (button 667): a wxEVT_BUTTON command event with id kTrackEventId, the dialog as event
 //     object, no client data, processed at once by the parent's event handler, after playback
-//     has stopped. The receiver runs the tracking export (OnVideoTrack in
-//     video/video_track_export.h) on the dialog's `video`, which shows every frame it decodes.
+//     has stopped. The receiver runs the tracking (TrackVideo in commands/track_video.h) on
+//     the dialog's `video`, which shows every frame it decodes.
 //
 // The decoding itself is VideoDecoder's (video/video_decoder.h): the dialog owns one as
 // `video` and sets its hooks, so the frames the decoder shows appear in the picture area with

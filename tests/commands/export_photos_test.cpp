@@ -21,6 +21,7 @@
 #include "mesh/face_merge.h"
 #include "mesh/obj_reader.h"
 #include "mesh/obj_writer.h"
+#include "commands/save_transformed_obj.h"
 #include "mesh/transformed_export.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/mesh/export_test_support.h"
@@ -52,11 +53,13 @@ struct PhotoExport {
     ObjectMesh body;            // the body model as read
     ObjectMesh result;          // the merged face
     std::vector<ObjectMesh> faces;  // the images' faces after the merge
-    TransformedExportReport report;
+    CommandReport report;
+    TransformedExportFigures figures;
     std::vector<std::string> told;
     std::vector<std::string> calls;    // every call to the ui, in order
     std::string diagnostics;           // the fitting's statistics lines
-    TransformedExportReport oneThread; // the same export on one worker thread, before it
+    CommandReport oneThread;           // the same export on one worker thread, before it
+    TransformedExportFigures oneThreadFigures;
     std::map<std::string, std::string> oneThreadFiles;  // its files: name -> bytes
     std::vector<std::string> oneThreadCalls;
     std::string oneThreadDiagnostics;
@@ -113,14 +116,10 @@ void MakeExport(PhotoExport& e) {
         WriteObj(e.bodyPath, exporttest::MakeExportBody().mesh, "", "");
     }
     e.body = ReadObj(e.bodyPath);
-    const std::vector<std::string> bodies = {e.bodyPath};
-    TransformedExportInput input;
-    input.objectResult = &e.result;
-    input.mergedTexture = merge.texture;
-    input.bodyModelPaths = &bodies;
-    input.images = &merge.images;
-    input.faceUvU = &faceUvU;
-    input.faceUvV = &faceUvV;
+    TransformedExportSettings settings;
+    settings.bodyModelPaths = {e.bodyPath};
+    int currentImage = kMergedResultImage;
+    CommandState state{merge.images, currentImage, faceUvU, faceUvV, merge.texture, e.result};
     // One worker thread (everything one after the other), then eight (the searches and the
     // writers at the same time) into the same folder, whose files the tests read; the first
     // run's files are kept in memory.
@@ -131,7 +130,8 @@ void MakeExport(PhotoExport& e) {
         fs::create_directories(out);
         testsupport::RecordingUi exportUi;
         fittest::StreamCapture diagnostics;
-        ExportTransformedObject(input, out.string(), "head", exportUi, threads == 1 ? &e.oneThread : &e.report);
+        (threads == 1 ? e.oneThread : e.report) = ExportTransformedObject(
+            state, settings, out.string(), "head", exportUi, threads == 1 ? &e.oneThreadFigures : &e.figures);
         (threads == 1 ? e.oneThreadCalls : e.calls) = exportUi.calls;
         (threads == 1 ? e.oneThreadDiagnostics : e.diagnostics) = diagnostics.Out() + diagnostics.Err();
         e.told = exportUi.TextsTold();
@@ -154,7 +154,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(gExport->problem.empty()) << gExport->problem;
-        ASSERT_EQ(gExport->report.outcome, TransformedExportReport::Outcome::Written) << gExport->report.message;
+        ASSERT_EQ(gExport->report.outcome, CommandReport::Outcome::Done) << gExport->report.message;
     }
     const PhotoExport& E() const { return *gExport; }
 };
@@ -165,13 +165,13 @@ TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
     EXPECT_EQ(E().told, std::vector<std::string>{"Saved successfully."});
     EXPECT_EQ(exporttest::FolderListing(E().dir.Path() / "out"),
               (std::vector<std::string>{"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj", "TEX_head.exr"}));
-    EXPECT_EQ(E().report.shapeNames, kShapeNames);
-    EXPECT_TRUE(E().report.fbxWarnings.empty());
+    EXPECT_EQ(E().figures.shapeNames, kShapeNames);
+    EXPECT_TRUE(E().report.warnings.empty());
 
     // The OBJ's face vertices are the merged face's, exactly: find them where the canonical face
     // lies on the body as read.
     std::string error;
-    const ObjectMesh obj = ReadObj(E().report.paths.obj, &error);
+    const ObjectMesh obj = ReadObj(E().figures.paths.obj, &error);
     ASSERT_EQ(obj.VertexCount(), E().body.VertexCount()) << error;
     FaceBodyFitter fitter;
     {
@@ -185,7 +185,7 @@ TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
         ASSERT_EQ(obj.z[b], E().result.z[k]) << k;
     }
     // The texture is the merged texture of the photographs, as linear float EXR.
-    FIBITMAP* texture = FreeImage_Load(FIF_EXR, E().report.paths.texture.c_str(), 0);
+    FIBITMAP* texture = FreeImage_Load(FIF_EXR, E().figures.paths.texture.c_str(), 0);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(FreeImage_GetWidth(texture), unsigned(kSide));
     EXPECT_EQ(FreeImage_GetImageType(texture), FIT_RGBAF);
@@ -194,7 +194,7 @@ TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
     // The FBX read back field by field: each shape moves only face-region vertices, towards
     // its own photograph's face.
     fbxtest::File file;
-    ASSERT_TRUE(fbxtest::ReadFile(E().report.paths.fbx, file, error)) << error;
+    ASSERT_TRUE(fbxtest::ReadFile(E().figures.paths.fbx, file, error)) << error;
     const fbxtest::Graph g(file);
     const auto shapes = g.OfType("Geometry", "Shape");
     ASSERT_EQ(shapes.size(), 3u);
@@ -208,16 +208,17 @@ TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
 // The four files, the report, the ui calls and the statistics lines are the same whether the
 // fitting's searches and the three writers run on eight worker threads or on one.
 TEST_F(ExportPhotos, EightWorkerThreadsWriteTheSameFilesAsOne) {
-    const TransformedExportReport& one = E().oneThread;
-    const TransformedExportReport& eight = E().report;
-    EXPECT_EQ(one.outcome, TransformedExportReport::Outcome::Written) << one.message;
+    const CommandReport& one = E().oneThread;
+    const TransformedExportFigures& oneFigures = E().oneThreadFigures;
+    const TransformedExportFigures& eight = E().figures;
+    EXPECT_EQ(one.outcome, CommandReport::Outcome::Done) << one.message;
     EXPECT_EQ(E().oneThreadCalls, E().calls);
     EXPECT_EQ(E().oneThreadDiagnostics, E().diagnostics);
     EXPECT_NE(E().diagnostics.find("Propagated snap to "), std::string::npos) << E().diagnostics;
-    EXPECT_EQ(one.propagated, eight.propagated);
-    EXPECT_EQ(one.fit.correlationRms, eight.fit.correlationRms);
-    EXPECT_EQ(one.faceUvsTransferred, eight.faceUvsTransferred);
-    EXPECT_EQ(one.shapeNames, eight.shapeNames);
+    EXPECT_EQ(oneFigures.propagated, eight.propagated);
+    EXPECT_EQ(oneFigures.fit.correlationRms, eight.fit.correlationRms);
+    EXPECT_EQ(oneFigures.faceUvsTransferred, eight.faceUvsTransferred);
+    EXPECT_EQ(oneFigures.shapeNames, eight.shapeNames);
     ASSERT_EQ(E().oneThreadFiles.size(), 4u);
     for (const std::string* path : {&eight.paths.texture, &eight.paths.fbx, &eight.paths.obj, &eight.paths.mtl}) {
         const std::string name = fs::u8path(*path).filename().u8string();
@@ -231,7 +232,7 @@ TEST_F(ExportPhotos, BlenderImportsTheFbxWithUvsTheTexturedFaceMaterialAndOneSha
     REQUIRE_PROGRAM("blender");
     Json report;
     std::string log;
-    ASSERT_TRUE(testsupport::BlenderReport("fbx_report.py", "FBX_REPORT", {E().report.paths.fbx}, report, log)) << log;
+    ASSERT_TRUE(testsupport::BlenderReport("fbx_report.py", "FBX_REPORT", {E().figures.paths.fbx}, report, log)) << log;
     ASSERT_EQ(report["meshes"].size(), 1u) << log;
     const Json& mesh = report["meshes"][size_t{0}];
     EXPECT_EQ(mesh["name"].text, "Tessavant");
@@ -239,7 +240,7 @@ TEST_F(ExportPhotos, BlenderImportsTheFbxWithUvsTheTexturedFaceMaterialAndOneSha
     EXPECT_EQ(mesh["polygons"].number, double(E().body.PolygonCount()));
     EXPECT_EQ(Strings(mesh["uv_layers"]), std::vector<std::string>{"UVMap"});
     EXPECT_EQ(Strings(mesh["materials"]), (std::vector<std::string>{"Body", "Face"}));
-    EXPECT_EQ(Strings(mesh["textures"]["Face"]), std::vector<std::string>{E().report.paths.texture});
+    EXPECT_EQ(Strings(mesh["textures"]["Face"]), std::vector<std::string>{E().figures.paths.texture});
     EXPECT_EQ(mesh["textures"]["Body"].size(), 0u);
     const Json& keys = mesh["shape_keys"];
     ASSERT_EQ(keys.size(), 3u);
@@ -255,19 +256,19 @@ TEST_F(ExportPhotos, BlenderImportsTheObjWithItsMaterialsAndTheTexture) {
     REQUIRE_PROGRAM("blender");
     Json report;
     std::string log;
-    ASSERT_TRUE(testsupport::BlenderReport("obj_report.py", "OBJ_REPORT", {E().report.paths.obj}, report, log)) << log;
+    ASSERT_TRUE(testsupport::BlenderReport("obj_report.py", "OBJ_REPORT", {E().figures.paths.obj}, report, log)) << log;
     ASSERT_EQ(report["meshes"].size(), 1u) << log;
     const Json& mesh = report["meshes"][size_t{0}];
     EXPECT_EQ(mesh["vertices"].number, double(E().body.VertexCount()));
     EXPECT_EQ(mesh["polygons"].number, double(E().body.PolygonCount()));
     EXPECT_EQ(mesh["uv_layers"].size(), 1u);
     EXPECT_EQ(Strings(mesh["materials"]), (std::vector<std::string>{"Body", "Face"}));
-    EXPECT_EQ(Strings(mesh["textures"]["Face"]), std::vector<std::string>{E().report.paths.texture});
+    EXPECT_EQ(Strings(mesh["textures"]["Face"]), std::vector<std::string>{E().figures.paths.texture});
 }
 
 TEST_F(ExportPhotos, AssimpReadsTheFbxAndTheObj) {
     REQUIRE_PROGRAM("assimp");
-    for (const std::string& path : {E().report.paths.fbx, E().report.paths.obj}) {
+    for (const std::string& path : {E().figures.paths.fbx, E().figures.paths.obj}) {
         testsupport::AssimpInfo info;
         std::map<std::string, long>& counts = info.counts;
         std::string log;

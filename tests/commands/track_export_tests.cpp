@@ -3,7 +3,7 @@
 // alignment onto image 0, the tracking reset between two exports, frames without a face, the
 // player's position and stop, and its failures (cancel, no video, no texture side, models that
 // cannot be opened). Runs in the folder that holds the model files.
-#include "video/video_track_export.h"
+#include "commands/track_video.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include "tests/support/blender_mdd_import.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/worker_threads_scope.h"
-#include "tests/video/track_support.h"
+#include "tests/commands/track_support.h"
 #include "tests/video/video_test_support.h"
 #include "tests/support/fixtures.h"
 
@@ -64,32 +64,33 @@ std::unique_ptr<VideoFacePipeline> Pipeline(Records& records)
 const std::string kNothingToWrite =
     "Error writing:\nNo face was found in the tracked frames: there is nothing to write.";
 
-TrackExportSetup NoPhotographs(Records& records)
+// The settings of the tests: the slider's start value, the runtime failures kept in records.
+TrackVideoSettings Settings(Records& records)
 {
-    TrackExportSetup setup;
-    static const std::vector<SourceImage*> none;
-    setup.images = &none;
-    setup.log = records.Sink();
-    return setup;
+    TrackVideoSettings settings;
+    settings.log = records.Sink();
+    return settings;
 }
 
 // One export into a temporary folder: a pipeline whose messages are kept, the save question
-// answered with a file in the folder, and the export's statistics.
+// answered with a file in the folder, and the export's report and figures.
 struct TrackRun {
     TempDir dir;
     Records records;
     std::unique_ptr<VideoFacePipeline> pipeline = Pipeline(records);
     ScriptedUi ui;
-    TrackExportStats stats;
+    CommandReport report;
+    TrackVideoFigures stats;
 
     // Tracks video without photographs, the save question answered with dir/name.
-    void Export(VideoDecoder& video, const std::string& name) { Export(video, name, NoPhotographs(records)); }
+    void Export(VideoDecoder& video, const std::string& name) { Export(video, name, Settings(records)); }
 
-    // The same with setup.
-    void Export(VideoDecoder& video, const std::string& name, const TrackExportSetup& setup)
+    // The same with settings and the photographs `images`.
+    void Export(VideoDecoder& video, const std::string& name, const TrackVideoSettings& settings,
+                const std::vector<SourceImage*>& images = {})
     {
         ui.savePath = dir.File(name);
-        OnVideoTrack(video, *pipeline, ui, setup, &stats);
+        report = tracktest::Track(images, video, *pipeline, settings, ui, &stats);
     }
 };
 
@@ -134,7 +135,7 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
     TrackRun run;
     run.Export(video, "take.abc");
     const ScriptedUi& ui = run.ui;
-    const TrackExportStats& stats = run.stats;
+    const TrackVideoFigures& stats = run.stats;
     const TempDir& dir = run.dir;
 
     ASSERT_EQ(ui.saveQuestions.size(), 1u);
@@ -154,7 +155,8 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
     EXPECT_EQ(ui.progress[8].done, 8);
     EXPECT_EQ(ui.progress[8].total, 8);
     EXPECT_EQ(ui.progress[8].text, "Writing the MDD file");
-    EXPECT_FALSE(stats.runtimeFailure) << stats.failure;
+    EXPECT_EQ(stats.failure, "");
+    EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done);
     ASSERT_TRUE(stats.written) << stats.writeError << "\n" << run.records.Text();
     EXPECT_EQ(stats.path, dir.File("take.mdd"));
     EXPECT_EQ(stats.framesRead, 8);
@@ -219,11 +221,11 @@ TEST(VideoTrackExport, FramesReadAheadGiveTheFacesOfTheFramesInOrder)
         ASSERT_TRUE(video.LoadVideo(clip));
         Records records;
         auto pipeline = Pipeline(records);
-        const TrackExportSetup setup = NoPhotographs(records);
+        const TrackVideoSettings settings = Settings(records);
         do {
             BitmapPtr bitmap(video.GetFrameBitmap());
             ObjectMesh face;
-            ProcessVideoFrame(*pipeline, bitmap.get(), TruncatedFrameRate(video.fps), face, setup);
+            ProcessVideoFrame(*pipeline, bitmap.get(), TruncatedFrameRate(video.fps), face, {}, settings);
             if (face.VertexCount() > 0) {
                 std::vector<double> xyz;
                 for (size_t i = 0; i < face.VertexCount(); ++i)
@@ -291,10 +293,7 @@ TEST(VideoTrackExport, StartsAtThePlayersFrameUsesTheVideoRateAndAlignsToImageZe
     const std::vector<SourceImage*> images{&reference};
 
     TrackRun run;
-    TrackExportSetup setup;
-    setup.images = &images;
-    setup.log = run.records.Sink();
-    run.Export(video, "hopper", setup);
+    run.Export(video, "hopper", Settings(run.records), images);
     ASSERT_TRUE(run.stats.written) << run.stats.writeError << "\n" << run.records.Text();
     EXPECT_EQ(run.stats.firstFrame, 4);
 
@@ -498,9 +497,9 @@ TEST(VideoTrackExport, CancelledQuestionDoesNothing)
     Records records;
     auto pipeline = Pipeline(records);
     ScriptedUi ui;
-    TrackExportStats stats;
-    OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
-    EXPECT_TRUE(stats.cancelled);
+    TrackVideoFigures stats;
+    const CommandReport report = tracktest::Track({}, video, *pipeline, Settings(records), ui, &stats);
+    EXPECT_EQ(report.outcome, CommandReport::Outcome::NotRun);
     EXPECT_EQ(stats.framesRead, 0);
     EXPECT_TRUE(ui.told.empty());
     EXPECT_EQ(video.currentFrame, 0);
@@ -518,8 +517,8 @@ TEST(VideoTrackExport, StoppedByTheUserWritesNothing)
     videotest::WriteText(target, "old");
     run.ui.stopAtProgress = 3;
     run.Export(video, "take.mdd");
-    EXPECT_TRUE(run.stats.stopped);
-    EXPECT_FALSE(run.stats.cancelled);
+    EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Cancelled);
+    EXPECT_NE(run.report.outcome, CommandReport::Outcome::NotRun);
     EXPECT_EQ(run.stats.framesRead, 3);
     EXPECT_FALSE(run.stats.written);
     EXPECT_TRUE(run.ui.told.empty());
@@ -542,7 +541,8 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
     struct Run {
         std::vector<unsigned char> mdd;
         std::vector<std::string> messages, calls, hooks;
-        TrackExportStats stats;
+        CommandReport report;
+        TrackVideoFigures stats;
     };
     const auto track = [&](int threads, int stopAtProgress) {
         testsupport::WorkerThreadsScope workers(threads);
@@ -557,7 +557,7 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
         ScriptedUi ui;
         ui.savePath = dir.File("threads.mdd");
         ui.stopAtProgress = stopAtProgress;
-        OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &run.stats);
+        run.report = tracktest::Track({}, video, *pipeline, Settings(records), ui, &run.stats);
         if (std::filesystem::exists(dir.File("threads.mdd")))
             run.mdd = videotest::ReadBytes(dir.File("threads.mdd"));
         for (const LogRecord& r : records.all)
@@ -582,7 +582,7 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
     }
 
     const Run stopped = track(8, 10);
-    EXPECT_TRUE(stopped.stats.stopped);
+    EXPECT_EQ(stopped.report.outcome, CommandReport::Outcome::Cancelled);
     EXPECT_FALSE(stopped.stats.written);
     EXPECT_TRUE(stopped.mdd.empty());
     EXPECT_EQ(stopped.stats.framesRead, 10);
@@ -613,10 +613,13 @@ TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
             ASSERT_TRUE(LoadFaceClip(video));
         }
         TrackRun run;
-        TrackExportSetup setup = NoPhotographs(run.records);
-        setup.textureSize = c.textureSize;
-        run.Export(video, "nothing.mdd", setup);
+        TrackVideoSettings settings = Settings(run.records);
+        settings.textureSize = c.textureSize;
+        run.Export(video, "nothing.mdd", settings);
         EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{kNothingToWrite});
+        // Nothing to write is a refusal, told in the report as to the user.
+        EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Refused);
+        EXPECT_EQ(run.report.message, kNothingToWrite);
         EXPECT_FALSE(std::filesystem::exists(run.dir.File("nothing.mdd")));
         EXPECT_EQ(run.stats.framesWritten, 0);
         if (*c.logged) {
@@ -644,13 +647,15 @@ TEST(VideoTrackExport, AnUnwritableFolderIsToldOnceWithItsCause)
         auto pipeline = Pipeline(records);
         ScriptedUi ui;
         ui.savePath = path;
-        TrackExportStats stats;
+        TrackVideoFigures stats;
         testsupport::LogCatcher wxLogRecords;
-        OnVideoTrack(video, *pipeline, ui, NoPhotographs(records), &stats);
+        const CommandReport report = tracktest::Track({}, video, *pipeline, Settings(records), ui, &stats);
+        EXPECT_EQ(report.outcome, CommandReport::Outcome::Failed);
         EXPECT_FALSE(stats.written);
         EXPECT_EQ(stats.framesWritten, 8);
         ASSERT_EQ(ui.told.size(), 1u);
         EXPECT_EQ(ui.told[0].text, "Error writing:\nCould not create file: " + path + " (" + cause + ")");
+        EXPECT_EQ(report.message, ui.told[0].text);
         EXPECT_EQ(ui.told[0].caption, "Message");
         EXPECT_EQ(ui.told[0].severity, CommandUi::Severity::Error);
         EXPECT_EQ(wxLogRecords.records().size(), 0u) << wxLogRecords.All();
@@ -675,9 +680,9 @@ TEST(VideoTrackExport, RuntimeFailureIsReportedAndLeavesTheTargetAlone)
     VideoFacePipeline pipeline(pipelineSetup);
     ScriptedUi ui;
     ui.savePath = target;
-    TrackExportStats stats;
-    OnVideoTrack(video, pipeline, ui, NoPhotographs(records), &stats);
-    EXPECT_TRUE(stats.runtimeFailure);
+    TrackVideoFigures stats;
+    const CommandReport report = tracktest::Track({}, video, pipeline, Settings(records), ui, &stats);
+    EXPECT_EQ(report.outcome, CommandReport::Outcome::Failed);
     EXPECT_EQ(stats.framesRead, 0);
     EXPECT_TRUE(ui.told.empty());
     ASSERT_EQ(records.all.size(), 1u) << records.Text();
@@ -685,6 +690,7 @@ TEST(VideoTrackExport, RuntimeFailureIsReportedAndLeavesTheTargetAlone)
     EXPECT_EQ(std::string(records.all[0].function), "OnVideoTrack");
     EXPECT_NE(records.all[0].text.find("Video tracking stopped: "), std::string::npos);
     EXPECT_NE(records.all[0].text.find("no_such_model.onnx"), std::string::npos) << records.all[0].text;
+    EXPECT_EQ(report.message, records.all[0].text);
     const std::vector<unsigned char> bytes = videotest::ReadBytes(target);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "earlier take");
     EXPECT_TRUE(video.loaded);  // the decoder is usable afterwards

@@ -16,10 +16,10 @@
 #include "core/source_image.h"
 #include "face/video_pipeline.h"
 #include "tests/support/recording_ui.h"
-#include "tests/video/track_support.h"
+#include "tests/commands/track_support.h"
 #include "tests/video/video_test_support.h"
 #include "video/video_decoder.h"
-#include "video/video_track_export.h"
+#include "commands/track_video.h"
 
 namespace {
 
@@ -185,12 +185,12 @@ TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThre
     VideoFacePipeline pipeline(pipelineSetup);
     testsupport::RecordingUi ui;
     ui.savePath = dir.File("track.mdd");
-    TrackExportSetup setup;
-    setup.log = records.Sink();
-    TrackExportStats stats;
-    OnVideoTrack(video, pipeline, ui, setup, &stats);
+    TrackVideoSettings settings;
+    settings.log = records.Sink();
+    TrackVideoFigures stats;
+    tracktest::Track({}, video, pipeline, settings, ui, &stats);
 
-    EXPECT_FALSE(stats.runtimeFailure) << stats.failure;
+    EXPECT_EQ(stats.failure, "");
     ASSERT_FALSE(atDecoder.empty()) << "the damaged frame was decoded without a word";
     for (const LogRecord& r : atDecoder) {
         EXPECT_EQ(r.level, wxLOG_Error);

@@ -15,7 +15,7 @@
 #include "core/source_image.h"
 #include "tests/bench_runner.h"
 #include "tests/video/test_media.h"
-#include "tests/video/track_support.h"
+#include "tests/commands/track_support.h"
 #include "tests/video/video_test_support.h"
 #include "tests/support/face_uv_table.h"
 

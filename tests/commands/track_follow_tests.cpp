@@ -4,7 +4,7 @@
 // environment variable TESSAVANT_TRACK_FRAMES set to a folder, every frame is also written
 // there as a PNG with the tracked points drawn in green and the photograph pipeline's in red,
 // to look at.
-#include "video/video_track_export.h"
+#include "commands/track_video.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "core/image_io.h"
 #include "face/image_matrix.h"
 #include "face/photo_pipeline.h"
-#include "tests/video/track_support.h"
+#include "tests/commands/track_support.h"
 
 namespace {
 
@@ -78,9 +78,8 @@ TEST_P(TrackFollow, TrackedLandmarksStayOnTheFace)
     VideoPipelineSetup pipelineSetup;
     pipelineSetup.log = records.Sink();
     VideoFacePipeline pipeline(pipelineSetup);
-    TrackExportSetup setup;
+    const TrackVideoSettings settings;
     const std::vector<SourceImage*> none;
-    setup.images = &none;
     PhotoPipelineSetup photoSetup;
     photoSetup.log = records.Sink();
 
@@ -92,7 +91,7 @@ TEST_P(TrackFollow, TrackedLandmarksStayOnTheFace)
         const int width = static_cast<int>(FreeImage_GetWidth(bitmap.get()));
         const int height = static_cast<int>(FreeImage_GetHeight(bitmap.get()));
         ObjectMesh tracked;
-        ProcessVideoFrame(pipeline, bitmap.get(), 25, tracked, setup);
+        ProcessVideoFrame(pipeline, bitmap.get(), 25, tracked, none, settings);
         ASSERT_EQ(tracked.VertexCount(), 468u) << records.Text();
 
         cv::Mat image = FreeImageToBgr(bitmap.get());

@@ -22,6 +22,7 @@
 #include "mesh/canonical_face.h"
 #include "mesh/obj_reader.h"
 #include "mesh/obj_writer.h"
+#include "commands/save_transformed_obj.h"
 #include "mesh/transformed_export.h"
 #include "tests/log_catcher.h"
 #include "tests/mesh/export_test_support.h"
@@ -36,7 +37,7 @@ using testsupport::faceUvV;
 
 namespace fs = std::filesystem;
 using testsupport::RecordingUi;
-using Outcome = TransformedExportReport::Outcome;
+using Outcome = CommandReport::Outcome;
 
 namespace {
 
@@ -55,21 +56,29 @@ public:
         texture_ = exporttest::MakeTexture();
         out_ = dir_.Path() / "out";
         fs::create_directories(out_);
-        input_.objectResult = &result_;
-        input_.mergedTexture = texture_;
-        input_.bodyModelPaths = &bodyPaths_;
-        input_.images = &images_;
-        input_.faceUvU = &faceUvU;
-        input_.faceUvV = &faceUvV;
-        input_.log = [this](const LogRecord& r) { log_.push_back(r); };
+        merged_ = texture_;
+        settings_.log = [this](const LogRecord& r) { log_.push_back(r); };
     }
     void TearDown() override { FreeImage_Unload(texture_); }
 
     Outcome Export(const std::string& base = "head") {
         fittest::StreamCapture quiet;  // the fitting's statistics
-        const Outcome outcome = ExportTransformedObject(input_, out_.string(), base, ui_, &report_);
+        const Outcome outcome = ExportInto(out_.string(), base);
         diagnostics_ << quiet.Out();
         return outcome;
+    }
+    // ExportTransformedObject on the fixture's state, with bodyPaths_ as the body models.
+    Outcome ExportInto(const std::string& folder, const std::string& base) {
+        settings_.bodyModelPaths = bodyPaths_;
+        CommandState state{images_, currentImage_, faceUvU, faceUvV, merged_, result_};
+        report_ = ExportTransformedObject(state, settings_, folder, base, ui_, &figures_);
+        return report_.outcome;
+    }
+    // The whole command (save dialog, then the export) on the fixture's state.
+    void Save() {
+        settings_.bodyModelPaths = bodyPaths_;
+        CommandState state{images_, currentImage_, faceUvU, faceUvV, merged_, result_};
+        report_ = SaveTransformedObj(state, settings_, ui_, &figures_);
     }
     std::vector<std::string> OutFiles() const { return exporttest::FolderListing(out_); }
 
@@ -82,9 +91,12 @@ public:
     FIBITMAP* texture_ = nullptr;
     fs::path out_;
     std::vector<SourceImage*> images_;
-    TransformedExportInput input_;
+    FIBITMAP* merged_ = nullptr;  // the state's merged texture
+    int currentImage_ = kMergedResultImage;
+    TransformedExportSettings settings_;
     RecordingUi ui_;
-    TransformedExportReport report_;
+    CommandReport report_;
+    TransformedExportFigures figures_;
     std::vector<LogRecord> log_;
     std::ostringstream diagnostics_;  // the statistics lines of the exports
 };
@@ -97,7 +109,7 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
     front.face = result_;
     front.blendState = 1;
     images_ = {&front};
-    ASSERT_EQ(Export(), Outcome::Written) << report_.message;
+    ASSERT_EQ(Export(), Outcome::Done) << report_.message;
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].text, "Saved successfully.");
     EXPECT_EQ(ui_.told[0].caption, "Message");
@@ -114,7 +126,7 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
     // The OBJ: face vertices exactly on the merged face, the near vertices moved rigidly with
     // their canonical vertex, the shell transformed by the fitted similarity.
     std::string error;
-    const ObjectMesh obj = ReadObj(report_.paths.obj, &error);
+    const ObjectMesh obj = ReadObj(figures_.paths.obj, &error);
     ASSERT_EQ(obj.VertexCount(), body_.mesh.VertexCount()) << error;
     for (size_t k = 0; k < 468; ++k) {
         const size_t b = size_t(body_.bodyOfPosref[k]);
@@ -122,14 +134,14 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
         ASSERT_EQ(obj.y[b], result_.y[k]) << k;
         ASSERT_EQ(obj.z[b], result_.z[k]) << k;
     }
-    EXPECT_EQ(report_.propagated, int(body_.nearVertices.size()));
+    EXPECT_EQ(figures_.propagated, int(body_.nearVertices.size()));
     EXPECT_NE(diagnostics_.str().find("Propagated snap to 4 nearby vertices (tolerance="), std::string::npos)
         << diagnostics_.str();
     // The report keeps the fitting's numbers.
-    EXPECT_EQ(report_.fit.bodyVertices, body_.mesh.VertexCount());
-    EXPECT_EQ(report_.fit.correlated, 468u);
-    EXPECT_EQ(report_.fit.exactVertices, 468u);
-    EXPECT_FALSE(report_.fit.scaleOff);
+    EXPECT_EQ(figures_.fit.bodyVertices, body_.mesh.VertexCount());
+    EXPECT_EQ(figures_.fit.correlated, 468u);
+    EXPECT_EQ(figures_.fit.exactVertices, 468u);
+    EXPECT_FALSE(figures_.fit.scaleOff);
     const fittest::KnownSimilarity& s = exporttest::ExampleSimilarity();
     const cv::Vec3d offset = s.scale * (s.Rotation() * cv::Vec3d(exporttest::kNearOffset, 0, 0));
     for (size_t n = 0; n < body_.nearVertices.size(); ++n) {
@@ -156,17 +168,17 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
     EXPECT_EQ(obj.v[size_t(t0)], faceUvV[k0]);
 
     // The MTL: Body and Face, the texture by its bare name on Face.
-    const std::string mtl = exporttest::ReadText(report_.paths.mtl);
+    const std::string mtl = exporttest::ReadText(figures_.paths.mtl);
     EXPECT_EQ(mtl,
               "newmtl Body\r\nKa 0.800000 0.800000 0.800000\r\nKd 0.800000 0.800000 0.800000\r\n"
               "Ks 0.000000 0.000000 0.000000\r\nNs 10.000000\r\nillum 2\r\n\r\n"
               "newmtl Face\r\nKa 0.800000 0.800000 0.800000\r\nKd 0.800000 0.800000 0.800000\r\n"
               "Ks 0.000000 0.000000 0.000000\r\nNs 10.000000\r\nillum 2\r\nmap_Kd TEX_head.exr\r\n\r\n");
-    EXPECT_NE(exporttest::ReadText(report_.paths.obj).find("mtllib OBJ_head.mtl\r\n"), std::string::npos);
+    EXPECT_NE(exporttest::ReadText(figures_.paths.obj).find("mtllib OBJ_head.mtl\r\n"), std::string::npos);
 
     // The FBX: the fitted body with the texture path on "Face" and one shape named "front".
     fbxtest::File file;
-    ASSERT_TRUE(fbxtest::ReadFile(report_.paths.fbx, file, error)) << error;
+    ASSERT_TRUE(fbxtest::ReadFile(figures_.paths.fbx, file, error)) << error;
     const fbxtest::Graph g(file);
     const auto meshes = g.OfType("Geometry", "Mesh");
     ASSERT_EQ(meshes.size(), 1u);
@@ -176,14 +188,14 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
     for (size_t i = 0; i < obj.VertexCount(); ++i) ASSERT_EQ(points[3 * i], obj.x[i]) << i;
     const auto textures = g.OfType("Texture", "");
     ASSERT_EQ(textures.size(), 1u);
-    EXPECT_EQ(g.objects.at(textures[0]).record->Find("FileName")->props[0].bytes, report_.paths.texture);
+    EXPECT_EQ(g.objects.at(textures[0]).record->Find("FileName")->props[0].bytes, figures_.paths.texture);
     const auto channels = g.OfType("Deformer", "BlendShapeChannel");
     ASSERT_EQ(channels.size(), 1u);
     EXPECT_EQ(g.objects.at(channels[0]).name, "front");
-    EXPECT_EQ(report_.shapeNames, std::vector<std::string>{"front"});
+    EXPECT_EQ(figures_.shapeNames, std::vector<std::string>{"front"});
 
     // The texture: the merged texture as EXR.
-    FIBITMAP* back = FreeImage_Load(FIF_EXR, report_.paths.texture.c_str(), 0);
+    FIBITMAP* back = FreeImage_Load(FIF_EXR, figures_.paths.texture.c_str(), 0);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(FreeImage_GetWidth(back), 8u);
     FreeImage_Unload(back);
@@ -193,7 +205,7 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
 TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName) {
     // The chosen name itself is never written: its existence asks nothing.
     { std::ofstream(out_ / "head.obj") << "chosen\n"; }
-    ASSERT_EQ(Export(), Outcome::Written);
+    ASSERT_EQ(Export(), Outcome::Done);
     EXPECT_TRUE(ui_.asked.empty());
     EXPECT_EQ(exporttest::ReadText((out_ / "head.obj").string()), "chosen\n");
 
@@ -215,7 +227,7 @@ TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName) {
 
     // "yes" replaces them.
     ui_ = RecordingUi();
-    EXPECT_EQ(Export(), Outcome::Written);
+    EXPECT_EQ(Export(), Outcome::Done);
     EXPECT_EQ(ui_.asked.size(), 1u);
     EXPECT_NE(exporttest::ReadText((out_ / "OBJ_head.mtl").string()), "old\n");
 }
@@ -290,11 +302,11 @@ TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink) {
             records.push_back(r);
             if (r.level <= wxLOG_Warning) LogRecordToWx(r);
         });
-        EXPECT_EQ(ExportTransformedObject(input_, out_.string(), "head", ui_, &report_), Outcome::Refused);
+        EXPECT_EQ(ExportInto(out_.string(), "head"), Outcome::Refused);
     }
     EXPECT_EQ(report_.message, kExportCorrelateFailedText);
-    EXPECT_EQ(report_.fit.faceVertices, 468u);
-    EXPECT_EQ(report_.fit.correlated, 0u);
+    EXPECT_EQ(figures_.fit.faceVertices, 468u);
+    EXPECT_EQ(figures_.fit.correlated, 0u);
     // "Face vertex <k> failed correlation (dist=<d>)", one line.
     const auto cause = [](const std::string& text) {
         const size_t k = std::string("Face vertex ").size();
@@ -320,8 +332,8 @@ TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink) {
 // loaded) the merged texture would land anywhere on the body: the user is warned, and the
 // files are still written.
 TEST_F(ExportCommand, ABodyLeftWithoutTheCanonicalFaceUvsIsExportedWithAWarning) {
-    ASSERT_EQ(Export(), Outcome::Written) << report_.message;
-    EXPECT_TRUE(report_.faceUvsTransferred);
+    ASSERT_EQ(Export(), Outcome::Done) << report_.message;
+    EXPECT_TRUE(figures_.faceUvsTransferred);
     ASSERT_EQ(ui_.told.size(), 1u);
 
     const std::vector<double> u = faceUvU, v = faceUvV;
@@ -332,8 +344,8 @@ TEST_F(ExportCommand, ABodyLeftWithoutTheCanonicalFaceUvsIsExportedWithAWarning)
     const Outcome outcome = Export();
     faceUvU = u;
     faceUvV = v;
-    EXPECT_EQ(outcome, Outcome::Written);
-    EXPECT_FALSE(report_.faceUvsTransferred);
+    EXPECT_EQ(outcome, Outcome::Done);
+    EXPECT_FALSE(figures_.faceUvsTransferred);
     ASSERT_EQ(ui_.told.size(), 2u);
     EXPECT_EQ(ui_.told[0].text, kExportNoFaceUvsText);
     EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Warning);
@@ -342,23 +354,23 @@ TEST_F(ExportCommand, ABodyLeftWithoutTheCanonicalFaceUvsIsExportedWithAWarning)
 }
 
 TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageSaysWhatFailed) {
-    input_.mergedTexture = nullptr;
-    EXPECT_EQ(Export(), Outcome::PartlyWritten);
+    merged_ = nullptr;
+    EXPECT_EQ(Export(), Outcome::PartlyDone);
     EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj"}));
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].text, "Error writing:\nTEX_head.exr: there is no merged texture (run Calculate Merge first)");
     EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Error);
-    EXPECT_FALSE(report_.textureWritten);
-    EXPECT_TRUE(report_.fbxWritten && report_.objWritten && report_.mtlWritten);
+    EXPECT_FALSE(figures_.textureWritten);
+    EXPECT_TRUE(figures_.fbxWritten && figures_.objWritten && figures_.mtlWritten);
     // The FBX and the MTL still refer to the texture file, so that saving it later completes them.
     fbxtest::File file;
     std::string error;
-    ASSERT_TRUE(fbxtest::ReadFile(report_.paths.fbx, file, error)) << error;
+    ASSERT_TRUE(fbxtest::ReadFile(figures_.paths.fbx, file, error)) << error;
     const fbxtest::Graph g(file);
     const auto textures = g.OfType("Texture", "");
     ASSERT_EQ(textures.size(), 1u);
-    EXPECT_EQ(g.objects.at(textures[0]).record->Find("FileName")->props[0].bytes, report_.paths.texture);
-    EXPECT_NE(exporttest::ReadText(report_.paths.mtl).find("map_Kd TEX_head.exr"), std::string::npos);
+    EXPECT_EQ(g.objects.at(textures[0]).record->Find("FileName")->props[0].bytes, figures_.paths.texture);
+    EXPECT_NE(exporttest::ReadText(figures_.paths.mtl).find("map_Kd TEX_head.exr"), std::string::npos);
 }
 
 TEST_F(ExportCommand, AChooserIndexOutsideTheListTakesTheFirstBodyModel) {
@@ -367,11 +379,11 @@ TEST_F(ExportCommand, AChooserIndexOutsideTheListTakesTheFirstBodyModel) {
         fs::remove_all(out_);
         fs::create_directories(out_);
         bodyPaths_ = {bodyPath_, other};
-        input_.bodyModelIndex = index;
+        settings_.bodyModelIndex = index;
         ui_ = RecordingUi();
         const Outcome outcome = Export();
-        EXPECT_EQ(report_.bodyPath, index == 1 ? other : bodyPath_) << index;
-        EXPECT_EQ(outcome, index == 1 ? Outcome::Refused : Outcome::Written) << index;
+        EXPECT_EQ(figures_.bodyPath, index == 1 ? other : bodyPath_) << index;
+        EXPECT_EQ(outcome, index == 1 ? Outcome::Refused : Outcome::Done) << index;
     }
 }
 
@@ -379,19 +391,19 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
     // A folder where the OBJ should go: the OBJ cannot replace it.
     fs::create_directories(out_ / "OBJ_head.obj");
     ui_.answer = true;
-    EXPECT_EQ(Export(), Outcome::PartlyWritten);
+    EXPECT_EQ(Export(), Outcome::PartlyDone);
     ASSERT_EQ(ui_.told.size(), 1u);
     const std::string& text = ui_.told[0].text;
     EXPECT_EQ(text.rfind("Error writing:\nOBJ_head.obj: ", 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-    EXPECT_TRUE(report_.textureWritten && report_.fbxWritten && report_.mtlWritten);
-    EXPECT_FALSE(report_.objWritten);
+    EXPECT_TRUE(figures_.textureWritten && figures_.fbxWritten && figures_.mtlWritten);
+    EXPECT_FALSE(figures_.objWritten);
 
     // A folder that does not exist: all four are named, nothing is made.
     ui_ = RecordingUi();
     fittest::StreamCapture quiet;
-    EXPECT_EQ(ExportTransformedObject(input_, (out_ / "no" / "such").string(), "head", ui_, &report_),
-              Outcome::PartlyWritten);
+    EXPECT_EQ(ExportInto((out_ / "no" / "such").string(), "head"),
+              Outcome::PartlyDone);
     const std::string all = ui_.told.at(0).text;
     for (const char* name : {"TEX_head.exr: ", "FBX_head.fbx: ", "OBJ_head.obj: ", "OBJ_head.mtl: "})
         EXPECT_NE(all.find(std::string("\n") + name), std::string::npos) << name << " in " << all;
@@ -403,10 +415,10 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
 // own cause (the OBJ: its material file could not be written), and nothing reaches the log,
 // which would show the FBX's failure a second time.
 TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause) {
-    input_.log = {};
+    settings_.log = {};
     testsupport::LogCatcher wxLogRecords;
     fittest::StreamCapture diagnostics;
-    EXPECT_EQ(ExportTransformedObject(input_, "/proc", "head", ui_, &report_), Outcome::PartlyWritten);
+    EXPECT_EQ(ExportInto("/proc", "head"), Outcome::PartlyDone);
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].caption, "Message");
     EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Error);
@@ -419,7 +431,7 @@ TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause) {
               "OBJ_head.mtl: files cannot be created in this folder");
     EXPECT_EQ(wxLogRecords.records().size(), 0u) << wxLogRecords.All();
     EXPECT_EQ(diagnostics.Err(), "");
-    EXPECT_FALSE(report_.textureWritten || report_.fbxWritten || report_.objWritten || report_.mtlWritten);
+    EXPECT_FALSE(figures_.textureWritten || figures_.fbxWritten || figures_.objWritten || figures_.mtlWritten);
 }
 
 // Long base names: the temporary files stay within the 255-byte name limit, and a base name too
@@ -438,10 +450,10 @@ TEST_F(ExportCommand, LongBaseNamesGiveAllFourFiles) {
         fs::remove_all(out_);
         fs::create_directories(out_);
         ui_ = RecordingUi();
-        ASSERT_EQ(Export(row.base), Outcome::Written) << report_.message;
+        ASSERT_EQ(Export(row.base), Outcome::Done) << report_.message;
         EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_" + row.kept + ".fbx", "OBJ_" + row.kept + ".mtl",
                                                         "OBJ_" + row.kept + ".obj", "TEX_" + row.kept + ".exr"}));
-        EXPECT_EQ(report_.paths.texture, (out_ / ("TEX_" + row.kept + ".exr")).string());
+        EXPECT_EQ(figures_.paths.texture, (out_ / ("TEX_" + row.kept + ".exr")).string());
     }
 }
 
@@ -451,9 +463,9 @@ TEST_F(ExportCommand, TheLastMtlDefinesEveryMaterialTheObjUses) {
     exporttest::ExportBody body = exporttest::MakeExportBody();
     body.mesh.materialNames = {"Skin", "Face"};
     ASSERT_TRUE(WriteObj(bodyPath_, body.mesh, "", ""));
-    ASSERT_EQ(Export(), Outcome::Written) << report_.message;
-    const std::string obj = exporttest::ReadText(report_.paths.obj);
-    const std::string mtl = exporttest::ReadText(report_.paths.mtl);
+    ASSERT_EQ(Export(), Outcome::Done) << report_.message;
+    const std::string obj = exporttest::ReadText(figures_.paths.obj);
+    const std::string mtl = exporttest::ReadText(figures_.paths.mtl);
     std::vector<std::string> used, defined;
     for (const std::string& line : fittest::Lines(obj))
         if (line.rfind("usemtl ", 0) == 0) used.push_back(line.substr(7, line.find('\r') - 7));
@@ -480,13 +492,13 @@ TEST_F(ExportCommand, BlendImagesWithoutAFaceAreLeftOutWithAWarning) {
     off.path = "/p/off.jpg";
     off.face = result_;
     images_ = {&matched, &unmatched, &off};
-    ASSERT_EQ(Export(), Outcome::Written) << report_.message;
+    ASSERT_EQ(Export(), Outcome::Done) << report_.message;
     EXPECT_EQ(ui_.told.at(0).text, "Saved successfully.");
-    EXPECT_EQ(report_.shapeNames, std::vector<std::string>{"front"});
+    EXPECT_EQ(figures_.shapeNames, std::vector<std::string>{"front"});
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_EQ(log_[0].level, wxLOG_Warning);
     EXPECT_EQ(log_[0].text, "Image 1 (side) has no face: its blend shape is left out.");
-    EXPECT_EQ(report_.fbxWarnings, std::vector<std::string>{log_[0].text});
+    EXPECT_EQ(report_.warnings, std::vector<std::string>{log_[0].text});
 }
 
 TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed) {
@@ -498,7 +510,7 @@ TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed) {
     broken.face.z.pop_back();
     broken.blendState = 1;
     images_ = {&broken};
-    EXPECT_EQ(Export(), Outcome::PartlyWritten);
+    EXPECT_EQ(Export(), Outcome::PartlyDone);
     EXPECT_EQ(OutFiles(), (std::vector<std::string>{"OBJ_head.mtl", "OBJ_head.obj", "TEX_head.exr"}));
     const std::string expected =
         "Blend shape failed: Blend shape 'broken' has 467 vertices, but reference face has 468.";
@@ -517,12 +529,13 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
     unmatched.path = "/p/side.jpg";
     unmatched.blendState = 1;
     images_ = {&matched, &unmatched};
-    input_.log = [this](const LogRecord& r) { ui_.calls.push_back("log " + r.text); };
+    settings_.log = [this](const LogRecord& r) { ui_.calls.push_back("log " + r.text); };
     FIBITMAP* const texture = texture_;
     struct Run {
         std::vector<std::string> calls;
         std::map<std::string, std::string> files;  // name -> bytes
-        TransformedExportReport report;
+        CommandReport report;
+        TransformedExportFigures figures;
     };
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "no texture, OBJ blocked" : "all written");
@@ -531,13 +544,14 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
             const testsupport::WorkerThreadsScope scope(threads);
             fs::remove_all(out_);
             fs::create_directories(out_);
-            input_.mergedTexture = failing ? nullptr : texture;
+            merged_ = failing ? nullptr : texture;
             if (failing) fs::create_directories(out_ / "OBJ_head.obj");
             ui_ = RecordingUi();
             Export();
             Run& run = runs[threads];
             run.calls = ui_.calls;
             run.report = report_;
+            run.figures = figures_;
             for (const std::string& name : OutFiles())
                 run.files[name] = fs::is_regular_file(out_ / name) ? exporttest::ReadText((out_ / name).string()) : "";
         }
@@ -556,7 +570,7 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
                                                "tell Saved successfully."};
         EXPECT_EQ(one.calls, expected);
         EXPECT_EQ(eight.calls, one.calls);
-        EXPECT_EQ(eight.report.outcome, failing ? Outcome::PartlyWritten : Outcome::Written);
+        EXPECT_EQ(eight.report.outcome, failing ? Outcome::PartlyDone : Outcome::Done);
         EXPECT_EQ(eight.report.outcome, one.report.outcome);
         EXPECT_EQ(eight.report.message, one.report.message);
         if (failing) {
@@ -566,15 +580,15 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
                       0u)
                 << one.report.message;
         }
-        EXPECT_EQ(std::vector<bool>({eight.report.textureWritten, eight.report.fbxWritten, eight.report.objWritten,
-                                     eight.report.mtlWritten}),
+        EXPECT_EQ(std::vector<bool>({eight.figures.textureWritten, eight.figures.fbxWritten, eight.figures.objWritten,
+                                     eight.figures.mtlWritten}),
                   std::vector<bool>({!failing, true, !failing, true}));
-        EXPECT_EQ(eight.report.shapeNames, std::vector<std::string>{"front"});
-        EXPECT_EQ(eight.report.fbxWarnings, one.report.fbxWarnings);
-        EXPECT_EQ(eight.report.propagated, one.report.propagated);
-        EXPECT_EQ(eight.report.tolerance, one.report.tolerance);
-        EXPECT_EQ(eight.report.fit.correlationRms, one.report.fit.correlationRms);
-        EXPECT_EQ(eight.report.fit.transformRms, one.report.fit.transformRms);
+        EXPECT_EQ(eight.figures.shapeNames, std::vector<std::string>{"front"});
+        EXPECT_EQ(eight.report.warnings, one.report.warnings);
+        EXPECT_EQ(eight.figures.propagated, one.figures.propagated);
+        EXPECT_EQ(eight.figures.tolerance, one.figures.tolerance);
+        EXPECT_EQ(eight.figures.fit.correlationRms, one.figures.fit.correlationRms);
+        EXPECT_EQ(eight.figures.fit.transformRms, one.figures.fit.transformRms);
         ASSERT_EQ(eight.files.size(), failing ? 3u : 4u);
         for (const auto& [name, bytes] : one.files) {
             EXPECT_FALSE(bytes.empty() && name != "OBJ_head.obj") << name;
@@ -599,7 +613,7 @@ TEST_F(ExportCommand, StoppedByTheUserBeforeTheFirstFileWritesNothing) {
             EXPECT_TRUE(OutFiles().empty());
             EXPECT_EQ(ui_.progress.size(), size_t(stopAt + 1));
         } else {
-            EXPECT_EQ(outcome, Outcome::Written);
+            EXPECT_EQ(outcome, Outcome::Done);
             EXPECT_EQ(OutFiles(), kHeadFiles);
         }
     }
@@ -609,7 +623,7 @@ TEST_F(ExportCommand, ARuntimeFailureIsCaughtAndTold) {
     { std::ofstream(out_ / "OBJ_head.obj") << "old\n"; }
     ui_.onAsk = [] { throw std::runtime_error("the dialog broke"); };
     fittest::StreamCapture quiet;
-    EXPECT_EQ(ExportTransformedObject(input_, out_.string(), "head", ui_, &report_), Outcome::Failed);
+    EXPECT_EQ(ExportInto(out_.string(), "head"), Outcome::Failed);
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].text, "The export failed: the dialog broke");
     EXPECT_EQ(exporttest::ReadText((out_ / "OBJ_head.obj").string()), "old\n");
@@ -622,10 +636,10 @@ TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenF
     ui_.savePath = (out_ / "my.face.obj").string();
     {
         fittest::StreamCapture quiet;
-        OnSaveTransformedObj(input_, ui_, &report_);
+        Save();
     }
     EXPECT_EQ(ui_.DefaultNames(), std::vector<std::string>{"portrait.v2"});
-    EXPECT_EQ(report_.outcome, Outcome::Written) << report_.message;
+    EXPECT_EQ(report_.outcome, Outcome::Done) << report_.message;
     EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_my.face.fbx", "OBJ_my.face.mtl", "OBJ_my.face.obj",
                                                     "TEX_my.face.exr"}));
 
@@ -634,7 +648,7 @@ TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenF
     fs::create_directories(out_);
     ui_ = RecordingUi();
     ui_.savePath.clear();
-    OnSaveTransformedObj(input_, ui_, &report_);
+    Save();
     EXPECT_EQ(ui_.DefaultNames().size(), 1u);
     EXPECT_TRUE(ui_.told.empty());
     EXPECT_TRUE(OutFiles().empty());
@@ -642,13 +656,15 @@ TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenF
     // No merged face or no body model: a message, and no dialog.
     for (int c = 0; c < 2; ++c) {
         ui_ = RecordingUi();
-        TransformedExportInput input = input_;
-        ObjectMesh empty;
-        std::vector<std::string> none;
-        if (c == 0) input.objectResult = &empty;
-        else input.bodyModelPaths = &none;
-        OnSaveTransformedObj(input, ui_, &report_);
+        const ObjectMesh result = result_;
+        const std::vector<std::string> bodies = bodyPaths_;
+        if (c == 0) result_.Clear();
+        else bodyPaths_.clear();
+        Save();
+        result_ = result;
+        bodyPaths_ = bodies;
         EXPECT_TRUE(ui_.DefaultNames().empty()) << c;
+        EXPECT_EQ(report_.outcome, Outcome::NotRun) << c;
         ASSERT_EQ(ui_.told.size(), 1u) << c;
         EXPECT_EQ(ui_.told[0].text, c == 0 ? kExportNoResultText : kExportNoBodyModelText);
     }

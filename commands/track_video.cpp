@@ -1,4 +1,4 @@
-#include "video/video_track_export.h"
+#include "commands/track_video.h"
 
 // wx before FreeImage: FreeImage.h defines _WINDOWS_, which wx takes for windows.h.
 #include <wx/filename.h>
@@ -105,13 +105,13 @@ public:
     }
 
     // Waits for the frame Start asked for. True when one was decoded: frame then holds it, the
-    // caller's alone (what frame held before is dropped). The times go to stats.
-    bool Finish(cv::Mat& frame, TrackExportStats& stats)
+    // caller's alone (what frame held before is dropped). The times go to figures.
+    bool Finish(cv::Mat& frame, TrackVideoFigures& figures)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return !busy_; });
-        stats.decodeMs += decodeMs_;
-        stats.convertMs += convertMs_;
+        figures.decodeMs += decodeMs_;
+        figures.convertMs += convertMs_;
         PassOnHeld();
         if (!decoded_)
             return false;
@@ -173,23 +173,23 @@ private:
 // The stabiliser's time value of every frame: 1 / fpsInt, or 0.04 below 1 frame per second.
 double FrameTimeValue(int fpsInt) { return fpsInt >= 1 ? 1.0 / fpsInt : video_pipeline::kDefaultTimeValue; }
 
-// After genface2: its times go to the stats, and with fpsInt >= 1 and an image 0 the face is
+// After genface2: its times go to the figures, and with fpsInt >= 1 and an image 0 the face is
 // moved onto image 0's face (AlignToReference).
 void FinishTrackedFace(ObjectMesh& face, const VideoPipelineStats& pipelineStats, int fpsInt,
-                       const TrackExportSetup& setup, TrackExportStats* stats)
+                       const std::vector<SourceImage*>& images, TrackVideoFigures* figures)
 {
-    if (stats) {
-        stats->modelsMs += pipelineStats.modelsMs;
-        stats->detectionMs += pipelineStats.detectionMs;
-        stats->landmarksMs += pipelineStats.landmarksMs;
-        stats->stabilizerMs += pipelineStats.stabilizerMs;
-        stats->geometryMs += pipelineStats.geometryMs;
+    if (figures) {
+        figures->modelsMs += pipelineStats.modelsMs;
+        figures->detectionMs += pipelineStats.detectionMs;
+        figures->landmarksMs += pipelineStats.landmarksMs;
+        figures->stabilizerMs += pipelineStats.stabilizerMs;
+        figures->geometryMs += pipelineStats.geometryMs;
     }
     const Clock::time_point t = Clock::now();
-    if (fpsInt >= 1 && setup.images != nullptr && !setup.images->empty() && setup.images->front() != nullptr)
-        AlignToReference(face, setup.images->front()->face);
-    if (stats)
-        stats->alignMs += MillisecondsSince(t);
+    if (fpsInt >= 1 && !images.empty() && images.front() != nullptr)
+        AlignToReference(face, images.front()->face);
+    if (figures)
+        figures->alignMs += MillisecondsSince(t);
 }
 
 }  // namespace
@@ -209,9 +209,10 @@ int TruncatedFrameRate(double fps)
 }
 
 void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt, ObjectMesh& face,
-                       const TrackExportSetup& setup, TrackExportStats* stats)
+                       const std::vector<SourceImage*>& images, const TrackVideoSettings& settings,
+                       TrackVideoFigures* figures)
 {
-    if (TextureSideFromValue(setup.textureSize) < 1)
+    if (TextureSideFromValue(settings.textureSize) < 1)
         return;
     const Clock::time_point t = Clock::now();
     cv::Mat frame;
@@ -220,19 +221,20 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt
         if (!frame.empty())
             cv::flip(frame, frame, 0);
     }
-    if (stats)
-        stats->convertMs += MillisecondsSince(t);
-    ProcessVideoFrame(pipeline, frame, fpsInt, face, setup, stats);
+    if (figures)
+        figures->convertMs += MillisecondsSince(t);
+    ProcessVideoFrame(pipeline, frame, fpsInt, face, images, settings, figures);
 }
 
 void ProcessVideoFrame(VideoFacePipeline& pipeline, const cv::Mat& frame, int fpsInt, ObjectMesh& face,
-                       const TrackExportSetup& setup, TrackExportStats* stats)
+                       const std::vector<SourceImage*>& images, const TrackVideoSettings& settings,
+                       TrackVideoFigures* figures)
 {
-    if (TextureSideFromValue(setup.textureSize) < 1)
+    if (TextureSideFromValue(settings.textureSize) < 1)
         return;
     VideoPipelineStats pipelineStats;
     pipeline.genface2(face, frame, FrameTimeValue(fpsInt), &pipelineStats);
-    FinishTrackedFace(face, pipelineStats, fpsInt, setup, stats);
+    FinishTrackedFace(face, pipelineStats, fpsInt, images, figures);
 }
 
 int FramesToGo(const VideoDecoder& video)
@@ -252,31 +254,32 @@ std::string TrackProgressText(int done, int total, int frameNumber)
     return "Tracking frame " + std::to_string(frameNumber);
 }
 
-std::string TrackWriteFailedText(const TrackExportStats& stats)
+std::string TrackWriteFailedText(const TrackVideoFigures& figures)
 {
-    const std::string cause = stats.framesWritten == 0
+    const std::string cause = figures.framesWritten == 0
                                   ? std::string("No face was found in the tracked frames: there is nothing to write.")
-                                  : stats.writeError;
+                                  : figures.writeError;
     return std::string(track_export::kWriteFailedMessage) + ":\n" + cause;
 }
 
-void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& ui, const TrackExportSetup& setup,
-                  TrackExportStats* stats)
+CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipeline& pipeline,
+                         const TrackVideoSettings& settings, CommandUi& ui, TrackVideoFigures* figures)
 {
+    using Outcome = CommandReport::Outcome;
     static const char* kFunction = "OnVideoTrack";
-    TrackExportStats local;
-    TrackExportStats& s = stats ? *stats : local;
-    s = TrackExportStats();
+    TrackVideoFigures local;
+    TrackVideoFigures& s = figures ? *figures : local;
+    s = TrackVideoFigures();
+    CommandReport report;
+    const std::vector<SourceImage*>& images = state.sourceImages;
 
     // Playback stops before the question, so the player's timer cannot move on while the
     // dialog is open: the first frame tracked is the one the user saw when pressing the button.
     video.Stop();
     const std::string chosen =
         ui.ChooseSaveFile(track_export::kDialogMessage, "", track_export::kDialogWildcard, true);
-    if (chosen.empty()) {
-        s.cancelled = true;
-        return;
-    }
+    if (chosen.empty())
+        return report;
     s.path = MddPathFromChoice(chosen);
 
     pipeline.ResetTracking();
@@ -291,6 +294,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
     const auto progressTotal = [&] { return framesToGo > 0 ? std::max(framesToGo, framesStarted + 1) : 0; };
 
     const Clock::time_point loopStart = Clock::now();
+    bool stopped = false;
     try {
         // The first frame is the one the player shows; each later one is read on the reader's
         // thread while the flow works on the frames before it, and shown when its turn comes.
@@ -299,7 +303,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
         Clock::time_point t = Clock::now();
         CurrentFrameBgr(video, frame);
         s.convertMs += MillisecondsSince(t);
-        const bool track = TextureSideFromValue(setup.textureSize) >= 1;
+        const bool track = TextureSideFromValue(settings.textureSize) >= 1;
         const int fpsInt = TruncatedFrameRate(video.fps);
         MddFrameInput input;
         std::int64_t outputCounter = counter;
@@ -309,7 +313,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
             SendHeldLog(done.log);
             if (done.failure)
                 std::rethrow_exception(done.failure);
-            FinishTrackedFace(done.mesh, done.stats, fpsInt, setup, &s);
+            FinishTrackedFace(done.mesh, done.stats, fpsInt, images, &s);
             ++s.framesRead;
             input.frameNumber = static_cast<int>(outputCounter++);
             input.x.assign(done.mesh.x.begin(), done.mesh.x.end());
@@ -327,7 +331,7 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
         while (more) {
             const int total = progressTotal();
             if (!ui.Progress(framesStarted, total, TrackProgressText(framesStarted, total, static_cast<int>(counter)))) {
-                s.stopped = true;
+                stopped = true;
                 break;
             }
             const bool readNext = video.loaded && !video.atEnd;
@@ -365,19 +369,22 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
         while (flow.InFlight() > 0)
             store(*flow.TakeOldest());
     } catch (const std::exception& e) {
-        s.runtimeFailure = true;
+        report.outcome = Outcome::Failed;
         s.failure = e.what();
     } catch (...) {
-        s.runtimeFailure = true;
+        report.outcome = Outcome::Failed;
         s.failure = "unknown error";
     }
     s.loopMs = MillisecondsSince(loopStart);
-    if (s.runtimeFailure) {
-        TESSAVANT_LOG(setup.log, wxLOG_Error, kFunction, "Video tracking stopped: " + s.failure);
-        return;
+    if (report.outcome == Outcome::Failed) {
+        report.message = "Video tracking stopped: " + s.failure;
+        TESSAVANT_LOG(settings.log, wxLOG_Error, kFunction, report.message);
+        return report;
     }
-    if (s.stopped)
-        return;
+    if (stopped) {
+        report.outcome = Outcome::Cancelled;
+        return report;
+    }
 
     // Every frame is done: the progress ends full (a count that was too high shrinks to the
     // frames there were) while the file is written. Too late to stop: the answer is not taken.
@@ -386,6 +393,13 @@ void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& u
     const Clock::time_point t = Clock::now();
     s.written = frames.Write(s.path, &s.writeError);
     s.writeMs = MillisecondsSince(t);
-    if (!s.written)
-        ui.Tell(TrackWriteFailedText(s), track_export::kMessageCaption, CommandUi::Severity::Error);
+    if (s.written) {
+        report.outcome = Outcome::Done;
+        return report;
+    }
+    // No face at all is nothing to write; otherwise the writer failed.
+    report.outcome = s.framesWritten == 0 ? Outcome::Refused : Outcome::Failed;
+    report.message = TrackWriteFailedText(s);
+    ui.Tell(report.message, track_export::kMessageCaption, CommandUi::Severity::Error);
+    return report;
 }

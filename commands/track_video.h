@@ -1,21 +1,22 @@
-// The video tracking export: the face of every frame from the one the player shows to the end
-// of the video, run through the video-frame face pipeline, moved onto the face of image 0 and
-// written as an MDD point cache.
+// Tracking a video into an MDD point cache: the face of every frame from the one the player
+// shows to the end of the video, run through the video-frame face pipeline, moved onto the
+// face of image 0 and written as an MDD point cache.
 //
 // Contents
-//   TrackExportSetup     texture-size value, the image list, the log sink
-//   TrackExportStats     what one export did, with per-stage times (for tessavant-bench)
+//   TrackVideoSettings   texture-size value, the log sink
+//   TrackVideoFigures    what one tracking did, with per-stage times (for tessavant-bench)
 //   MddPathFromChoice    the MDD path for the file the user chose
 //   FramesToGo           how many frames a tracking from the decoder's frame will run
 //   TrackProgressText    the progress text before a frame
 //   TrackWriteFailedText the message when the MDD file was not written
 //   ProcessVideoFrame    one frame bitmap -> the aligned face
-//   OnVideoTrack         the whole export
+//   TrackVideo           the whole command
 //
-// OnVideoTrack (video, pipeline, ui), step by step:
+// TrackVideo (state, video, pipeline, settings, ui), step by step:
 //   1. playback stops (VideoDecoder::Stop), so the frame the user sees stays the first one;
 //   2. the file question (CommandUi::ChooseSaveFile with track_export::kDialogMessage, no
-//      proposed name, kDialogWildcard, overwrite prompt); cancelled: nothing happens;
+//      proposed name, kDialogWildcard, overwrite prompt); cancelled: nothing happens (outcome
+//      NotRun);
 //   3. the path: the chosen folder and file name with its extension replaced by "mdd";
 //   4. the tracking state of the pipeline is reset (VideoFacePipeline::ResetTracking), so the
 //      video does not start from the face of the previous export; the models are kept;
@@ -23,7 +24,7 @@
 //   6. per frame, at least once: CommandUi::Progress(frames started, total,
 //      TrackProgressText(...)) with total = FramesToGo (0 when the video does not tell its
 //      frame count: the progress pulses), raised to the frames started + 1 when the video runs
-//      longer than it said; when the user stopped it nothing is written;
+//      longer than it said; when the user stopped it nothing is written (outcome Cancelled);
 //      the frame (the decoder's current frame as BGR, the pixels of GetFrameBitmap),
 //      ProcessVideoFrame, the face's vertices as one MDD frame numbered first + k (frames
 //      without a face are left out), Stop, then the next frame while a video is loaded and not
@@ -38,11 +39,11 @@
 //      full (its answer is not taken); the MDD file is written with frame times of frame
 //      number / the video's frame rate (25 when the rate is unknown); a failure tells
 //      TrackWriteFailedText: "Error writing:" and its cause (caption kMessageCaption, error
-//      icon), the one report of it.
+//      icon), the one report of it (outcome Refused when no frame had a face, else Failed).
 // A runtime failure inside the loop (a model file missing or broken, a failing model run,
-// memory) ends the export: it is logged as an error naming the cause (function "OnVideoTrack"),
-// nothing is written and the program goes on; when the next frame had been read meanwhile, the
-// decoder holds it and shows it. No frame outlives its pass.
+// memory) ends the command (outcome Failed): it is logged as an error naming the cause
+// (function "OnVideoTrack"), nothing is written and the program goes on; when the next frame
+// had been read meanwhile, the decoder holds it and shows it. No frame outlives its pass.
 //
 // GUI-free: the file question, the message and the progress go through the CommandUi the caller
 // supplies (core/command_ui.h). Runs synchronously on the GUI thread; the reader thread only
@@ -57,6 +58,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "commands/command_report.h"
+#include "commands/command_state.h"
 #include "core/command_ui.h"
 #include "core/log.h"
 #include "core/source_image.h"
@@ -75,27 +78,21 @@ constexpr const char* kMessageCaption = "Message";
 constexpr const char* kWritingProgressText = "Writing the MDD file";
 }  // namespace track_export
 
-struct TrackExportSetup {
+struct TrackVideoSettings {
     double textureSize = 2048;  // the texture-size slider's value; below 1 no face is made
-    // The photographs (the program's sourceImages); the face of image 0 (when there is one) is
-    // the reference every frame's face is moved onto. Null or empty: faces are stored as the
-    // pipeline made them.
-    const std::vector<SourceImage*>* images = nullptr;
     LogSink log;                // where a runtime failure is reported; empty: the default sink
 };
 
-// What one export did. Times in milliseconds (steady clock), summed over the frames.
-struct TrackExportStats {
-    bool cancelled = false;      // the file question was cancelled
-    bool stopped = false;        // the user stopped the tracking: nothing was written
+// What one tracking did besides its report. Times in milliseconds (steady clock), summed over
+// the frames.
+struct TrackVideoFigures {
     std::string path;            // the MDD path
     int firstFrame = 0;          // number of the first frame
     int framesRead = 0;          // frames run through the pipeline
     int framesWritten = 0;       // frames stored in the MDD file
     bool written = false;        // the file was written
     std::string writeError;      // the writer's error text when it failed
-    bool runtimeFailure = false; // the loop ended on a runtime failure
-    std::string failure;         // its cause
+    std::string failure;         // the cause of a runtime failure that ended the loop, or ""
     double loopMs = 0;           // the whole frame loop
     double decodeMs = 0, convertMs = 0, modelsMs = 0, detectionMs = 0, landmarksMs = 0, stabilizerMs = 0,
            geometryMs = 0, alignMs = 0, writeMs = 0;
@@ -118,27 +115,32 @@ std::string TrackProgressText(int done, int total, int frameNumber);
 // The message when the MDD file was not written: "Error writing:", a line end and the cause:
 // "No face was found in the tracked frames: there is nothing to write." when no frame had a
 // face, else the writer's error (which names the file and the system's reason).
-std::string TrackWriteFailedText(const TrackExportStats& stats);
+std::string TrackWriteFailedText(const TrackVideoFigures& figures);
 
 // The frame rate truncated to an int for ProcessVideoFrame: 0 for rates below 1, NaN and
 // rates beyond the int range.
 int TruncatedFrameRate(double fps);
 
 // Fills `face` (pass it empty) with the face of one frame:
-//   1. the texture side (the setup's value truncated) below 1: nothing, the face stays empty;
+//   1. the texture side (the settings' value truncated) below 1: nothing, the face stays empty;
 //   2. the time value is 1 / fpsInt, or 0.04 when fpsInt is below 1;
 //   3. the bitmap (may be null: an empty frame) becomes an 8-bit BGR matrix, top row first;
 //   4. VideoFacePipeline::genface2; without a face the face stays empty;
-//   5. with fpsInt >= 1 and an image 0 in the setup: AlignToReference onto its face.
+//   5. with fpsInt >= 1 and an image 0 in images: AlignToReference onto its face; images
+//      empty: the face stays as the pipeline made it.
 // The bitmap stays the caller's. Runtime failures of the models leave the call.
 void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt, ObjectMesh& face,
-                       const TrackExportSetup& setup = {}, TrackExportStats* stats = nullptr);
+                       const std::vector<SourceImage*>& images, const TrackVideoSettings& settings = {},
+                       TrackVideoFigures* figures = nullptr);
 // The same for a frame already in the pipeline's form: 8-bit BGR, top row first (empty: an
 // empty frame).
 void ProcessVideoFrame(VideoFacePipeline& pipeline, const cv::Mat& frame, int fpsInt, ObjectMesh& face,
-                       const TrackExportSetup& setup = {}, TrackExportStats* stats = nullptr);
+                       const std::vector<SourceImage*>& images, const TrackVideoSettings& settings = {},
+                       TrackVideoFigures* figures = nullptr);
 
-// The whole export (see the file comment). The decoder is the player's; it ends stopped, holding
-// the last frame it decoded.
-void OnVideoTrack(VideoDecoder& video, VideoFacePipeline& pipeline, CommandUi& ui,
-                  const TrackExportSetup& setup = {}, TrackExportStats* stats = nullptr);
+// The whole command (see the file comment): tracks `video` (the player's decoder; it ends
+// stopped, holding the last frame it decoded) with `pipeline` (the program's video-frame face
+// pipeline), moving every face onto the face of the state's image 0. Reads nothing else of
+// the state and changes nothing of it.
+CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipeline& pipeline,
+                         const TrackVideoSettings& settings, CommandUi& ui, TrackVideoFigures* figures = nullptr);

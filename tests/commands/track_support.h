@@ -1,5 +1,5 @@
-// Shared by the tracking-export tests: face clips made from the real photographs, a scripted
-// main window (file question and message boxes), and an MDD file read back byte by byte.
+// Shared by the tracking tests: face clips made from the real photographs, the tracking command
+// on a state of its own, and an MDD file read back byte by byte.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "tests/video/test_media.h"
 #include "tests/video/video_test_support.h"
-#include "video/video_track_export.h"
+#include "commands/track_video.h"
 
 namespace tracktest {
 
@@ -61,5 +61,10 @@ MddFile ReadMdd(const std::string& path);
 
 // Per frame: centroid and bounding-box diagonal of the points.
 void FrameCentroidExtent(const std::vector<float>& xyz, double centroid[3], double& extent);
+
+// TrackVideo on a program state that holds `images` only (image 0: the reference face; empty:
+// faces stay as the pipeline made them).
+CommandReport Track(std::vector<SourceImage*> images, VideoDecoder& video, VideoFacePipeline& pipeline,
+                    const TrackVideoSettings& settings, CommandUi& ui, TrackVideoFigures* figures = nullptr);
 
 }  // namespace tracktest

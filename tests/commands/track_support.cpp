@@ -1,4 +1,4 @@
-#include "tests/video/track_support.h"
+#include "tests/commands/track_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +146,17 @@ void FrameCentroidExtent(const std::vector<float>& xyz, double centroid[3], doub
     extent = n ? std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                            (hi[2] - lo[2]) * (hi[2] - lo[2]))
                : 0.0;
+}
+
+CommandReport Track(std::vector<SourceImage*> images, VideoDecoder& video, VideoFacePipeline& pipeline,
+                    const TrackVideoSettings& settings, CommandUi& ui, TrackVideoFigures* figures)
+{
+    int currentImage = kNoCurrentImage;
+    const std::vector<double> noUvs;
+    FIBITMAP* noTexture = nullptr;
+    ObjectMesh noResult;
+    CommandState state{images, currentImage, noUvs, noUvs, noTexture, noResult};
+    return TrackVideo(state, video, pipeline, settings, ui, figures);
 }
 
 }  // namespace tracktest

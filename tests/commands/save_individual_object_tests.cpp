@@ -1,0 +1,204 @@
+// "Save Individual Object" as a command: what it does for every state of the current image,
+// the save dialog it asks, the one replace-files question (its wording is the one both save
+// commands use), and the report it returns.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "commands/replace_files.h"
+#include "commands/save_individual_object.h"
+#include "core/image_io.h"
+#include "mesh/obj_reader.h"
+#include "tests/support/recording_ui.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = CommandReport::Outcome;
+using testsupport::RecordingUi;
+
+// One triangle in the one-based convention of a face made from a photograph.
+ObjectMesh Triangle()
+{
+    ObjectMesh face;
+    face.x = {0, 1, 0};
+    face.y = {0, 0, 1};
+    face.z = {0, 0, 0};
+    face.u = {0, 1, 0};
+    face.v = {0, 0, 1};
+    face.hidden = {0, 0, 0};
+    face.facing = {1, 1, 1};
+    face.cornerCount = {3};
+    face.cornerVertex[0] = {1};
+    face.cornerVertex[1] = {2};
+    face.cornerVertex[2] = {3};
+    face.cornerVertex[3] = {0};
+    return face;
+}
+
+std::string Text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The program's state with one matched photograph as the current image.
+struct OneImage {
+    SourceImage record;
+    std::vector<SourceImage*> images{&record};
+    int currentImage = 0;
+    std::vector<double> uvs;
+    FIBITMAP* merged = nullptr;
+    ObjectMesh result;
+    testsupport::TempDir dir{"tessavant-individual"};
+    RecordingUi ui;
+
+    OneImage()
+    {
+        InitFreeImage();
+        record.path = "/photos/portrait.v2.jpg";
+        record.face = Triangle();
+        record.texture = FreeImage_Allocate(8, 8, 32);
+    }
+    CommandReport Save()
+    {
+        CommandState state{images, currentImage, uvs, uvs, merged, result};
+        return SaveIndividualObject(state, ui);
+    }
+    std::string File(const std::string& name) const { return (dir.Path() / name).string(); }
+};
+
+// Nothing current, or nothing to save: no dialog, nothing written.
+TEST(SaveIndividualObjectCommand, DoesNothingWithoutAFaceToSave)
+{
+    struct Case {
+        const char* what;
+        int currentImage;
+        bool face, texture;
+        std::vector<std::string> told;
+    };
+    const std::vector<std::string> none, nothingToSave{kIndividualNothingToSaveText};
+    const Case cases[] = {
+        {"no current image", kNoCurrentImage, true, true, none},
+        {"the merged result shown", kMergedResultImage, true, true, none},
+        {"an index past the list", 1, true, true, none},
+        {"no face", 0, false, true, nothingToSave},
+        {"no baked texture", 0, true, false, nothingToSave},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneImage s;
+        s.currentImage = c.currentImage;
+        if (!c.face)
+            s.record.face.Clear();
+        if (!c.texture) {
+            FreeImage_Unload(s.record.texture);
+            s.record.texture = nullptr;
+        }
+        s.ui.savePath = s.File("face");
+        const CommandReport report = s.Save();
+        EXPECT_EQ(report.outcome, Outcome::NotRun);
+        EXPECT_EQ(s.ui.TextsTold(), c.told);
+        EXPECT_EQ(report.message, c.told.empty() ? "" : c.told[0]);
+        EXPECT_TRUE(s.ui.saveQuestions.empty());
+        EXPECT_TRUE(fs::is_empty(s.dir.Path()));
+    }
+}
+
+// The dialog proposes the photograph's name; the three files go beside the chosen name, which
+// itself is not written; "Saved" is told. Cancelling the dialog writes nothing.
+TEST(SaveIndividualObjectCommand, WritesTheThreeFilesBesideTheChosenName)
+{
+    OneImage s;
+    const CommandReport cancelled = s.Save();
+    EXPECT_EQ(cancelled.outcome, Outcome::NotRun);
+    EXPECT_TRUE(s.ui.told.empty());
+    EXPECT_TRUE(fs::is_empty(s.dir.Path()));
+
+    s.ui = RecordingUi();
+    s.ui.savePath = s.File("head.final.png");
+    const CommandReport report = s.Save();
+    ASSERT_EQ(s.ui.saveQuestions.size(), 1u);
+    EXPECT_EQ(s.ui.saveQuestions[0].title, "Save Object File");
+    EXPECT_EQ(s.ui.saveQuestions[0].defaultName, "portrait.v2");
+    EXPECT_EQ(s.ui.saveQuestions[0].wildcard, "all files (*.*)|*.*");
+    EXPECT_FALSE(s.ui.saveQuestions[0].confirmOverwrite);
+    EXPECT_EQ(report.outcome, Outcome::Done);
+    EXPECT_EQ(s.ui.TextsTold(), std::vector<std::string>{"Saved"});
+    EXPECT_EQ(s.ui.told[0].caption, "Message");
+    EXPECT_EQ(report.message, "Saved");
+    EXPECT_TRUE(s.ui.asked.empty());
+    EXPECT_FALSE(fs::exists(s.File("head.final.png")));
+    EXPECT_TRUE(fs::exists(s.File("TEX_head.final.png")));
+    EXPECT_EQ(ReadObj(s.File("OBJ_head.final.obj")).VertexCount(), 3u);
+    EXPECT_TRUE(fs::exists(s.File("OBJ_head.final.mat")));
+}
+
+// Files there already: the one question names the folder once and each file by its name; "no"
+// keeps them as they are, "yes" replaces them.
+TEST(SaveIndividualObjectCommand, AsksBeforeReplacingFilesAndNoKeepsThem)
+{
+    OneImage s;
+    { std::ofstream(s.File("OBJ_face.obj")) << "old\n"; }
+    { std::ofstream(s.File("TEX_face.png")) << "old\n"; }
+    s.ui.savePath = s.File("face");
+    s.ui.answer = false;
+    const CommandReport declined = s.Save();
+    EXPECT_EQ(declined.outcome, Outcome::Declined);
+    ASSERT_EQ(s.ui.asked.size(), 1u);
+    EXPECT_EQ(s.ui.asked[0].second, "Replace Files");
+    EXPECT_EQ(s.ui.asked[0].first, "These files exist already in " + s.dir.Path().string() +
+                                       ":\nTEX_face.png\nOBJ_face.obj\n\nReplace them?");
+    EXPECT_TRUE(s.ui.told.empty());
+    EXPECT_FALSE(fs::exists(s.File("OBJ_face.mat")));
+    EXPECT_EQ(Text(s.File("OBJ_face.obj")), "old\n");
+    EXPECT_EQ(Text(s.File("TEX_face.png")), "old\n");
+
+    s.ui.answer = true;
+    s.ui.told.clear();
+    EXPECT_EQ(s.Save().outcome, Outcome::Done);
+    EXPECT_EQ(ReadObj(s.File("OBJ_face.obj")).VertexCount(), 3u);
+}
+
+// Files that cannot be written: one message naming each with its cause, the report says so.
+TEST(SaveIndividualObjectCommand, AnUnwritableFolderIsToldOnceWithEachFile)
+{
+    OneImage s;
+    s.ui.savePath = "/proc/face.png";
+    const CommandReport report = s.Save();
+    EXPECT_EQ(report.outcome, Outcome::PartlyDone);
+    ASSERT_EQ(s.ui.told.size(), 1u);
+    EXPECT_EQ(s.ui.told[0].text, "Error writing:\n"
+                                 "TEX_face.png: files cannot be created in this folder\n"
+                                 "OBJ_face.obj: files cannot be created in this folder\n"
+                                 "OBJ_face.mat: files cannot be created in this folder");
+    EXPECT_EQ(s.ui.told[0].severity, CommandUi::Severity::Error);
+    EXPECT_EQ(report.message, s.ui.told[0].text);
+}
+
+// The question itself: nothing there asks nothing; the files that exist are named in order.
+TEST(ReplaceFilesQuestion, NamesTheFolderOnceAndTheFilesThatExist)
+{
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    const std::string a = folder + "/a", b = folder + "/b", c = folder + "/c";
+    RecordingUi ui;
+    EXPECT_TRUE(AskToReplaceFiles(ui, folder, {a, b, c}));
+    EXPECT_TRUE(ui.asked.empty());
+    { std::ofstream(c) << "c"; }
+    { std::ofstream(a) << "a"; }
+    ui.answer = false;
+    EXPECT_FALSE(AskToReplaceFiles(ui, folder, {a, b, c}));
+    ASSERT_EQ(ui.asked.size(), 1u);
+    EXPECT_EQ(ui.asked[0].first, "These files exist already in " + folder + ":\na\nc\n\nReplace them?");
+    EXPECT_EQ(ui.asked[0].second, "Replace Files");
+    ui.answer = true;
+    EXPECT_TRUE(AskToReplaceFiles(ui, folder, {a, b, c}));
+}
+
+}  // namespace
