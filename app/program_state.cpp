@@ -7,3 +7,8 @@ std::vector<double> faceUvV;
 FIBITMAP* mergedTexture = nullptr;
 ObjectMesh ObjectResult;
 DialogFolders dialogFolders;
+
+CommandState ProgramCommandState()
+{
+    return CommandState{sourceImages, currentImage, faceUvU, faceUvV, mergedTexture, ObjectResult};
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/dialog_folders.h"
+#include "commands/command_state.h"
 #include "core/object_mesh.h"
 #include "core/source_image.h"
 
@@ -38,3 +39,6 @@ extern ObjectMesh ObjectResult;
 // The folder each kind of file dialog starts in, and the last one each was confirmed in, for
 // this run (app/dialog_folders.h).
 extern DialogFolders dialogFolders;
+
+// The state above as the commands take it (commands/command_state.h).
+CommandState ProgramCommandState();
