@@ -10,11 +10,11 @@
 #include "app/frame_ui.h"
 #include "app/my_frame.h"
 #include "app/program_state.h"
+#include "commands/calculate_merge.h"
+#include "commands/match_commands.h"
 #include "core/image_io.h"
 #include "core/source_image.h"
-#include "face/face_match.h"
 #include "face/texture_blend.h"
-#include "mesh/face_merge.h"
 #include "video/player/video_player_dialog.h"
 #include "view3d/gl_canvas.h"
 #include "widgets/icon_button.h"
@@ -33,24 +33,21 @@ constexpr const char* kVideoWildcard =
 
 void MyFrame::MatchImage(int index, MatchMode mode)
 {
-    FrameUi ui(this, "Match", [this](int matched) { ShowMatchedImage(matched); });
-    MatchImage(index, mode, ui);
+    FrameUi ui = MatchUi("Match");
+    CommandState state = ProgramCommandState();
+    MatchAndShow(state, index, mode, MatchSettings(), ui);
 }
 
-MatchSetup MyFrame::MatchSetupFor(MatchMode mode, CommandUi& ui)
+MatchSetup MyFrame::MatchSettings()
 {
     MatchSetup setup;
     setup.textureSize = textureSizeSlider->value;
-    setup.uvU = &faceUvU;
-    setup.uvV = &faceUvV;
-    if (mode != kMatchAll)
-        setup.ui = &ui;
     return setup;
 }
 
-void MyFrame::MatchImage(int index, MatchMode mode, CommandUi& ui)
+FrameUi MyFrame::MatchUi(const wxString& title)
 {
-    ::MatchImage(sourceImages, index, mode, MatchSetupFor(mode, ui));
+    return FrameUi(this, title, [this](int matched) { ShowMatchedImage(matched); });
 }
 
 void MyFrame::ShowMatchedImage(int matched)
@@ -72,15 +69,18 @@ BitmapPtr MyFrame::MergeTextures()
 bool MyFrame::MergeFaces()
 {
     FrameUi ui(this, "Calculate Merge");
-    return ::MergeFaces(sourceImages, ObjectResult, ui);
+    CommandState state = ProgramCommandState();
+    return MergeFacesOrTell(state, ui);
 }
 
 void MyFrame::OnMatchCurrent(wxCommandEvent&)
 {
-    if (currentImage < 0 || currentImage >= static_cast<int>(sourceImages.size()))
-        return;
     wxBusyCursor busy;
-    Guarded("Match Current", [&] { MatchImage(currentImage, kMatchCurrent); });
+    Guarded("Match Current", [&] {
+        FrameUi ui = MatchUi("Match");
+        CommandState state = ProgramCommandState();
+        ::MatchCurrent(state, MatchSettings(), ui);
+    });
 }
 
 void MyFrame::OnMatchAll(wxCommandEvent&)
@@ -92,19 +92,20 @@ void MyFrame::OnMatchAll(wxCommandEvent&)
     wxBusyCursor busy;
     Guarded("Match All", [&] {
         FrameUi ui(this, "Match All");
-        ::MatchAll(sourceImages, MatchSetupFor(kMatchAll, ui), ui);
+        CommandState state = ProgramCommandState();
+        ::MatchAll(state, MatchSettings(), ui);
     });
     ShowImage(0);
 }
 
 void MyFrame::OnRegenerateTexture(wxCommandEvent&)
 {
-    if (TextureSideFromValue(textureSizeSlider->value) < 1)
-        return;
-    if (currentImage < 0 || currentImage >= static_cast<int>(sourceImages.size()))
-        return;
     wxBusyCursor busy;
-    Guarded("Regenerate Texture", [&] { MatchImage(currentImage, kMatchRegenerate); });
+    Guarded("Regenerate Texture", [&] {
+        FrameUi ui = MatchUi("Match");
+        CommandState state = ProgramCommandState();
+        ::RegenerateTexture(state, MatchSettings(), ui);
+    });
 }
 
 void MyFrame::OnCalculateMerge(wxCommandEvent&)
@@ -113,17 +114,13 @@ void MyFrame::OnCalculateMerge(wxCommandEvent&)
     if (count == 0)
         return;
     wxBusyCursor busy;
-    bool merged = false;
+    CommandReport report;
     Guarded("Calculate Merge", [&] {
-        FrameUi ui(this, "Calculate Merge", [this](int matched) { ShowMatchedImage(matched); });
-        MergeCommandSteps steps;
-        steps.matchImage = [&](int index, MatchMode mode) { MatchImage(index, mode, ui); };
-        steps.alignToReference = [this](ObjectMesh& mesh, const ObjectMesh& reference) {
-            AlignToReference(mesh, reference);
-        };
-        merged = CalculateMerge(sourceImages, steps, ui, ObjectResult, mergedTexture);
+        FrameUi ui = MatchUi("Calculate Merge");
+        CommandState state = ProgramCommandState();
+        report = ::CalculateMerge(state, MatchSettings(), ui);
     });
-    if (!merged)
+    if (report.outcome != CommandReport::Outcome::Done && report.outcome != CommandReport::Outcome::PartlyDone)
         return;
     // The preview shows the merged texture as the 3D view does: gamma-encoded for display.
     resultButton->SetImage(GammaEncodedCopy(mergedTexture).get(), 150, 150);

@@ -18,7 +18,6 @@
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "face/video_pipeline.h"
-#include "mesh/face_merge.h"
 #include "video/player/video_player_dialog.h"
 #include "view3d/gl_canvas.h"
 #include "widgets/control_conventions.h"

@@ -31,6 +31,8 @@
 #include "face/face_match.h"
 
 class CommandUi;
+struct FIBITMAP;
+class FrameUi;
 class MyConfigDialog;
 class MyImageScroll;
 class MyPopupNew;
@@ -163,11 +165,14 @@ public:
     // (Re)makes the face and texture of image `index` (mode 0 match, 1 regenerate keeping the
     // painted weights, 2 batch without display update).
     void MatchImage(int index, MatchMode mode);
-    void MatchImage(int index, MatchMode mode, CommandUi& ui);
-    // What a match in `mode` runs with: the texture side of textureSizeSlider, the canonical
-    // table and, for modes 0 and 1, ui's display step.
-    MatchSetup MatchSetupFor(MatchMode mode, CommandUi& ui);
+    // What the matches run with: the texture side of textureSizeSlider (the commands take the
+    // canonical table from the program's state).
+    MatchSetup MatchSettings();
+    // The display step after a match of image `index`: its row selected, its texture shown.
     void ShowMatchedImage(int index);
+    // The window's answers to a command that matches images: dialogs with the frame as parent,
+    // progress under `title` and the display step ShowMatchedImage.
+    FrameUi MatchUi(const wxString& title);
     // Makes image `index` the current one: its row selected, the result button not, its
     // texture in the view.
     void ShowImage(int index);

@@ -6,9 +6,10 @@
 #include <system_error>
 
 #include "bench/bench_json.h"
+#include "commands/calculate_merge.h"
+#include "commands/match_commands.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
-#include "mesh/face_merge.h"
 
 CapturingLog::CapturingLog(std::ostream* echo)
     : echo_(echo), previous_(SetDefaultLogSink([this](const LogRecord& r) { Receive(r); }))
@@ -381,8 +382,6 @@ MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::
 {
     MatchSetup setup;
     setup.textureSize = side;
-    setup.uvU = &BenchFaceUvs().u;
-    setup.uvV = &BenchFaceUvs().v;
     const LogSink lines = MessageLinesTo(err);
     setup.pipeline.log = [&messages, lines](const LogRecord& r) {
         lines(r);
@@ -390,8 +389,14 @@ MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::
             messages += "; ";
         messages += r.text;
     };
+    std::vector<SourceImage*> list = images;
+    int current = 0;
+    ObjectMesh result;
+    FIBITMAP* texture = nullptr;
+    CommandState state{list, current, BenchFaceUvs().u, BenchFaceUvs().v, texture, result};
+    BenchUi ui;
     MatchStats stats;
-    MatchImage(images, 0, kMatchCurrent, setup, &stats);
+    ::MatchCurrent(state, setup, ui, &stats);
     return stats;
 }
 
@@ -401,8 +406,6 @@ void MatchAllAndMerge(const std::vector<SourceImage*>& images, const MatchMergeS
     outcome = MatchMergeOutcome();
     MatchSetup match;
     match.textureSize = setup.side;
-    match.uvU = &BenchFaceUvs().u;
-    match.uvV = &BenchFaceUvs().v;
     std::ostream* log = setup.log;
     if (log != nullptr)
         match.pipeline.log = MessageLinesTo(*log);
@@ -413,16 +416,14 @@ void MatchAllAndMerge(const std::vector<SourceImage*>& images, const MatchMergeS
             outcome.failure = stats.failure;
         }
     };
-    auto matchImage = [&](int index, MatchMode mode) {
-        MatchStats stats;
-        MatchImage(images, index, mode, match, &stats);
-        note(stats);
-    };
 
+    std::vector<SourceImage*> list = images;
+    int current = kNoCurrentImage;
+    CommandState state{list, current, BenchFaceUvs().u, BenchFaceUvs().v, texture, result};
     BenchUi ui(log);
     BenchClock::time_point stage = BenchClock::now();
     std::vector<MatchStats> matchStats;
-    MatchAll(images, match, ui, &matchStats);
+    MatchAll(state, match, ui, &matchStats);
     for (const MatchStats& stats : matchStats)
         note(stats);
     outcome.matchMs = MillisecondsSince(stage);
@@ -435,9 +436,10 @@ void MatchAllAndMerge(const std::vector<SourceImage*>& images, const MatchMergeS
         return;
 
     stage = BenchClock::now();
-    MergeCommandSteps steps;
-    steps.matchImage = matchImage;
-    CalculateMerge(images, steps, ui, result, texture);
+    MergeDetails merge;
+    CalculateMerge(state, match, ui, &merge);
+    for (const MatchStats& stats : merge.rebakes)
+        note(stats);
     outcome.mergeMs = MillisecondsSince(stage);
     outcome.merged = true;
 }

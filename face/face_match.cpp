@@ -1,23 +1,16 @@
 #include "face/face_match.h"
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "core/geometry/mesh_measures.h"
 #include "core/image_io.h"
 #include "core/stopwatch.h"
-#include "core/worker_threads.h"
 #include "face/bake_mapper.h"
 #include "face/bake_record.h"
 #include "face/face_match_record.h"
@@ -210,8 +203,8 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
     }
 }
 
-void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
-                 PreparedMatch& prepared, MatchStats* stats)
+void CommitMatch(const std::vector<SourceImage*>& images, int index, const MatchSetup& setup, PreparedMatch& prepared,
+                 MatchStats* stats)
 {
     static const char* kFunction = "MatchImage";
     PreparedMatch& p = prepared;
@@ -279,9 +272,6 @@ void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode m
             fail("unknown error");
         }
     }
-
-    if ((mode == kMatchCurrent || mode == kMatchRegenerate) && setup.ui != nullptr)
-        setup.ui->ShowMatched(index);
 }
 
 void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
@@ -289,152 +279,7 @@ void MatchImage(const std::vector<SourceImage*>& images, int index, MatchMode mo
 {
     PreparedMatch prepared;
     PrepareMatch(images, index, mode, setup, prepared);
-    CommitMatch(images, index, mode, setup, prepared, stats);
-}
-
-std::string MatchAllProgressText(int index, int count)
-{
-    return "Matching image " + std::to_string(index + 1) + " of " + std::to_string(count);
-}
-
-int MatchAllInFlight(int count)
-{
-    return std::max(1, std::min({WorkerThreads(), count, kMostMatchesInFlight}));
-}
-
-bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, CommandUi& ui,
-              std::vector<MatchStats>* stats)
-{
-    const int count = static_cast<int>(images.size());
-    if (stats != nullptr)
-        stats->clear();
-    const auto commit = [&](int i, PreparedMatch& prepared) {
-        MatchStats s;
-        CommitMatch(images, i, kMatchAll, setup, prepared, &s);
-        if (stats != nullptr)
-            stats->push_back(s);
-    };
-    const int inFlight = MatchAllInFlight(count);
-    if (inFlight <= 1) {
-        for (int i = 0; i < count; ++i) {
-            if (!ui.Progress(i, count, MatchAllProgressText(i, count)))
-                return false;
-            PreparedMatch prepared;
-            PrepareMatch(images, i, kMatchAll, setup, prepared);
-            commit(i, prepared);
-        }
-        ui.Progress(count, count, "");
-        return true;
-    }
-
-    // Photographs baked at once share the worker threads (and their scratch memory).
-    MatchSetup shared = setup;
-    shared.bakeWorkers = std::max(1, WorkerThreads() / inFlight);
-    // Up to inFlight photographs are prepared at once on helper threads, never more than
-    // inFlight ahead of the last one stored (each holds its photograph's pixels and its
-    // texture until then). This thread stores them in image order, so that image 0's face is
-    // in place before the others are aligned to it and the messages come in image order.
-    std::vector<std::unique_ptr<PreparedMatch>> slots(static_cast<size_t>(count));
-    std::vector<char> ready(static_cast<size_t>(count), 0);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int next = 0, stored = 0;
-    bool stop = false;
-    const auto work = [&] {
-        for (;;) {
-            int i;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stop || next >= count || next < stored + inFlight; });
-                if (stop || next >= count)
-                    return;
-                i = next++;
-            }
-            std::unique_ptr<PreparedMatch> prepared;
-            try {
-                prepared = std::make_unique<PreparedMatch>();
-                PrepareMatch(images, i, kMatchAll, shared, *prepared);
-            } catch (...) {
-                prepared.reset();  // out of memory: the storing thread prepares it itself
-            }
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                slots[static_cast<size_t>(i)] = std::move(prepared);
-                ready[static_cast<size_t>(i)] = 1;
-            }
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> helpers;
-    const auto finish = [&] {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-        }
-        changed.notify_all();
-        for (std::thread& t : helpers)
-            t.join();
-        helpers.clear();
-    };
-    // Whatever leaves this function, the helpers are stopped and joined first.
-    struct Joiner {
-        const decltype(finish)& stopAndJoin;
-        ~Joiner() { stopAndJoin(); }
-    } const joiner{finish};
-    try {
-        for (int h = 0; h < inFlight; ++h)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers than asked: those that started do the work; none at all: this thread.
-    }
-
-    bool completed = true;
-    for (int i = 0; i < count; ++i) {
-        if (!ui.Progress(i, count, MatchAllProgressText(i, count))) {
-            completed = false;
-            break;
-        }
-        bool stopAsked = false;
-        std::unique_ptr<PreparedMatch> prepared;
-        if (!helpers.empty()) {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!ready[static_cast<size_t>(i)]) {
-                changed.wait_for(lock, kMatchAllAnswerInterval);
-                if (ready[static_cast<size_t>(i)])
-                    break;
-                lock.unlock();
-                if (!ui.KeepAnswering())
-                    stopAsked = true;
-                lock.lock();
-            }
-            prepared = std::move(slots[static_cast<size_t>(i)]);
-        }
-        if (!prepared) {
-            prepared = std::make_unique<PreparedMatch>();
-            PrepareMatch(images, i, kMatchAll, shared, *prepared);
-        }
-        commit(i, *prepared);
-        prepared.reset();
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stored = i + 1;
-        }
-        changed.notify_all();
-        if (stopAsked) {
-            // The image under way when the user asked to stop is stored, as it would be when
-            // the images are matched one after another; the rest keep what they had.
-            completed = i + 1 == count;
-            break;
-        }
-    }
-    finish();
-    // The helpers' photographs, copies and scratch memory were freed in their own allocator
-    // arenas, which the threads that come next do not reuse: handed back to the system here,
-    // they do not add to the memory of the merge and export that follow.
-    malloc_trim(0);
-    if (completed)
-        ui.Progress(count, count, "");
-    return completed;
+    CommitMatch(images, index, setup, prepared, stats);
 }
 
 void AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference)

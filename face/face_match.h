@@ -7,8 +7,6 @@
 //   PreparedMatch, PrepareMatch, CommitMatch
 //                      the same match in two halves: the work of one record alone (any thread)
 //                      and storing it (GUI thread, in image order)
-//   MatchAll           "Match All": every record in mode 2, with progress, several photographs
-//                      at once
 //   AlignToReference   translation and uniform scale onto a reference face (no rotation;
 //                      MeshCentroid and MeshExtent of core/geometry/mesh_measures.h)
 //
@@ -34,30 +32,26 @@
 //      changed since is kept instead, since baking again would give the same bytes;
 //   9. index >= 1: AlignToReference (face, face of image 0);
 //  10. the face's u, v become the canonical table's entries (a table that does not have one
-//      entry per vertex gets a warning, and vertices without an entry get (0, 0));
-//  11. modes 0 and 1: the display step CommandUi::ShowMatched (the main window selects the
-//      row, repaints the strip and uploads the texture).
-// A runtime failure (a model file missing or broken, a failing model run, memory) does not
-// leave MatchImage: it is logged as an error naming the cause ("MatchImage"), the face stays
-// empty, the previous texture stays in place, the display step still runs in modes 0 and 1,
-// and no other record is touched. GUI-free; GUI thread only.
+//      entry per vertex gets a warning, and vertices without an entry get (0, 0)).
+// The display step of modes 0 and 1 (select the row, show the texture) is the commands' own
+// (commands/match_commands.h). A runtime failure (a model file missing or broken, a failing
+// model run, memory) does not leave MatchImage: it is logged as an error naming the cause
+// ("MatchImage"), the face stays empty, the previous texture stays in place, and no other
+// record is touched. GUI-free; GUI thread only.
 //
 // Steps 2 to 8 need nothing but the record itself, the setup and the shared model sessions;
 // PrepareMatch does them without changing the record, holding every message it would send
 // (core/log.h LogHold). CommitMatch then stores the face, its face record and the
-// texture, sends the held messages in the order they were said, and does steps 9 to 11. The face, texture, messages
-// and display step are those of a match done in one piece.
+// texture, sends the held messages in the order they were said, and does steps 9 and 10. The
+// face, texture and messages are those of a match done in one piece.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "core/command_ui.h"
 #include "core/geometry/mesh_measures.h"
 #include "core/log.h"
 #include "core/object_mesh.h"
@@ -75,9 +69,9 @@ inline constexpr int kLargestTextureSide = 10000;
 
 // The three callers of MatchImage.
 enum MatchMode {
-    kMatchCurrent = 0,       // "Match Current": weights from the new face; display updated
+    kMatchCurrent = 0,       // "Match Current": weights from the new face
     kMatchRegenerate = 1,    // "Regenerate Texture" and the merge: keeps weights, hidden, facing
-    kMatchAll = 2,           // "Match All": like 0, display not touched
+    kMatchAll = 2,           // "Match All": like 0 (the command does not touch the display)
 };
 
 struct MatchSetup {
@@ -85,7 +79,6 @@ struct MatchSetup {
     const std::vector<double>* uvU = nullptr;     // canonical texture-coordinate table (468 entries);
     const std::vector<double>* uvV = nullptr;     // null: none (the faces keep no u, v; bakes nothing)
     PhotoPipelineSetup pipeline;                  // models, triangle table and the log sink of the match
-    CommandUi* ui = nullptr;                      // ShowMatched after modes 0 and 1; null: no display step
     int bakeWorkers = 0;                          // most worker threads of the bake; 0: WorkerThreads()
 };
 
@@ -137,36 +130,11 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
                   PreparedMatch& prepared);
 
 // Stores `prepared` in images[index] (the face, the texture, baked = 1, or the runtime
-// failure's outcome), sends the held messages, aligns the face to image 0's, sets u, v from
-// the canonical table and runs the display step of modes 0 and 1. GUI thread; image 0's
+// failure's outcome), sends the held messages, aligns the face to image 0's and sets u, v from
+// the canonical table. GUI thread; image 0's
 // CommitMatch must come before the others' for them to be aligned to its new face.
-void CommitMatch(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
-                 PreparedMatch& prepared, MatchStats* stats = nullptr);
-
-// Progress text of "Match All" before image `index` (0-based) of `count`.
-std::string MatchAllProgressText(int index, int count);
-
-// The most photographs "Match All" prepares at once.
-constexpr int kMostMatchesInFlight = 2;
-// How often "Match All" lets the window answer while it waits for a photograph.
-constexpr std::chrono::milliseconds kMatchAllAnswerInterval{40};
-
-// The number of photographs "Match All" prepares at once for `count` images: the worker thread
-// count (core/worker_threads.h), at most kMostMatchesInFlight and count, at least 1.
-int MatchAllInFlight(int count);
-
-// "Match All": MatchImage(images, i, kMatchAll, setup) for every record in order, after
-// ui.Progress(i, count, MatchAllProgressText(i, count)); then ui.Progress(count, count, "").
-// Returns false when the user stopped it: the images matched before stay matched, the others
-// keep what they had. stats, when given, receives one MatchStats per image matched.
-// With more than one worker thread, up to MatchAllInFlight(count) photographs are prepared at
-// once (PrepareMatch) on helper threads, at most that many ahead of the last one stored; this
-// thread stores them in image order (CommitMatch), so that faces, textures, messages and
-// progress are those of the matches one after another. While it waits it calls
-// ui.KeepAnswering() every kMatchAllAnswerInterval; when that says stop, the image it waits
-// for is still stored (as it would be when matched in one piece) and Match All stops there.
-bool MatchAll(const std::vector<SourceImage*>& images, const MatchSetup& setup, CommandUi& ui,
-              std::vector<MatchStats>* stats = nullptr);
+void CommitMatch(const std::vector<SourceImage*>& images, int index, const MatchSetup& setup, PreparedMatch& prepared,
+                 MatchStats* stats = nullptr);
 
 // Moves the vertices of mesh so that its centroid and extent become those of reference:
 // p = (p - c) * (f / e) + r in double (c, e of mesh; r, f of reference). Unchanged when either

@@ -1,8 +1,6 @@
 #include "mesh/face_merge.h"
 
 #include "core/log.h"
-#include "face/face_match.h"
-#include "face/texture_blend.h"
 
 namespace {
 
@@ -14,14 +12,11 @@ bool HasVertexArrays(const ObjectMesh& face, size_t n) {
 
 }  // namespace
 
-bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, CommandUi& ui) {
+bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result) {
     if (images.empty() || images[0] == nullptr) return false;
     const ObjectMesh& reference = images[0]->face;
     const size_t n = reference.VertexCount();
-    if (n == 0) {
-        ui.Tell(kMergeUnmatchedText, kMessageCaption, CommandUi::Severity::Information);
-        return false;
-    }
+    if (n == 0) return false;
     if (!HasVertexArrays(reference, n) || reference.u.size() < n || reference.v.size() < n) {
         TESSAVANT_DIAGNOSTIC(wxLOG_Error, "MergeFaces", "MergeFaces: the face of image 0 is incomplete.");
         return false;
@@ -77,41 +72,5 @@ bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result, Com
     for (int c = 0; c < 4; ++c) merged.cornerVertex[c] = reference.cornerVertex[c];
 
     result = std::move(merged);
-    return true;
-}
-
-std::string MergeRebakeProgressText(int index, int count) {
-    return "Re-baking image " + std::to_string(index + 1) + " of " + std::to_string(count);
-}
-
-bool CalculateMerge(const std::vector<SourceImage*>& images, const MergeCommandSteps& steps, CommandUi& ui,
-                    ObjectMesh& result, FIBITMAP*& texture) {
-    if (images.empty() || !steps.matchImage) return false;
-    const int count = static_cast<int>(images.size());
-    const int total = count + 3;
-    int step = 0;
-    const auto align = [&](ObjectMesh& mesh, const ObjectMesh& reference) {
-        if (steps.alignToReference) {
-            steps.alignToReference(mesh, reference);
-        } else {
-            AlignToReference(mesh, reference);
-        }
-    };
-    for (int pass = 0; pass < 2; ++pass) {
-        if (!ui.Progress(step++, total, kMergeProgressMerging)) return false;
-        for (size_t i = 1; i < images.size(); ++i) {
-            if (images[i] != nullptr && images[0] != nullptr) align(images[i]->face, images[0]->face);
-        }
-        // A refused merge ends the command: a new texture must not be paired with the old
-        // merged face (the export would write them together).
-        if (!MergeFaces(images, result, ui)) return false;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (!ui.Progress(step++, total, MergeRebakeProgressText(i, count))) return false;
-        steps.matchImage(i, kMatchRegenerate);
-    }
-    if (!ui.Progress(step++, total, kMergeProgressBlending)) return false;
-    ReplaceMergedTexture(texture, MergeTextures(images));
-    ui.Progress(total, total, "");
     return true;
 }

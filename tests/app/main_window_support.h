@@ -25,7 +25,6 @@
 #include "core/image_io.h"
 #include "core/source_image.h"
 #include "face/texture_blend.h"
-#include "mesh/face_merge.h"
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/image_strip.h"
 #include "widgets/skin_bitmaps.h"

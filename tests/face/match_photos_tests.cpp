@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/match_commands.h"
 #include "core/worker_threads.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
@@ -30,6 +31,7 @@
 #include "face/image_matrix.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
+#include "tests/support/command_state.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/recording_ui.h"
 
@@ -574,7 +576,10 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
         testsupport::RecordingUi ui;
         run([&ui](const std::vector<SourceImage*>& list, const MatchSetup& setup, std::vector<MatchStats>& all) {
                 std::vector<MatchStats> pass;
-                EXPECT_TRUE(MatchAll(list, setup, ui, &pass));
+                std::vector<SourceImage*> images = list;
+                testsupport::TestCommandState state(images, *setup.uvU, *setup.uvV);
+                EXPECT_EQ(MatchAll(state.state, setup, ui, &pass).outcome, CommandReport::Outcome::PartlyDone)
+                    << "the grey picture and the empty record have no face";
                 all.insert(all.end(), pass.begin(), pass.end());
             },
             states, said, stats);

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/calculate_merge.h"
 #include "core/object_mesh.h"
 #include "core/source_image.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "face/texture_blend.h"
-#include "mesh/face_merge.h"
 #include "tests/support/recording_ui.h"
 
 namespace mergetest {
@@ -31,7 +31,8 @@ struct PhotoMerge {
 };
 
 // Loads every photograph at its own size (the record's path set), matches each in order
-// (kMatchAll) with setup, then runs CalculateMerge, whose matches again use setup too. Empty
+// (kMatchAll) with setup, then runs CalculateMerge (commands/calculate_merge.h), whose matches
+// again use setup (and its canonical table) too. Empty
 // when every photograph has a face and the merge ran; otherwise what went wrong ("can't read
 // PATH", "no face in PATH", "the merge refused").
 inline std::string MatchAllAndMerge(const std::vector<std::string>& photos, const MatchSetup& setup,
@@ -52,10 +53,16 @@ inline std::string MatchAllAndMerge(const std::vector<std::string>& photos, cons
         if (image->face.VertexCount() != static_cast<size_t>(kFaceUvCount))
             return "no face in " + image->path;
     }
-    MergeCommandSteps steps;
-    steps.matchImage = [&](int index, MatchMode mode) { MatchImage(merge.images, index, mode, setup); };
+    int current = kNoCurrentImage;
+    static const std::vector<double> kNoTable;
+    CommandState state{merge.images,
+                       current,
+                       setup.uvU ? *setup.uvU : kNoTable,
+                       setup.uvV ? *setup.uvV : kNoTable,
+                       merge.texture,
+                       merge.result};
     testsupport::RecordingUi ui;
-    if (!CalculateMerge(merge.images, steps, ui, merge.result, merge.texture))
+    if (!CalculateMerge(state, setup, ui).Done())
         return "the merge refused";
     return "";
 }

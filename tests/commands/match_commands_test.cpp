@@ -1,6 +1,8 @@
-// Face matching and alignment (MatchImage, AlignToReference, MeshCentroid, MeshExtent): the
+// Face matching and alignment as the match commands run it (MatchAndShow, MatchAll of
+// commands/match_commands.h; MatchImage, AlignToReference, MeshCentroid, MeshExtent): the
 // real models on the astronaut, prepared landmarks of the canonical face over synthetic
-// photographs for orientation, the three modes, alignment to image 0 and runtime failures.
+// photographs for orientation, the three modes with their display step, "Match All",
+// alignment to image 0 and runtime failures.
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/match_commands.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
 #include "face/face_match.h"
@@ -19,6 +22,7 @@
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
 #include "core/image_io.h"
+#include "tests/support/command_state.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/worker_threads_scope.h"
@@ -27,6 +31,7 @@ using namespace pipeline_test;
 using testsupport::faceUvU;
 using testsupport::faceUvV;
 using testsupport::RecordingUi;
+using testsupport::TestCommandState;
 
 namespace {
 
@@ -123,10 +128,11 @@ TEST(MatchImageTest, RealFrontalPhotographGivesCanonicalFaceAndTexture)
     LogRecords log;
     MatchSetup setup = testsupport::CanonicalMatchSetup(512, log.Sink());
     RecordingUi ui;
-    setup.ui = &ui;
     const std::vector<int>& shown = ui.shown;
     MatchStats stats;
-    MatchImage(images.list, 0, kMatchCurrent, setup, &stats);
+    TestCommandState state(images.list);
+    state.currentImage = 0;
+    EXPECT_EQ(MatchCurrent(state.state, setup, ui, &stats).outcome, CommandReport::Outcome::Done);
     EXPECT_TRUE(log.entries.empty()) << log.All();
     EXPECT_FALSE(stats.runtimeFailure);
     EXPECT_EQ(shown, std::vector<int>{0});
@@ -226,9 +232,9 @@ TEST(MatchImageTest, RegenerateKeepsPaintedWeights)
 
     RecordingUi ui;
     const std::vector<int>& shown = ui.shown;
-    MatchSetup regenerate = setup;
-    regenerate.ui = &ui;
-    MatchImage(images.list, 0, kMatchRegenerate, regenerate);
+    TestCommandState state(images.list);
+    state.currentImage = 0;
+    EXPECT_EQ(RegenerateTexture(state.state, setup, ui).outcome, CommandReport::Outcome::Done);
     EXPECT_EQ(shown, std::vector<int>{0});
     ASSERT_EQ(face.VertexCount(), 468u);
     EXPECT_EQ(face.facing, paintedFacing);
@@ -346,13 +352,13 @@ TEST(MatchImageTest, OnlyModesZeroAndOneUpdateTheDisplay)
         // What the view draws at that moment already carries the canonical coordinates.
         EXPECT_EQ(images[size_t(index)].face.u, faceUvU);
     };
-    setup.ui = &ui;
-    MatchImage(images.list, 1, kMatchAll, setup);
-    MatchImage(images.list, 0, kMatchAll, setup);
+    TestCommandState state(images.list);
+    MatchAndShow(state.state, 1, kMatchAll, setup, ui);
+    MatchAndShow(state.state, 0, kMatchAll, setup, ui);
     EXPECT_TRUE(shown.empty());
     EXPECT_NE(images[1].texture, nullptr);
-    MatchImage(images.list, 1, kMatchCurrent, setup);
-    MatchImage(images.list, 0, kMatchRegenerate, setup);
+    MatchAndShow(state.state, 1, kMatchCurrent, setup, ui);
+    MatchAndShow(state.state, 0, kMatchRegenerate, setup, ui);
     EXPECT_EQ(shown, (std::vector<int>{1, 0}));
 }
 
@@ -370,12 +376,11 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogRecords log;
     MatchSetup setup = PreparedSetup(faces, log);
-    RecordingUi display;
-    setup.ui = &display;
 
     RecordingUi ui;
     std::vector<MatchStats> stats;
-    EXPECT_TRUE(MatchAll(images.list, setup, ui, &stats));
+    TestCommandState state(images.list);
+    EXPECT_EQ(MatchAll(state.state, setup, ui, &stats).outcome, CommandReport::Outcome::Done);
     EXPECT_EQ(ui.calls, (std::vector<std::string>{"progress 0/3 Matching image 1 of 3",
                                                   "progress 1/3 Matching image 2 of 3",
                                                   "progress 2/3 Matching image 3 of 3", "progress 3/3 "}));
@@ -384,14 +389,15 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
         EXPECT_TRUE(stats[size_t(i)].ran);
         EXPECT_EQ(images[size_t(i)].face.VertexCount(), 468u) << log.All();
     }
-    EXPECT_TRUE(display.calls.empty()) << "mode 2 does not touch the display";
+    EXPECT_TRUE(ui.shown.empty()) << "mode 2 does not touch the display";
 
     Images fresh;
     for (int i = 0; i < 3; ++i)
         fresh.Add(picture.get());
     RecordingUi stopping;
     stopping.stopAtProgress = 2;
-    EXPECT_FALSE(MatchAll(fresh.list, setup, stopping, &stats));
+    TestCommandState freshState(fresh.list);
+    EXPECT_EQ(MatchAll(freshState.state, setup, stopping, &stats).outcome, CommandReport::Outcome::Cancelled);
     EXPECT_EQ(stats.size(), 2u);
     EXPECT_EQ(fresh[0].face.VertexCount(), 468u);
     EXPECT_EQ(fresh[1].face.VertexCount(), 468u);
@@ -407,7 +413,7 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     smaller.textureSize = 64;
     RecordingUi stopEarly;
     stopEarly.stopAtProgress = 1;
-    EXPECT_FALSE(MatchAll(images.list, smaller, stopEarly, &stats));
+    EXPECT_EQ(MatchAll(state.state, smaller, stopEarly, &stats).outcome, CommandReport::Outcome::Cancelled);
     EXPECT_EQ(stats.size(), 1u);
     ASSERT_NE(images[0].texture, nullptr);
     EXPECT_EQ(FreeImage_GetWidth(images[0].texture), 64u);
@@ -417,7 +423,9 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     EXPECT_EQ(images[2].face.VertexCount(), 468u);
 
     RecordingUi none;
-    EXPECT_TRUE(MatchAll({}, setup, none));
+    std::vector<SourceImage*> noImages;
+    TestCommandState empty(noImages);
+    EXPECT_EQ(MatchAll(empty.state, setup, none).outcome, CommandReport::Outcome::NotRun);
     EXPECT_EQ(none.calls, std::vector<std::string>{"progress 0/0 "});
 }
 
@@ -479,7 +487,8 @@ TEST(MatchImageTest, MatchAllKeepsTheWindowAnsweringWhileItWaitsAndStopsAtItsAns
     };
     StoppingUi ui(gate);
     std::vector<MatchStats> stats;
-    EXPECT_FALSE(MatchAll(images.list, setup, ui, &stats));
+    TestCommandState state(images.list);
+    EXPECT_EQ(MatchAll(state.state, setup, ui, &stats).outcome, CommandReport::Outcome::Cancelled);
     EXPECT_GE(ui.answers, 1);
     EXPECT_EQ(ui.calls, std::vector<std::string>{"progress 0/3 Matching image 1 of 3"});
     ASSERT_EQ(stats.size(), 1u);
@@ -548,18 +557,25 @@ TEST(MatchImageTest, TextureSizeIsTheSliderValueTruncated)
     FIBITMAP* before = images[0].texture;
     const ObjectMesh face = images[0].face;
 
-    // Values that make the match do nothing: below 1, NaN, beyond the int range; a bad index.
+    // Values that make the match do nothing: below 1, NaN, beyond the int range; a bad index
+    // (also the merged result's -5). Neither command runs.
     RecordingUi ui;
     const int opened = faces.opened;
+    TestCommandState state(images.list);
+    state.currentImage = 0;
     for (double value : {0.9, 0.0, -5.0, std::nan(""), 1e12}) {
-        MatchSetup setup = PreparedSetup(faces, log, value);
-        setup.ui = &ui;
-        MatchImage(images.list, 0, kMatchCurrent, setup);
+        const MatchSetup setup = PreparedSetup(faces, log, value);
+        EXPECT_EQ(MatchCurrent(state.state, setup, ui).outcome, CommandReport::Outcome::NotRun) << value;
+        EXPECT_EQ(RegenerateTexture(state.state, setup, ui).outcome, CommandReport::Outcome::NotRun) << value;
     }
-    MatchSetup setup = PreparedSetup(faces, log, 64);
-    setup.ui = &ui;
-    MatchImage(images.list, 1, kMatchCurrent, setup);
-    MatchImage(images.list, -1, kMatchCurrent, setup);
+    const MatchSetup setup = PreparedSetup(faces, log, 64);
+    for (int current : {1, -1, kMergedResultImage}) {
+        state.currentImage = current;
+        EXPECT_EQ(MatchCurrent(state.state, setup, ui).outcome, CommandReport::Outcome::NotRun) << current;
+        EXPECT_EQ(RegenerateTexture(state.state, setup, ui).outcome, CommandReport::Outcome::NotRun) << current;
+    }
+    MatchAndShow(state.state, 1, kMatchCurrent, setup, ui);
+    MatchAndShow(state.state, -1, kMatchCurrent, setup, ui);
     EXPECT_EQ(ui.shown.size(), 0u);
     EXPECT_EQ(faces.opened, opened);
     EXPECT_EQ(images[0].texture, before);
@@ -582,9 +598,10 @@ TEST(MatchImageTest, PhotographWithoutFaceLeavesEmptyFaceAndNoTexture)
     LogRecords log2;
     RecordingUi ui;
     const std::vector<int>& shown = ui.shown;
-    MatchSetup setup = PreparedSetup(none, log2);
-    setup.ui = &ui;
-    MatchImage(images.list, 0, kMatchCurrent, setup);
+    const MatchSetup setup = PreparedSetup(none, log2);
+    TestCommandState state(images.list);
+    state.currentImage = 0;
+    EXPECT_EQ(MatchCurrent(state.state, setup, ui).outcome, CommandReport::Outcome::PartlyDone);
     EXPECT_EQ(images[0].face.VertexCount(), 0u);
     EXPECT_EQ(images[0].face.PolygonCount(), 0u);
     EXPECT_TRUE(images[0].face.hidden.empty() && images[0].face.u.empty());
@@ -637,10 +654,13 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
         setup.pipeline.log = failures.Sink();
         RecordingUi ui;
         const std::vector<int>& shown = ui.shown;
-        setup.ui = &ui;
         MatchStats stats;
-        MatchImage(images.list, 1, kMatchCurrent, setup, &stats);
+        TestCommandState state(images.list, tableU, tableV);
+        state.currentImage = 1;
+        const CommandReport report = MatchCurrent(state.state, setup, ui, &stats);
         EXPECT_TRUE(stats.runtimeFailure);
+        EXPECT_EQ(report.outcome, CommandReport::Outcome::Failed);
+        EXPECT_EQ(report.message, stats.failure);
         ASSERT_EQ(failures.entries.size(), 1u) << failures.All();
         EXPECT_EQ(failures.entries[0].level, wxLOG_Error);
         EXPECT_EQ(failures.entries[0].function, "MatchImage");

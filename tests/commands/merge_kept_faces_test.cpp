@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/calculate_merge.h"
+#include "commands/match_commands.h"
 #include "core/image_io.h"
 #include "core/source_image.h"
 #include "face/blaze_face.h"
@@ -23,7 +25,6 @@
 #include "face/face_match_record.h"
 #include "face/onnx_model.h"
 #include "face/texture_blend.h"
-#include "mesh/face_merge.h"
 #include "mesh/face_obj_writer.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
@@ -163,23 +164,21 @@ TEST(MergeKeptFaces, KeptFacesMergeExactlyAsFacesMatchedAgain)
         SentLog sent;
         MatchSetup setup = testsupport::CanonicalMatchSetup(256, sent.Sink());
         testsupport::RecordingUi ui;
-        ASSERT_TRUE(MatchAll(records.list, setup, ui));
+        int current = kNoCurrentImage;
+        FIBITMAP* texture = nullptr;
+        CommandState state{records.list, current, faceUvU, faceUvV, texture, run.result};
+        // The grey picture has no face.
+        ASSERT_EQ(MatchAll(state, setup, ui).outcome, CommandReport::Outcome::PartlyDone);
         run.matchAllLog = std::move(sent.lines);
         sent.lines.clear();
         if (!keep) {
             for (SourceImage* image : records.list)
                 image->faceMatch.reset();
         }
-        setup.ui = &ui;
-        MergeCommandSteps steps;
-        steps.matchImage = [&](int index, MatchMode mode) {
-            MatchStats stats;
-            MatchImage(records.list, index, mode, setup, &stats);
-            run.rebakes.push_back(stats);
-        };
-        FIBITMAP* texture = nullptr;
+        MergeDetails details;
         ui.calls.clear();
-        ASSERT_TRUE(CalculateMerge(records.list, steps, ui, run.result, texture));
+        ASSERT_EQ(CalculateMerge(state, setup, ui, &details).outcome, CommandReport::Outcome::Done);
+        run.rebakes = details.rebakes;
         run.mergeLog = std::move(sent.lines);
         run.calls = ui.calls;
         run.texture = TextureBytes(texture);

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/calculate_merge.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "core/image_io.h"
 #include "face/texture_blend.h"
-#include "fitting_test_support.h"
+#include "tests/mesh/fitting_test_support.h"
 #include "mesh/face_body_fitter.h"
-#include "mesh/face_merge.h"
 #include "mesh/obj_reader.h"
 #include "mesh/obj_writer.h"
 #include "mesh/uv_transfer.h"
@@ -78,7 +78,9 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
         MatchImage(images_, index, mode, setup_);
     };
     testsupport::RecordingUi ui;
-    ASSERT_TRUE(CalculateMerge(images_, steps, ui, result, texture));
+    int current = kNoCurrentImage;
+    CommandState state{images_, current, faceUvU, faceUvV, texture, result};
+    ASSERT_EQ(CalculateMerge(state, setup_, ui, nullptr, &steps).outcome, CommandReport::Outcome::Done);
     ASSERT_EQ(merged.size(), 3u);
 
     // Every vertex is the weighted mean the merge defines, and image 0 gives the rest.

@@ -1,5 +1,5 @@
-// Multi-image face merge and the merge command's sequence, on prepared faces with known
-// weights.
+// Multi-image face merge (MergeFaces, through the command's MergeFacesOrTell) and the merge
+// command's sequence (CalculateMerge), on prepared faces with known weights.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/calculate_merge.h"
 #include "core/image_io.h"
 #include "face/face_match.h"
 #include "face/texture_blend.h"
-#include "fitting_test_support.h"
-#include "mesh/face_merge.h"
+#include "tests/mesh/fitting_test_support.h"
 #include "tests/support/recording_ui.h"
 
 namespace {
@@ -57,6 +57,26 @@ struct Images {
 };
 
 using Message = testsupport::RecordingUi;
+
+// MergeFaces as the merge command calls it: into result, telling ui when image 0 has no face.
+bool MergeFaces(std::vector<SourceImage*>& images, ObjectMesh& result, Message& ui) {
+    int current = kNoCurrentImage;
+    const std::vector<double> noTable;
+    FIBITMAP* texture = nullptr;
+    CommandState state{images, current, noTable, noTable, texture, result};
+    return MergeFacesOrTell(state, ui);
+}
+
+// CalculateMerge with the test's steps on images, result and texture.
+CommandReport::Outcome CalculateMerge(std::vector<SourceImage*>& images, const MergeCommandSteps& steps, Message& ui,
+                                      ObjectMesh& result, FIBITMAP*& texture) {
+    int current = kNoCurrentImage;
+    const std::vector<double> noTable;
+    CommandState state{images, current, noTable, noTable, texture, result};
+    return ::CalculateMerge(state, MatchSetup(), ui, nullptr, &steps).outcome;
+}
+
+using Outcome = CommandReport::Outcome;
 
 void ExpectCopiedFromImage0(const ObjectMesh& result, const ObjectMesh& image0) {
     EXPECT_EQ(result.u, image0.u);
@@ -149,7 +169,8 @@ TEST(MergeFaces, Image0WithoutAFaceShowsTheMessageAndKeepsTheEarlierResult) {
     EXPECT_EQ(result.facing, earlier.facing);
 
     // No image at all: false, and no message.
-    EXPECT_FALSE(MergeFaces(std::vector<SourceImage*>{}, result, message));
+    std::vector<SourceImage*> noImages;
+    EXPECT_FALSE(MergeFaces(noImages, result, message));
     EXPECT_EQ(message.told.size(), 1u);
 }
 
@@ -224,7 +245,7 @@ TEST(CalculateMerge, AlignsAndMergesTwiceThenRebakesEveryImageThenBlends) {
     FIBITMAP* texture = Solid(2, 1, 1);  // the previous merged texture: released by the command
 
     Message ui;
-    ASSERT_TRUE(CalculateMerge(images.list, steps, ui, result, texture));
+    ASSERT_EQ(CalculateMerge(images.list, steps, ui, result, texture), Outcome::Done);
     EXPECT_EQ(calls, (std::vector<std::string>{"align", "align", "match 0 mode 1 merged 3", "match 1 mode 1 merged 3"}));
     // One progress step per merge pass, per re-bake and for the blend, then the end.
     EXPECT_EQ(ui.calls, (std::vector<std::string>{"progress 0/5 Aligning and merging the faces",
@@ -253,9 +274,10 @@ TEST(CalculateMerge, NothingHappensWithoutImagesOrAMatch) {
     int matches = 0;
     MergeCommandSteps steps;
     Message quiet;
-    EXPECT_FALSE(CalculateMerge(images.list, steps, quiet, result, texture));  // no match step
+    EXPECT_EQ(CalculateMerge(images.list, steps, quiet, result, texture), Outcome::NotRun);  // no match step
     steps.matchImage = [&](int, int) { ++matches; };
-    EXPECT_FALSE(CalculateMerge(std::vector<SourceImage*>{}, steps, quiet, result, texture));
+    std::vector<SourceImage*> noImages;
+    EXPECT_EQ(CalculateMerge(noImages, steps, quiet, result, texture), Outcome::NotRun);
     EXPECT_TRUE(quiet.calls.empty());
     EXPECT_EQ(matches, 0);
     EXPECT_EQ(result.VertexCount(), 0u);
@@ -270,7 +292,7 @@ TEST(CalculateMerge, NothingHappensWithoutImagesOrAMatch) {
     texture = previous;
     const ObjectMesh previousResult = MakeFace(kFace0);
     result = previousResult;
-    EXPECT_FALSE(CalculateMerge(unmatched.list, steps, message, result, texture));
+    EXPECT_EQ(CalculateMerge(unmatched.list, steps, message, result, texture), Outcome::Refused);
     EXPECT_EQ(message.told.size(), 1u);
     EXPECT_EQ(matches, 0);
     EXPECT_EQ(texture, previous);
@@ -294,7 +316,7 @@ TEST(CalculateMerge, StoppedByTheUserBeforeAStepGoesNoFurther) {
         FIBITMAP* texture = previous;
         Message ui;
         ui.stopAtProgress = stopAt;
-        EXPECT_FALSE(CalculateMerge(images.list, steps, ui, result, texture));
+        EXPECT_EQ(CalculateMerge(images.list, steps, ui, result, texture), Outcome::Cancelled);
         EXPECT_EQ(ui.progress.size(), size_t(stopAt + 1));
         EXPECT_EQ(result.VertexCount(), stopAt == 0 ? 0u : 3u) << "a merge pass ran before the stop";
         const std::vector<int> expected =
