@@ -1,6 +1,6 @@
 // CommandUi: the one way a GUI-free command asks the user something or tells the user something.
 //
-// The commands of the libraries (match, merge, the transformed export, the video tracking) run
+// The user's commands (commands/: match, merge, the two saves, the video tracking) run
 // on the GUI thread and never open a window themselves. Whatever they need from the user goes
 // through a CommandUi the caller hands them:
 //   Tell            a message box (text, caption, icon)
