@@ -14,6 +14,7 @@
 #include "core/image_io.h"
 #include "mesh/obj_reader.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/one_triangle_face.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,25 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = CommandReport::Outcome;
 using testsupport::RecordingUi;
-
-// One triangle in the one-based convention of a face made from a photograph.
-ObjectMesh Triangle()
-{
-    ObjectMesh face;
-    face.x = {0, 1, 0};
-    face.y = {0, 0, 1};
-    face.z = {0, 0, 0};
-    face.u = {0, 1, 0};
-    face.v = {0, 0, 1};
-    face.hidden = {0, 0, 0};
-    face.facing = {1, 1, 1};
-    face.cornerCount = {3};
-    face.cornerVertex[0] = {1};
-    face.cornerVertex[1] = {2};
-    face.cornerVertex[2] = {3};
-    face.cornerVertex[3] = {0};
-    return face;
-}
 
 std::string Text(const std::string& path)
 {
@@ -62,7 +44,7 @@ struct OneImage {
     {
         InitFreeImage();
         record.path = "/photos/portrait.v2.jpg";
-        record.face = Triangle();
+        record.face = testsupport::OneTriangleFace();
         record.texture = FreeImage_Allocate(8, 8, 32);
     }
     CommandReport Save()

@@ -7,6 +7,7 @@
 
 #include "mesh/individual_export.h"
 #include "mesh/obj_reader.h"
+#include "tests/support/one_triangle_face.h"
 
 namespace {
 
@@ -17,24 +18,6 @@ struct Folder {
     Folder() { fs::remove_all(path); fs::create_directories(path); }
     ~Folder() { fs::remove_all(path); }
 };
-
-// One triangle in the one-based convention of a face made from a photograph.
-ObjectMesh Triangle() {
-    ObjectMesh face;
-    face.x = {0, 1, 0};
-    face.y = {0, 0, 1};
-    face.z = {0, 0, 0};
-    face.u = {0, 1, 0};
-    face.v = {0, 0, 1};
-    face.hidden = {0, 0, 0};
-    face.facing = {1, 1, 1};
-    face.cornerCount = {3};
-    face.cornerVertex[0] = {1};
-    face.cornerVertex[1] = {2};
-    face.cornerVertex[2] = {3};
-    face.cornerVertex[3] = {0};
-    return face;
-}
 
 FIBITMAP* Texture() {
     InitFreeImage();
@@ -56,7 +39,7 @@ TEST(IndividualExport, WritesTheTextureTheFaceAndItsMaterial) {
     for (const std::string& path : {p.texture, p.obj, p.mat}) EXPECT_FALSE(fs::exists(path)) << path;
     FIBITMAP* texture = Texture();
     std::string error;
-    ASSERT_TRUE(WriteIndividualObject(Triangle(), texture, p, &error)) << error;
+    ASSERT_TRUE(WriteIndividualObject(testsupport::OneTriangleFace(), texture, p, &error)) << error;
     FreeImage_Unload(texture);
     for (const std::string& path : {p.texture, p.obj, p.mat}) EXPECT_TRUE(fs::exists(path)) << path;
     FIBITMAP* png = FreeImage_Load(FIF_PNG, p.texture.c_str(), 0);
@@ -72,7 +55,7 @@ TEST(IndividualExport, EveryFileNotWrittenIsNamed) {
     // No texture: the face files are still written, the texture is named.
     const IndividualExportPaths p = MakeIndividualExportPaths(folder.path.string(), "face");
     std::string error;
-    EXPECT_FALSE(WriteIndividualObject(Triangle(), nullptr, p, &error));
+    EXPECT_FALSE(WriteIndividualObject(testsupport::OneTriangleFace(), nullptr, p, &error));
     EXPECT_EQ(error, "TEX_face.png: there is no texture");
     EXPECT_TRUE(fs::exists(p.obj));
     EXPECT_FALSE(fs::exists(p.texture));
@@ -80,7 +63,7 @@ TEST(IndividualExport, EveryFileNotWrittenIsNamed) {
     // A folder that does not exist: all three named, nothing written.
     const IndividualExportPaths missing = MakeIndividualExportPaths((folder.path / "missing").string(), "face");
     FIBITMAP* texture = Texture();
-    EXPECT_FALSE(WriteIndividualObject(Triangle(), texture, missing, &error));
+    EXPECT_FALSE(WriteIndividualObject(testsupport::OneTriangleFace(), texture, missing, &error));
     FreeImage_Unload(texture);
     // One line per file, its name with its own cause.
     EXPECT_EQ(error, "TEX_face.png: the folder does not exist\nOBJ_face.obj: the folder does not exist\n"
