@@ -15,6 +15,7 @@
 #include "app/about_dialog.h"
 #include "app/config_dialog.h"
 #include "app/program_globals.h"
+#include "core/file_names.h"
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "face/video_pipeline.h"
@@ -225,7 +226,7 @@ void MyFrame::CreateControls()
 void MyFrame::FillBodyModelChooser()
 {
     for (const wxString& path : bodyModelPaths)
-        bodyModelChooser->listWindow->items.Add(wxFileName(path).GetFullName());
+        bodyModelChooser->listWindow->items.Add(wxString::FromUTF8(FileNameOf(path.utf8_string())));
     bodyModelChooser->count = static_cast<int>(bodyModelPaths.size());
     bodyModelChooser->chosenIndex = 0;
     bodyModelChooser->PutChosenText();

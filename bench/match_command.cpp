@@ -9,6 +9,7 @@
 #include "bench/bench_json.h"
 #include "bench/bench_pipeline.h"
 #include "core/atomic_file.h"
+#include "core/file_names.h"
 #include "core/image_io.h"
 #include "core/source_image.h"
 #include "face/face_match.h"
@@ -90,7 +91,7 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
 
     const BenchClock::time_point saveStart = BenchClock::now();
-    const std::string name = fs::u8path(photo).stem().u8string();
+    const std::string name = FileNameWithoutExtension(photo);
     const std::string texturePath = (outDir / fs::u8path("TEX_" + name + ".png")).u8string();
     const std::string basePath = (outDir / fs::u8path("OBJ_" + name)).u8string();
     if (!SaveTexturePng(record.texture, texturePath, &error) || !WriteFaceObj(basePath, face, texturePath, &error)) {

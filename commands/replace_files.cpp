@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_names.h"
+
 namespace fs = std::filesystem;
 
 bool AskToReplaceFiles(CommandUi& ui, const std::string& folder, const std::vector<std::string>& paths)
@@ -11,7 +13,7 @@ bool AskToReplaceFiles(CommandUi& ui, const std::string& folder, const std::vect
     for (const std::string& path : paths) {
         std::error_code ec;
         if (fs::exists(fs::u8path(path), ec))
-            existing += "\n" + fs::u8path(path).filename().u8string();
+            existing += "\n" + FileNameOf(path);
     }
     return existing.empty() ||
            ui.Ask("These files exist already in " + folder + ":" + existing + "\n\nReplace them?", kReplaceFilesCaption);

@@ -5,6 +5,7 @@
 #include <wx/filename.h>
 
 #include "commands/replace_files.h"
+#include "core/file_names.h"
 #include "mesh/individual_export.h"
 #include "mesh/transformed_export.h"
 
@@ -23,7 +24,7 @@ CommandReport SaveIndividualObject(CommandState& state, CommandUi& ui)
         tell(kIndividualNothingToSaveText, CommandUi::Severity::Information);
         return report;
     }
-    const std::string proposed = wxFileName(wxString::FromUTF8(record->path)).GetName().utf8_string();
+    const std::string proposed = FileNameWithoutExtension(record->path);
     // No overwrite prompt for the chosen name, which is never written; the files that are
     // replaced are asked about below.
     const std::string chosen =

@@ -6,6 +6,7 @@
 
 #include "commands/replace_files.h"
 #include "core/atomic_file.h"
+#include "core/file_names.h"
 #include "core/stopwatch.h"
 #include "core/worker_threads.h"
 #include "face/texture_blend.h"
@@ -17,13 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = StageClock;
 using Outcome = CommandReport::Outcome;
-
-// The name of path without its folder, for messages.
-std::string FileName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 class Messenger {
 public:
@@ -106,7 +100,7 @@ Outcome RunExport(const CommandState& state, const TransformedExportSettings& se
     // message names every file by its name with its own cause: the folder is the one just chosen.
     std::vector<std::string> failures;
     auto failed = [&](const std::string& path, const std::string& why) {
-        failures.push_back(FileName(path) + ": " + WriteFailureCause(why, path));
+        failures.push_back(FileNameOf(path) + ": " + WriteFailureCause(why, path));
     };
 
     // The user's last chance to stop: from here on the four files are written together.

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_names.h"
+
 namespace {
 
 // Links followed before giving up, as the kernel does (ELOOP).
@@ -186,7 +188,7 @@ bool AtomicFileWriter::Open(const std::string& path)
 
     const std::size_t slash = target_.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const std::string name = FileNameOf(target_);
     if (name.empty())
         return Fail("the path names a folder");
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/file_names.h"
 #include "core/text_file.h"
 
 namespace {
@@ -72,8 +73,7 @@ bool WriteFaceMatFile(const std::string& matPath, const std::string& texturePath
 
 bool WriteFaceObj(const std::string& basePath, const ObjectMesh& face, const std::string& texturePath,
                   std::string* error) {
-    const std::size_t slash = basePath.rfind('/');
-    const std::string mtllibName = slash == std::string::npos ? basePath : basePath.substr(slash + 1);
+    const std::string mtllibName = FileNameOf(basePath);
     const std::string objPath = basePath + ".obj";
     const std::string matPath = basePath + ".mat";
 

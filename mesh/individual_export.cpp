@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/file_names.h"
 #include "core/png_encoder.h"
 #include "core/text_file.h"
 #include "mesh/face_obj_writer.h"
@@ -59,7 +60,7 @@ bool WriteIndividualObject(const ObjectMesh& face, FIBITMAP* texture, const Indi
                 if (message.find("\"" + *p + "\"") != std::string::npos) path = *p;
             }
             if (!error->empty()) *error += "\n";
-            *error += fs::u8path(path).filename().u8string() + ": " + WriteFailureCause(message, path);
+            *error += FileNameOf(path) + ": " + WriteFailureCause(message, path);
         }
     }
     return textureWritten && faceWritten;

@@ -6,24 +6,14 @@
 
 #include <unistd.h>
 
+#include "core/file_names.h"
 #include "core/text_file.h"
 
 namespace {
 
-// File name of path without its folder.
-std::string FileNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string StripExtension(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    return (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
 }
 
 std::string WorkingFolder() {
@@ -67,7 +57,7 @@ void AppendCorner(std::string& line, const ObjectMesh& mesh, int corner, std::si
 }  // namespace
 
 std::string MtlPathForObj(const std::string& objPath) {
-    return FolderOf(objPath) + StripExtension(FileNameOf(objPath)) + ".mtl";
+    return FolderOf(objPath) + FileNameWithoutExtension(objPath) + ".mtl";
 }
 
 std::string MtlTextureReference(const std::string& texturePath, const std::string& mtlPath) {
@@ -123,7 +113,7 @@ bool WriteMtl(const std::string& mtlPath, const std::vector<std::string>& materi
 
 bool WriteObj(const std::string& objPath, const ObjectMesh& mesh, const std::string& texturedMaterial,
               const std::string& texturePath, std::string* error) {
-    const std::string name = StripExtension(FileNameOf(objPath));
+    const std::string name = FileNameWithoutExtension(objPath);
     if (FileNameOf(objPath).empty()) {
         if (error) *error = WriteFailureMessage(objPath, "the path names a folder");
         return false;

@@ -11,16 +11,6 @@ constexpr const char* kFunction = "SaveFBX";
 
 }  // namespace
 
-std::string FileNameWithoutExtension(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return name;
-    return name.substr(0, dot);
-}
-
 bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
              const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
              const std::string& texturePath, const std::vector<SourceImage*>& images, const LogSink& log,

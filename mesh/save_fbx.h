@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_names.h"
 #include "core/log.h"
 #include "core/object_mesh.h"
 #include "core/source_image.h"
@@ -45,13 +46,9 @@ struct SaveFbxReport {
     std::vector<std::string> shapeNames; // names of the blend shapes written, in order
 };
 
-// The name of a file without its folder and its extension: the text after the last '/', up
-// to its last dot; a leading dot starts no extension (".face" stays ".face"). "" for "".
-// Blend shapes are named after their photograph this way.
-std::string FileNameWithoutExtension(const std::string& path);
-
-// Blend-shape name of a source image: FileNameWithoutExtension(path); empty for a video
-// snapshot (empty path), whose channel the writer then names "BlendShape<k>".
+// Blend-shape name of a source image: FileNameWithoutExtension(path) (core/file_names.h), so
+// that front.jpg and front.smile.png stay apart; empty for a video snapshot (empty path),
+// whose channel the writer then names "BlendShape<k>".
 inline std::string BlendShapeName(const std::string& path) { return FileNameWithoutExtension(path); }
 
 // Writes the FBX file as above. exportBody: the fitted body (zero-based convention);

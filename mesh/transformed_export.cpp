@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/file_names.h"
 #include "core/geometry/nearest_vertex.h"
 #include "core/log.h"
 #include "core/worker_threads.h"
