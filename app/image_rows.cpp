@@ -99,9 +99,9 @@ void MyFrame::OnVideoSnap(wxCommandEvent& event)
 
 void MyFrame::AddImageRow(int index, int fromMemory)
 {
-    if (index < 0 || index >= static_cast<int>(sourceImages.size()))
+    SourceImage* record = SourceImageAt(sourceImages, index);
+    if (record == nullptr)
         return;
-    SourceImage* record = sourceImages[static_cast<size_t>(index)];
     if (fromMemory == 0)
         record->LoadFile(record->path, -1, -1);  // an unreadable file is logged and still gets its row
 
@@ -168,9 +168,9 @@ void MyFrame::OnRemoveImage(wxCommandEvent& event)
 
 void MyFrame::RemoveImage(int index)
 {
-    if (index < 0 || index >= static_cast<int>(sourceImages.size()))
+    SourceImage* record = SourceImageAt(sourceImages, index);
+    if (record == nullptr)
         return;
-    SourceImage* record = sourceImages[static_cast<size_t>(index)];
     for (wxWindow* control : std::initializer_list<wxWindow*>{record->thumbnailButton, record->removeButton,
                                                               record->objSwitch, record->txtSwitch,
                                                               record->blendSwitch}) {
@@ -259,11 +259,9 @@ void SyncRowSwitches()
 
 void MyFrame::ShowCurrentTexture()
 {
-    if (currentImage >= 0 && currentImage < static_cast<int>(sourceImages.size())) {
-        const SourceImage* record = sourceImages[static_cast<size_t>(currentImage)];
-        if (record->face.VertexCount() > 0 && record->baked == 1)
-            glCanvas->UploadTexture(1, record->texture);
-    }
+    const SourceImage* record = SourceImageAt(sourceImages, currentImage);
+    if (record != nullptr && record->face.VertexCount() > 0 && record->baked == 1)
+        glCanvas->UploadTexture(1, record->texture);
     glCanvas->Refresh();
     glCanvas->Update();
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/source_image.h"
 #include "core/worker_threads.h"
 
 namespace {
@@ -23,18 +24,13 @@ MatchSetup WithStateTable(const CommandState& state, const MatchSetup& setup)
     return withTable;
 }
 
-bool IsImageIndex(const CommandState& state, int index)
-{
-    return index >= 0 && static_cast<size_t>(index) < state.sourceImages.size();
-}
-
 // The report of a match of the current image in `mode`.
 CommandReport MatchCurrentImage(CommandState& state, MatchMode mode, const MatchSetup& setup, CommandUi& ui,
                                 MatchStats* details)
 {
     CommandReport report;
     const int index = state.currentImage;
-    if (!IsImageIndex(state, index) || TextureSideFromValue(setup.textureSize) < 1)
+    if (SourceImageAt(state.sourceImages, index) == nullptr || TextureSideFromValue(setup.textureSize) < 1)
         return report;
     MatchStats stats;
     MatchAndShow(state, index, mode, setup, ui, &stats);
@@ -42,7 +38,7 @@ CommandReport MatchCurrentImage(CommandState& state, MatchMode mode, const Match
         *details = stats;
     if (!stats.ran)
         return report;
-    const SourceImage* record = state.sourceImages[static_cast<size_t>(index)];
+    const SourceImage* record = SourceImageAt(state.sourceImages, index);
     if (stats.runtimeFailure) {
         report.outcome = CommandReport::Outcome::Failed;
         report.message = stats.failure;

@@ -6,6 +6,7 @@
 
 #include "commands/replace_files.h"
 #include "core/file_names.h"
+#include "core/source_image.h"
 #include "mesh/individual_export.h"
 #include "mesh/transformed_export.h"
 
@@ -17,9 +18,9 @@ CommandReport SaveIndividualObject(CommandState& state, CommandUi& ui)
         report.message = text;
         ui.Tell(text, "Message", severity);
     };
-    if (state.currentImage < 0 || state.currentImage >= static_cast<int>(state.sourceImages.size()))
+    const SourceImage* record = SourceImageAt(state.sourceImages, state.currentImage);
+    if (record == nullptr)
         return report;
-    const SourceImage* record = state.sourceImages[static_cast<size_t>(state.currentImage)];
     if (record->face.VertexCount() == 0 || record->texture == nullptr) {
         tell(kIndividualNothingToSaveText, CommandUi::Severity::Information);
         return report;

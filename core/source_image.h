@@ -4,6 +4,7 @@
 //   Thumbnail      128 x 128 RGB preview, top row first (the GUI turns it into a bitmap)
 //   SourceImage    the record: photograph, baked texture, thumbnail, row controls, face, switches
 //   kNoCurrentImage, kMergedResultImage   the two special values of the shown image's index
+//   SourceImageAt  the record an image index names, or null
 //
 // The program keeps its records in sourceImages and the shown one in currentImage
 // (app/program_state.h); the libraries take the list they work on as an argument.
@@ -102,3 +103,10 @@ private:
 // Index of the shown image when there is none (start) and when the merged result is shown.
 constexpr int kNoCurrentImage = -1;
 constexpr int kMergedResultImage = -5;
+
+// The record at `index` in images; null when index is outside the list (the special values
+// above included) or the list holds no record there.
+inline SourceImage* SourceImageAt(const std::vector<SourceImage*>& images, int index)
+{
+    return index >= 0 && static_cast<size_t>(index) < images.size() ? images[static_cast<size_t>(index)] : nullptr;
+}

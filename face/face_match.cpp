@@ -83,7 +83,7 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
     MatchStats& s = p.stats;
     s = MatchStats();
     const int side = TextureSideFromValue(setup.textureSize);
-    if (side < 1 || index < 0 || static_cast<size_t>(index) >= images.size() || images[index] == nullptr)
+    if (side < 1 || SourceImageAt(images, index) == nullptr)
         return;
     s.ran = true;
     s.side = side;
@@ -210,7 +210,7 @@ void CommitMatch(const std::vector<SourceImage*>& images, int index, const Match
     PreparedMatch& p = prepared;
     if (stats != nullptr)
         *stats = p.stats;
-    if (!p.stats.ran || index < 0 || static_cast<size_t>(index) >= images.size() || images[index] == nullptr)
+    if (!p.stats.ran || SourceImageAt(images, index) == nullptr)
         return;
     MatchStats local;
     MatchStats& s = stats ? *stats : local;

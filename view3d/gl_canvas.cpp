@@ -99,9 +99,7 @@ int WMGLCanvas::CurrentIndex() const
 SourceImage* WMGLCanvas::ShownSourceImage(int* index) const
 {
     const int current = CurrentIndex();
-    if (!scene.images || current < 0 || current >= static_cast<int>(scene.images->size()))
-        return nullptr;
-    SourceImage* image = (*scene.images)[static_cast<size_t>(current)];
+    SourceImage* image = scene.images ? SourceImageAt(*scene.images, current) : nullptr;
     if (!image || image->face.x.empty())
         return nullptr;
     if (index)

@@ -1,6 +1,9 @@
 // The shared records: the SourceImage record and ObjectMesh copies.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "core/image_io.h"
 #include "core/object_mesh.h"
 #include "core/source_image.h"
@@ -59,6 +62,25 @@ TEST(RecordsSourceImage, ReleaseFreesPhotographTextureThumbnailAndFace) {
     FreeImage_Unload(grey);
     EXPECT_EQ(record->loaded, 1);
     delete record;
+}
+
+// An image index names a record only inside the list: the special indices of the shown image,
+// the list's size and an empty slot name none.
+TEST(RecordsSourceImage, AnIndexNamesARecordOnlyInsideTheList) {
+    SourceImage first, third;
+    const std::vector<SourceImage*> images = {&first, nullptr, &third};
+    struct Case {
+        int index;
+        const SourceImage* record;
+    };
+    const Case cases[] = {
+        {0, &first}, {1, nullptr}, {2, &third}, {3, nullptr},
+        {kNoCurrentImage, nullptr}, {kMergedResultImage, nullptr},
+        {std::numeric_limits<int>::min(), nullptr}, {std::numeric_limits<int>::max(), nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SourceImageAt(images, c.index), c.record) << c.index;
+    EXPECT_EQ(SourceImageAt({}, 0), nullptr);
 }
 
 TEST(RecordsObjectMesh, CopiesShareNothingWithTheirSource) {
