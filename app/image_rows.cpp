@@ -53,13 +53,10 @@ void MyFrame::OnAddImage(wxCommandEvent&)
                                  wxEmptyString, "all files (*)|*", wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    auto* record = new SourceImage;
+    auto record = std::make_unique<SourceImage>();
     record->path = dialog.GetPath().utf8_string();
-    sourceImages.push_back(record);
-    AddImageRow(static_cast<int>(sourceImages.size()) - 1, 0);
-    LayoutImageRows();
-    imageStrip->UpdateRowColours();
-    imageStrip->Refresh();
+    AppendImage(std::move(record), 0);
+    ShowAddedRows();
     Refresh();
 }
 
@@ -67,16 +64,13 @@ void MyFrame::AddDroppedFiles(const wxArrayString& files)
 {
     wxBusyCursor busy;
     for (const wxString& name : files) {
-        auto* record = new SourceImage;
+        auto record = std::make_unique<SourceImage>();
         record->path = name.utf8_string();
-        sourceImages.push_back(record);
-        AddImageRow(static_cast<int>(sourceImages.size()) - 1, 0);
+        AppendImage(std::move(record), 0);
     }
     currentImage = kNoCurrentImage;
     imageStrip->selectedRow = kNoCurrentImage;
-    imageStrip->UpdateRowColours();
-    LayoutImageRows();
-    imageStrip->Refresh();
+    ShowAddedRows();
     ShowCurrentTexture();
 }
 
@@ -88,13 +82,26 @@ void MyFrame::OnVideoSnap(wxCommandEvent& event)
     Guarded("Snapshot", [&] {
         auto record = std::make_unique<SourceImage>();
         record->SetFromBitmap(bitmap.get(), -1, -1);
-        sourceImages.push_back(record.release());
-        AddImageRow(static_cast<int>(sourceImages.size()) - 1, 1);
+        AppendImage(std::move(record), 1);
     });
+    ShowAddedRows();
+    Refresh();
+}
+
+int MyFrame::AppendImage(std::unique_ptr<SourceImage> record, int fromMemory)
+{
+    sourceImages.push_back(record.get());
+    record.release();  // the list owns it now
+    const int index = static_cast<int>(sourceImages.size()) - 1;
+    AddImageRow(index, fromMemory);
+    return index;
+}
+
+void MyFrame::ShowAddedRows()
+{
     LayoutImageRows();
     imageStrip->UpdateRowColours();
     imageStrip->Refresh();
-    Refresh();
 }
 
 void MyFrame::AddImageRow(int index, int fromMemory)

@@ -134,6 +134,14 @@ public:
     // Appends one row per file, in order; nothing becomes current.
     void AddDroppedFiles(const wxArrayString& files);
     void OnVideoSnap(wxCommandEvent& event);
+    // How every image comes in: appends record to sourceImages, which owns it from here on
+    // (RemoveImage deletes it), and builds its row (AddImageRow: fromMemory 0 loads the
+    // photograph from record->path first). Returns the new image's index. Call ShowAddedRows
+    // once after the last one.
+    int AppendImage(std::unique_ptr<SourceImage> record, int fromMemory);
+    // After rows were added: places every row, colours the rows by the strip's selection and
+    // repaints the strip.
+    void ShowAddedRows();
     // Builds the row of image `index`; fromMemory 0 loads the photograph from its path first.
     void AddImageRow(int index, int fromMemory);
     // Places every row's controls and the strip's "Add Images" button.

@@ -174,8 +174,7 @@ SourceImage* PutMatchedImageWithoutModels(MyFrame* frame)
     auto* record = new SourceImage;
     record->SetFromBitmap(photo, -1, -1);
     FreeImage_Unload(photo);
-    sourceImages.push_back(record);
-    frame->AddImageRow(static_cast<int>(sourceImages.size()) - 1, 1);
+    frame->AppendImage(std::unique_ptr<SourceImage>(record), 1);
     frame->LayoutImageRows();
     record->face = exporttest::MakeMergedFace({cv::Vec3d(0, 0, 0), 1.0, cv::Vec3d(0, 0, 0)});
     record->texture = FreeImage_Allocate(8, 8, 32);
