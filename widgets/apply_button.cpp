@@ -1,7 +1,5 @@
 #include "widgets/apply_button.h"
 
-#include <wx/dcclient.h>
-
 #include "widgets/control_conventions.h"
 
 wxBEGIN_EVENT_TABLE(SkinnedPushButton, wxControl)
@@ -32,8 +30,7 @@ wxSize SkinnedPushButton::DoGetBestSize() const
 
 void SkinnedPushButton::DrawButton(wxDC& dc)
 {
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
+    ClearWithBackground(dc, this);
     const wxBitmap& shown = hover == 1 ? hoverBitmap : normalBitmap;
     if (shown.IsOk())
         dc.DrawBitmap(shown, 0, 0, true);
@@ -41,39 +38,27 @@ void SkinnedPushButton::DrawButton(wxDC& dc)
 
 void SkinnedPushButton::OnPaint(wxPaintEvent&)
 {
-    wxPaintDC dc(this);
-    DrawButton(dc);
+    PaintControl(this, &SkinnedPushButton::DrawButton);
 }
 
 void SkinnedPushButton::OnMouse(wxMouseEvent& event)
 {
-    if (IsHoverEvent(event) && hover == 0) {
-        hover = 1;
+    if (FollowHover(hover, this, event))
         Refresh(true);
-    } else if (LeftTheWindow(this, event) && hover == 1) {
-        hover = 0;
-        Refresh(true);
-    }
     event.Skip();
 
-    // The click of a push button. The pointer stays with the pressed window until the release
-    // (the platform's implicit grab), so the release is seen here wherever it happens.
-    // A quick second click arrives as a double click; it is a press all the same.
+    // The click of a push button. A quick second click arrives as a double click; it is a
+    // press all the same.
     if (event.LeftDown() || event.LeftDClick()) {
         pressed_ = true;
-    } else if (event.LeftUp()) {
-        const bool click = pressed_ && wxRect(GetClientSize()).Contains(event.GetPosition());
-        pressed_ = false;
-        if (click)
-            Click();
+    } else if (event.LeftUp() && ReleasedInside(pressed_, this, event.GetPosition())) {
+        Click();
     }
 }
 
 void SkinnedPushButton::Click()
 {
-    wxCommandEvent clicked(wxEVT_BUTTON, GetId());
-    clicked.SetEventObject(this);
-    HandleWindowEvent(clicked);
+    RaiseClick(this);
 }
 
 // The keys of a focused push button: Return clicks when pressed, Space when released after

@@ -1,7 +1,5 @@
 #include "widgets/check_box.h"
 
-#include <wx/dcclient.h>
-
 #include "widgets/control_conventions.h"
 #include "widgets/skin_bitmaps.h"
 #include "widgets/theme.h"
@@ -37,8 +35,7 @@ MyCheckbox::~MyCheckbox() = default;
 
 void MyCheckbox::DrawBox(wxDC& dc)
 {
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
+    ClearWithBackground(dc, this);
     const wxBitmap& box = Skin(value == 1 ? skinBitmaps.cboxon : skinBitmaps.cboxoff);
     if (box.IsOk())
         dc.DrawBitmap(box, 0, 0, false);
@@ -46,8 +43,7 @@ void MyCheckbox::DrawBox(wxDC& dc)
 
 void MyCheckbox::OnPaint(wxPaintEvent&)
 {
-    wxPaintDC dc(this);
-    DrawBox(dc);
+    PaintControl(this, &MyCheckbox::DrawBox);
 }
 
 void MyCheckbox::OnLabelLeftDown(wxMouseEvent& event)
@@ -68,14 +64,8 @@ void MyCheckbox::OnLeftDown(wxMouseEvent& event)
 
 void MyCheckbox::OnMouse(wxMouseEvent& event)
 {
-    if (IsHoverEvent(event) && hover == 0) {
-        hover = 1;
-        labelText->SetForegroundColour(hoverColour);
-        labelText->Refresh();
-        Refresh(true);
-    } else if (LeftTheWindow(this, event) && hover == 1) {
-        labelText->SetForegroundColour(labelColour);
-        hover = 0;
+    if (FollowHover(hover, this, event)) {
+        labelText->SetForegroundColour(hover == 1 ? hoverColour : labelColour);
         labelText->Refresh();
         Refresh(true);
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <wx/colordlg.h>
-#include <wx/dcclient.h>
 #include <wx/weakref.h>
 
 #include "widgets/control_conventions.h"
@@ -62,8 +61,7 @@ int MyColorButton::CornerRadius(int width)
 
 void MyColorButton::DrawSwatch(wxDC& dc)
 {
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
+    ClearWithBackground(dc, this);
     const wxSize size = GetClientSize();
     dc.SetBrush(wxBrush(wxColour(static_cast<unsigned char>(ToByte(red)),
                                  static_cast<unsigned char>(ToByte(green)),
@@ -74,8 +72,7 @@ void MyColorButton::DrawSwatch(wxDC& dc)
 
 void MyColorButton::OnPaint(wxPaintEvent&)
 {
-    wxPaintDC dc(this);
-    DrawSwatch(dc);
+    PaintControl(this, &MyColorButton::DrawSwatch);
 }
 
 void MyColorButton::OnMouse(wxMouseEvent& event)

@@ -1,5 +1,6 @@
 #include "widgets/control_conventions.h"
 
+#include <wx/brush.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
 
@@ -7,6 +8,12 @@ wxFont ControlFont(int points)
 {
     return wxFont(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
                   wxEmptyString, wxFONTENCODING_DEFAULT);
+}
+
+void ClearWithBackground(wxDC& dc, const wxWindow* window)
+{
+    dc.SetBackground(wxBrush(window->GetBackgroundColour()));
+    dc.Clear();
 }
 
 bool AnyMouseButtonHeld(const wxMouseEvent& event)
@@ -44,6 +51,38 @@ bool LeftTheWindow(const wxWindow* window, const wxMouseEvent& event)
             return false;
     }
     return true;
+}
+
+bool FollowHover(int& hover, const wxMouseEvent& event, bool left)
+{
+    if (IsHoverEvent(event) && hover == 0) {
+        hover = 1;
+        return true;
+    }
+    if (left && hover == 1) {
+        hover = 0;
+        return true;
+    }
+    return false;
+}
+
+bool FollowHover(int& hover, const wxWindow* window, const wxMouseEvent& event)
+{
+    return FollowHover(hover, event, LeftTheWindow(window, event));
+}
+
+bool ReleasedInside(bool& pressed, const wxWindow* control, const wxPoint& point)
+{
+    const bool click = pressed && wxRect(control->GetClientSize()).Contains(point);
+    pressed = false;
+    return click;
+}
+
+void RaiseClick(wxWindow* control)
+{
+    wxCommandEvent clicked(wxEVT_BUTTON, control->GetId());
+    clicked.SetEventObject(control);
+    control->HandleWindowEvent(clicked);
 }
 
 bool RaiseControlEvent(wxWindow* control, wxCommandEvent& event)

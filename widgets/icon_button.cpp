@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <wx/dcclient.h>
 #include <wx/image.h>
 
 #include "widgets/control_conventions.h"
@@ -48,8 +47,7 @@ MyXIcns::~MyXIcns() = default;
 void MyXIcns::DrawButton(wxDC& dc)
 {
     const wxSize size = dc.GetSize();
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
+    ClearWithBackground(dc, this);
     dc.SetBrush(wxBrush(Cinputbg));
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.DrawRoundedRectangle(0, 0, size.x, size.y, 2.0);
@@ -64,8 +62,7 @@ void MyXIcns::DrawButton(wxDC& dc)
 
 void MyXIcns::OnPaint(wxPaintEvent&)
 {
-    wxPaintDC dc(this);
-    DrawButton(dc);
+    PaintControl(this, &MyXIcns::DrawButton);
 }
 
 void MyXIcns::OnMouse(wxMouseEvent& event)
@@ -143,8 +140,7 @@ bool MyResultButton::SetImage(FIBITMAP* dib, int width, int height)
 void MyResultButton::DrawButton(wxDC& dc)
 {
     const wxSize size = dc.GetSize();
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
+    ClearWithBackground(dc, this);
     dc.SetBrush(wxBrush(selected == 1 ? Cinputsel : Cinputbg));
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.DrawRoundedRectangle(0, 0, size.x, size.y, 2.0);
@@ -154,8 +150,7 @@ void MyResultButton::DrawButton(wxDC& dc)
 
 void MyResultButton::OnPaint(wxPaintEvent&)
 {
-    wxPaintDC dc(this);
-    DrawButton(dc);
+    PaintControl(this, &MyResultButton::DrawButton);
 }
 
 void MyResultButton::OnMouse(wxMouseEvent& event)

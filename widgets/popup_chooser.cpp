@@ -321,8 +321,7 @@ void DropDownChooser::ResizeBox()
 void DropDownChooser::DrawChooser(wxDC& dc)
 {
     const wxSize size = GetSize();
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
+    ClearWithBackground(dc, this);
     dc.SetFont(ControlFont(fontSize));
     dc.SetTextForeground(textColour);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
@@ -344,8 +343,7 @@ void DropDownChooser::OnPaint(wxPaintEvent&)
         count = static_cast<int>(listWindow->items.size());
     PutChosenText();
     ResizeBox();
-    wxPaintDC dc(this);
-    DrawChooser(dc);
+    PaintControl(this, &DropDownChooser::DrawChooser);
 }
 
 void DropDownChooser::OpenList(int preselect)
@@ -432,16 +430,10 @@ void MyPopup::ChooserMouse(const wxMouseEvent& event, const wxPoint& point, bool
                                   : LeftTheWindow(this, event));
     if (IsHoverEvent(event) || event.Leaving()) {
         Raise();
-        if (IsHoverEvent(event) && hover == 0) {
-            textBox->SetForegroundColour(hoverColour);
+        if (FollowHover(hover, event, leaving)) {
+            textBox->SetForegroundColour(hover == 1 ? hoverColour : textColour);
             textBox->SetBackgroundColour(textBackground);
             Refresh();
-            hover = 1;
-        } else if (leaving && hover == 1) {
-            textBox->SetForegroundColour(textColour);
-            textBox->SetBackgroundColour(textBackground);
-            Refresh();
-            hover = 0;
         }
         return;
     }
@@ -452,13 +444,8 @@ void MyPopup::ChooserMouse(const wxMouseEvent& event, const wxPoint& point, bool
         listWindow->Hide();
         if (event.LeftUp()) {
             // The click of the push button this chooser is.
-            const bool click = pressed_ && wxRect(GetClientSize()).Contains(point);
-            pressed_ = false;
-            if (click) {
-                wxCommandEvent clicked(wxEVT_BUTTON, GetId());
-                clicked.SetEventObject(this);
-                HandleWindowEvent(clicked);
-            }
+            if (ReleasedInside(pressed_, this, point))
+                RaiseClick(this);
         }
     }
     if (IsAnyPress(event)) {

@@ -156,16 +156,14 @@ void MySliderNew::DrawSlider(wxDC& dc)
 {
     const wxSize size = GetSize();
     dc.SetClippingRegion(0, 0, size.x, size.y);
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
+    ClearWithBackground(dc, this);
     DrawBar(dc, altHeld == 1);
     dc.DestroyClippingRegion();
 }
 
 void MySliderNew::OnPaint(wxPaintEvent&)
 {
-    wxPaintDC dc(this);
-    DrawSlider(dc);
+    PaintControl(this, &MySliderNew::DrawSlider);
 }
 
 void MySliderNew::OnMouse(wxMouseEvent& event)
@@ -195,8 +193,7 @@ void MySliderNew::OnMouse(wxMouseEvent& event)
     {
         // Draw at once, without waiting for a repaint.
         wxClientDC dc(this);
-        dc.SetBackground(wxBrush(GetBackgroundColour()));
-        dc.Clear();
+        ClearWithBackground(dc, this);
         DrawBar(dc, false);
     }
     // The value the box can show: rounded to the step decimals.
