@@ -15,54 +15,26 @@
 #include "mesh/canonical_face.h"
 #include "mesh/face_body_fitter.h"
 #include "tests/app/main_window_support.h"
+#include "tests/support/log_catcher.h"
 #include "tests/widgets/gui_test_support.h"
 
 namespace {
 
-// A log target that keeps every record with the thread it was delivered on.
-class ThreadNotingLog : public wxLog {
-public:
-    struct Record {
-        wxLogLevel level;
-        std::string text;
-        bool onGuiThread;
-    };
-    ThreadNotingLog() { previous_ = wxLog::SetActiveTarget(this); }
-    ~ThreadNotingLog() override { wxLog::SetActiveTarget(previous_); }
-    ThreadNotingLog(const ThreadNotingLog&) = delete;
-    ThreadNotingLog& operator=(const ThreadNotingLog&) = delete;
+using Record = testsupport::LogCatcher::Record;
 
-    std::vector<Record> Records() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
-    }
-    // The record whose text starts with `start`, or null.
-    const Record* Find(const std::vector<Record>& records, const std::string& start) const
-    {
-        for (const Record& r : records)
-            if (r.text.rfind(start, 0) == 0)
-                return &r;
-        return nullptr;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back({level, text.utf8_string(), wxThread::IsMain()});
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Record> records_;
-    wxLog* previous_ = nullptr;
-};
+// The record whose text starts with `start`, or null.
+const Record* Find(const std::vector<Record>& records, const std::string& start)
+{
+    for (const Record& r : records)
+        if (r.text.rfind(start, 0) == 0)
+            return &r;
+    return nullptr;
+}
 
 TEST(LogForwarding, TheCauseOfAFailedCorrelationOnAWorkerReachesTheToolkitLogOnTheGuiThread)
 {
     const apptest::MainWindow window;  // start-up as the program does it
-    ThreadNotingLog log;
+    const testsupport::LogCatcher log;  // the wx log, with the thread of every record
 
     // A body whose face vertex 7 lies far from its place cannot be correlated.
     const ObjectMesh posref = BuildPosRef();
@@ -78,22 +50,22 @@ TEST(LogForwarding, TheCauseOfAFailedCorrelationOnAWorkerReachesTheToolkitLogOnT
 
     // The GUI thread takes the record at its next idle time.
     const std::string cause = "Face vertex 7 failed correlation (dist=";
-    ASSERT_TRUE(WaitFor([&] { return log.Find(log.Records(), cause) != nullptr; })) << "never forwarded";
-    const std::vector<ThreadNotingLog::Record> records = log.Records();
-    const ThreadNotingLog::Record* failure = log.Find(records, cause);
+    ASSERT_TRUE(WaitFor([&] { return Find(log.records(), cause) != nullptr; })) << "never forwarded";
+    const std::vector<Record> records = log.records();
+    const Record* failure = Find(records, cause);
     EXPECT_EQ(failure->level, wxLOG_Error);
-    EXPECT_TRUE(failure->onGuiThread);
+    EXPECT_TRUE(failure->onMainThread);
     // The statistics written before the failure stay off the user's log.
-    EXPECT_EQ(log.Find(records, "\n=== Correlation Stats ==="), nullptr);
+    EXPECT_EQ(Find(records, "\n=== Correlation Stats ==="), nullptr);
     EXPECT_EQ(records.size(), 1u);
 
     // A warning on the GUI thread itself arrives at once, at its level.
     TESSAVANT_DIAGNOSTIC(wxLOG_Warning, "ApplyExactFace", "WARNING: exact-face max error 0.5 > 1e-4. Check vertex ordering.");
-    const std::vector<ThreadNotingLog::Record> later = log.Records();
-    const ThreadNotingLog::Record* warning = log.Find(later, "WARNING: exact-face max error 0.5");
+    const std::vector<Record> later = log.records();
+    const Record* warning = Find(later, "WARNING: exact-face max error 0.5");
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->level, wxLOG_Warning);
-    EXPECT_TRUE(warning->onGuiThread);
+    EXPECT_TRUE(warning->onMainThread);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 #include "commands/save_individual_object.h"
 #include "tests/app/main_window_support.h"
-#include "tests/log_catcher.h"
+#include "tests/support/log_catcher.h"
 #include "tests/commands/track_support.h"
 #include "tests/video/video_test_support.h"
 #include "video/player/video_player_dialog.h"

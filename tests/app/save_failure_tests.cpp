@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/app/main_window_support.h"
-#include "tests/log_catcher.h"
+#include "tests/support/log_catcher.h"
 
 namespace {
 

@@ -123,7 +123,7 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     // The merged face still fits the canonical face with one similarity (the fitting of the
     // export), at the scale of the unit box.
     FaceBodyFitter fitter;
-    fittest::StreamCapture capture;
+    fittest::LogCatcher capture{fittest::LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CalculateTransform(MeshPoints(BuildPosRef()), MeshPoints(result)));
     EXPECT_EQ(capture.Err(), "");
 
@@ -172,7 +172,7 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     const ObjectMesh posref = BuildPosRef();
     EXPECT_TRUE(TransferFaceUvs(body, posref, faceUvU, faceUvV));
     FaceBodyFitter fit;
-    fittest::StreamCapture fitCapture;
+    fittest::LogCatcher fitCapture{fittest::LogCatcher::kDiagnostics};
     ASSERT_TRUE(fit.CorrelateFaceToBody(body, posref));
     ASSERT_TRUE(fit.CalculateTransform(MeshPoints(posref), MeshPoints(result)));
     ASSERT_TRUE(fit.TransformBody(body));

@@ -144,7 +144,7 @@ TEST(MergeFaces, FacesThatCannotContributeAreLeftOut) {
     images.Add(shortHidden);
     images.Add(MakeFace(kFace1));
     ObjectMesh result;
-    fittest::StreamCapture capture;
+    fittest::LogCatcher capture{fittest::LogCatcher::kDiagnostics};
     Message message;
     ASSERT_TRUE(MergeFaces(images.list, result, message));
     EXPECT_EQ(capture.Err(),

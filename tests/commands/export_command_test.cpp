@@ -24,7 +24,7 @@
 #include "mesh/obj_writer.h"
 #include "commands/save_transformed_obj.h"
 #include "mesh/transformed_export.h"
-#include "tests/log_catcher.h"
+#include "tests/support/log_catcher.h"
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/mesh/fbx_reader.h"
@@ -62,7 +62,7 @@ public:
     void TearDown() override { FreeImage_Unload(texture_); }
 
     Outcome Export(const std::string& base = "head") {
-        fittest::StreamCapture quiet;  // the fitting's statistics
+        fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};  // the fitting's statistics
         const Outcome outcome = ExportInto(out_.string(), base);
         diagnostics_ << quiet.Out();
         return outcome;
@@ -401,7 +401,7 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
 
     // A folder that does not exist: all four are named, nothing is made.
     ui_ = RecordingUi();
-    fittest::StreamCapture quiet;
+    fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
     EXPECT_EQ(ExportInto((out_ / "no" / "such").string(), "head"),
               Outcome::PartlyDone);
     const std::string all = ui_.told.at(0).text;
@@ -417,7 +417,7 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
 TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause) {
     settings_.log = {};
     testsupport::LogCatcher wxLogRecords;
-    fittest::StreamCapture diagnostics;
+    fittest::LogCatcher diagnostics{fittest::LogCatcher::kDiagnostics};
     EXPECT_EQ(ExportInto("/proc", "head"), Outcome::PartlyDone);
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].caption, "Message");
@@ -622,7 +622,7 @@ TEST_F(ExportCommand, StoppedByTheUserBeforeTheFirstFileWritesNothing) {
 TEST_F(ExportCommand, ARuntimeFailureIsCaughtAndTold) {
     { std::ofstream(out_ / "OBJ_head.obj") << "old\n"; }
     ui_.onAsk = [] { throw std::runtime_error("the dialog broke"); };
-    fittest::StreamCapture quiet;
+    fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
     EXPECT_EQ(ExportInto(out_.string(), "head"), Outcome::Failed);
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].text, "The export failed: the dialog broke");
@@ -635,7 +635,7 @@ TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenF
     images_ = {&first};
     ui_.savePath = (out_ / "my.face.obj").string();
     {
-        fittest::StreamCapture quiet;
+        fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
         Save();
     }
     EXPECT_EQ(ui_.DefaultNames(), std::vector<std::string>{"portrait.v2"});

@@ -97,7 +97,7 @@ void MakeExport(PhotoExport& e) {
     std::string log;
     const MatchSetup setup =
         testsupport::CanonicalMatchSetup(kSide, [&](const LogRecord& r) { log += r.text + "\n"; });
-    fittest::StreamCapture quiet;
+    fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
     mergetest::PhotoMerge merge;
     const std::string failed = mergetest::MatchAllAndMerge({face_photos::kAstronaut, grace, mirrored}, setup, merge);
     if (!failed.empty()) {
@@ -129,7 +129,7 @@ void MakeExport(PhotoExport& e) {
         fs::remove_all(out);
         fs::create_directories(out);
         testsupport::RecordingUi exportUi;
-        fittest::StreamCapture diagnostics;
+        fittest::LogCatcher diagnostics{fittest::LogCatcher::kDiagnostics};
         (threads == 1 ? e.oneThread : e.report) = ExportTransformedObject(
             state, settings, out.string(), "head", exportUi, threads == 1 ? &e.oneThreadFigures : &e.figures);
         (threads == 1 ? e.oneThreadCalls : e.calls) = exportUi.calls;
@@ -175,7 +175,7 @@ TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
     ASSERT_EQ(obj.VertexCount(), E().body.VertexCount()) << error;
     FaceBodyFitter fitter;
     {
-        fittest::StreamCapture quiet;
+        fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
         ASSERT_TRUE(fitter.CorrelateFaceToBody(E().body, BuildPosRef()));
     }
     for (size_t k = 0; k < 468; ++k) {

@@ -179,7 +179,7 @@ TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThre
 
     LogCatcher wx;
     const ScopedLogSink scoped([&](const LogRecord& r) { atDefault.push_back(r); });
-    tracktest::Records records;
+    tracktest::LogCatcher records{tracktest::LogCatcher::kSinksOnly};
     VideoPipelineSetup pipelineSetup;
     pipelineSetup.log = records.Sink();
     VideoFacePipeline pipeline(pipelineSetup);
@@ -206,7 +206,7 @@ TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThre
         EXPECT_NE(e, "log elsewhere");
     EXPECT_TRUE(atDefault.empty()) << Describe(atDefault);
     EXPECT_TRUE(wx.records().empty()) << wx.All();
-    EXPECT_TRUE(records.all.empty()) << records.Text();
+    EXPECT_TRUE(records.records().empty()) << records.All();
     EXPECT_GE(stats.framesRead, 4);
 }
 

@@ -76,7 +76,7 @@ Images RedOverBlueImages(int count, int side = 512)
 }
 
 // Setup with prepared faces, a small texture and a sink that keeps the records.
-MatchSetup PreparedSetup(PreparedFaces& faces, LogRecords& log, double side = 128)
+MatchSetup PreparedSetup(PreparedFaces& faces, LogCatcher& log, double side = 128)
 {
     MatchSetup setup = testsupport::CanonicalMatchSetup(side, log.Sink());
     setup.pipeline.openModels = PreparedFactory(faces);
@@ -125,7 +125,7 @@ TEST(MatchImageTest, RealFrontalPhotographGivesCanonicalFaceAndTexture)
     images.owned.push_back(std::move(record));
     images.list.push_back(images.owned.back().get());
 
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     MatchSetup setup = testsupport::CanonicalMatchSetup(512, log.Sink());
     RecordingUi ui;
     const std::vector<int>& shown = ui.shown;
@@ -133,7 +133,7 @@ TEST(MatchImageTest, RealFrontalPhotographGivesCanonicalFaceAndTexture)
     TestCommandState state(images.list);
     state.currentImage = 0;
     EXPECT_EQ(MatchCurrent(state.state, setup, ui, &stats).outcome, CommandReport::Outcome::Done);
-    EXPECT_TRUE(log.entries.empty()) << log.All();
+    EXPECT_TRUE(log.records().empty()) << log.All();
     EXPECT_FALSE(stats.runtimeFailure);
     EXPECT_EQ(shown, std::vector<int>{0});
     SourceImage& image = images[0];
@@ -181,7 +181,7 @@ TEST(MatchImageTest, TextureShowsTheFaceUprightInTheCanonicalLayout)
     // The picture's centre line crosses the face at canonical height 1.1, between the eyes
     // (about 3) and the nose tip (-1.1).
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(0, 14, 256, 256 + 14 * 1.1)));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     const MatchSetup setup = PreparedSetup(faces, log, 256);
     MatchImage(images.list, 0, kMatchCurrent, setup);
     ASSERT_NE(images[0].texture, nullptr) << log.All();
@@ -210,7 +210,7 @@ TEST(MatchImageTest, RegenerateKeepsPaintedWeights)
         return;
     Images images = RedOverBlueImages(1);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     const MatchSetup setup = PreparedSetup(faces, log);
     MatchImage(images.list, 0, kMatchCurrent, setup);
     ObjectMesh& face = images[0].face;
@@ -263,7 +263,7 @@ TEST(MatchImageTest, RebakeKeepsATextureOnlyWhileItsInputsAreUnchanged)
     images.Add(picture.get());
     images.Add(picture.get());
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     MatchSetup setup = PreparedSetup(faces, log);
     SourceImage& record = images[0];
     MatchImage(images.list, 0, kMatchAll, setup);
@@ -327,7 +327,7 @@ TEST(MatchImageTest, RegenerateOnANeverMatchedImageIsMatchCurrent)
         return;
     Images images = RedOverBlueImages(2);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(15)));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     const MatchSetup setup = PreparedSetup(faces, log);
     MatchImage(images.list, 0, kMatchRegenerate, setup);
     MatchImage(images.list, 1, kMatchCurrent, setup);
@@ -344,7 +344,7 @@ TEST(MatchImageTest, OnlyModesZeroAndOneUpdateTheDisplay)
         return;
     Images images = RedOverBlueImages(2);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     MatchSetup setup = PreparedSetup(faces, log);
     RecordingUi ui;
     const std::vector<int>& shown = ui.shown;
@@ -374,7 +374,7 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     for (int i = 0; i < 3; ++i)
         images.Add(picture.get());
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     MatchSetup setup = PreparedSetup(faces, log);
 
     RecordingUi ui;
@@ -480,7 +480,7 @@ TEST(MatchImageTest, MatchAllKeepsTheWindowAnsweringWhileItWaitsAndStopsAtItsAns
 
     Images images = RedOverBlueImages(3);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     MatchSetup setup = PreparedSetup(faces, log);
     setup.pipeline.openModels = [&faces, &gate]() -> std::unique_ptr<FaceModels> {
         return std::make_unique<GatedModels>(faces, gate);
@@ -511,7 +511,7 @@ TEST(MatchImageTest, LaterImagesAreAlignedToImageZero)
     Images images = RedOverBlueImages(3);
     PreparedFaces frontal = OneFace(PoseLandmarks(PhotoPose(0, 14)));
     PreparedFaces turned = OneFace(PoseLandmarks(PhotoPose(30, 9, 200, 300)));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     MatchImage(images.list, 0, kMatchAll, PreparedSetup(frontal, log));
     const ObjectMesh reference = images[0].face;
     ASSERT_EQ(reference.VertexCount(), 468u);
@@ -550,7 +550,7 @@ TEST(MatchImageTest, TextureSizeIsTheSliderValueTruncated)
         return;
     Images images = RedOverBlueImages(1, 64);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(0, 2, 32, 32)));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     MatchImage(images.list, 0, kMatchCurrent, PreparedSetup(faces, log, 64.9));
     ASSERT_NE(images[0].texture, nullptr) << log.All();
     EXPECT_EQ(FreeImage_GetWidth(images[0].texture), 64u);
@@ -590,12 +590,12 @@ TEST(MatchImageTest, PhotographWithoutFaceLeavesEmptyFaceAndNoTexture)
         return;
     Images images = RedOverBlueImages(1);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     MatchImage(images.list, 0, kMatchCurrent, PreparedSetup(faces, log));
     ASSERT_NE(images[0].texture, nullptr);
 
     PreparedFaces none;
-    LogRecords log2;
+    LogCatcher log2{LogCatcher::kSinksOnly};
     RecordingUi ui;
     const std::vector<int>& shown = ui.shown;
     const MatchSetup setup = PreparedSetup(none, log2);
@@ -608,18 +608,18 @@ TEST(MatchImageTest, PhotographWithoutFaceLeavesEmptyFaceAndNoTexture)
     EXPECT_EQ(images[0].texture, nullptr);
     EXPECT_EQ(images[0].baked, 1);
     EXPECT_EQ(shown, std::vector<int>{0});
-    ASSERT_EQ(log2.entries.size(), 1u) << log2.All();
-    EXPECT_EQ(log2.entries[0].text, "There is no face here");
+    ASSERT_EQ(log2.records().size(), 1u) << log2.All();
+    EXPECT_EQ(log2.records()[0].text, "There is no face here");
 
     // A record without a photograph: "There is no image here", nothing baked.
     images.owned.push_back(std::make_unique<SourceImage>());
     images.list.push_back(images.owned.back().get());
-    LogRecords log3;
+    LogCatcher log3{LogCatcher::kSinksOnly};
     MatchImage(images.list, 1, kMatchAll, PreparedSetup(faces, log3));
     EXPECT_EQ(images[1].face.VertexCount(), 0u);
     EXPECT_EQ(images[1].texture, nullptr);
-    ASSERT_EQ(log3.entries.size(), 1u);
-    EXPECT_EQ(log3.entries[0].text, "There is no image here");
+    ASSERT_EQ(log3.records().size(), 1u);
+    EXPECT_EQ(log3.records()[0].text, "There is no image here");
 }
 
 // A runtime failure (here: the model files are missing) does not leave MatchImage: an error
@@ -630,7 +630,7 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
         return;
     Images images = RedOverBlueImages(3);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     for (int i = 0; i < 3; ++i)
         MatchImage(images.list, i, kMatchAll, PreparedSetup(faces, log));
     std::vector<ObjectMesh> faceBefore;
@@ -646,7 +646,7 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
     const std::vector<double> tableU = faceUvU, tableV = faceUvV;
     {
         WorkingFolder cwd(empty.File(""));
-        LogRecords failures;
+        LogCatcher failures{LogCatcher::kSinksOnly};
         MatchSetup setup;  // the real models, opened by bare name: not in this folder
         setup.textureSize = 128;
         setup.uvU = &tableU;
@@ -661,10 +661,10 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
         EXPECT_TRUE(stats.runtimeFailure);
         EXPECT_EQ(report.outcome, CommandReport::Outcome::Failed);
         EXPECT_EQ(report.message, stats.failure);
-        ASSERT_EQ(failures.entries.size(), 1u) << failures.All();
-        EXPECT_EQ(failures.entries[0].level, wxLOG_Error);
-        EXPECT_EQ(failures.entries[0].function, "MatchImage");
-        EXPECT_NE(failures.entries[0].text.find(kDetectorModelFile), std::string::npos) << failures.All();
+        ASSERT_EQ(failures.records().size(), 1u) << failures.All();
+        EXPECT_EQ(failures.records()[0].level, wxLOG_Error);
+        EXPECT_EQ(failures.records()[0].function, "MatchImage");
+        EXPECT_NE(failures.records()[0].text.find(kDetectorModelFile), std::string::npos) << failures.All();
         EXPECT_EQ(shown, std::vector<int>{1});
     }
     EXPECT_EQ(images[1].face.VertexCount(), 0u);
@@ -679,15 +679,15 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
     }
 
     // A failing model run of another kind, from the injected models: caught the same way.
-    LogRecords thrown;
+    LogCatcher thrown{LogCatcher::kSinksOnly};
     MatchSetup setup = PreparedSetup(faces, thrown);
     setup.pipeline.openModels = []() -> std::unique_ptr<FaceModels> {
         throw Ort::Exception("Non-zero status code returned while running Conv node", ORT_RUNTIME_EXCEPTION);
     };
     MatchImage(images.list, 2, kMatchAll, setup);
     EXPECT_EQ(images[2].face.VertexCount(), 0u);
-    ASSERT_EQ(thrown.entries.size(), 1u);
-    EXPECT_NE(thrown.entries[0].text.find("running Conv node"), std::string::npos);
+    ASSERT_EQ(thrown.records().size(), 1u);
+    EXPECT_NE(thrown.records()[0].text.find("running Conv node"), std::string::npos);
     EXPECT_EQ(images[0].face.x, faceBefore[0].x);
 }
 
@@ -700,7 +700,7 @@ TEST(MatchImageTest, ShortCoordinateTableGivesNoTextureAndAWarning)
     Images images = RedOverBlueImages(1);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     const std::vector<double> shortU(faceUvU.begin(), faceUvU.end() - 1), shortV(faceUvV.begin(), faceUvV.end() - 1);
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     MatchSetup setup = PreparedSetup(faces, log);
     setup.uvU = &shortU;
     setup.uvV = &shortV;

@@ -34,35 +34,24 @@
 
 using testsupport::faceUvU;
 using testsupport::faceUvV;
+using testsupport::LogCatcher;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Every record the libraries send, in order, as one line each: whether it reached the match's
-// own sink ("sink") or the default sink, its kind, level, source line, function and text.
-class SentLog {
-public:
-    SentLog()
-        : previous_(SetDefaultLogSink([this](const LogRecord& r) { Add("default", r); }))
-    {
-    }
-    ~SentLog() { SetDefaultLogSink(std::move(previous_)); }
-    SentLog(const SentLog&) = delete;
-    SentLog& operator=(const SentLog&) = delete;
-
-    LogSink Sink() { return [this](const LogRecord& r) { Add("sink", r); }; }
+// The records the libraries sent (to the match's own sink, "sink", or to the default sink), in
+// order, as one line each: where, kind, level, source line, function and text.
+std::vector<std::string> SentLines(const std::vector<LogCatcher::Record>& records)
+{
     std::vector<std::string> lines;
-
-private:
-    void Add(const char* where, const LogRecord& r)
-    {
+    for (const LogCatcher::Record& r : records) {
         std::ostringstream line;
-        line << where << " " << (r.kind == LogKind::Message ? "message" : "diagnostic") << " " << r.level << " "
+        line << r.where << " " << (r.kind == LogKind::Message ? "message" : "diagnostic") << " " << r.level << " "
              << r.file << ":" << r.line << " " << r.function << " " << r.text;
         lines.push_back(line.str());
     }
-    LogSink previous_;
-};
+    return lines;
+}
 
 // The bytes of a texture's scanlines (empty for null).
 std::string TextureBytes(FIBITMAP* bitmap)
@@ -161,7 +150,7 @@ TEST(MergeKeptFaces, KeptFacesMergeExactlyAsFacesMatchedAgain)
     testsupport::TempDir keptDir("tessavant-kept-faces"), againDir("tessavant-kept-faces");
     const auto merge = [&](bool keep, Run& run) {
         Records records(photos);
-        SentLog sent;
+        LogCatcher sent{LogCatcher::kDefaultSink};
         MatchSetup setup = testsupport::CanonicalMatchSetup(256, sent.Sink());
         testsupport::RecordingUi ui;
         int current = kNoCurrentImage;
@@ -169,8 +158,7 @@ TEST(MergeKeptFaces, KeptFacesMergeExactlyAsFacesMatchedAgain)
         CommandState state{records.list, current, faceUvU, faceUvV, texture, run.result};
         // The grey picture has no face.
         ASSERT_EQ(MatchAll(state, setup, ui).outcome, CommandReport::Outcome::PartlyDone);
-        run.matchAllLog = std::move(sent.lines);
-        sent.lines.clear();
+        run.matchAllLog = SentLines(sent.Take());
         if (!keep) {
             for (SourceImage* image : records.list)
                 image->faceMatch.reset();
@@ -179,7 +167,7 @@ TEST(MergeKeptFaces, KeptFacesMergeExactlyAsFacesMatchedAgain)
         ui.calls.clear();
         ASSERT_EQ(CalculateMerge(state, setup, ui, &details).outcome, CommandReport::Outcome::Done);
         run.rebakes = details.rebakes;
-        run.mergeLog = std::move(sent.lines);
+        run.mergeLog = SentLines(sent.Take());
         run.calls = ui.calls;
         run.texture = TextureBytes(texture);
         std::string error;
@@ -319,7 +307,7 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
     for (const Change& row : changes) {
         SCOPED_TRACE(row.what);
         ModelFolder folder;
-        SentLog sent;
+        LogCatcher sent{LogCatcher::kDefaultSink};
         MatchSetup setup = testsupport::CanonicalMatchSetup(128, sent.Sink());
         World world{folder, setup};
         Records keeping({astronaut.get()}), again({astronaut.get()});
@@ -328,7 +316,7 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
         ASSERT_EQ(keeping.list[0]->face.VertexCount(), 468u);
         ASSERT_NE(keeping.list[0]->faceMatch, nullptr);
         bool warned = false;
-        for (const std::string& line : sent.lines)
+        for (const std::string& line : SentLines(sent.records()))
             warned = warned || line.find("FaceTrianglesFor Warning:") != std::string::npos;
         EXPECT_TRUE(warned) << "the geometry stage's warning";
         const FIBITMAP* before = keeping.list[0]->texture;
@@ -340,18 +328,17 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
             row.once(world);
         again.list[0]->faceMatch.reset();
 
-        sent.lines.clear();
+        sent.Take();
         MatchStats keptStats, againStats;
         MatchImage(keeping.list, 0, kMatchRegenerate, setup, &keptStats);
-        const std::vector<std::string> keptLog = std::move(sent.lines);
-        sent.lines.clear();
+        const std::vector<std::string> keptLog = SentLines(sent.Take());
         MatchImage(again.list, 0, kMatchRegenerate, setup, &againStats);
         SetModelIntraOpThreads(threads);
 
         EXPECT_EQ(keptStats.faceKept, row.faceKept);
         EXPECT_FALSE(againStats.faceKept);
         EXPECT_FALSE(keptStats.runtimeFailure) << keptStats.failure;
-        EXPECT_EQ(keptLog, sent.lines);
+        EXPECT_EQ(keptLog, SentLines(sent.records()));
         EXPECT_FALSE(keptLog.empty()) << "the warning is sent again";
         ExpectSameFace(keeping.list[0]->face, again.list[0]->face, row.what);
         EXPECT_TRUE(TextureBytes(keeping.list[0]->texture) == TextureBytes(again.list[0]->texture)) << "textures";

@@ -20,7 +20,7 @@
 #include "core/image_io.h"
 #include "mesh/canonical_face.h"
 #include "tests/bench_runner.h"
-#include "tests/log_catcher.h"
+#include "tests/support/log_catcher.h"
 #include "tests/support/blender_mdd_import.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/worker_threads_scope.h"
@@ -33,7 +33,7 @@ namespace {
 using tracktest::FaceClip;
 using tracktest::MddFile;
 using tracktest::ReadMdd;
-using tracktest::Records;
+using tracktest::LogCatcher;
 using ScriptedUi = testsupport::RecordingUi;
 using videotest::TempDir;
 
@@ -53,7 +53,7 @@ bool LoadFaceClip(VideoDecoder& video, const FaceClip& recipe = FaceClip())
 }
 
 // A pipeline whose messages are kept.
-std::unique_ptr<VideoFacePipeline> Pipeline(Records& records)
+std::unique_ptr<VideoFacePipeline> Pipeline(LogCatcher& records)
 {
     VideoPipelineSetup setup;
     setup.log = records.Sink();
@@ -65,7 +65,7 @@ const std::string kNothingToWrite =
     "Error writing:\nNo face was found in the tracked frames: there is nothing to write.";
 
 // The settings of the tests: the slider's start value, the runtime failures kept in records.
-TrackVideoSettings Settings(Records& records)
+TrackVideoSettings Settings(LogCatcher& records)
 {
     TrackVideoSettings settings;
     settings.log = records.Sink();
@@ -76,7 +76,7 @@ TrackVideoSettings Settings(Records& records)
 // answered with a file in the folder, and the export's report and figures.
 struct TrackRun {
     TempDir dir;
-    Records records;
+    LogCatcher records{LogCatcher::kSinksOnly};
     std::unique_ptr<VideoFacePipeline> pipeline = Pipeline(records);
     ScriptedUi ui;
     CommandReport report;
@@ -157,10 +157,10 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
     EXPECT_EQ(ui.progress[8].text, "Writing the MDD file");
     EXPECT_EQ(stats.failure, "");
     EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done);
-    ASSERT_TRUE(stats.written) << stats.writeError << "\n" << run.records.Text();
+    ASSERT_TRUE(stats.written) << stats.writeError << "\n" << run.records.All();
     EXPECT_EQ(stats.path, dir.File("take.mdd"));
     EXPECT_EQ(stats.framesRead, 8);
-    EXPECT_EQ(stats.framesWritten, 8) << run.records.Text();
+    EXPECT_EQ(stats.framesWritten, 8) << run.records.All();
     EXPECT_TRUE(video.atEnd);
     EXPECT_EQ(video.currentFrame, 7);
 
@@ -219,7 +219,7 @@ TEST(VideoTrackExport, FramesReadAheadGiveTheFacesOfTheFramesInOrder)
     {
         VideoDecoder video;
         ASSERT_TRUE(video.LoadVideo(clip));
-        Records records;
+        LogCatcher records{LogCatcher::kSinksOnly};
         auto pipeline = Pipeline(records);
         const TrackVideoSettings settings = Settings(records);
         do {
@@ -247,7 +247,7 @@ TEST(VideoTrackExport, FramesReadAheadGiveTheFacesOfTheFramesInOrder)
     };
     TrackRun run;
     run.Export(video, "ahead.mdd");
-    ASSERT_TRUE(run.stats.written) << run.stats.writeError << "\n" << run.records.Text();
+    ASSERT_TRUE(run.stats.written) << run.stats.writeError << "\n" << run.records.All();
     EXPECT_EQ(run.stats.framesRead, 12);
     EXPECT_EQ(video.currentFrame, 11);
 
@@ -294,12 +294,12 @@ TEST(VideoTrackExport, StartsAtThePlayersFrameUsesTheVideoRateAndAlignsToImageZe
 
     TrackRun run;
     run.Export(video, "hopper", Settings(run.records), images);
-    ASSERT_TRUE(run.stats.written) << run.stats.writeError << "\n" << run.records.Text();
+    ASSERT_TRUE(run.stats.written) << run.stats.writeError << "\n" << run.records.All();
     EXPECT_EQ(run.stats.firstFrame, 4);
 
     const MddFile mdd = ReadMdd(run.dir.File("hopper.mdd"));
     ASSERT_TRUE(mdd.ok) << mdd.why;
-    ASSERT_EQ(mdd.frames, 6) << run.records.Text();
+    ASSERT_EQ(mdd.frames, 6) << run.records.All();
     EXPECT_EQ(mdd.points, 468);
     for (int k = 0; k < mdd.frames; ++k) {
         EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>((4 + k) / 30.0)) << k;
@@ -328,21 +328,21 @@ TEST(VideoTrackExport, SecondExportDoesNotStartFromTheFirstVideosFace)
         VideoDecoder video;
         ASSERT_TRUE(LoadFaceClip(video, astronaut));
         kept.Export(video, "first.mdd");
-        ASSERT_TRUE(kept.ui.told.empty()) << kept.records.Text();
+        ASSERT_TRUE(kept.ui.told.empty()) << kept.records.All();
     }
     ASSERT_TRUE(kept.pipeline->hasLastDetection);
     {
         VideoDecoder video;
         ASSERT_TRUE(LoadFaceClip(video, hopper));
         kept.Export(video, "second.mdd");
-        ASSERT_TRUE(kept.ui.told.empty()) << kept.records.Text();
+        ASSERT_TRUE(kept.ui.told.empty()) << kept.records.All();
     }
     TrackRun freshRun;
     {
         VideoDecoder video;
         ASSERT_TRUE(LoadFaceClip(video, hopper));
         freshRun.Export(video, "fresh.mdd");
-        ASSERT_TRUE(freshRun.ui.told.empty()) << freshRun.records.Text();
+        ASSERT_TRUE(freshRun.ui.told.empty()) << freshRun.records.All();
     }
     const MddFile after = ReadMdd(kept.dir.File("second.mdd"));
     const MddFile fresh = ReadMdd(freshRun.dir.File("fresh.mdd"));
@@ -372,7 +372,7 @@ TEST(VideoTrackExport, FramesWithoutAFaceAtTheStartAreLeftOut)
     EXPECT_EQ(run.stats.framesRead, 7);
     const MddFile mdd = ReadMdd(run.dir.File("late face.mdd"));
     ASSERT_TRUE(mdd.ok) << mdd.why;
-    ASSERT_EQ(mdd.frames, 4) << run.records.Text();
+    ASSERT_EQ(mdd.frames, 4) << run.records.All();
     EXPECT_EQ(mdd.points, 468);
     for (int k = 0; k < 4; ++k)
         EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>((3 + k) / 25.0));
@@ -428,7 +428,7 @@ TEST(VideoTrackExport, PlayerAtTheEndGivesOneFrame)
     TrackRun run;
     run.Export(video, "end.mdd");
     const MddFile mdd = ReadMdd(run.dir.File("end.mdd"));
-    ASSERT_TRUE(mdd.ok) << mdd.why << run.records.Text();
+    ASSERT_TRUE(mdd.ok) << mdd.why << run.records.All();
     EXPECT_EQ(mdd.frames, 1);
     EXPECT_FLOAT_EQ(mdd.times[0], 7.0f / 25.0f);
 }
@@ -468,7 +468,7 @@ TEST(VideoTrackExport, ProgressCountsTheFramesToGo)
             video.frameCount = c.saidCount;
         TrackRun run;
         run.Export(video, "progress.mdd");
-        ASSERT_TRUE(run.stats.written) << run.stats.writeError << run.records.Text();
+        ASSERT_TRUE(run.stats.written) << run.stats.writeError << run.records.All();
         const size_t frames = c.totals.size();
         ASSERT_EQ(size_t(run.stats.framesRead), frames);
         const bool counted = c.totals.front() > 0;
@@ -494,7 +494,7 @@ TEST(VideoTrackExport, CancelledQuestionDoesNothing)
 {
     VideoDecoder video;
     ASSERT_TRUE(LoadFaceClip(video));
-    Records records;
+    LogCatcher records{LogCatcher::kSinksOnly};
     auto pipeline = Pipeline(records);
     ScriptedUi ui;
     TrackVideoFigures stats;
@@ -552,7 +552,7 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
         video.stop = [&] { run.hooks.push_back("stop"); };
         video.showFrame = [&] { run.hooks.push_back("show " + std::to_string(video.currentFrame)); };
         TempDir dir;
-        Records records;
+        LogCatcher records{LogCatcher::kSinksOnly};
         auto pipeline = Pipeline(records);
         ScriptedUi ui;
         ui.savePath = dir.File("threads.mdd");
@@ -560,7 +560,7 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
         run.report = tracktest::Track({}, video, *pipeline, Settings(records), ui, &run.stats);
         if (std::filesystem::exists(dir.File("threads.mdd")))
             run.mdd = videotest::ReadBytes(dir.File("threads.mdd"));
-        for (const LogRecord& r : records.all)
+        for (const LogCatcher::Record& r : records.records())
             run.messages.push_back(std::string(r.function) + ": " + r.text);
         run.calls = ui.calls;
         return run;
@@ -623,7 +623,7 @@ TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
         EXPECT_FALSE(std::filesystem::exists(run.dir.File("nothing.mdd")));
         EXPECT_EQ(run.stats.framesWritten, 0);
         if (*c.logged) {
-            EXPECT_TRUE(run.records.Has(wxLOG_Message, c.logged)) << run.records.Text();
+            EXPECT_TRUE(run.records.Has(wxLOG_Message, c.logged)) << run.records.All();
         } else {
             EXPECT_EQ(run.pipeline->models, nullptr);
         }
@@ -643,7 +643,7 @@ TEST(VideoTrackExport, AnUnwritableFolderIsToldOnceWithItsCause)
         SCOPED_TRACE(path);
         VideoDecoder video;
         ASSERT_TRUE(LoadFaceClip(video));
-        Records records;
+        LogCatcher records{LogCatcher::kSinksOnly};
         auto pipeline = Pipeline(records);
         ScriptedUi ui;
         ui.savePath = path;
@@ -659,7 +659,7 @@ TEST(VideoTrackExport, AnUnwritableFolderIsToldOnceWithItsCause)
         EXPECT_EQ(ui.told[0].caption, "Message");
         EXPECT_EQ(ui.told[0].severity, CommandUi::Severity::Error);
         EXPECT_EQ(wxLogRecords.records().size(), 0u) << wxLogRecords.All();
-        EXPECT_TRUE(records.all.empty()) << records.Text();
+        EXPECT_TRUE(records.records().empty()) << records.All();
     }
 }
 
@@ -672,7 +672,7 @@ TEST(VideoTrackExport, RuntimeFailureIsReportedAndLeavesTheTargetAlone)
     TempDir dir;
     const std::string target = dir.File("kept.mdd");
     videotest::WriteText(target, "earlier take");
-    Records records;
+    LogCatcher records{LogCatcher::kSinksOnly};
     VideoPipelineSetup pipelineSetup;
     pipelineSetup.openModels = []() -> std::unique_ptr<FaceModels> {
         return std::make_unique<MissingModelFile>();
@@ -685,12 +685,12 @@ TEST(VideoTrackExport, RuntimeFailureIsReportedAndLeavesTheTargetAlone)
     EXPECT_EQ(report.outcome, CommandReport::Outcome::Failed);
     EXPECT_EQ(stats.framesRead, 0);
     EXPECT_TRUE(ui.told.empty());
-    ASSERT_EQ(records.all.size(), 1u) << records.Text();
-    EXPECT_EQ(records.all[0].level, wxLOG_Error);
-    EXPECT_EQ(std::string(records.all[0].function), "OnVideoTrack");
-    EXPECT_NE(records.all[0].text.find("Video tracking stopped: "), std::string::npos);
-    EXPECT_NE(records.all[0].text.find("no_such_model.onnx"), std::string::npos) << records.all[0].text;
-    EXPECT_EQ(report.message, records.all[0].text);
+    ASSERT_EQ(records.records().size(), 1u) << records.All();
+    EXPECT_EQ(records.records()[0].level, wxLOG_Error);
+    EXPECT_EQ(std::string(records.records()[0].function), "OnVideoTrack");
+    EXPECT_NE(records.records()[0].text.find("Video tracking stopped: "), std::string::npos);
+    EXPECT_NE(records.records()[0].text.find("no_such_model.onnx"), std::string::npos) << records.records()[0].text;
+    EXPECT_EQ(report.message, records.records()[0].text);
     const std::vector<unsigned char> bytes = videotest::ReadBytes(target);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "earlier take");
     EXPECT_TRUE(video.loaded);  // the decoder is usable afterwards

@@ -74,7 +74,7 @@ TEST_P(TrackFollow, TrackedLandmarksStayOnTheFace)
     ASSERT_TRUE(video.LoadVideo(clip));
     const char* pictures = std::getenv("TESSAVANT_TRACK_FRAMES");
 
-    tracktest::Records records;
+    tracktest::LogCatcher records{tracktest::LogCatcher::kSinksOnly};
     VideoPipelineSetup pipelineSetup;
     pipelineSetup.log = records.Sink();
     VideoFacePipeline pipeline(pipelineSetup);
@@ -92,12 +92,12 @@ TEST_P(TrackFollow, TrackedLandmarksStayOnTheFace)
         const int height = static_cast<int>(FreeImage_GetHeight(bitmap.get()));
         ObjectMesh tracked;
         ProcessVideoFrame(pipeline, bitmap.get(), 25, tracked, none, settings);
-        ASSERT_EQ(tracked.VertexCount(), 468u) << records.Text();
+        ASSERT_EQ(tracked.VertexCount(), 468u) << records.All();
 
         cv::Mat image = FreeImageToBgr(bitmap.get());
         cv::flip(image, image, 0);
         ObjectMesh alone;
-        ASSERT_EQ(genface(alone, image, photoSetup), 0) << records.Text();
+        ASSERT_EQ(genface(alone, image, photoSetup), 0) << records.All();
 
         const std::vector<cv::Point2d> a = PixelsOf(tracked, width, height);
         const std::vector<cv::Point2d> b = PixelsOf(alone, width, height);

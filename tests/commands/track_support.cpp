@@ -75,23 +75,6 @@ FaceClip HopperFaceClip()
     return clip;
 }
 
-bool Records::Has(wxLogLevel level, const std::string& text) const
-{
-    for (const LogRecord& r : all) {
-        if (r.level == level && r.text == text)
-            return true;
-    }
-    return false;
-}
-
-std::string Records::Text() const
-{
-    std::string text;
-    for (const LogRecord& r : all)
-        text += std::string(r.function) + ": " + r.text + "\n";
-    return text;
-}
-
 MddFile ReadMdd(const std::string& path)
 {
     MddFile m;

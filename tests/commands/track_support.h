@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "tests/video/test_media.h"
+#include "tests/support/log_catcher.h"
 #include "tests/video/video_test_support.h"
 #include "commands/track_video.h"
 
@@ -36,16 +37,8 @@ std::string MakeFaceClip(const FaceClip& clip, std::string* error = nullptr);
 // The Grace Hopper photograph's face.
 FaceClip HopperFaceClip();
 
-// Keeps the records of a log sink.
-struct Records {
-    std::vector<LogRecord> all;
-    LogSink Sink()
-    {
-        return [this](const LogRecord& r) { all.push_back(r); };
-    }
-    bool Has(wxLogLevel level, const std::string& text) const;
-    std::string Text() const;
-};
+// The records of the sinks a test hands out: a LogCatcher(LogCatcher::kSinksOnly).
+using testsupport::LogCatcher;
 
 // An MDD file read back: the counts, the times and per frame x, y, z of every point, decoded
 // as big-endian. ok is false (with why) when the file's size does not match its counts.

@@ -9,7 +9,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "tests/log_catcher.h"
+#include "tests/support/log_catcher.h"
 #include "tests/support/temp_dir.h"
 
 #include <array>

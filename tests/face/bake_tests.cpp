@@ -177,15 +177,15 @@ TEST(BakeMapperTest, FacesWithBadCornerIndicesAreWarnedAboutAndSkipped)
     in.Triangle(0, 1, 2);
     in.Triangle(1, 2, 5);
     in.Triangle(INT_MIN, 1, 2);
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     const BitmapPtr texture(in.Bake(photo.get(), 16, 16, log.Sink()));
     ASSERT_NE(texture.get(), nullptr);
     ExpectColour(texture.get(), 8, 8, kOrange, 255, 0);
-    ASSERT_EQ(log.entries.size(), 3u) << log.All();
-    EXPECT_EQ(log.entries[0].text, "BakeMapper: invalid vertex index on face 2: -1 0 1");
-    EXPECT_EQ(log.entries[1].text, "BakeMapper: invalid vertex index on face 3: 0 1 4");
-    EXPECT_EQ(log.entries[2].text, "BakeMapper: invalid vertex index on face 4: -2147483649 0 1");
-    for (const auto& e : log.entries)
+    ASSERT_EQ(log.records().size(), 3u) << log.All();
+    EXPECT_EQ(log.records()[0].text, "BakeMapper: invalid vertex index on face 2: -1 0 1");
+    EXPECT_EQ(log.records()[1].text, "BakeMapper: invalid vertex index on face 3: 0 1 4");
+    EXPECT_EQ(log.records()[2].text, "BakeMapper: invalid vertex index on face 4: -2147483649 0 1");
+    for (const auto& e : log.records())
         EXPECT_EQ(e.level, wxLOG_Warning);
 
     // Only bad faces: a transparent texture of the asked size, one warning per face.
@@ -193,13 +193,13 @@ TEST(BakeMapperTest, FacesWithBadCornerIndicesAreWarnedAboutAndSkipped)
     bad.c0 = {0, 3};
     bad.c1 = {1, 4};
     bad.c2 = {2, 5};
-    LogRecords log2;
+    LogCatcher log2{LogCatcher::kSinksOnly};
     const BitmapPtr empty(bad.Bake(photo.get(), 8, 4, log2.Sink()));
     ASSERT_NE(empty.get(), nullptr);
     EXPECT_EQ(FreeImage_GetWidth(empty.get()), 8u);
     EXPECT_EQ(FreeImage_GetHeight(empty.get()), 4u);
     EXPECT_TRUE(AllTransparent(empty.get()));
-    EXPECT_EQ(log2.entries.size(), 2u);
+    EXPECT_EQ(log2.records().size(), 2u);
 }
 
 TEST(BakeMapperTest, InconsistentInputGivesNullSilently)
@@ -231,10 +231,10 @@ TEST(BakeMapperTest, InconsistentInputGivesNullSilently)
         {"no faces", with([](BakeInput& i) { i.c0.clear(); i.c1.clear(); i.c2.clear(); }), photo.get(), 8, 8},
     };
     for (const Case& c : cases) {
-        LogRecords log;
+        LogCatcher log{LogCatcher::kSinksOnly};
         const BitmapPtr texture = c.in.Bake(c.photo, c.width, c.height, log.Sink());
         EXPECT_EQ(texture, nullptr) << c.name;
-        EXPECT_TRUE(log.entries.empty()) << c.name << ": " << log.All();
+        EXPECT_TRUE(log.records().empty()) << c.name << ": " << log.All();
     }
 }
 
@@ -383,14 +383,14 @@ TEST(BakeMapperDeathTest, TextureThatDoesNotFitInMemoryGivesWarningAndNull)
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(3);
             for (int side : {20000, INT_MAX}) {
-                LogRecords log;
+                LogCatcher log{LogCatcher::kSinksOnly};
                 const BitmapPtr texture = BakeInput::Square().Bake(photo.get(), side, side, log.Sink());
                 if (texture != nullptr)
                     _exit(1);
-                if (log.entries.size() != 1 || log.entries[0].level != wxLOG_Warning ||
-                    log.entries[0].text.find("not enough memory") == std::string::npos)
+                if (log.records().size() != 1 || log.records()[0].level != wxLOG_Warning ||
+                    log.records()[0].text.find("not enough memory") == std::string::npos)
                     _exit(2);
-                fprintf(stderr, "%s\n", log.entries[0].text.c_str());
+                fprintf(stderr, "%s\n", log.records()[0].text.c_str());
             }
             // Memory is still usable for a normal bake afterwards.
             const BitmapPtr texture(BakeInput::Square().Bake(photo.get(), 64, 64));

@@ -234,7 +234,7 @@ TEST(MatchPhotographs, FacesAreWoundOnceFacingTheCameraAndBakedWithoutHoles)
         SourceImage record;
         record.SetFromBitmap(photo.bitmap.bitmap, -1, -1);
         const std::vector<SourceImage*> images{&record};
-        LogRecords log;
+        LogCatcher log{LogCatcher::kSinksOnly};
         MatchImage(images, 0, kMatchCurrent, testsupport::CanonicalMatchSetup(kSide, log.Sink()));
         const ObjectMesh& face = record.face;
         if (!photo.human && face.VertexCount() == 0) {
@@ -473,16 +473,12 @@ void ExpectSameState(const RecordState& a, const RecordState& b)
     EXPECT_TRUE(a.texture == b.texture) << "texture bytes";
 }
 
-// Every record sent to a sink or to the default sink, in the order received, as text.
-struct SaidInOrder {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void Add(const char* where, const LogRecord& r)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(std::string(where) + " " + std::to_string(r.level) + " " + r.function + ": " + r.text);
-    }
-};
+// Appends every record sent to a sink or to the default sink, in the order received, as text.
+void AddSaid(std::vector<std::string>& said, const std::vector<LogCatcher::Record>& records)
+{
+    for (const LogCatcher::Record& r : records)
+        said.push_back(r.where + " " + std::to_string(r.level) + " " + r.function + ": " + r.text);
+}
 
 }  // namespace
 
@@ -507,7 +503,7 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
     // One run: the grey picture, an empty record and records made from the photographs,
     // matched twice by `match`, which adds its statistics to `stats`.
     using Match = std::function<void(const std::vector<SourceImage*>&, const MatchSetup&, std::vector<MatchStats>&)>;
-    const auto run = [&](const Match& match, std::vector<RecordState>& states, SaidInOrder& said,
+    const auto run = [&](const Match& match, std::vector<RecordState>& states, std::vector<std::string>& said,
                          std::vector<MatchStats>& stats) {
         std::vector<std::unique_ptr<SourceImage>> records;
         std::vector<SourceImage*> list;
@@ -523,12 +519,14 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
         setup.textureSize = kSide;
         setup.uvU = &faceUvU;
         setup.uvV = &faceUvV;
-        setup.pipeline.log = [&said](const LogRecord& r) { said.Add("sink", r); };
         {
-            const ScopedLogSink defaults([&said](const LogRecord& r) { said.Add("default", r); });
+            LogCatcher caught{LogCatcher::kDefaultSink};
+            setup.pipeline.log = caught.Sink();
             match(list, setup, stats);
-            said.lines.push_back("matched again");
+            AddSaid(said, caught.Take());
+            said.push_back("matched again");
             match(list, setup, stats);
+            AddSaid(said, caught.Take());
         }
         for (const SourceImage* r : list)
             states.push_back(StateOf(*r));
@@ -536,7 +534,7 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
 
     SetWorkerThreads(1);
     std::vector<RecordState> reference;
-    SaidInOrder referenceSaid;
+    std::vector<std::string> referenceSaid;
     std::vector<MatchStats> referenceStats;
     run([](const std::vector<SourceImage*>& list, const MatchSetup& setup, std::vector<MatchStats>& stats) {
             for (int i = 0; i < int(list.size()); ++i) {
@@ -560,7 +558,7 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
     EXPECT_EQ(reference[0].face.VertexCount(), 0u) << "the grey picture has no face";
     // The grey picture's and the empty record's messages, in this order.
     std::vector<std::string> saidByTwo;
-    for (const std::string& line : referenceSaid.lines) {
+    for (const std::string& line : referenceSaid) {
         if (line.find("There is no") != std::string::npos)
             saidByTwo.push_back(line.substr(line.find("There is no")));
     }
@@ -571,7 +569,7 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
         SCOPED_TRACE("worker threads " + std::to_string(threads));
         SetWorkerThreads(threads);
         std::vector<RecordState> states;
-        SaidInOrder said;
+        std::vector<std::string> said;
         std::vector<MatchStats> stats;
         testsupport::RecordingUi ui;
         run([&ui](const std::vector<SourceImage*>& list, const MatchSetup& setup, std::vector<MatchStats>& all) {
@@ -593,7 +591,7 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
             EXPECT_EQ(stats[i].faceKept, referenceStats[i].faceKept) << "match " << i;
             EXPECT_EQ(stats[i].textureKept, referenceStats[i].textureKept) << "match " << i;
         }
-        EXPECT_EQ(said.lines, referenceSaid.lines);
+        EXPECT_EQ(said, referenceSaid);
         ASSERT_EQ(ui.progress.size(), 2 * (count + 1));
         for (size_t i = 0; i < 2 * (count + 1); ++i) {
             const size_t k = i % (count + 1);

@@ -23,6 +23,7 @@
 #include "face/photo_pipeline.h"
 #include "mesh/canonical_face.h"
 #include "tests/face/canonical_fixture.h"
+#include "tests/support/log_catcher.h"
 
 namespace pipeline_test {
 
@@ -142,34 +143,8 @@ inline PreparedFaces OneFace(const std::vector<cv::Point3f>& landmarks)
     return faces;
 }
 
-// Keeps every record given to it.
-struct LogRecords {
-    struct Entry {
-        wxLogLevel level;
-        std::string function;
-        std::string text;
-    };
-    std::vector<Entry> entries;
-
-    LogSink Sink()
-    {
-        return [this](const LogRecord& r) { entries.push_back({r.level, r.function, r.text}); };
-    }
-    std::string All() const
-    {
-        std::string all;
-        for (const Entry& e : entries)
-            all += e.function + ": " + e.text + "\n";
-        return all;
-    }
-    size_t Count(wxLogLevel level) const
-    {
-        size_t n = 0;
-        for (const Entry& e : entries)
-            n += e.level == level ? 1 : 0;
-        return n;
-    }
-};
+// What the stages said: a LogCatcher of the sinks it hands out (LogCatcher::kSinksOnly).
+using testsupport::LogCatcher;
 
 // A 24-bit picture whose pixel (x, yTop) is colour(x, yTop), yTop counted from the top.
 template <typename Colour>

@@ -58,13 +58,13 @@ TEST(PhotoPipelineTest, RealFrontalPhotographGivesNormalisedFaceOnTheTable)
     const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
     ASSERT_FALSE(photo.empty());
     const cv::Mat before = photo.clone();
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     PhotoPipelineSetup setup;
     setup.log = log.Sink();
     ObjectMesh mesh;
     PhotoPipelineStats stats;
     ASSERT_EQ(genface(mesh, photo, setup, &stats), 0) << log.All();
-    EXPECT_TRUE(log.entries.empty()) << log.All();
+    EXPECT_TRUE(log.records().empty()) << log.All();
     EXPECT_EQ(stats.detectionCount, 1);
     EXPECT_EQ(stats.insideCount, 468);
     EXPECT_FALSE(stats.geometry.usedDelaunay);
@@ -92,23 +92,23 @@ TEST(PhotoPipelineTest, RealPhotographWithoutFaceLogsAndLeavesMeshEmpty)
 {
     if (!face_photos::HaveFaceModels())
         return;
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     PhotoPipelineSetup setup;
     setup.log = log.Sink();
     ObjectMesh mesh;
     EXPECT_EQ(genface(mesh, GreyPhoto(), setup), 1);
     EXPECT_EQ(mesh.VertexCount(), 0u);
-    ASSERT_EQ(log.entries.size(), 1u) << log.All();
-    EXPECT_EQ(log.entries[0].text, "There is no face here");
-    EXPECT_EQ(log.entries[0].function, "genface");
-    EXPECT_EQ(log.entries[0].level, wxLOG_Message);
+    ASSERT_EQ(log.records().size(), 1u) << log.All();
+    EXPECT_EQ(log.records()[0].text, "There is no face here");
+    EXPECT_EQ(log.records()[0].function, "genface");
+    EXPECT_EQ(log.records()[0].level, wxLOG_Message);
 }
 
 TEST(PhotoPipelineTest, MissingModelFailsBeforeThePhotographIsLookedAt)
 {
     face_fixture::TempFolder empty;
     WorkingFolder cwd(empty.File(""));
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     PhotoPipelineSetup setup;
     setup.log = log.Sink();
     ObjectMesh mesh;
@@ -119,7 +119,7 @@ TEST(PhotoPipelineTest, MissingModelFailsBeforeThePhotographIsLookedAt)
     } catch (const Ort::Exception& e) {
         EXPECT_NE(std::string(e.what()).find(kDetectorModelFile), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(log.entries.empty()) << "the model error comes before \"There is no image here\"";
+    EXPECT_TRUE(log.records().empty()) << "the model error comes before \"There is no image here\"";
     ASSERT_EQ(mesh.x.size(), 1u);
     EXPECT_EQ(mesh.x[0], 7.0);
 }
@@ -337,7 +337,7 @@ TEST(PhotoPipelineTest, ChecksLogTheirMessagesAndLeaveTheMeshEmpty)
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogRecords log;
+        LogCatcher log{LogCatcher::kSinksOnly};
         PhotoPipelineSetup setup;
         setup.log = log.Sink();
         setup.openModels = PreparedFactory(c.faces);
@@ -346,35 +346,29 @@ TEST(PhotoPipelineTest, ChecksLogTheirMessagesAndLeaveTheMeshEmpty)
         EXPECT_EQ(c.faces.opened, 1) << "the models are opened on every call, first";
         EXPECT_EQ(mesh.VertexCount(), 0u);
         EXPECT_EQ(mesh.PolygonCount(), 0u);
-        ASSERT_EQ(log.entries.size(), 1u) << log.All();
-        EXPECT_EQ(log.entries[0].text, c.message);
-        EXPECT_EQ(log.entries[0].function, "genface");
-        EXPECT_EQ(log.entries[0].level, wxLOG_Message);
+        ASSERT_EQ(log.records().size(), 1u) << log.All();
+        EXPECT_EQ(log.records()[0].text, c.message);
+        EXPECT_EQ(log.records()[0].function, "genface");
+        EXPECT_EQ(log.records()[0].level, wxLOG_Message);
     }
 }
 
 TEST(PhotoPipelineTest, DefaultSinkWritesToTheWxLogWithTheFunctionName)
 {
-    struct Catcher : wxLog {
-        std::vector<std::pair<std::string, std::string>> seen;  // function, text
-        wxLogLevel level = 0;
-        void DoLogRecord(wxLogLevel l, const wxString& text, const wxLogRecordInfo& info) override
-        {
-            level = l;
-            seen.emplace_back(info.func ? info.func : "", text.utf8_string());
-        }
-    } catcher;
-    wxLog* previous = wxLog::SetActiveTarget(&catcher);
-    PreparedFaces faces;
-    PhotoPipelineSetup setup;
-    setup.openModels = PreparedFactory(faces);
-    ObjectMesh mesh;
-    genface(mesh, GreyPhoto(), setup);
-    wxLog::SetActiveTarget(previous);
-    ASSERT_EQ(catcher.seen.size(), 1u);
-    EXPECT_EQ(catcher.seen[0].first, "genface");
-    EXPECT_EQ(catcher.seen[0].second, "There is no face here");
-    EXPECT_EQ(catcher.level, wxLOG_Message);
+    std::vector<LogCatcher::Record> seen;
+    {
+        const LogCatcher catcher;  // the wx log
+        PreparedFaces faces;
+        PhotoPipelineSetup setup;
+        setup.openModels = PreparedFactory(faces);
+        ObjectMesh mesh;
+        genface(mesh, GreyPhoto(), setup);
+        seen = catcher.records();
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].function, "genface");
+    EXPECT_EQ(seen[0].text, "There is no face here");
+    EXPECT_EQ(seen.back().level, wxLOG_Message);
 }
 
 TEST(PhotoPipelineTest, InsideTestTakesTheLowEdgesNotTheHighOnesAndNoNonFinitePoint)
@@ -418,7 +412,7 @@ TEST(PhotoPipelineTest, ExactlyThreeHundredSeventyFourInsidePointsAreAccepted)
             for (size_t i = 468; i < points.size(); ++i)
                 points[i].x = -5;
             PreparedFaces faces = OneFace(points);
-            LogRecords log;
+            LogCatcher log{LogCatcher::kSinksOnly};
             PhotoPipelineSetup setup;
             setup.log = log.Sink();
             setup.openModels = PreparedFactory(faces);
@@ -432,8 +426,8 @@ TEST(PhotoPipelineTest, ExactlyThreeHundredSeventyFourInsidePointsAreAccepted)
             } else {
                 EXPECT_EQ(result, 1);
                 EXPECT_EQ(mesh.VertexCount(), 0u);
-                ASSERT_EQ(log.entries.size(), 1u);
-                EXPECT_EQ(log.entries[0].text, "Too much of the face is outside the image");
+                ASSERT_EQ(log.records().size(), 1u);
+                EXPECT_EQ(log.records()[0].text, "Too much of the face is outside the image");
             }
         }
     }

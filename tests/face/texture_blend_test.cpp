@@ -19,7 +19,7 @@
 #include "face/texture_blend.h"
 #include "tests/support/worker_threads_scope.h"
 #include "tests/core/image_test_support.h"
-#include "tests/support/diagnostics_capture.h"
+#include "tests/support/log_catcher.h"
 #include "tests/support/outside_programs.h"
 
 namespace {
@@ -255,7 +255,7 @@ TEST(MergeTextures, NoTextureGivesNoneSwitchedOffGivesZerosMismatchedAreSkipped)
             for (int c = 0; c < 3; ++c) line[c * 3 + FI_RGBA_BLUE] = 10, line[c * 3 + FI_RGBA_GREEN] = 20, line[c * 3 + FI_RGBA_RED] = 30;
         }
         images.Add(rgb);
-        testsupport::DiagnosticsCapture diagnostics;
+        testsupport::LogCatcher diagnostics{testsupport::LogCatcher::kDiagnostics};
         const Blend blend(MergeTextures(images.list));
         EXPECT_EQ(diagnostics.Err(), "MergeTextures: texture of image 2 is 2 x 2, not 3 x 2; skipped.\n");
         for (int r = 0; r < 2; ++r)

@@ -15,7 +15,7 @@
 
 namespace {
 
-using pipeline_test::LogRecords;
+using pipeline_test::LogCatcher;
 
 bool HaveModels()
 {
@@ -42,7 +42,7 @@ TEST(VideoPipelinePhotos, FirstFrameIsTheVideoSettingsFaceOfTheStrongestDetectio
     ObjectMesh expected;
     ASSERT_EQ(BuildFaceFromLandmarks(expected, sets[0].points, image).status, FaceGeometryStatus::Built);
 
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     VideoPipelineSetup setup;
     setup.log = log.Sink();
     VideoFacePipeline pipeline(setup);
@@ -62,7 +62,7 @@ TEST(VideoPipelinePhotos, FirstFrameIsTheVideoSettingsFaceOfTheStrongestDetectio
     EXPECT_EQ(pipeline.genface2(none, cv::Mat(image.size(), CV_8UC3, cv::Scalar(0, 0, 0)), 0.04), 1);
     EXPECT_EQ(pipeline.missCount, 1);
     EXPECT_TRUE(pipeline.hasLastDetection);
-    EXPECT_TRUE(log.entries.empty()) << log.All();  // no message for a frame without a face
+    EXPECT_TRUE(log.records().empty()) << log.All();  // no message for a frame without a face
 
     // The picture moved 12 pixels right: the face is followed there, a quarter of the way for
     // the box (smoothing) and most of the way for the landmarks once the stabiliser has seen

@@ -17,13 +17,13 @@
 
 namespace {
 
-using pipeline_test::LogRecords;
+using pipeline_test::LogCatcher;
 using pipeline_test::PhotoPose;
 using pipeline_test::PoseLandmarks;
 
 using Script = pipeline_test::PreparedFaces;
 
-VideoPipelineSetup ScriptedSetup(Script& script, LogRecords& log)
+VideoPipelineSetup ScriptedSetup(Script& script, LogCatcher& log)
 {
     VideoPipelineSetup setup;
     setup.openModels = pipeline_test::PreparedFactory(script);
@@ -66,7 +66,7 @@ constexpr double kTimeValue = 1.0 / 25.0;
 class VideoPipeline : public ::testing::Test {
 protected:
     Script script;
-    LogRecords log;
+    LogCatcher log{LogCatcher::kSinksOnly};
     VideoFacePipeline pipeline{ScriptedSetup(script, log)};
 };
 
@@ -131,10 +131,10 @@ TEST_F(VideoPipeline, EmptyFrameIsAMissBeforeAnyModelIsOpened)
     EXPECT_EQ(pipeline.models, nullptr);
     EXPECT_EQ(pipeline.stabilizer, nullptr);
     EXPECT_EQ(pipeline.missCount, 1);
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].level, wxLOG_Message);
-    EXPECT_EQ(log.entries[0].function, "genface2");
-    EXPECT_EQ(log.entries[0].text, "There is no image here");
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, wxLOG_Message);
+    EXPECT_EQ(log.records()[0].function, "genface2");
+    EXPECT_EQ(log.records()[0].text, "There is no image here");
     EXPECT_EQ(mesh.VertexCount(), 0u);
 }
 
@@ -168,7 +168,7 @@ TEST_F(VideoPipeline, FirstFrameBuildsTheRawFaceAndModelsAreKept)
         EXPECT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
     }
     EXPECT_EQ(script.opened, 1);
-    EXPECT_TRUE(log.entries.empty()) << log.All();
+    EXPECT_TRUE(log.records().empty()) << log.All();
 }
 
 TEST_F(VideoPipeline, OnlyTheChosenSmoothedDetectionReachesTheLandmarker)
@@ -207,7 +207,7 @@ TEST_F(VideoPipeline, ScoreGateAtPointFourFive)
     EXPECT_EQ(pipeline.missCount, 1);
     EXPECT_FALSE(pipeline.hasLastDetection);
     EXPECT_TRUE(script.landmarkInputs.empty());
-    EXPECT_TRUE(log.entries.empty());  // nothing is logged for a weak face
+    EXPECT_TRUE(log.records().empty());  // nothing is logged for a weak face
 
     script.detections[0].score = 0.45f;
     EXPECT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
@@ -254,8 +254,8 @@ TEST_F(VideoPipeline, LandmarkFailuresAfterAnAcceptedDetectionNeverReset)
         EXPECT_EQ(pipeline.missCount, 1);
         EXPECT_TRUE(pipeline.stabilizer->hasReference);
     }
-    EXPECT_EQ(log.entries.size(), 8u);
-    EXPECT_EQ(log.entries.back().text, "Too much of the face is outside the image");
+    EXPECT_EQ(log.records().size(), 8u);
+    EXPECT_EQ(log.records().back().text, "Too much of the face is outside the image");
 }
 
 TEST_F(VideoPipeline, LandmarkSetChecks)
@@ -279,7 +279,7 @@ TEST_F(VideoPipeline, LandmarkSetChecks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Script script;
-        LogRecords log;
+        LogCatcher log{LogCatcher::kSinksOnly};
         ScriptFace(script);
         std::vector<cv::Point3f>& points = script.sets[0].points;
         points.resize(static_cast<size_t>(c.pointCount));
@@ -292,11 +292,11 @@ TEST_F(VideoPipeline, LandmarkSetChecks)
         EXPECT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), c.result);
         if (c.result == 0) {
             EXPECT_EQ(mesh.VertexCount(), 468u);
-            EXPECT_TRUE(log.entries.empty()) << log.All();
+            EXPECT_TRUE(log.records().empty()) << log.All();
         } else {
             EXPECT_EQ(mesh.VertexCount(), 0u);
-            ASSERT_EQ(log.entries.size(), 1u);
-            EXPECT_EQ(log.entries[0].text, c.message);
+            ASSERT_EQ(log.records().size(), 1u);
+            EXPECT_EQ(log.records()[0].text, c.message);
             EXPECT_EQ(pipeline.missCount, 1);
         }
     }
@@ -319,7 +319,7 @@ TEST_F(VideoPipeline, StabiliserRejectionIsNeitherAMissNorAMessageAndKeepsTheMes
     kept.z = {5.0, 6.0};
     EXPECT_EQ(pipeline.genface2(kept, Frame(), kTimeValue), 1);
     EXPECT_EQ(pipeline.missCount, 0);
-    EXPECT_TRUE(log.entries.empty()) << log.All();
+    EXPECT_TRUE(log.records().empty()) << log.All();
     EXPECT_EQ(kept.x, (std::vector<double>{1.0, 2.0}));
     EXPECT_EQ(kept.z, (std::vector<double>{5.0, 6.0}));
     EXPECT_GT(pipeline.stabilizer->rejectCount, 0);
@@ -352,7 +352,7 @@ TEST_F(VideoPipeline, ResetTrackingForgetsTheFaceButKeepsTheModels)
     ASSERT_EQ(pipeline.genface2(afterReset, Frame(), kTimeValue), 0);
     Script freshScript;
     ScriptFace(freshScript, 300, 280);
-    LogRecords freshLog;
+    LogCatcher freshLog{LogCatcher::kSinksOnly};
     VideoFacePipeline fresh(ScriptedSetup(freshScript, freshLog));
     ObjectMesh expected;
     ASSERT_EQ(fresh.genface2(expected, Frame(), kTimeValue), 0);

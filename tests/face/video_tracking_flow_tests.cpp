@@ -25,9 +25,12 @@
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
 #include "tests/face/face_landmarker_photos.h"
+#include "tests/support/log_catcher.h"
 #include "tests/support/worker_threads_scope.h"
 
 namespace {
+
+using testsupport::LogCatcher;
 
 bool HaveModels()
 {
@@ -157,38 +160,34 @@ struct RunOutcome {
     FaceDetection lastDetection;
 };
 
-std::string Describe(const LogRecord& r)
+// Appends the records sent to the caller's sink and to the default sink since the last call,
+// in one list.
+void TakeMessages(LogCatcher& recorder, std::vector<std::string>& messages)
 {
-    return std::to_string(r.level) + " " + r.function + ": " + r.text;
+    for (const LogCatcher::Record& r : recorder.Take())
+        messages.push_back(std::to_string(r.level) + " " + r.function + ": " + r.text);
 }
-
-// Records sent to the caller's sink and to the default sink, in one list.
-struct Recorder {
-    std::vector<std::string>* into = nullptr;
-    LogSink Sink()
-    {
-        return [this](const LogRecord& r) { into->push_back(Describe(r)); };
-    }
-};
 
 // genface2 frame after frame; a runtime failure ends the run.
 RunOutcome Sequential(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup)
 {
-    Recorder recorder;
+    LogCatcher recorder{LogCatcher::kDefaultSink};
     setup.log = recorder.Sink();
-    ScopedLogSink defaults(recorder.Sink());
     VideoFacePipeline pipeline(setup);
     RunOutcome run;
     for (const cv::Mat& frame : frames) {
         run.frames.emplace_back();
         FrameOutcome& f = run.frames.back();
-        recorder.into = &f.messages;
+        bool failed = false;
         try {
             f.result = pipeline.genface2(f.mesh, frame, 0.04, &f.stats);
         } catch (const std::exception& e) {
             f.failure = e.what();
-            break;
+            failed = true;
         }
+        TakeMessages(recorder, f.messages);
+        if (failed)
+            break;
     }
     run.missCount = pipeline.missCount;
     run.hasLastDetection = pipeline.hasLastDetection;
@@ -208,9 +207,8 @@ RunOutcome InFlight(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup
                     const PushedTogether& together = {})
 {
     testsupport::WorkerThreadsScope workers(threads);
-    Recorder recorder;
+    LogCatcher recorder{LogCatcher::kDefaultSink};
     setup.log = recorder.Sink();
-    ScopedLogSink defaults(recorder.Sink());
     VideoFacePipeline pipeline(setup);
     RunOutcome run;
     {
@@ -218,9 +216,10 @@ RunOutcome InFlight(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup
         const size_t capacity = flow.Capacity(frames.front().total() * frames.front().elemSize());
         const auto take = [&] {
             std::unique_ptr<TrackedFrame> done = flow.TakeOldest();
+            if (!run.frames.empty())  // what came since the last frame was taken is that frame's
+                TakeMessages(recorder, run.frames.back().messages);
             run.frames.emplace_back();
             FrameOutcome& f = run.frames.back();
-            recorder.into = &f.messages;
             SendHeldLog(done->log);
             try {
                 if (done->failure)
@@ -252,6 +251,8 @@ RunOutcome InFlight(const std::vector<cv::Mat>& frames, VideoPipelineSetup setup
         while (going && flow.InFlight() > 0)
             going = take();
     }
+    if (!run.frames.empty())
+        TakeMessages(recorder, run.frames.back().messages);
     run.missCount = pipeline.missCount;
     run.hasLastDetection = pipeline.hasLastDetection;
     run.lastDetection = pipeline.lastDetection;

@@ -263,7 +263,7 @@ TEST_F(BodyModel, FaceVerticesAreTheCanonicalPositionsExactlyAndNoBodyVertexIsNe
 
 TEST_F(BodyModel, CorrelationMapsEveryCanonicalVertexWithRmsZero) {
     FaceBodyFitter fitter;
-    fittest::StreamCapture capture;
+    fittest::LogCatcher capture{fittest::LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(Model(), BuildPosRef())) << capture.Err();
     ASSERT_EQ(fitter.faceToBody.size(), size_t(kFaceVertices));
     for (int k = 0; k < kFaceVertices; ++k) EXPECT_EQ(fitter.faceToBody[size_t(k)], k);
@@ -477,7 +477,7 @@ TEST_F(BodyModel, TakesARealPhotographedFace) {
     TransferFaceUvs(body, posref, tableU, tableV);
     const PointArray target = MeshPoints(face);
     FaceBodyFitter fitter;
-    fittest::StreamCapture capture;
+    fittest::LogCatcher capture{fittest::LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(body, posref)) << capture.Err();
     ASSERT_TRUE(fitter.CalculateTransform(MeshPoints(posref), target)) << capture.Err();
     ASSERT_TRUE(fitter.TransformBody(body));

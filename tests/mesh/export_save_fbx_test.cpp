@@ -148,24 +148,9 @@ TEST_F(SaveFbx, FailuresAreLoggedAsErrorsOrReportedAndLeaveNoNewFile) {
     }
 }
 
-// The wx log and the globals, as the main window uses them.
-class RecordingLog : public wxLog {
-public:
-    struct Entry {
-        wxLogLevel level;
-        std::string text, function;
-    };
-    std::vector<Entry> entries;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override {
-        entries.push_back({level, message.utf8_string(), info.func ? info.func : ""});
-    }
-};
-
 TEST_F(SaveFbx, WithoutALogSinkItLogsToTheWxLog) {
-    RecordingLog log;
-    wxLog* previous = wxLog::SetActiveTarget(&log);
+    std::vector<testsupport::LogCatcher::Record> entries;
+    auto log = std::make_unique<testsupport::LogCatcher>();  // the wx log, as the main window uses it
     SourceImage unmatched, matched;
     unmatched.path = "/photos/side.jpg";
     unmatched.blendState = 1;
@@ -175,16 +160,17 @@ TEST_F(SaveFbx, WithoutALogSinkItLogsToTheWxLog) {
     const std::vector<SourceImage*> images = {&unmatched, &matched};
     const bool ok = SaveFBX(path_, body_, body_, posref_, "Face", "TEX_head.exr", images);
     const bool failed = SaveFBX("", body_, body_, posref_, "Face", "TEX_head.exr", images);
-    wxLog::SetActiveTarget(previous);
+    entries = log->records();
+    log.reset();
     EXPECT_TRUE(ok);
     EXPECT_FALSE(failed);
     EXPECT_EQ(Channels(), std::vector<std::string>{"front"});
-    ASSERT_EQ(log.entries.size(), 3u);
-    EXPECT_EQ(log.entries[0].level, wxLOG_Warning);
-    EXPECT_EQ(log.entries[0].function, "SaveFBX");
-    EXPECT_EQ(log.entries[1].level, wxLOG_Warning);  // the second call sees the same images
-    EXPECT_EQ(log.entries[2].level, wxLOG_Error);
-    EXPECT_EQ(log.entries[2].text, "The FBX export failed: Output filename was not set.");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].level, wxLOG_Warning);
+    EXPECT_EQ(entries[0].function, "SaveFBX");
+    EXPECT_EQ(entries[1].level, wxLOG_Warning);  // the second call sees the same images
+    EXPECT_EQ(entries[2].level, wxLOG_Error);
+    EXPECT_EQ(entries[2].text, "The FBX export failed: Output filename was not set.");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "mesh/save_fbx.h"
 #include "mesh/transformed_export.h"
 #include "tests/mesh/fbx_fixtures.h"
-#include "tests/support/diagnostics_capture.h"
+#include "tests/support/log_catcher.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(SnapPropagation, UnmappedVerticesWithinTheToleranceMoveWithTheirNearestMapp
     const std::vector<int> map = {0, 1};
     SnapCase c = MakeCase({{0, 0, 0}, {4, 0, 0}, {0.5, 0.25, 0}, {3.5, 0, 0.5}, {2, 9, 0}}, map, {0.1, -0.2, 0.3});
     const ObjectMesh before = c.fitted;
-    testsupport::DiagnosticsCapture out;
+    testsupport::LogCatcher out{testsupport::LogCatcher::kDiagnostics};
     EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, map, c.t, 1.0), 2);
     EXPECT_EQ(out.Out(), "Propagated snap to 2 nearby vertices (tolerance=1)\n");
     // Mapped vertices keep their exact positions; the far one keeps its transformed position.
@@ -63,7 +63,7 @@ TEST(SnapPropagation, AmongEqualDistancesTheVertexFirstInTheMapWins) {
     for (const std::vector<int>& map : {std::vector<int>{1, 0}, std::vector<int>{0, 1}}) {
         SnapCase c = MakeCase({{0, 0, 0}, {2, 0, 0}, {1, 0, 0}}, map, {0, 0, 1});
         const cv::Point3d before = At(c.fitted, 2);
-        testsupport::DiagnosticsCapture out;
+        testsupport::LogCatcher out{testsupport::LogCatcher::kDiagnostics};
         ASSERT_EQ(PropagateSnap(c.fitted, c.untransformed, map, c.t, 1.5), 1);
         // The first map entry got the move (0, 0, 1).
         EXPECT_EQ(At(c.fitted, 2), before + cv::Point3d(0, 0, 1)) << map[0];
@@ -85,13 +85,13 @@ TEST(SnapPropagation, TheToleranceIsStrict) {
     for (const Row& row : rows) {
         SnapCase c = MakeCase({{0, 0, 0}, {row.distance, 0, 0}}, {0}, {0, 1, 0});
         const cv::Point3d before = At(c.fitted, 1);
-        testsupport::DiagnosticsCapture out;
+        testsupport::LogCatcher out{testsupport::LogCatcher::kDiagnostics};
         const int count = PropagateSnap(c.fitted, c.untransformed, {0}, c.t, row.tolerance);
         EXPECT_EQ(count, row.moves ? 1 : 0) << row.distance << " against " << row.tolerance;
         EXPECT_EQ(At(c.fitted, 1), row.moves ? before + cv::Point3d(0, 1, 0) : before);
     }
     SnapCase c = MakeCase({{0, 0, 0}, {0, 0, 0}}, {0}, {0, 1, 0});
-    testsupport::DiagnosticsCapture out;
+    testsupport::LogCatcher out{testsupport::LogCatcher::kDiagnostics};
     PropagateSnap(c.fitted, c.untransformed, {0}, c.t, 0.0);
     EXPECT_EQ(out.Out(), "Propagated snap to 0 nearby vertices (tolerance=0)\n");
 }
@@ -100,7 +100,7 @@ TEST(SnapPropagation, DistancesAreMeasuredBeforeTheTransform) {
     // Scale 2 doubles every distance in the fitted body; vertex 1 lies 0.8 from vertex 0 before
     // the transform (1.6 after): with tolerance 1 it moves.
     SnapCase c = MakeCase({{0, 0, 0}, {0.8, 0, 0}}, {0}, {0, 0, -1});
-    testsupport::DiagnosticsCapture out;
+    testsupport::LogCatcher out{testsupport::LogCatcher::kDiagnostics};
     EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {0}, c.t, 1.0), 1);
 }
 
@@ -108,7 +108,7 @@ TEST(SnapPropagation, MismatchedBodiesAndMapEntriesOutsideTheBodyChangeNothingUn
     SnapCase c = MakeCase({{0, 0, 0}, {0.5, 0, 0}, {5, 0, 0}}, {0}, {1, 1, 1});
     // Map entries outside the body are ignored; the valid one still propagates.
     const cv::Point3d before = At(c.fitted, 1);
-    testsupport::DiagnosticsCapture out;
+    testsupport::LogCatcher out{testsupport::LogCatcher::kDiagnostics};
     EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {-1, 0, 99}, c.t, 1.0), 1);
     EXPECT_EQ(At(c.fitted, 1), before + cv::Point3d(1, 1, 1));
     // An untransformed body of another vertex count: nothing moves.

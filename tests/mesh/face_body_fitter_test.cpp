@@ -19,7 +19,7 @@ namespace {
 using fittest::KnownSimilarity;
 using fittest::MakeBody;
 using fittest::MeshOfPoints;
-using fittest::StreamCapture;
+using fittest::LogCatcher;
 
 double PosrefDiagonal() {
     const ObjectMesh p = BuildPosRef();
@@ -34,7 +34,7 @@ double PosrefDiagonal() {
 TEST(CorrelateFaceToBody, CanonicalFaceOnItselfMapsEveryVertexToItselfWithRmsZero) {
     const ObjectMesh posref = BuildPosRef();
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(posref, posref));
     ASSERT_EQ(fitter.faceToBody.size(), 468u);
     for (int k = 0; k < 468; ++k) EXPECT_EQ(fitter.faceToBody[size_t(k)], k);
@@ -54,7 +54,7 @@ TEST(CorrelateFaceToBody, ShuffledFaceInsideABodyMapsToTheRightVertices) {
     const fittest::PreparedBody body = MakeBody(7, 400);
     const ObjectMesh posref = BuildPosRef();
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(body.mesh, posref));
     EXPECT_EQ(fitter.faceToBody, body.bodyOfPosref);
     EXPECT_NE(capture.Out().find("Body verts: 868  Face verts: 468\n"), std::string::npos);
@@ -75,7 +75,7 @@ TEST(CorrelateFaceToBody, NearlyExactBodyIsAcceptedThanksToTheToleranceFloor) {
     ASSERT_EQ(std::max(2 * Quantile(nearest, 0.5), 1.25 * Quantile(nearest, 0.99)), 0.0);
 
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(body.mesh, BuildPosRef())) << capture.Err();
     EXPECT_EQ(fitter.faceToBody, body.bodyOfPosref);
     EXPECT_GT(fitter.tolerance, 3e-6);
@@ -91,7 +91,7 @@ TEST(CorrelateFaceToBody, FloorScalesWithTheFace) {
             for (double& value : *a) value *= factor;
         }
         FaceBodyFitter fitter;
-        StreamCapture capture;
+        LogCatcher capture{LogCatcher::kDiagnostics};
         ASSERT_TRUE(fitter.CorrelateFaceToBody(posref, posref));
         EXPECT_NEAR(fitter.baseTolerance, kCorrelationToleranceFloorFraction * PosrefDiagonal() * factor,
                     1e-12 * PosrefDiagonal() * factor);
@@ -120,7 +120,7 @@ TEST(CorrelateFaceToBody, VertexFartherThanTheToleranceFailsAndClearsTheMap) {
 
     FaceBodyFitter fitter;
     fitter.faceToBody = {1, 2, 3};
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     EXPECT_FALSE(fitter.CorrelateFaceToBody(body.mesh, posref));
     EXPECT_TRUE(fitter.faceToBody.empty());
     EXPECT_EQ(capture.Err(), expected.str());
@@ -134,7 +134,7 @@ TEST(CorrelateFaceToBody, BodyWithFewerVerticesThanTheFaceFailsAtTheFirstUnmatch
     body.y.assign(posref.y.begin(), posref.y.begin() + 100);
     body.z.assign(posref.z.begin(), posref.z.begin() + 100);
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     EXPECT_FALSE(fitter.CorrelateFaceToBody(body, posref));
     EXPECT_EQ(capture.Err(), "Face vertex 100 failed correlation (dist=1.34078e+154)\n");
     EXPECT_TRUE(fitter.faceToBody.empty());
@@ -144,7 +144,7 @@ TEST(CorrelateFaceToBody, EqualDistancesTakeTheLowerBodyIndexAndLeaveTheOtherFre
     const ObjectMesh body = MeshOfPoints({{-0.5, 0, 0}, {0.5, 0, 0}, {30, 0, 0}});
     const ObjectMesh posref = MeshOfPoints({{0, 0, 0}, {0, 0, 0}});
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(body, posref));
     EXPECT_EQ(fitter.faceToBody, (std::vector<int>{0, 1}));
     EXPECT_DOUBLE_EQ(fitter.baseTolerance, 1.0);  // 2 x median 0.5
@@ -191,7 +191,7 @@ TEST(CorrelateFaceToBody, SharedNearestVerticesGiveThePlainGreedyMapForAnyThread
     for (const int threads : {1, 8}) {
         const testsupport::WorkerThreadsScope scope(threads);
         FaceBodyFitter fitter;
-        StreamCapture capture;
+        LogCatcher capture{LogCatcher::kDiagnostics};
         ASSERT_TRUE(fitter.CorrelateFaceToBody(body, posref)) << threads << ": " << capture.Err();
         EXPECT_EQ(fitter.faceToBody, expected) << threads << " threads";
     }
@@ -221,7 +221,7 @@ TEST(CorrelateFaceToBody, InvalidInputIsRefusedWithItsMessage) {
     for (const Case& c : cases) {
         FaceBodyFitter fitter;
         fitter.faceToBody = {4};
-        StreamCapture capture;
+        LogCatcher capture{LogCatcher::kDiagnostics};
         EXPECT_FALSE(fitter.CorrelateFaceToBody(c.body, c.face)) << c.name;
         EXPECT_EQ(capture.Err(), c.err) << c.name;
         EXPECT_EQ(capture.Out(), "") << c.name;
@@ -265,7 +265,7 @@ TEST_P(CalculateTransformKnown, RecoversTheTransformWithRmsZero) {
     for (const auto& p : source) target.push_back(c.known.Apply(p));
 
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CalculateTransform(source, target));
     ASSERT_TRUE(fitter.transformValid);
     const cv::Matx33d R = c.known.Rotation();
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CalculateTransform, TargetEqualToSourcePrintsTheScaleCheckAndNoWarning) {
     const PointArray source = MeshPoints(BuildPosRef());
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CalculateTransform(source, source));
     const auto lines = fittest::Lines(capture.Out());
     ASSERT_EQ(lines.size(), 9u);
@@ -325,7 +325,7 @@ TEST(CalculateTransform, MirroredTargetStillGivesAProperRotation) {
     PointArray target = source;
     for (auto& p : target) p.x = -p.x;
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CalculateTransform(source, target));
     cv::Matx33d R;
     for (int r = 0; r < 3; ++r)
@@ -342,7 +342,7 @@ TEST(CalculateTransform, TargetInAnotherVertexOrderWarnsButStillSucceeds) {
     std::mt19937 random(5);
     std::shuffle(target.begin(), target.end(), random);
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     EXPECT_TRUE(fitter.CalculateTransform(source, target));
     EXPECT_TRUE(fitter.transformValid);
     std::ostringstream warning;
@@ -360,7 +360,7 @@ TEST(CalculateTransform, ScaleCheckWarnsOnlyBeyondTwentyPercent) {
         PointArray target;
         for (const auto& p : source) target.push_back({p.x, p.y * b, p.z * b});
         FaceBodyFitter fitter;
-        StreamCapture capture;
+        LogCatcher capture{LogCatcher::kDiagnostics};
         ASSERT_TRUE(fitter.CalculateTransform(source, target));
         EXPECT_TRUE(fitter.transformValid);
         EXPECT_NEAR(fitter.transform.scale, (1 + 2 * b) / 3, 1e-15) << b;
@@ -389,7 +389,7 @@ TEST(CalculateTransform, FailuresLeaveNoTransformAndTransformBodyRefuses) {
     for (const Case& c : cases) {
         FaceBodyFitter fitter;
         fitter.transformValid = true;
-        StreamCapture capture;
+        LogCatcher capture{LogCatcher::kDiagnostics};
         EXPECT_FALSE(fitter.CalculateTransform(c.source, c.target)) << c.name;
         EXPECT_FALSE(fitter.transformValid) << c.name;
         EXPECT_EQ(capture.Err(), c.err) << c.name;
@@ -418,7 +418,7 @@ TEST(FaceBodyFitter, FitsABodyOntoATransformedFaceAndSnapsTheFaceExactly) {
     for (const auto& p : source) target.push_back(known.Apply(p) + cv::Point3d(noise(random), noise(random), noise(random)));
 
     FaceBodyFitter fitter;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(body, posref));
     ASSERT_TRUE(fitter.CalculateTransform(source, target));
     EXPECT_NEAR(fitter.transform.scale, known.scale, 1e-3 * known.scale);
@@ -463,7 +463,7 @@ TEST(FaceBodyFitter, EveryStepKeepsTheNumbersOfItsStatisticsLines) {
 
     FaceBodyFitter fitter;
     const FaceBodyFitStats& stats = fitter.stats;
-    StreamCapture capture;
+    LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(body, posref));
     EXPECT_EQ(stats.bodyVertices, 588u);
     EXPECT_EQ(stats.faceVertices, 468u);
@@ -511,7 +511,7 @@ TEST(ApplyExactFace, CountMismatchBadIndexAndResidualWarning) {
     {
         FaceBodyFitter fitter;
         fitter.faceToBody = {0, 1};
-        StreamCapture capture;
+        LogCatcher capture{LogCatcher::kDiagnostics};
         EXPECT_FALSE(fitter.ApplyExactFace(body, target));
         EXPECT_EQ(capture.Err(), "ApplyExactFace: count mismatch.\n");
         EXPECT_EQ(body.x, (std::vector<double>{0, 0, 0}));
@@ -520,7 +520,7 @@ TEST(ApplyExactFace, CountMismatchBadIndexAndResidualWarning) {
         ObjectMesh b = body;
         FaceBodyFitter fitter;
         fitter.faceToBody = {2, bad, 0};
-        StreamCapture capture;
+        LogCatcher capture{LogCatcher::kDiagnostics};
         EXPECT_FALSE(fitter.ApplyExactFace(b, target));
         EXPECT_EQ(capture.Err(), "ApplyExactFace: bad index " + std::to_string(bad) + "\n");
         EXPECT_EQ(b.x, (std::vector<double>{0, 0, 1})) << "the vertex set before the bad entry stays set";
@@ -529,7 +529,7 @@ TEST(ApplyExactFace, CountMismatchBadIndexAndResidualWarning) {
         // Two face vertices on one body vertex: the first is overwritten, its residual reported.
         FaceBodyFitter fitter;
         fitter.faceToBody = {1, 1, 2};
-        StreamCapture capture;
+        LogCatcher capture{LogCatcher::kDiagnostics};
         EXPECT_TRUE(fitter.ApplyExactFace(body, target));
         std::ostringstream residual;
         residual << std::sqrt(27.0);

@@ -19,12 +19,12 @@
 #include "core/object_mesh.h"
 #include "mesh/canonical_face.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/diagnostics_capture.h"
+#include "tests/support/log_catcher.h"
 
 namespace fittest {
 
 // Captures the fitting's diagnostic lines: statistics in Out(), warnings and failures in Err().
-using StreamCapture = testsupport::DiagnosticsCapture;
+using testsupport::LogCatcher;
 
 // A similarity transform written as axis-angle rotation (radians along the axis), scale and
 // translation, for building targets of known transforms.

@@ -6,7 +6,7 @@
 
 #include <wx/log.h>
 
-#include "tests/log_catcher.h"
+#include "tests/support/log_catcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/video/test_media.h"
 #include "video/video_decoder.h"

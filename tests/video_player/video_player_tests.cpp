@@ -504,7 +504,7 @@ TEST_F(PlayerTest, TrackRunsTheTrackingExportOverTheRestOfTheVideo)
     videotest::TempDir dir;
     testsupport::RecordingUi ui;
     ui.savePath = dir.File("take.mov");
-    tracktest::Records records;
+    tracktest::LogCatcher records{tracktest::LogCatcher::kSinksOnly};
     VideoPipelineSetup pipelineSetup;
     pipelineSetup.log = records.Sink();
     VideoFacePipeline pipeline(pipelineSetup);
@@ -527,7 +527,7 @@ TEST_F(PlayerTest, TrackRunsTheTrackingExportOverTheRestOfTheVideo)
     };
     Click(player->trackButton);
     ASSERT_EQ(receiver->trackRequests, 1);
-    EXPECT_EQ(stats.failure, "") << records.Text();
+    EXPECT_EQ(stats.failure, "") << records.All();
     EXPECT_EQ(report.outcome, CommandReport::Outcome::Done);
     EXPECT_EQ(stats.firstFrame, 5);
     EXPECT_EQ(stats.framesRead, 7);

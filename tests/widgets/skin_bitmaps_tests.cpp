@@ -2,12 +2,15 @@
 // the embedded pictures.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <wx/dir.h>
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include "tests/support/log_catcher.h"
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/check_box.h"
 #include "widgets/embedded_pictures.h"
@@ -16,15 +19,6 @@
 #include "widgets/theme.h"
 
 namespace {
-
-// Counts every log record (a silent load writes none).
-class CountingLog : public wxLog {
-public:
-    int records = 0;
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { ++records; }
-};
 
 // A data folder in a fresh temporary directory; removed with its contents at the end.
 class TemporaryDataFolder {
@@ -82,13 +76,12 @@ TEST(ThemeColours, DefaultsAreTheSettingsDefaults)
 TEST_F(SkinLoading, MissingFolderGivesEmptySkinsSilently)
 {
     TemporaryDataFolder folder;  // no "img" inside
-    CountingLog* counter = new CountingLog;
-    wxLog* previous = wxLog::SetActiveTarget(counter);
+    auto counter = std::make_unique<testsupport::LogCatcher>();
     LoadSkinBitmaps(folder.Path());
     wxLog::FlushActive();
-    wxLog::SetActiveTarget(previous);
-    EXPECT_EQ(counter->records, 0);
-    delete counter;
+    const size_t records = counter->size();
+    counter.reset();
+    EXPECT_EQ(records, 0u);  // a silent load writes no log record
     for (const wxBitmap* skin : {skinBitmaps.popupbutton, skinBitmaps.cboxon, skinBitmaps.vp_snap, skinBitmaps.butok}) {
         ASSERT_NE(skin, nullptr);
         EXPECT_FALSE(skin->IsOk());
