@@ -77,15 +77,8 @@ void MyColorButton::OnPaint(wxPaintEvent&)
 
 void MyColorButton::OnMouse(wxMouseEvent& event)
 {
-    if (IsHoverEvent(event)) {
-        if (hover == 0) {
-            hover = 1;
-            Refresh();
-        }
-    } else if (event.Leaving() && hover == 1) {
-        hover = 0;
+    if (FollowHover(hover, event, event.Leaving()))
         Refresh();
-    }
     if (!event.LeftDown()) {
         event.Skip();
         event.ResumePropagation(wxEVENT_PROPAGATE_MAX);
