@@ -1,11 +1,13 @@
-// MyFrame: the image rows of the strip: adding images (file dialog, drop, video snapshot),
-// building, placing and removing their rows, selecting an image, the OBJ / TXT / BLEND
-// switches, and showing the current image's texture.
+// MyFrame: the image rows of the strip: adding images (file dialog, dropped files, video
+// snapshot), building and removing their rows, selecting an image, the OBJ / TXT / BLEND
+// switches, and showing the current image's texture. The rows are placed by LayoutImageRows,
+// with the rest of the window's layout in my_frame.cpp.
 #include <algorithm>
 #include <memory>
 
 #include <wx/bmpbuttn.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 
 #include "app/my_frame.h"
 #include "app/program_state.h"
@@ -74,6 +76,17 @@ void MyFrame::AddDroppedFiles(const wxArrayString& files)
     ShowCurrentTexture();
 }
 
+bool MyFileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files)
+{
+    if (files.empty())
+        return true;
+    wxArrayString paths;
+    for (const wxString& name : files)
+        paths.Add(name.StartsWith("file:") ? wxFileName::URLToFileName(name).GetFullPath() : name);
+    frame_->AddDroppedFiles(paths);
+    return true;
+}
+
 void MyFrame::OnVideoSnap(wxCommandEvent& event)
 {
     // The player's frame is ours from here on; the record keeps its own copy.
@@ -134,26 +147,6 @@ void MyFrame::AddImageRow(int index, int fromMemory)
     record->txtState = 1;
     record->blendState = 0;
     record->thumbnailButton->Refresh();
-}
-
-void MyFrame::LayoutImageRows()
-{
-    const int offset = imageStrip->CalcScrolledPosition(wxPoint(0, 0)).y;
-    for (size_t i = 0; i < sourceImages.size(); ++i) {
-        SourceImage* record = sourceImages[i];
-        const int top = static_cast<int>(i) * imageRowHeight + offset;
-        if (record->thumbnailButton)
-            record->thumbnailButton->Move(5, top + 5);
-        if (record->objSwitch)
-            record->objSwitch->Move(5, top + 140);
-        if (record->txtSwitch)
-            record->txtSwitch->Move(55, top + 140);
-        if (record->blendSwitch)
-            record->blendSwitch->Move(105, top + 140);
-        if (record->removeButton)
-            record->removeButton->Move(imageRowWidth - 20, top + 5);
-    }
-    imageStrip->addButton->Move(0, static_cast<int>(sourceImages.size()) * imageRowHeight + offset + 2);
 }
 
 void MyFrame::OnRemoveImage(wxCommandEvent& event)

@@ -1,13 +1,14 @@
-// MyFrame: construction, menus, command table, fixed layout and painting.
+// MyFrame: construction, menus, command table, the layout of the controls and the image rows,
+// and painting.
 #include "app/my_frame.h"
 #include "app/program_state.h"
 
 #include <algorithm>
 #include <exception>
 
+#include <wx/bmpbuttn.h>
 #include <wx/log.h>
 #include <wx/dcclient.h>
-#include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
@@ -308,6 +309,26 @@ void MyFrame::LayoutControls()
     Refresh(true);
 }
 
+void MyFrame::LayoutImageRows()
+{
+    const int offset = imageStrip->CalcScrolledPosition(wxPoint(0, 0)).y;
+    for (size_t i = 0; i < sourceImages.size(); ++i) {
+        SourceImage* record = sourceImages[i];
+        const int top = static_cast<int>(i) * imageRowHeight + offset;
+        if (record->thumbnailButton)
+            record->thumbnailButton->Move(5, top + 5);
+        if (record->objSwitch)
+            record->objSwitch->Move(5, top + 140);
+        if (record->txtSwitch)
+            record->txtSwitch->Move(55, top + 140);
+        if (record->blendSwitch)
+            record->blendSwitch->Move(105, top + 140);
+        if (record->removeButton)
+            record->removeButton->Move(imageRowWidth - 20, top + 5);
+    }
+    imageStrip->addButton->Move(0, static_cast<int>(sourceImages.size()) * imageRowHeight + offset + 2);
+}
+
 void MyFrame::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
@@ -318,15 +339,4 @@ void MyFrame::OnPaint(wxPaintEvent&)
 void MyFrame::Tell(const wxString& text, const wxString& caption, long icon)
 {
     wxMessageBox(text, caption, wxOK | wxCENTRE | icon, this);
-}
-
-bool MyFileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files)
-{
-    if (files.empty())
-        return true;
-    wxArrayString paths;
-    for (const wxString& name : files)
-        paths.Add(name.StartsWith("file:") ? wxFileName::URLToFileName(name).GetFullPath() : name);
-    frame_->AddDroppedFiles(paths);
-    return true;
 }
