@@ -6,8 +6,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/source_image.h"
@@ -120,7 +118,7 @@ bool MatchEveryImage(const std::vector<SourceImage*>& images, const MatchSetup& 
     std::condition_variable changed;
     int next = 0, stored = 0;
     bool stop = false;
-    const auto work = [&] {
+    const auto work = [&](int) {
         for (;;) {
             int i;
             {
@@ -145,28 +143,15 @@ bool MatchEveryImage(const std::vector<SourceImage*>& images, const MatchSetup& 
             changed.notify_all();
         }
     };
-    std::vector<std::thread> helpers;
-    const auto finish = [&] {
+    // Whatever leaves this function, the helpers are stopped and joined first. Fewer helpers
+    // than asked: those that started do the work; none at all: this thread.
+    HelperThreads helpers(inFlight, work, [&] {
         {
             const std::lock_guard<std::mutex> lock(mutex);
             stop = true;
         }
         changed.notify_all();
-        for (std::thread& t : helpers)
-            t.join();
-        helpers.clear();
-    };
-    // Whatever leaves this function, the helpers are stopped and joined first.
-    struct Joiner {
-        const decltype(finish)& stopAndJoin;
-        ~Joiner() { stopAndJoin(); }
-    } const joiner{finish};
-    try {
-        for (int h = 0; h < inFlight; ++h)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers than asked: those that started do the work; none at all: this thread.
-    }
+    });
 
     bool completed = true;
     for (int i = 0; i < count; ++i) {
@@ -176,7 +161,7 @@ bool MatchEveryImage(const std::vector<SourceImage*>& images, const MatchSetup& 
         }
         bool stopAsked = false;
         std::unique_ptr<PreparedMatch> prepared;
-        if (!helpers.empty()) {
+        if (helpers.Started() > 0) {
             std::unique_lock<std::mutex> lock(mutex);
             while (!ready[static_cast<size_t>(i)]) {
                 changed.wait_for(lock, kMatchAllAnswerInterval);
@@ -207,7 +192,7 @@ bool MatchEveryImage(const std::vector<SourceImage*>& images, const MatchSetup& 
             break;
         }
     }
-    finish();
+    helpers.Join();
     // The helpers' photographs, copies and scratch memory were freed in their own allocator
     // arenas, which the threads that come next do not reuse: handed back to the system here,
     // they do not add to the memory of the merge and export that follow.

@@ -13,7 +13,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,11 +53,12 @@ void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
 }
 
-// Reads the next frame of the video on a thread of its own while the caller runs the current
+// Reads the next frame of the video on a helper thread while the caller runs the current
 // one through the models: Start decodes one frame (without showing it) and converts it into
 // the spare matrix the caller hands over; Finish waits for it and hands the frame back. Between
 // Start and Finish the caller must leave the decoder alone. One frame ahead at most, so the
-// frames stay in order.
+// frames stay in order. When the helper thread cannot be started, Finish reads the frame on
+// the caller's thread instead; what reading it throws, Finish throws.
 // Every frame matrix has one owner at a time, passed on by moving it: the caller, then the
 // reader from Start to Finish (its slot next_), then the caller again, who moves it on to the
 // tracking flow and gets it back with the finished frame, whose pixels become the next spare.
@@ -67,17 +67,22 @@ void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
 // caller's thread, where they would have appeared had it decoded the frame itself.
 class NextFrameReader {
 public:
-    explicit NextFrameReader(VideoDecoder& video) : video_(video), thread_([this] { Work(); }) {}
+    explicit NextFrameReader(VideoDecoder& video)
+        : video_(video),
+          reader_(1, [this](int) { Work(); },
+                  [this] {
+                      {
+                          const std::lock_guard<std::mutex> lock(mutex_);
+                          quit_ = true;
+                      }
+                      wake_.notify_one();
+                  })
+    {
+    }
 
     ~NextFrameReader()
     {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [this] { return !busy_; });
-            quit_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
+        reader_.Join();  // a frame asked for is read first; Work throws nothing
         // Left by an exception between Start and Finish: the decoder gets its sink back.
         if (holding_) {
             try {
@@ -109,10 +114,16 @@ public:
     bool Finish(cv::Mat& frame, TrackVideoFigures& figures)
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (reader_.Started() == 0 && busy_) {
+            Read();
+            busy_ = false;
+        }
         done_.wait(lock, [this] { return !busy_; });
         figures.decodeMs += decodeMs_;
         figures.convertMs += convertMs_;
         PassOnHeld();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
         if (!decoded_)
             return false;
         frame = std::move(next_);
@@ -132,25 +143,34 @@ private:
             EmitLog(video_.log, r.level, r.file, r.line, r.function, r.text);
     }
 
+    // Decodes the frame Start asked for into next_ and times it; a failure is kept for Finish.
+    void Read()
+    {
+        try {
+            StageClock::time_point t = StageClock::now();
+            decoded_ = video_.DecodeOneFrame(false);
+            decodeMs_ = MillisecondsSince(t);
+            t = StageClock::now();
+            if (decoded_)
+                CurrentFrameBgr(video_, next_);
+            convertMs_ = MillisecondsSince(t);
+        } catch (...) {
+            decoded_ = false;
+            failure_ = std::current_exception();
+        }
+    }
+
+    // The helper thread: reads every frame asked for, the last one also when told to quit.
     void Work()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return busy_ || quit_; });
-            if (quit_)
+            if (!busy_)
                 break;
             lock.unlock();
-            StageClock::time_point t = StageClock::now();
-            const bool decoded = video_.DecodeOneFrame(false);
-            const double decodeMs = MillisecondsSince(t);
-            t = StageClock::now();
-            if (decoded)
-                CurrentFrameBgr(video_, next_);
-            const double convertMs = MillisecondsSince(t);
+            Read();
             lock.lock();
-            decoded_ = decoded;
-            decodeMs_ = decodeMs;
-            convertMs_ = convertMs;
             busy_ = false;
             done_.notify_one();
         }
@@ -159,15 +179,17 @@ private:
     VideoDecoder& video_;
     LogSink owner_;         // the decoder's own sink while the reader holds its messages
     bool holding_ = false;  // between Start and Finish (used on the caller's thread only)
-    // The decoder's messages and the frame being read: touched only by the reader between
-    // Start and Finish.
+    // The decoder's messages, the frame being read and what reading it gave: touched only by
+    // the reader between Start and Finish.
     std::vector<LogRecord> held_;
     cv::Mat next_;          // the reader's slot: owns the frame it converts
+    bool decoded_ = false;
+    double decodeMs_ = 0, convertMs_ = 0;
+    std::exception_ptr failure_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    bool busy_ = false, quit_ = false, decoded_ = false;
-    double decodeMs_ = 0, convertMs_ = 0;
-    std::thread thread_;  // last: it starts after the members it uses
+    bool busy_ = false, quit_ = false;
+    HelperThreads reader_;  // last: its thread starts after the members it uses
 };
 
 // The stabiliser's time value of every frame: 1 / fpsInt, or 0.04 below 1 frame per second.

@@ -181,11 +181,15 @@ void SourceImage::ReleaseSource() {
     textureBake.reset();
 }
 
-void SourceImage::ReleaseImages() {
-    ReleaseSource();
+void SourceImage::ReleaseTexture() {
     BitmapDeleter()(texture);
     texture = nullptr;
     textureBake.reset();
+}
+
+void SourceImage::ReleaseImages() {
+    ReleaseSource();
+    ReleaseTexture();
     faceMatch.reset();
     thumbnail.Clear();
     face.Clear();

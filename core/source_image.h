@@ -95,6 +95,9 @@ struct SourceImage {
     // face, and sets loaded and baked to 0. Row controls and switch states are left alone.
     void ReleaseImages();
 
+    // Releases the texture and forgets what it was baked from: texture and textureBake null.
+    void ReleaseTexture();
+
 private:
     // Releases the photograph when the record owns one; source null, loaded 0.
     void ReleaseSource();

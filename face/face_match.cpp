@@ -70,12 +70,6 @@ int TextureSideFromValue(double value)
     return static_cast<int>(value);
 }
 
-PreparedMatch::~PreparedMatch()
-{
-    if (texture != nullptr)
-        FreeImage_Unload(texture);
-}
-
 void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode mode, const MatchSetup& setup,
                   PreparedMatch& prepared)
 {
@@ -179,10 +173,10 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
                 spoke = true;
                 EmitLog(log, message.level, message.file, message.line, message.function, message.text);
             };
-            p.texture = BakeMapper().Bake(bake).release();
+            p.texture = BakeMapper().Bake(bake);
             if (!spoke) {
                 auto made = std::make_shared<BakeRecord>();
-                RecordBake(*made, bake, p.texture);
+                RecordBake(*made, bake, p.texture.get());
                 p.bake = std::move(made);
             }
         }
@@ -195,10 +189,7 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
         s.failure = "unknown error";
     }
     if (p.failed) {
-        if (p.texture != nullptr) {
-            FreeImage_Unload(p.texture);
-            p.texture = nullptr;
-        }
+        p.texture.reset();
         p.bake.reset();
     }
 }
@@ -217,13 +208,6 @@ void CommitMatch(const std::vector<SourceImage*>& images, int index, const Match
     SourceImage& record = *images[index];
     ObjectMesh& face = record.face;
     const LogSink& log = setup.pipeline.log;
-    const auto dropTexture = [&record] {
-        record.textureBake.reset();
-        if (record.texture != nullptr) {
-            FreeImage_Unload(record.texture);
-            record.texture = nullptr;
-        }
-    };
     const auto fail = [&](const std::string& cause) {
         EmptyFace(face);
         s.runtimeFailure = true;
@@ -236,14 +220,14 @@ void CommitMatch(const std::vector<SourceImage*>& images, int index, const Match
         record.faceMatch = std::move(p.faceMatch);
     if (p.failed) {
         if (p.textureDropped)
-            dropTexture();
+            record.ReleaseTexture();
         fail(p.stats.failure);
     } else {
         try {
             face = std::move(p.face);
             if (!p.stats.textureKept) {
-                dropTexture();
-                record.texture = std::exchange(p.texture, nullptr);
+                record.ReleaseTexture();
+                record.texture = p.texture.release();  // the record owns it from here (ReleaseTexture)
                 record.textureBake = std::move(p.bake);
             }
             record.baked = 1;

@@ -53,6 +53,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/geometry/mesh_measures.h"
+#include "core/image_io.h"
 #include "core/log.h"
 #include "core/object_mesh.h"
 #include "core/source_image.h"
@@ -108,7 +109,6 @@ struct PreparedMatch {
     PreparedMatch() = default;
     PreparedMatch(const PreparedMatch&) = delete;
     PreparedMatch& operator=(const PreparedMatch&) = delete;
-    ~PreparedMatch();
 
     MatchStats stats;             // ran, side, pipeline, faceKept, textureKept, bakeMs; failure
                                   // holds a runtime failure's cause
@@ -118,7 +118,7 @@ struct PreparedMatch {
     bool replacesFaceMatch = false;                     // genface ran: faceMatch replaces the record's
     std::shared_ptr<const FaceMatchRecord> faceMatch;   // what it was made from (null: not recordable
                                                         // or genface failed at run time)
-    FIBITMAP* texture = nullptr;  // the new texture (null: nothing baked or kept)
+    BitmapPtr texture;            // the new texture (null: nothing baked or kept)
     std::shared_ptr<const BakeRecord> bake;  // what it was baked from (null when the bake sent a message)
     std::vector<HeldLogRecord> messages;  // everything said on the way, in order (LogHold)
 };

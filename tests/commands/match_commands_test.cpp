@@ -2,7 +2,9 @@
 // commands/match_commands.h; MatchImage, AlignToReference, MeshCentroid, MeshExtent): the
 // real models on the astronaut, prepared landmarks of the canonical face over synthetic
 // photographs for orientation, the three modes with their display step, "Match All",
-// alignment to image 0 and runtime failures.
+// alignment to image 0, runtime failures, and "Match All" when no thread can be started.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -25,6 +27,7 @@
 #include "tests/support/command_state.h"
 #include "tests/support/face_uv_table.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/run_as_user.h"
 #include "tests/support/worker_threads_scope.h"
 
 using namespace pipeline_test;
@@ -427,6 +430,57 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     TestCommandState empty(noImages);
     EXPECT_EQ(MatchAll(empty.state, setup, none).outcome, CommandReport::Outcome::NotRun);
     EXPECT_EQ(none.calls, std::vector<std::string>{"progress 0/0 "});
+}
+
+// When the system refuses every thread (here its limit of processes for one user, as a user it
+// applies to), "Match All" prepares every photograph on its own thread: the same progress, faces
+// and textures as with helpers.
+TEST(MatchImageTest, MatchAllWithoutThreadsMatchesEveryImageItself)
+{
+    if (!HaveTable())
+        return;
+    const std::string faults = testsupport::RunAsOrdinaryUser([](const std::string&, testsupport::Faults& f) {
+        const testsupport::WorkerThreadsScope workers(4);
+        const BitmapPtr picture(RedOverBlue());
+        PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+        LogCatcher log{LogCatcher::kSinksOnly};
+        const MatchSetup setup = PreparedSetup(faces, log);
+        struct Run {
+            Images images;
+            RecordingUi ui;
+            CommandReport report;
+        };
+        const auto matchAll = [&](Run& run) {
+            for (int i = 0; i < 3; ++i)
+                run.images.Add(picture.get());
+            TestCommandState state(run.images.list);
+            run.report = MatchAll(state.state, setup, run.ui);
+        };
+        Run helped;
+        matchAll(helped);
+        struct rlimit processes {};
+        processes.rlim_cur = processes.rlim_max = 1;
+        if (::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+            f.Add("setrlimit failed");
+            return;
+        }
+        Run alone;
+        matchAll(alone);
+        f.Expect(alone.report.outcome == CommandReport::Outcome::Done &&
+                     helped.report.outcome == CommandReport::Outcome::Done,
+                 "not every image matched: " + log.All());
+        f.Expect(alone.ui.calls == helped.ui.calls, "other progress without threads");
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string which = "image " + std::to_string(i) + ": ";
+            const SourceImage& a = alone.images[i];
+            const SourceImage& h = helped.images[i];
+            f.Expect(a.face.VertexCount() == 468 && a.face.x == h.face.x && a.face.u == h.face.u,
+                     which + "another face without threads");
+            f.Expect(a.texture != nullptr && h.texture != nullptr && Pixels(a.texture) == Pixels(h.texture),
+                     which + "another texture without threads");
+        }
+    });
+    EXPECT_EQ(faults, "");
 }
 
 // While "Match All" waits for a photograph prepared on another thread it keeps the window

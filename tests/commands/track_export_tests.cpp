@@ -1,9 +1,12 @@
 // The video tracking export on real face videos with the real models: the MDD file it writes
 // (counts, big-endian layout, times at the video's rate, positions), Blender's MDD import of it,
 // alignment onto image 0, the tracking reset between two exports, frames without a face, the
-// player's position and stop, and its failures (cancel, no video, no texture side, models that
-// cannot be opened). Runs in the folder that holds the model files.
+// player's position and stop, its failures (cancel, no video, no texture side, models that
+// cannot be opened), and the same file when no thread can be started. Runs in the folder that
+// holds the model files.
 #include "commands/track_video.h"
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include "tests/support/log_catcher.h"
 #include "tests/support/blender_mdd_import.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/run_as_user.h"
 #include "tests/support/worker_threads_scope.h"
 #include "tests/commands/track_support.h"
 #include "tests/video/video_test_support.h"
@@ -590,6 +594,66 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
     EXPECT_EQ(stopped.messages, stoppedOne.messages);
     EXPECT_EQ(stopped.calls, stoppedOne.calls);
     EXPECT_EQ(stopped.hooks, stoppedOne.hooks);
+}
+
+// When the system refuses every thread (here its limit of processes for one user, as a user it
+// applies to), the next frame is read and the frames are tracked on the caller's thread: the same
+// file, questions, progress and player calls as with threads. The models (by a first export) and
+// the video are opened before the limit: their libraries start threads of their own then.
+TEST(VideoTrackExport, SameFileWhenNoThreadCanBeStarted)
+{
+    const std::string faults = testsupport::RunAsOrdinaryUser([&](const std::string& folder, testsupport::Faults& f) {
+        FaceClip recipe;
+        recipe.frames = 6;
+        std::string error;
+        const std::string clip = tracktest::MakeFaceClip(recipe, &error);  // in the user's own cache
+        if (clip.empty()) {
+            f.Add("no clip: " + error);
+            return;
+        }
+        const testsupport::WorkerThreadsScope workers(4);
+        LogCatcher records{LogCatcher::kSinksOnly};
+        const auto pipeline = Pipeline(records);
+        struct Run {
+            std::vector<unsigned char> mdd;
+            std::vector<std::string> calls, hooks;
+            CommandReport report;
+            TrackVideoFigures stats;
+        };
+        // Both decoders open before the limit: the codec starts its threads then.
+        VideoDecoder videos[2];
+        for (VideoDecoder& video : videos)
+            f.Expect(video.LoadVideo(clip), "the clip did not load");
+        const auto track = [&](VideoDecoder& video, const std::string& name) {
+            Run run;
+            video.stop = [&] { run.hooks.push_back("stop"); };
+            video.showFrame = [&] { run.hooks.push_back("show " + std::to_string(video.currentFrame)); };
+            ScriptedUi ui;
+            ui.savePath = folder + "/" + name + ".mdd";
+            run.report = tracktest::Track({}, video, *pipeline, Settings(records), ui, &run.stats);
+            if (std::filesystem::exists(ui.savePath))
+                run.mdd = videotest::ReadBytes(ui.savePath);
+            run.calls = ui.calls;
+            return run;
+        };
+        const Run threaded = track(videos[0], "threads");
+        f.Expect(threaded.stats.written && threaded.stats.framesWritten == 6,
+                 "with threads " + std::to_string(threaded.stats.framesWritten) + " frames written");
+        struct rlimit processes {};
+        processes.rlim_cur = processes.rlim_max = 1;
+        if (::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+            f.Add("setrlimit failed");
+            return;
+        }
+        const Run alone = track(videos[1], "alone");
+        f.Expect(alone.report.outcome == threaded.report.outcome,
+                 "without threads: outcome " + std::to_string(static_cast<int>(alone.report.outcome)) + ", " +
+                     alone.report.message);
+        f.Expect(!alone.mdd.empty() && alone.mdd == threaded.mdd, "without threads: not the same file");
+        f.Expect(alone.calls == threaded.calls, "without threads: other questions or progress");
+        f.Expect(alone.hooks == threaded.hooks, "without threads: other player calls");
+    });
+    EXPECT_EQ(faults, "");
 }
 
 // Nothing to track: no video open, or a texture side below 1. Nothing is written and the user
