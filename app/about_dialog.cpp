@@ -27,9 +27,8 @@ const char* const aboutCredits[] = {
 };
 const int aboutCreditCount = static_cast<int>(sizeof aboutCredits / sizeof aboutCredits[0]);
 
-const char* const aboutNotice =
-    "Tessavant 0.1: textured 3D faces from photographs and video\n"
-    "Copyright (c) 2026 the Tessavant developers";
+const char* const aboutNotice = "Tessavant 0.1: textured 3D faces from photographs and video\n"
+                                "Copyright (c) 2026 the Tessavant developers";
 
 namespace {
 
@@ -94,7 +93,7 @@ void ShowAboutBox(wxWindow* parent)
     // Destroyed here, when its modal loop has ended: nothing of it stays between two uses.
     MyAboutDialog about;
     about.SetBackgroundStyle(wxBG_STYLE_PAINT);
-    about.Create(parent, wxID_ANY, "About Tessavant", wxDefaultPosition,
-                 wxSize(pictureWidth, pictureHeight), wxSTAY_ON_TOP, "About");
+    about.Create(parent, wxID_ANY, "About Tessavant", wxDefaultPosition, wxSize(pictureWidth, pictureHeight),
+                 wxSTAY_ON_TOP, "About");
     about.ShowModal();
 }

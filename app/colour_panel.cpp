@@ -15,17 +15,17 @@ struct SchemeRow {
     unsigned char rgb[3][3];
 };
 constexpr SchemeRow schemeTable[kSwatchCount] = {
-    {{{180, 180, 180}, {180, 180, 180}, {0, 0, 0}}},           // Cfg
-    {{{62, 62, 62}, {0, 0, 0}, {168, 168, 168}}},              // Cbg
-    {{{230, 230, 230}, {200, 200, 200}, {0, 0, 0}}},           // Cinputfg
-    {{{79, 79, 79}, {29, 29, 29}, {192, 192, 192}}},           // Cinputbg
-    {{{240, 170, 30}, {240, 170, 30}, {104, 121, 166}}},       // Cinputsel
-    {{{200, 200, 200}, {200, 200, 200}, {72, 72, 72}}},        // CE1fg
-    {{{72, 72, 72}, {15, 15, 15}, {177, 177, 177}}},           // CE1bg
-    {{{200, 200, 200}, {200, 200, 200}, {72, 72, 72}}},        // CE2fg
-    {{{90, 90, 90}, {40, 40, 40}, {218, 218, 218}}},           // CE2bg
-    {{{30, 30, 30}, {30, 30, 30}, {158, 158, 158}}},           // Cbut
-    {{{23, 23, 23}, {23, 23, 23}, {130, 130, 130}}},           // COk
+    {{{180, 180, 180}, {180, 180, 180}, {0, 0, 0}}},      // Cfg
+    {{{62, 62, 62}, {0, 0, 0}, {168, 168, 168}}},         // Cbg
+    {{{230, 230, 230}, {200, 200, 200}, {0, 0, 0}}},      // Cinputfg
+    {{{79, 79, 79}, {29, 29, 29}, {192, 192, 192}}},      // Cinputbg
+    {{{240, 170, 30}, {240, 170, 30}, {104, 121, 166}}},  // Cinputsel
+    {{{200, 200, 200}, {200, 200, 200}, {72, 72, 72}}},   // CE1fg
+    {{{72, 72, 72}, {15, 15, 15}, {177, 177, 177}}},      // CE1bg
+    {{{200, 200, 200}, {200, 200, 200}, {72, 72, 72}}},   // CE2fg
+    {{{90, 90, 90}, {40, 40, 40}, {218, 218, 218}}},      // CE2bg
+    {{{30, 30, 30}, {30, 30, 30}, {158, 158, 158}}},      // Cbut
+    {{{23, 23, 23}, {23, 23, 23}, {130, 130, 130}}},      // COk
 };
 
 const wxString schemeNames[] = {"Current", "Umbraedit new", "Umbraedit old", "Umbraedit bright"};
@@ -56,8 +56,7 @@ wxBEGIN_EVENT_TABLE(MyColorButCanvas, wxScrolledWindow)
     EVT_MOUSE_EVENTS(MyColorButCanvas::OnMouse)
 wxEND_EVENT_TABLE()
 
-MyColorButCanvas::MyColorButCanvas(wxWindow* parent, wxWindowID id, const wxPoint& pos,
-                                   const wxSize& size, long style)
+MyColorButCanvas::MyColorButCanvas(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxScrolledWindow(parent, id, pos, size, style, "test canvas")
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -88,8 +87,8 @@ MyColorButCanvas::MyColorButCanvas(wxWindow* parent, wxWindowID id, const wxPoin
     }
 
     wxBitmap blank(15, 15, 32);
-    schemeChooser = new MyPopup(this, kSchemeChooserId, blank, 0, 8, 4, schemeNames,
-                                wxPoint(190, 54), wxSize(100, 15), wxBORDER_NONE | 0x10);
+    schemeChooser = new MyPopup(this, kSchemeChooserId, blank, 0, 8, 4, schemeNames, wxPoint(190, 54), wxSize(100, 15),
+                                wxBORDER_NONE | 0x10);
     schemeChooser->SetForegroundColour(Cinputfg);
     schemeChooser->SetBackgroundColour(Cinputbg);
     schemeChooser->textColour = Cinputfg;
@@ -103,8 +102,7 @@ MyColorButCanvas::~MyColorButCanvas() = default;
 
 wxStaticText* MyColorButCanvas::AddLabel(const wxString& text, const wxPoint& pos)
 {
-    auto* label = new wxStaticText(this, wxID_ANY, text, pos, wxDefaultSize, wxBORDER_NONE,
-                                   "staticText");
+    auto* label = new wxStaticText(this, wxID_ANY, text, pos, wxDefaultSize, wxBORDER_NONE, "staticText");
     label->SetFont(ControlFont(8));
     label->SetForegroundColour(Cfg);
     label->SetBackgroundColour(Cbg);
@@ -124,16 +122,15 @@ void MyColorButCanvas::KeepLabelClear(wxStaticText* label, const wxWindow* right
 void MyColorButCanvas::AddSwatch(int swatch, const wxPoint& pos)
 {
     const wxColour& c = SwatchThemeColour(swatch);
-    auto* button = new MyColorButton(this, kFirstSwatchId + swatch, c.Red(), c.Green(), c.Blue(),
-                                     0, pos, wxSize(15, 15), wxBORDER_NONE, wxDefaultValidator,
-                                     wxEmptyString);
+    auto* button = new MyColorButton(this, kFirstSwatchId + swatch, c.Red(), c.Green(), c.Blue(), 0, pos,
+                                     wxSize(15, 15), wxBORDER_NONE, wxDefaultValidator, wxEmptyString);
     button->SetBackgroundColour(Cbg);
     swatches[swatch] = button;
 }
 
 std::array<wxStaticText*, 8> MyColorButCanvas::LabelsInColouringOrder() const
 {
-    return {headingLabel, windowLabel, inputLabel, selectLabel,
+    return {headingLabel,  windowLabel,   inputLabel,    selectLabel,
             element1Label, element2Label, titleBarLabel, imageBgLabel};
 }
 

@@ -34,8 +34,7 @@ class MyColorButCanvas : public wxScrolledWindow {
 public:
     // Builds the panel and its children; the swatches start with the present theme colours
     // and the chooser shows "Current".
-    MyColorButCanvas(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                     long style);
+    MyColorButCanvas(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
     ~MyColorButCanvas() override;
 
     // Paints the panel's background (Cbg) into dc of the panel's size.

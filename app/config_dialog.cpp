@@ -32,9 +32,8 @@ wxBEGIN_EVENT_TABLE(MyConfigDialog, wxDialog)
     EVT_CHAR_HOOK(MyConfigDialog::OnCharHook)
 wxEND_EVENT_TABLE()
 
-MyConfigDialog::MyConfigDialog(wxWindow* parent, wxWindowID id, const wxString& title,
-                               const wxPoint& pos, const wxSize& size, long style,
-                               const wxString& name)
+MyConfigDialog::MyConfigDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                               const wxSize& size, long style, const wxString& name)
     : wxDialog(parent, id, title, pos, size, style, name)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -42,18 +41,17 @@ MyConfigDialog::MyConfigDialog(wxWindow* parent, wxWindowID id, const wxString& 
     SetForegroundColour(Cfg);
     launchAtStartup = ::launchAtStartup;
 
-    titleText = new wxStaticText(this, wxID_ANY, "Configuration", wxPoint(10, 5), wxDefaultSize,
-                                 wxBORDER_NONE, "staticText");
+    titleText =
+        new wxStaticText(this, wxID_ANY, "Configuration", wxPoint(10, 5), wxDefaultSize, wxBORDER_NONE, "staticText");
     titleText->SetFont(wxFont(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
     // Sized from the text in its own font: GTK's best size may still be that of the default
     // font here, which cut the heading off.
     const wxSize headingSize = titleText->GetTextExtent("Configuration");
     titleText->SetSize(wxSize(headingSize.x + 2, std::max(headingSize.y, titleText->GetBestSize().y)));
 
-    switchButton = new ApplySwitchButton(this, switchId, Skin(skinBitmaps.no1),
-                                         Skin(skinBitmaps.no1_mo), wxPoint(140, 9),
-                                         wxSize(15, 15), wxBORDER_NONE, wxDefaultValidator,
-                                         wxEmptyString);
+    switchButton =
+        new ApplySwitchButton(this, switchId, Skin(skinBitmaps.no1), Skin(skinBitmaps.no1_mo), wxPoint(140, 9),
+                              wxSize(15, 15), wxBORDER_NONE, wxDefaultValidator, wxEmptyString);
     // The heading is wider than the 130 pixels its place was made for in larger fonts: the
     // switch follows it.
     const int headingRight = titleText->GetPosition().x + titleText->GetSize().x;
@@ -61,23 +59,20 @@ MyConfigDialog::MyConfigDialog(wxWindow* parent, wxWindowID id, const wxString& 
         switchButton->Move(headingRight + 6, 9 + (titleText->GetSize().y - 15) / 2);
     switchButton->Show();
 
-    launchCheckbox = new MyCheckbox(this, launchId, wxNullBitmap, "Launch Browser at Startup",
-                                    wxPoint(30, 211), wxSize(48, 15), 0, wxDefaultValidator,
-                                    "button");
-    colourPanel = new MyColorButCanvas(this, wxID_ANY, wxPoint(20, 241), wxSize(400, 70),
-                                       wxBORDER_NONE);
+    launchCheckbox = new MyCheckbox(this, launchId, wxNullBitmap, "Launch Browser at Startup", wxPoint(30, 211),
+                                    wxSize(48, 15), 0, wxDefaultValidator, "button");
+    colourPanel = new MyColorButCanvas(this, wxID_ANY, wxPoint(20, 241), wxSize(400, 70), wxBORDER_NONE);
     colourPanel->SetForegroundColour(Cfg);
     colourPanel->SetBackgroundColour(Cbg);
 
     const wxBitmap& ok = Skin(skinBitmaps.butok);
     const wxBitmap& cancel = Skin(skinBitmaps.butcancel);
-    okButton = new ApplyButton(this, okId, ok, Skin(skinBitmaps.butok_mo), 0, wxDefaultPosition,
-                               ok.IsOk() ? ok.GetSize() : wxSize(0, 0), wxBORDER_NONE,
-                               wxDefaultValidator, wxEmptyString);
-    cancelButton = new ApplyButton(this, cancelId, cancel, Skin(skinBitmaps.butcancel_mo), 0,
-                                   wxDefaultPosition,
-                                   cancel.IsOk() ? cancel.GetSize() : wxSize(0, 0), wxBORDER_NONE,
-                                   wxDefaultValidator, wxEmptyString);
+    okButton =
+        new ApplyButton(this, okId, ok, Skin(skinBitmaps.butok_mo), 0, wxDefaultPosition,
+                        ok.IsOk() ? ok.GetSize() : wxSize(0, 0), wxBORDER_NONE, wxDefaultValidator, wxEmptyString);
+    cancelButton = new ApplyButton(this, cancelId, cancel, Skin(skinBitmaps.butcancel_mo), 0, wxDefaultPosition,
+                                   cancel.IsOk() ? cancel.GetSize() : wxSize(0, 0), wxBORDER_NONE, wxDefaultValidator,
+                                   wxEmptyString);
     PlaceButtons();
 
     TransferSettingsToControls();
@@ -245,7 +240,8 @@ void LoadSettingsAtStart(MyConfigDialog* dialog, const wxString& exeDir)
         return;
     case SettingsReadResult::failed:
         wxMessageBox(wxString::Format("The settings file cannot be read; the program starts "
-                                      "with the settings it has.\n%s", message),
+                                      "with the settings it has.\n%s",
+                                      message),
                      "Message", wxOK | wxICON_WARNING | wxCENTRE, dialog->GetParent());
         return;
     case SettingsReadResult::noFile:

@@ -23,9 +23,9 @@ class MyConfigDialog : public wxDialog {
 public:
     // Parent the main window; the program passes title "Config", size 450 x 580, the default
     // dialog style (title bar and close box) and the name "ConfigDialog".
-    MyConfigDialog(wxWindow* parent, wxWindowID id, const wxString& title,
-                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(450, 580),
-                   long style = wxDEFAULT_DIALOG_STYLE, const wxString& name = "ConfigDialog");
+    MyConfigDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+                   const wxSize& size = wxSize(450, 580), long style = wxDEFAULT_DIALOG_STYLE,
+                   const wxString& name = "ConfigDialog");
     ~MyConfigDialog() override;
 
     // Reloads the controls from the settings, then runs the modal loop: wxID_OK after OK,

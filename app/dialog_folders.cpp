@@ -6,9 +6,15 @@
 
 namespace {
 
-size_t IndexOf(FileDialogKind kind) { return static_cast<size_t>(kind); }
+size_t IndexOf(FileDialogKind kind)
+{
+    return static_cast<size_t>(kind);
+}
 
-bool FolderExists(const std::string& folder) { return !folder.empty() && wxDirExists(wxString::FromUTF8(folder)); }
+bool FolderExists(const std::string& folder)
+{
+    return !folder.empty() && wxDirExists(wxString::FromUTF8(folder));
+}
 
 }  // namespace
 

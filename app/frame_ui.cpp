@@ -48,8 +48,7 @@ private:
 
 FrameUi::FrameUi(wxWindow* parent, const wxString& title, std::function<void(int)> showMatched)
     : parent_(parent), title_(title), showMatched_(std::move(showMatched))
-{
-}
+{}
 
 FrameUi::~FrameUi() = default;
 
@@ -77,8 +76,8 @@ std::string FrameUi::ChooseSaveFile(const std::string& title, const std::string&
     const wxString message = wxString::FromUTF8(title), name = wxString::FromUTF8(defaultName);
     std::unique_ptr<wxFileDialog> dialog;
     if (saveKind_)
-        dialog = std::make_unique<RememberingFileDialog>(parent_, *saveKind_, message, wxEmptyString, name, pattern,
-                                                         style);
+        dialog =
+            std::make_unique<RememberingFileDialog>(parent_, *saveKind_, message, wxEmptyString, name, pattern, style);
     else
         dialog = std::make_unique<wxFileDialog>(parent_, message, wxFileName::GetHomeDir(), name, pattern, style);
     if (dialog->ShowModal() != wxID_OK)
@@ -97,9 +96,9 @@ bool FrameUi::Progress(int done, int total, const std::string& text)
     }
     if (!progress_ || range != progressRange_) {
         progress_.reset();
-        progress_ = std::make_unique<wxProgressDialog>(
-            title_, wxString::FromUTF8(text), range, parent_,
-            wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
+        progress_ = std::make_unique<wxProgressDialog>(title_, wxString::FromUTF8(text), range, parent_,
+                                                       wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT |
+                                                           wxPD_ELAPSED_TIME | wxPD_SMOOTH);
         progressRange_ = range;
     }
     const wxString message = wxString::FromUTF8(text);

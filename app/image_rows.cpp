@@ -51,8 +51,8 @@ MyCheckbox* MakeSwitch(wxWindow* strip, const wxString& label, const wxPoint& po
 
 void MyFrame::OnAddImage(wxCommandEvent&)
 {
-    RememberingFileDialog dialog(this, FileDialogKind::Image, "Load Preview File", currentLightSetFolder,
-                                 wxEmptyString, "all files (*)|*", wxFD_OPEN);
+    RememberingFileDialog dialog(this, FileDialogKind::Image, "Load Preview File", currentLightSetFolder, wxEmptyString,
+                                 "all files (*)|*", wxFD_OPEN);
     if (dialog.ShowModal() != wxID_OK)
         return;
     auto record = std::make_unique<SourceImage>();
@@ -126,9 +126,9 @@ void MyFrame::AddImageRow(int index, int fromMemory)
         record->LoadFile(record->path, -1, -1);  // an unreadable file is logged and still gets its row
 
     const int y = index * imageRowHeight;
-    record->thumbnailButton = new wxBitmapButton(imageStrip, wxID_ANY, ThumbnailToBitmap(record->thumbnail),
-                                                 wxPoint(5, y + 5), wxSize(kThumbnailSide, kThumbnailSide),
-                                                 wxBORDER_NONE, wxDefaultValidator, "button");
+    record->thumbnailButton =
+        new wxBitmapButton(imageStrip, wxID_ANY, ThumbnailToBitmap(record->thumbnail), wxPoint(5, y + 5),
+                           wxSize(kThumbnailSide, kThumbnailSide), wxBORDER_NONE, wxDefaultValidator, "button");
     record->thumbnailButton->Bind(wxEVT_BUTTON, &MyFrame::OnSelectImage, this);
     record->objSwitch = MakeSwitch(imageStrip, "OBJ", wxPoint(5, y + 140), 1);
     record->objSwitch->Bind(wxEVT_BUTTON, &MyFrame::OnToggleObj, this);
@@ -136,9 +136,9 @@ void MyFrame::AddImageRow(int index, int fromMemory)
     record->txtSwitch->Bind(wxEVT_BUTTON, &MyFrame::OnToggleTxt, this);
     record->blendSwitch = MakeSwitch(imageStrip, "BLEND", wxPoint(105, y + 140), 0);
     record->blendSwitch->Bind(wxEVT_BUTTON, &MyFrame::OnToggleBlend, this);
-    record->removeButton = new wxBitmapButton(imageStrip, wxID_ANY, Skin(skinBitmaps.but_minus),
-                                              wxPoint(imageRowWidth - 15, y + 5), wxSize(15, 15), wxBORDER_NONE,
-                                              wxDefaultValidator, "button");
+    record->removeButton =
+        new wxBitmapButton(imageStrip, wxID_ANY, Skin(skinBitmaps.but_minus), wxPoint(imageRowWidth - 15, y + 5),
+                           wxSize(15, 15), wxBORDER_NONE, wxDefaultValidator, "button");
     record->removeButton->SetForegroundColour(Cinputfg);
     record->removeButton->SetBackgroundColour(Cinputbg);
     record->removeButton->Bind(wxEVT_BUTTON, &MyFrame::OnRemoveImage, this);
@@ -171,9 +171,9 @@ void MyFrame::RemoveImage(int index)
     SourceImage* record = SourceImageAt(sourceImages, index);
     if (record == nullptr)
         return;
-    for (wxWindow* control : std::initializer_list<wxWindow*>{record->thumbnailButton, record->removeButton,
-                                                              record->objSwitch, record->txtSwitch,
-                                                              record->blendSwitch}) {
+    for (wxWindow* control :
+         std::initializer_list<wxWindow*>{record->thumbnailButton, record->removeButton, record->objSwitch,
+                                          record->txtSwitch, record->blendSwitch}) {
         if (control)
             control->Destroy();
     }

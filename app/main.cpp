@@ -7,7 +7,7 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
 int main(int argc, char** argv)
 {
-    wxDisableAsserts();                 // no assertion ever shows a dialog or stops the program
+    wxDisableAsserts();  // no assertion ever shows a dialog or stops the program
     wxLog::SetLogLevel(wxLOG_Info);
     return wxEntry(argc, argv);
 }

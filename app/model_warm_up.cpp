@@ -16,11 +16,9 @@ ModelWarmUp::ModelWarmUp()
             const LogHold hold(quiet);
             try {
                 OpenPhotoFaceModels();
-            } catch (...) {
-            }
+            } catch (...) {}
         });
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
 }
 
 ModelWarmUp::~ModelWarmUp()

@@ -56,8 +56,7 @@ namespace {
 // Section labels: 9-point Swiss font, Cfg on Cbg, fitted to the text.
 wxStaticText* MakeLabel(wxWindow* parent, const wxString& text)
 {
-    auto* label = new wxStaticText(parent, wxID_ANY, text, wxPoint(0, 0), wxDefaultSize, wxBORDER_NONE,
-                                   "staticText");
+    auto* label = new wxStaticText(parent, wxID_ANY, text, wxPoint(0, 0), wxDefaultSize, wxBORDER_NONE, "staticText");
     label->SetFont(wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false));
     label->SetForegroundColour(Cfg);
     label->SetBackgroundColour(Cbg);
@@ -67,8 +66,8 @@ wxStaticText* MakeLabel(wxWindow* parent, const wxString& text)
 
 MyXIcns* MakeCommandButton(wxWindow* parent, int id, const wxString& text, const wxPoint& pos)
 {
-    auto* button = new MyXIcns(parent, id, Skin(skinBitmaps.filebutton_mo), text, pos, wxSize(200, 17),
-                               wxBORDER_NONE, wxDefaultValidator, "button");
+    auto* button = new MyXIcns(parent, id, Skin(skinBitmaps.filebutton_mo), text, pos, wxSize(200, 17), wxBORDER_NONE,
+                               wxDefaultValidator, "button");
     button->SetForegroundColour(Cinputfg);
     button->SetBackgroundColour(Cbg);
     return button;
@@ -117,8 +116,8 @@ MyPopupNew* MakeChooser(wxWindow* parent, int id, const wxArrayString& items, in
 }  // namespace
 
 MyFrame::MyFrame(const wxString& title)
-    : wxFrame(nullptr, wxID_ANY, title, wxPoint(20, 20), wxSize(kMinFrameWidth, kMinFrameHeight),
-              wxDEFAULT_FRAME_STYLE, "frame")
+    : wxFrame(nullptr, wxID_ANY, title, wxPoint(20, 20), wxSize(kMinFrameWidth, kMinFrameHeight), wxDEFAULT_FRAME_STYLE,
+              "frame")
 {
     // The model sessions open while the window is built (and while the first user looks at it).
     modelWarmUp = std::make_unique<ModelWarmUp>();
@@ -294,11 +293,11 @@ void MyFrame::LayoutControls()
         wxWindow* control;
         int y;
     } column[] = {
-        {textureSizeLabel, 25},      {textureSizeChooser, 45},     {textureSizeSlider, 62},
-        {textureSizeSlider2, 79},    {openVideoButton, 109},       {individualLabel, 209},
-        {matchCurrentButton, 229},   {matchAllButton, 249},        {regenerateButton, 269},
-        {saveIndividualButton, 299}, {mergeLabel, 399},            {calculateMergeButton, 419},
-        {exportLabel, 469},          {bodyModelChooser, 489},      {saveTransformedButton, 509},
+        {textureSizeLabel, 25},      {textureSizeChooser, 45}, {textureSizeSlider, 62},
+        {textureSizeSlider2, 79},    {openVideoButton, 109},   {individualLabel, 209},
+        {matchCurrentButton, 229},   {matchAllButton, 249},    {regenerateButton, 269},
+        {saveIndividualButton, 299}, {mergeLabel, 399},        {calculateMergeButton, 419},
+        {exportLabel, 469},          {bodyModelChooser, 489},  {saveTransformedButton, 509},
     };
     for (const auto& entry : column)
         entry.control->Move(columnX, entry.y);

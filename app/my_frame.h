@@ -99,9 +99,9 @@ public:
     WMGLCanvas* glCanvas = nullptr;
     wxStaticText* sourceImagesLabel = nullptr;
     MyImageScroll* imageStrip = nullptr;
-    MyPopupNew* bodyModelChooser = nullptr;     // picks the body of "Save Transformed Obj"
-    MyConfigDialog* configDialog = nullptr;     // hidden between its showings
-    VideoPlayerDialog* videoPlayer = nullptr;   // hidden until "Open Video Player"
+    MyPopupNew* bodyModelChooser = nullptr;    // picks the body of "Save Transformed Obj"
+    MyConfigDialog* configDialog = nullptr;    // hidden between its showings
+    VideoPlayerDialog* videoPlayer = nullptr;  // hidden until "Open Video Player"
 
     // Folder of the executable (LoadSettings).
     wxString exeDir;

@@ -7,10 +7,8 @@ RememberingFileDialog::RememberingFileDialog(wxWindow* parent, FileDialogKind ki
                                              const wxString& wildcard, long style)
     : wxFileDialog(parent, message, wxString::FromUTF8(dialogFolders.StartFolder(kind, given.utf8_string())),
                    defaultFile, wildcard, style),
-      kind_(kind),
-      given_(given.utf8_string())
-{
-}
+      kind_(kind), given_(given.utf8_string())
+{}
 
 int RememberingFileDialog::ShowModal()
 {

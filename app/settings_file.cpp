@@ -23,7 +23,10 @@ wxColour* const themeColours[kSettingsColourCount] = {
     &Cinputfg, &Cinputbg, &Cinputsel, &Cbg, &Cfg, &CE1bg, &CE1fg, &CE2bg, &CE2fg, &Cbut, &COk,
 };
 
-std::string Utf8(const wxString& text) { return text.utf8_string(); }
+std::string Utf8(const wxString& text)
+{
+    return text.utf8_string();
+}
 
 }  // namespace
 
@@ -99,7 +102,10 @@ wxString SettingsFileInUserFolder()
     return file.GetFullPath();
 }
 
-wxString SettingsFileInUse() { return fileInUse; }
+wxString SettingsFileInUse()
+{
+    return fileInUse;
+}
 
 namespace {
 
@@ -159,10 +165,9 @@ bool SaveSettings(const wxString& exeDir, wxString& message, wxString& notice)
         userError = wxString::Format("The folder %s cannot be created.", userFolder);
     } else if (WriteSettingsFile(userFile, userError)) {
         fileInUse = userFile;
-        notice = wxString::Format(
-            "The settings cannot be written beside the program:\n%s\n\n"
-            "They are saved in %s instead, which is read at the next starts.",
-            firstError, userFile);
+        notice = wxString::Format("The settings cannot be written beside the program:\n%s\n\n"
+                                  "They are saved in %s instead, which is read at the next starts.",
+                                  firstError, userFile);
         return true;
     }
     message = wxString::Format("The settings could not be saved.\n%s\n%s", firstError, userError);

@@ -38,9 +38,9 @@ void ApplySettings(const SettingsValues& values);
 // ---- 3. One file -------------------------------------------------------------------------
 
 enum class SettingsReadResult {
-    read,     // the file was read into the globals
-    noFile,   // nothing at the path; nothing changed
-    failed,   // the file exists but could not be read or decoded; nothing changed, message set
+    read,    // the file was read into the globals
+    noFile,  // nothing at the path; nothing changed
+    failed,  // the file exists but could not be read or decoded; nothing changed, message set
 };
 
 // Reads the settings file at path into the globals: lightSetFolders is refilled, the other
@@ -54,7 +54,6 @@ bool WriteSettingsFile(const wxString& path, wxString& message);
 
 // ---- 4. Start-up and the configuration command -------------------------------------------
 // exeDir: the folder of the running program (ExecutableFolder, widgets/skin_bitmaps.h).
-
 
 // "<exeDir>/wmE.ini".
 wxString SettingsFileBesideProgram(const wxString& exeDir);

@@ -6,8 +6,7 @@
 #include "core/text_file.h"
 
 const std::array<const char*, kSettingsColourCount> kSettingsColourKeys = {
-    "Cinputfg", "Cinputbg", "Cinputsel", "Cbg", "Cfg", "CE1bg",
-    "CE1fg",    "CE2bg",    "CE2fg",     "Cbut", "COk",
+    "Cinputfg", "Cinputbg", "Cinputsel", "Cbg", "Cfg", "CE1bg", "CE1fg", "CE2bg", "CE2fg", "Cbut", "COk",
 };
 
 namespace {
@@ -16,7 +15,10 @@ constexpr std::string_view kFolderKey = "UmbraDir";
 constexpr std::string_view kPluginKey = "plugDir";
 constexpr std::string_view kLaunchKey = "Bstart";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string_view Trimmed(std::string_view text)
 {

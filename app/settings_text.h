@@ -24,10 +24,7 @@ struct SettingsRgb {
     int red = 0;
     int green = 0;
     int blue = 0;
-    bool operator==(const SettingsRgb& o) const
-    {
-        return red == o.red && green == o.green && blue == o.blue;
-    }
+    bool operator==(const SettingsRgb& o) const { return red == o.red && green == o.green && blue == o.blue; }
     bool operator!=(const SettingsRgb& o) const { return !(*this == o); }
 };
 
@@ -39,9 +36,9 @@ extern const std::array<const char*, kSettingsColourCount> kSettingsColourKeys;
 
 // Every value the settings file carries. Texts are UTF-8.
 struct SettingsValues {
-    std::vector<std::string> lightSetFolders;  // "UmbraDir", one per line
-    std::string pluginFolder;                  // "plugDir"
-    bool launchAtStartup = false;              // "Bstart"
+    std::vector<std::string> lightSetFolders;                 // "UmbraDir", one per line
+    std::string pluginFolder;                                 // "plugDir"
+    bool launchAtStartup = false;                             // "Bstart"
     std::array<SettingsRgb, kSettingsColourCount> colours{};  // kSettingsColourKeys order
 };
 

@@ -56,9 +56,15 @@ void AppendJsonString(std::string& out, std::string_view s)
             ++i;
         } else if (c < 0x20) {
             switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out += hex[c >> 4];
@@ -179,7 +185,10 @@ JsonObjectWriter& JsonObjectWriter::Object(std::string_view key, const JsonObjec
     return Member(key, [&](std::string& out) { out += members.Text(); });
 }
 
-std::string JsonObjectWriter::Text() const { return text_.empty() ? "{}" : text_ + "}"; }
+std::string JsonObjectWriter::Text() const
+{
+    return text_.empty() ? "{}" : text_ + "}";
+}
 
 std::string JsonErrorLine(std::string_view key, std::string_view value, std::string_view error)
 {
@@ -191,12 +200,16 @@ std::string JsonErrorLine(std::string_view key, const std::vector<std::string>& 
     return JsonObjectWriter().StringList(key, values).String("error", error).Text();
 }
 
-std::string JsonErrorLine(std::string_view error) { return JsonObjectWriter().String("error", error).Text(); }
+std::string JsonErrorLine(std::string_view error)
+{
+    return JsonObjectWriter().String("error", error).Text();
+}
 
 void AddJsonFaceFiles(JsonObjectWriter& line, int side, std::string_view texturePath, const std::string& basePath)
 {
-    line.Int("side", side).Object("files", JsonObjectWriter()
-                                               .String("texture", texturePath)
-                                               .String("obj", basePath + ".obj")
-                                               .String("mat", basePath + ".mat"));
+    line.Int("side", side)
+        .Object("files", JsonObjectWriter()
+                             .String("texture", texturePath)
+                             .String("obj", basePath + ".obj")
+                             .String("mat", basePath + ".mat"));
 }

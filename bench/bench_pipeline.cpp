@@ -13,10 +13,12 @@
 
 CapturingLog::CapturingLog(std::ostream* echo)
     : echo_(echo), previous_(SetDefaultLogSink([this](const LogRecord& r) { Receive(r); }))
-{
-}
+{}
 
-CapturingLog::~CapturingLog() { SetDefaultLogSink(std::move(previous_)); }
+CapturingLog::~CapturingLog()
+{
+    SetDefaultLogSink(std::move(previous_));
+}
 
 void CapturingLog::Receive(const LogRecord& record)
 {
@@ -184,7 +186,10 @@ double PeakMemoryMb()
     return -1;
 }
 
-std::string WithPeakMemory(JsonObjectWriter line) { return line.Fixed("peak_mb", PeakMemoryMb(), 1).Text(); }
+std::string WithPeakMemory(JsonObjectWriter line)
+{
+    return line.Fixed("peak_mb", PeakMemoryMb(), 1).Text();
+}
 
 namespace {
 
@@ -276,8 +281,8 @@ bool StartPhotoFolderCommand(const std::string& command, const char* usage, cons
             parsed.photos.push_back(w);
             return true;
         };
-        return WalkFolderCommandLine(rest, parsed.side, parsed.outDir, word, [&] { return !parsed.photos.empty(); },
-                                     error);
+        return WalkFolderCommandLine(
+            rest, parsed.side, parsed.outDir, word, [&] { return !parsed.photos.empty(); }, error);
     };
     return StartFolderCommand(command, usage, parse, parsed.outDir, outDir, err);
 }
@@ -292,7 +297,10 @@ FaceUvTable& LoadedFaceUvs()
 
 }  // namespace
 
-const FaceUvTable& BenchFaceUvs() { return LoadedFaceUvs(); }
+const FaceUvTable& BenchFaceUvs()
+{
+    return LoadedFaceUvs();
+}
 
 bool RequireFaceUvTable(const std::string& command, std::ostream& err)
 {
@@ -376,7 +384,10 @@ std::string BenchUi::ChooseSaveFile(const std::string&, const std::string&, cons
     return savePath_;
 }
 
-bool BenchUi::Progress(int, int, const std::string&) { return true; }
+bool BenchUi::Progress(int, int, const std::string&)
+{
+    return true;
+}
 
 MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::ostream& err, std::string& messages)
 {

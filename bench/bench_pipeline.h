@@ -54,7 +54,6 @@
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 
-
 using BenchClock = StageClock;
 
 // While it lives, the default log sink (core/log.h) collects the messages sent to it (the
@@ -91,11 +90,10 @@ LogSink MessageLinesTo(std::ostream& to);
 // goes to onOption (a missing value gives "OPTION needs a value"); any other argument longer
 // than "-" that starts with '-' is an unknown option; the rest go to onWord. False with a
 // message in error at the first fault (the handlers set error when they return false).
-bool WalkArguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
-                   const std::function<bool(const std::string& option, const std::string& value, std::string& error)>&
-                       onOption,
-                   const std::function<bool(const std::string& word, std::string& error)>& onWord,
-                   std::string& error);
+bool WalkArguments(
+    const std::vector<std::string>& args, const std::vector<std::string>& valued,
+    const std::function<bool(const std::string& option, const std::string& value, std::string& error)>& onOption,
+    const std::function<bool(const std::string& word, std::string& error)>& onWord, std::string& error);
 
 // A word handler for WalkArguments that puts the one word into `word` (empty before it); a
 // second word gives `tooMany` as the error.
@@ -207,12 +205,12 @@ const FaceUvTable& BenchFaceUvs();
 // on. log may be null.
 class BenchUi : public CommandUi {
 public:
-    explicit BenchUi(std::ostream* log = nullptr, std::string savePath = "")
-        : log_(log), savePath_(std::move(savePath)) {}
+    explicit BenchUi(std::ostream* log = nullptr, std::string savePath = "") : log_(log), savePath_(std::move(savePath))
+    {}
     void Tell(const std::string& text, const std::string& caption, Severity severity) override;
     bool Ask(const std::string& text, const std::string& caption) override;
-    std::string ChooseSaveFile(const std::string& title, const std::string& defaultName,
-                               const std::string& wildcard, bool confirmOverwrite) override;
+    std::string ChooseSaveFile(const std::string& title, const std::string& defaultName, const std::string& wildcard,
+                               bool confirmOverwrite) override;
     bool Progress(int done, int total, const std::string& text) override;
     std::vector<std::string> messages;  // what Tell was given, in order
 
@@ -232,8 +230,7 @@ void ReportModelsFailure(const std::string& command, std::ostream& err);
 // Loads photo into record (its path left as it is) with the loader's size arguments, -1 for
 // its own size. False, with the loader's message (or "can't read 'PATH'") in error, when it
 // cannot be read.
-bool LoadPhotograph(const std::string& photo, SourceImage& record, std::string& error, int width = -1,
-                    int height = -1);
+bool LoadPhotograph(const std::string& photo, SourceImage& record, std::string& error, int width = -1, int height = -1);
 
 // The photographs as the image commands hold them: records[i] is photos[i] loaded at its own
 // size with path set, images[i] points to it. Stops at the first photograph that cannot be
@@ -251,17 +248,17 @@ MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::
 struct MatchMergeOutcome {
     bool runtimeFailure = false;  // the face models failed to run in some match (the first cause in failure)
     std::string failure;
-    std::vector<int> faceless;    // indices of the images without a face after "Match All"
-    bool merged = false;          // "Calculate Merge" ran (image 0 had a face and nothing failed)
-    double matchMs = 0;           // "Match All"
-    double mergeMs = 0;           // "Calculate Merge" (aligning, merging twice, re-baking, blending)
+    std::vector<int> faceless;  // indices of the images without a face after "Match All"
+    bool merged = false;        // "Calculate Merge" ran (image 0 had a face and nothing failed)
+    double matchMs = 0;         // "Match All"
+    double mergeMs = 0;         // "Calculate Merge" (aligning, merging twice, re-baking, blending)
 };
 
 // What MatchAllAndMerge runs with.
 struct MatchMergeSetup {
-    int side = kDefaultTextureSide;   // texture side of the bakes
-    bool mergeWithoutAllFaces = true; // false: no merge unless every image has a face
-    std::ostream* log = nullptr;      // the pipeline's and the merge's messages ("function: text" lines)
+    int side = kDefaultTextureSide;    // texture side of the bakes
+    bool mergeWithoutAllFaces = true;  // false: no merge unless every image has a face
+    std::ostream* log = nullptr;       // the pipeline's and the merge's messages ("function: text" lines)
 };
 
 // "Match All" (mode kMatchAll, image 0 first) of every image with the given texture side, then,

@@ -98,7 +98,8 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
 {
     const BenchClock::time_point start = BenchClock::now();
     ExportArguments a;
-    if (!StartCommand(kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
+    if (!StartCommand(
+            kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
         return 2;
     namespace fs = std::filesystem;
     std::string error;
@@ -109,8 +110,8 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     if (!ec)
         fs::create_directories(outDir, ec);
     if (ec || !fs::is_directory(outDir) || ExportBaseName(chosen.u8string()).empty()) {
-        err << kCommand << ": can't use '" << a.out << "' as DIR/NAME"
-            << (ec ? ": " + ec.message() : std::string()) << "\n";
+        err << kCommand << ": can't use '" << a.out << "' as DIR/NAME" << (ec ? ": " + ec.message() : std::string())
+            << "\n";
         return 2;
     }
 

@@ -41,7 +41,10 @@ void AppendDetection(std::string& line, const FaceDetection& d)
 {
     line += JsonObjectWriter()
                 .Member("score", [&](std::string& o) { AppendJsonNumber(o, d.score); })
-                .Member("box", [&](std::string& o) { AppendJsonNumberList(o, {d.x, d.y, d.width, d.height}); })
+                .Member("box",
+                        [&](std::string& o) {
+                            AppendJsonNumberList(o, {d.x, d.y, d.width, d.height});
+                        })
                 .Member("keypoints",
                         [&](std::string& o) {
                             AppendJsonArray(o, d.keypoints, [](std::string& oo, const FaceKeypoint& k) {
@@ -73,8 +76,8 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
         options.cropMargin = kCropMargin;
         landmarker = std::make_unique<FaceLandmarker>(kLandmarkerModelFile, options);
     } catch (const std::exception& e) {
-        err << "tessavant-bench: cannot open the face models (run it in the folder that holds "
-            << kDetectorModelFile << " and " << kLandmarkerModelFile << "): " << e.what() << "\n";
+        err << "tessavant-bench: cannot open the face models (run it in the folder that holds " << kDetectorModelFile
+            << " and " << kLandmarkerModelFile << "): " << e.what() << "\n";
         return 2;
     }
 

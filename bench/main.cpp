@@ -36,13 +36,13 @@ const Command kCommands[] = {
      "the tracked face of every frame from frame N to the end as an MDD point cache; JSON timings last",
      RunTrackCommand},
     {"export", "PHOTO... --body FILE.obj [--blend I,J] [--side N] --out DIR/NAME",
-     "match, merge and the transformed-object export: TEX_, FBX_, OBJ_ files; JSON timings last",
-     RunExportCommand},
+     "match, merge and the transformed-object export: TEX_, FBX_, OBJ_ files; JSON timings last", RunExportCommand},
     {"merge", "PHOTO... [--side N] [--repeat R] --out DIR",
      "match all and merge: the merged face as OBJ_merged.obj/.mat and its texture as TEX_merged.exr; JSON timings last",
      RunMergeCommand},
     {"models", "[--write] [--repeat R]",
-     "with --write the optimised model files beside the model files; the median time of making each model's session, R times (default 5), from the model file and as the program does; one JSON line",
+     "with --write the optimised model files beside the model files; the median time of making each model's session, R "
+     "times (default 5), from the model file and as the program does; one JSON line",
      RunModelsCommand},
 };
 

@@ -100,7 +100,8 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
             return 1;
         }
         if (!matched.merged || result.VertexCount() == 0 || texture.bitmap == nullptr) {
-            error = result.VertexCount() == 0 ? "the faces could not be merged" : "the merged texture could not be made";
+            error =
+                result.VertexCount() == 0 ? "the faces could not be merged" : "the merged texture could not be made";
             out << ErrorLine(a.photos, error) << "\n";
             return 1;
         }

@@ -53,7 +53,8 @@ double MedianCreation(const Ort::Env& env, const std::string& path, int repeat, 
 int RunModelsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     ModelsArguments a;
-    if (!ParseCommandLine(kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
+    if (!ParseCommandLine(
+            kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
         return 2;
     std::vector<JsonObjectWriter> models;
     try {

@@ -64,7 +64,8 @@ std::string ErrorLine(const std::string& video, const std::string& error)
 int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     TrackArguments a;
-    if (!ParseCommandLine(kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
+    if (!ParseCommandLine(
+            kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
         return 2;
     CapturingLog log(&err);
 
@@ -130,8 +131,8 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         return 2;
     }
     if (!stats.written) {
-        out << ErrorLine(a.video, stats.framesWritten == 0 ? "no face was tracked: " + stats.writeError
-                                                           : stats.writeError)
+        out << ErrorLine(a.video,
+                         stats.framesWritten == 0 ? "no face was tracked: " + stats.writeError : stats.writeError)
             << "\n";
         return 1;
     }

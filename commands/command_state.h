@@ -15,6 +15,6 @@ struct CommandState {
     int& currentImage;                        // the shown image, or kNoCurrentImage / kMergedResultImage
     const std::vector<double>& faceUvU;       // the canonical texture coordinates
     const std::vector<double>& faceUvV;
-    FIBITMAP*& mergedTexture;                 // replaced only by Calculate Merge
-    ObjectMesh& ObjectResult;                 // the merged face
+    FIBITMAP*& mergedTexture;  // replaced only by Calculate Merge
+    ObjectMesh& ObjectResult;  // the merged face
 };

@@ -227,4 +227,3 @@ CommandReport MatchAll(CommandState& state, const MatchSetup& setup, CommandUi& 
         *details = std::move(stats);
     return report;
 }
-

@@ -15,6 +15,6 @@ bool AskToReplaceFiles(CommandUi& ui, const std::string& folder, const std::vect
         if (fs::exists(fs::u8path(path), ec))
             existing += "\n" + FileNameOf(path);
     }
-    return existing.empty() ||
-           ui.Ask("These files exist already in " + folder + ":" + existing + "\n\nReplace them?", kReplaceFilesCaption);
+    return existing.empty() || ui.Ask("These files exist already in " + folder + ":" + existing + "\n\nReplace them?",
+                                      kReplaceFilesCaption);
 }

@@ -119,8 +119,8 @@ Outcome RunExport(const CommandState& state, const TransformedExportSettings& se
     HelperCall fbxCall([&] {
         const LogHold hold(fbxLog);
         const Clock::time_point start = Clock::now();
-        r.fbxWritten = SaveFBX(r.paths.fbx, body, fit.mappingBody, fit.posref, kExportTexturedMaterial,
-                               r.paths.texture, images, settings.log, &fbx);
+        r.fbxWritten = SaveFBX(r.paths.fbx, body, fit.mappingBody, fit.posref, kExportTexturedMaterial, r.paths.texture,
+                               images, settings.log, &fbx);
         fbxMs = MillisecondsSince(start);
     });
     std::string objError, mtlError;
@@ -128,8 +128,8 @@ Outcome RunExport(const CommandState& state, const TransformedExportSettings& se
         const LogHold hold(objLog);
         const Clock::time_point start = Clock::now();
         r.objWritten = WriteObj(r.paths.obj, body, kExportTexturedMaterial, r.paths.texture, &objError);
-        r.mtlWritten = WriteMtl(r.paths.mtl, FinalMaterialList(body), kExportTexturedMaterial, r.paths.texture,
-                                &mtlError);
+        r.mtlWritten =
+            WriteMtl(r.paths.mtl, FinalMaterialList(body), kExportTexturedMaterial, r.paths.texture, &mtlError);
         objMs = MillisecondsSince(start);
     });
 

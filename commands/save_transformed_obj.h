@@ -67,11 +67,11 @@ struct TransformedExportFigures {
     TransformedExportPaths paths;
     std::string bodyPath;
     bool textureWritten = false, fbxWritten = false, objWritten = false, mtlWritten = false;
-    std::vector<std::string> shapeNames; // blend shapes written
-    bool faceUvsTransferred = false;     // the body's face region got the canonical texture coordinates
-    FaceBodyFitStats fit;                // what the fitting steps measured (as far as they ran)
-    int propagated = 0;                  // vertices moved by the snap propagation
-    double tolerance = 0;                // the propagation's tolerance (body units)
+    std::vector<std::string> shapeNames;  // blend shapes written
+    bool faceUvsTransferred = false;      // the body's face region got the canonical texture coordinates
+    FaceBodyFitStats fit;                 // what the fitting steps measured (as far as they ran)
+    int propagated = 0;                   // vertices moved by the snap propagation
+    double tolerance = 0;                 // the propagation's tolerance (body units)
     // Milliseconds of the stages, in this order: "fit" (reading the body model to the snap
     // propagation), then each writer's own time, "texture", "fbx" and "obj" (OBJ and MTL),
     // which overlap when the writers run at the same time, and "write", the wall time from

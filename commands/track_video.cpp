@@ -49,7 +49,8 @@ void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
         bgr.release();
         return;
     }
-    const cv::Mat rgb(video.frameHeight, video.frameWidth, CV_8UC3, const_cast<std::uint8_t*>(video.frameBuffer.data()));
+    const cv::Mat rgb(video.frameHeight, video.frameWidth, CV_8UC3,
+                      const_cast<std::uint8_t*>(video.frameBuffer.data()));
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
 }
 
@@ -68,17 +69,16 @@ void CurrentFrameBgr(const VideoDecoder& video, cv::Mat& bgr)
 class NextFrameReader {
 public:
     explicit NextFrameReader(VideoDecoder& video)
-        : video_(video),
-          reader_(1, [this](int) { Work(); },
-                  [this] {
-                      {
-                          const std::lock_guard<std::mutex> lock(mutex_);
-                          quit_ = true;
-                      }
-                      wake_.notify_one();
-                  })
-    {
-    }
+        : video_(video), reader_(
+                             1, [this](int) { Work(); },
+                             [this] {
+                                 {
+                                     const std::lock_guard<std::mutex> lock(mutex_);
+                                     quit_ = true;
+                                 }
+                                 wake_.notify_one();
+                             })
+    {}
 
     ~NextFrameReader()
     {
@@ -87,8 +87,7 @@ public:
         if (holding_) {
             try {
                 PassOnHeld();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
 
@@ -182,7 +181,7 @@ private:
     // The decoder's messages, the frame being read and what reading it gave: touched only by
     // the reader between Start and Finish.
     std::vector<LogRecord> held_;
-    cv::Mat next_;          // the reader's slot: owns the frame it converts
+    cv::Mat next_;  // the reader's slot: owns the frame it converts
     bool decoded_ = false;
     double decodeMs_ = 0, convertMs_ = 0;
     std::exception_ptr failure_;
@@ -193,7 +192,10 @@ private:
 };
 
 // The stabiliser's time value of every frame: 1 / fpsInt, or 0.04 below 1 frame per second.
-double FrameTimeValue(int fpsInt) { return fpsInt >= 1 ? 1.0 / fpsInt : video_pipeline::kDefaultTimeValue; }
+double FrameTimeValue(int fpsInt)
+{
+    return fpsInt >= 1 ? 1.0 / fpsInt : video_pipeline::kDefaultTimeValue;
+}
 
 // After genface2: its times go to the figures, and with fpsInt >= 1 and an image 0 the face is
 // moved onto image 0's face (AlignToReference).
@@ -298,8 +300,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     // Playback stops before the question, so the player's timer cannot move on while the
     // dialog is open: the first frame tracked is the one the user saw when pressing the button.
     video.Stop();
-    const std::string chosen =
-        ui.ChooseSaveFile(track_export::kDialogMessage, "", track_export::kDialogWildcard, true);
+    const std::string chosen = ui.ChooseSaveFile(track_export::kDialogMessage, "", track_export::kDialogWildcard, true);
     if (chosen.empty())
         return report;
     s.path = MddPathFromChoice(chosen);
@@ -352,7 +353,8 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
         bool more = true;
         while (more) {
             const int total = progressTotal();
-            if (!ui.Progress(framesStarted, total, TrackProgressText(framesStarted, total, static_cast<int>(counter)))) {
+            if (!ui.Progress(framesStarted, total,
+                             TrackProgressText(framesStarted, total, static_cast<int>(counter)))) {
                 stopped = true;
                 break;
             }

@@ -24,7 +24,10 @@ constexpr int kMaxLinkDepth = 40;
 // tag characters + ".tmp" after, the temporary name stays below the 255-byte name limit.
 constexpr std::size_t kTempStemBytes = 200;
 
-std::string ErrnoText(int code) { return std::generic_category().message(code); }
+std::string ErrnoText(int code)
+{
+    return std::generic_category().message(code);
+}
 
 // Why no file could be made in folder (ending in '/', or empty for the working folder): the
 // system's reason, except that its "No such file or directory" says which: the folder is
@@ -84,7 +87,10 @@ bool WriteAll(int fd, std::string_view bytes)
 }
 
 // fsync that accepts file systems without it; false with errno set on failure.
-bool SyncFile(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+bool SyncFile(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
 
 // Follows symbolic links from path; a link to a file that does not exist yet gives that
 // file's path. False with errno set when a link cannot be read or the chain is too long.
@@ -121,7 +127,10 @@ bool FollowLinks(const std::string& path, std::string& target)
 
 }  // namespace
 
-AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+AtomicFileWriter::~AtomicFileWriter()
+{
+    Abandon();
+}
 
 void AtomicFileWriter::Close()
 {
@@ -138,7 +147,10 @@ void AtomicFileWriter::Close()
     buffer_.shrink_to_fit();
 }
 
-bool AtomicFileWriter::Fail(int code) { return Fail(ErrnoText(code)); }
+bool AtomicFileWriter::Fail(int code)
+{
+    return Fail(ErrnoText(code));
+}
 
 bool AtomicFileWriter::Fail(std::string cause)
 {

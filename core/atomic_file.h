@@ -71,11 +71,11 @@ private:
     void Close();
 
     std::string target_;
-    std::string temp_;        // the temporary file beside the target; empty when writing in place
-    std::string buffer_;      // the new contents when writing in place
+    std::string temp_;    // the temporary file beside the target; empty when writing in place
+    std::string buffer_;  // the new contents when writing in place
     std::string cause_;
-    int fd_ = -1;             // the temporary file
-    int targetFd_ = -1;       // the existing target, opened for writing
+    int fd_ = -1;        // the temporary file
+    int targetFd_ = -1;  // the existing target, opened for writing
     bool open_ = false;
     bool failed_ = false;
     bool inPlace_ = false;

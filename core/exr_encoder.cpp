@@ -41,7 +41,8 @@ public:
         if (position_ == bytes_.size()) {
             bytes_.append(c, count);
         } else {
-            if (position_ + count > bytes_.size()) bytes_.resize(position_ + count);
+            if (position_ + count > bytes_.size())
+                bytes_.resize(position_ + count);
             std::memcpy(&bytes_[position_], c, count);
         }
         position_ += count;
@@ -57,10 +58,14 @@ private:
 int Components(FREE_IMAGE_TYPE type)
 {
     switch (type) {
-    case FIT_FLOAT: return 1;
-    case FIT_RGBF: return 3;
-    case FIT_RGBAF: return 4;
-    default: return 0;
+    case FIT_FLOAT:
+        return 1;
+    case FIT_RGBF:
+        return 3;
+    case FIT_RGBAF:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -71,7 +76,8 @@ int UseExrThreads()
     static std::mutex mutex;
     const std::lock_guard<std::mutex> lock(mutex);
     const int threads = WorkerThreads() > 1 ? WorkerThreads() : 0;
-    if (Imf::globalThreadCount() != threads) Imf::setGlobalThreadCount(threads);
+    if (Imf::globalThreadCount() != threads)
+        Imf::setGlobalThreadCount(threads);
     return threads;
 }
 
@@ -87,14 +93,17 @@ bool EncodeExr(FIBITMAP* bitmap, std::string& bytes, std::string* cause)
     bytes.clear();
     const auto fail = [&](const std::string& why) {
         bytes.clear();
-        if (cause != nullptr) *cause = why;
+        if (cause != nullptr)
+            *cause = why;
         return false;
     };
-    if (!ExrCanHold(bitmap) || !FreeImage_HasPixels(bitmap)) return fail("EXR cannot hold this kind of image");
+    if (!ExrCanHold(bitmap) || !FreeImage_HasPixels(bitmap))
+        return fail("EXR cannot hold this kind of image");
     const int components = Components(FreeImage_GetImageType(bitmap));
     const int width = static_cast<int>(FreeImage_GetWidth(bitmap));
     const int height = static_cast<int>(FreeImage_GetHeight(bitmap));
-    if (width < 1 || height < 1) return fail("the image is empty");
+    if (width < 1 || height < 1)
+        return fail("the image is empty");
     const std::size_t rowValues = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
 
     try {
@@ -121,14 +130,16 @@ bool EncodeExr(FIBITMAP* bitmap, std::string& bytes, std::string* cause)
                 for (int y = first; y < last; ++y) {
                     const float* source = reinterpret_cast<const float*>(FreeImage_GetScanLine(bitmap, height - 1 - y));
                     half* row = band.get() + rowValues * static_cast<std::size_t>(y - top);
-                    for (std::size_t i = 0; i < rowValues; ++i) row[i] = half(source[i]);
+                    for (std::size_t i = 0; i < rowValues; ++i)
+                        row[i] = half(source[i]);
                 }
             });
             // The band's rows top .. top + rows - 1, addressed by their file rows.
             Imf::FrameBuffer frame;
             for (int c = 0; c < components; ++c)
-                frame.insert(channelName(c), Imf::Slice::Make(Imf::HALF, band.get() + c, Imath::V2i(0, top), width, rows,
-                                                              pixelBytes, pixelBytes * static_cast<std::size_t>(width)));
+                frame.insert(channelName(c),
+                             Imf::Slice::Make(Imf::HALF, band.get() + c, Imath::V2i(0, top), width, rows, pixelBytes,
+                                              pixelBytes * static_cast<std::size_t>(width)));
             file.setFrameBuffer(frame);
             file.writePixels(rows);
         }

@@ -9,8 +9,8 @@
 #include <string>
 
 struct FileIdentity {
-    std::string path;        // absolute path as looked at (also set for a missing file)
-    bool present = false;    // false: missing, not a regular file, or cannot be looked at
+    std::string path;      // absolute path as looked at (also set for a missing file)
+    bool present = false;  // false: missing, not a regular file, or cannot be looked at
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
@@ -18,8 +18,8 @@ struct FileIdentity {
 
     bool operator==(const FileIdentity& o) const
     {
-        return path == o.path && present == o.present && device == o.device && inode == o.inode &&
-               size == o.size && modifiedNs == o.modifiedNs;
+        return path == o.path && present == o.present && device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs;
     }
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };

@@ -16,7 +16,8 @@ thread_local std::string freeImageMessages;
 // Diagnostics nobody takes must not pile up over a long run; the first ones are kept.
 constexpr size_t kMaxMessageChars = 4096;
 
-void CollectFreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
+void CollectFreeImageMessage(FREE_IMAGE_FORMAT format, const char* message)
+{
     if (freeImageMessages.size() >= kMaxMessageChars) {
         return;
     }
@@ -32,7 +33,8 @@ void CollectFreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
 }
 
 // 0..1 -> 0..255, rounded; below 0 and NaN -> 0, above 1 -> 255.
-inline BYTE UnitToByte(double value) {
+inline BYTE UnitToByte(double value)
+{
     if (!(value > 0.0)) {
         return 0;
     }
@@ -43,11 +45,13 @@ inline BYTE UnitToByte(double value) {
 }
 
 // 0..65535 -> 0..255, rounded.
-inline BYTE Word16ToByte(unsigned value) {
+inline BYTE Word16ToByte(unsigned value)
+{
     return static_cast<BYTE>((value * 255u + 32767u) / 65535u);
 }
 
-inline void PutBgr(BYTE* pixel, BYTE red, BYTE green, BYTE blue) {
+inline void PutBgr(BYTE* pixel, BYTE red, BYTE green, BYTE blue)
+{
     pixel[FI_RGBA_RED] = red;
     pixel[FI_RGBA_GREEN] = green;
     pixel[FI_RGBA_BLUE] = blue;
@@ -55,7 +59,8 @@ inline void PutBgr(BYTE* pixel, BYTE red, BYTE green, BYTE blue) {
 
 // Fills a new 24-bit bitmap of the same size by calling convert(source scanline, x, pixel).
 template <typename Convert>
-BitmapPtr ConvertEachPixel(FIBITMAP* bitmap, Convert convert) {
+BitmapPtr ConvertEachPixel(FIBITMAP* bitmap, Convert convert)
+{
     const int width = int(FreeImage_GetWidth(bitmap));
     const int height = int(FreeImage_GetHeight(bitmap));
     BitmapPtr out(FreeImage_Allocate(width, height, 24));
@@ -73,7 +78,8 @@ BitmapPtr ConvertEachPixel(FIBITMAP* bitmap, Convert convert) {
 }
 
 template <typename T, typename ToByte>
-BitmapPtr ConvertGrey(FIBITMAP* bitmap, ToByte toByte) {
+BitmapPtr ConvertGrey(FIBITMAP* bitmap, ToByte toByte)
+{
     return ConvertEachPixel(bitmap, [&](const BYTE* in, int x, BYTE* pixel) {
         const BYTE grey = toByte(reinterpret_cast<const T*>(in)[x]);
         PutBgr(pixel, grey, grey, grey);
@@ -81,7 +87,8 @@ BitmapPtr ConvertGrey(FIBITMAP* bitmap, ToByte toByte) {
 }
 
 template <typename T, typename ToByte>
-BitmapPtr ConvertColour(FIBITMAP* bitmap, ToByte toByte) {
+BitmapPtr ConvertColour(FIBITMAP* bitmap, ToByte toByte)
+{
     return ConvertEachPixel(bitmap, [&](const BYTE* in, int x, BYTE* pixel) {
         const T& c = reinterpret_cast<const T*>(in)[x];
         PutBgr(pixel, toByte(c.red), toByte(c.green), toByte(c.blue));
@@ -90,7 +97,8 @@ BitmapPtr ConvertColour(FIBITMAP* bitmap, ToByte toByte) {
 
 }  // namespace
 
-void InitFreeImage() {
+void InitFreeImage()
+{
     static std::once_flag once;
     std::call_once(once, [] {
         FreeImage_Initialise(FALSE);
@@ -98,34 +106,42 @@ void InitFreeImage() {
     });
 }
 
-std::string TakeFreeImageMessages() {
+std::string TakeFreeImageMessages()
+{
     std::string messages;
     messages.swap(freeImageMessages);
     return messages;
 }
 
-unsigned DLL_CALLCONV FreeImageReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+unsigned DLL_CALLCONV FreeImageReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
     return unsigned(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
 }
 
-unsigned DLL_CALLCONV FreeImageWriteProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+unsigned DLL_CALLCONV FreeImageWriteProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
     return unsigned(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
 }
 
-int DLL_CALLCONV FreeImageSeekProc(fi_handle handle, long offset, int origin) {
+int DLL_CALLCONV FreeImageSeekProc(fi_handle handle, long offset, int origin)
+{
     return std::fseek(static_cast<FILE*>(handle), offset, origin);
 }
 
-long DLL_CALLCONV FreeImageTellProc(fi_handle handle) {
+long DLL_CALLCONV FreeImageTellProc(fi_handle handle)
+{
     return std::ftell(static_cast<FILE*>(handle));
 }
 
-bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::string& bytes) {
+bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::string& bytes)
+{
     bytes.clear();
-    if (bitmap == nullptr) return false;
+    if (bitmap == nullptr)
+        return false;
     InitFreeImage();
     FIMEMORY* memory = FreeImage_OpenMemory();
-    if (memory == nullptr) return false;
+    if (memory == nullptr)
+        return false;
     BYTE* data = nullptr;
     DWORD size = 0;
     bool ok = FreeImage_SaveToMemory(format, bitmap, memory, flags) != FALSE &&
@@ -142,25 +158,30 @@ bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::str
 }
 
 bool EncodeImage(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags, std::string& bytes, std::string& reason,
-                 const char* fallback) {
+                 const char* fallback)
+{
     InitFreeImage();
     TakeFreeImageMessages();
-    if (EncodeImage(bitmap, format, flags, bytes)) return true;
+    if (EncodeImage(bitmap, format, flags, bytes))
+        return true;
     reason = TakeFreeImageMessages();
-    if (reason.empty()) reason = fallback;
+    if (reason.empty())
+        reason = fallback;
     return false;
 }
 
 FreeImageIO imageIo = {FreeImageReadProc, FreeImageWriteProc, FreeImageSeekProc, FreeImageTellProc};
 
-void InstallImageIo() {
+void InstallImageIo()
+{
     imageIo.read_proc = FreeImageReadProc;
     imageIo.write_proc = FreeImageWriteProc;
     imageIo.seek_proc = FreeImageSeekProc;
     imageIo.tell_proc = FreeImageTellProc;
 }
 
-BitmapPtr ConvertToBgr24(FIBITMAP* bitmap) {
+BitmapPtr ConvertToBgr24(FIBITMAP* bitmap)
+{
     if (!bitmap || !FreeImage_HasPixels(bitmap) || FreeImage_GetWidth(bitmap) == 0 ||
         FreeImage_GetHeight(bitmap) == 0) {
         return nullptr;
@@ -197,7 +218,8 @@ BitmapPtr ConvertToBgr24(FIBITMAP* bitmap) {
     }
 }
 
-Thumbnail MakeThumbnail(FIBITMAP* bitmap) {
+Thumbnail MakeThumbnail(FIBITMAP* bitmap)
+{
     Thumbnail thumbnail;
     if (!bitmap || !FreeImage_HasPixels(bitmap) || FreeImage_GetWidth(bitmap) == 0) {
         return thumbnail;
@@ -238,12 +260,15 @@ Thumbnail MakeThumbnail(FIBITMAP* bitmap) {
     return thumbnail;
 }
 
-bool TargaTooShortForPicture(const unsigned char* header, std::size_t headerBytes, long long fileBytes) {
-    if (headerBytes < 18) return false;
+bool TargaTooShortForPicture(const unsigned char* header, std::size_t headerBytes, long long fileBytes)
+{
+    if (headerBytes < 18)
+        return false;
     const int imageType = header[2];
     const bool runLength = imageType == 9 || imageType == 10 || imageType == 11;
     const bool plain = imageType == 1 || imageType == 2 || imageType == 3;
-    if (!runLength && !plain) return false;
+    if (!runLength && !plain)
+        return false;
     const long long idBytes = header[0];
     const long long mapEntries = header[5] | (header[6] << 8);
     const long long mapBytes = header[1] == 1 ? mapEntries * ((header[7] + 7) / 8) : 0;
@@ -255,36 +280,50 @@ bool TargaTooShortForPicture(const unsigned char* header, std::size_t headerByte
     return fileBytes < 18 + idBytes + mapBytes + dataBytes;
 }
 
-bool GifBlocksBroken(const unsigned char* bytes, std::size_t size) {
-    if (size < 13 || std::memcmp(bytes, "GIF", 3) != 0) return false;
+bool GifBlocksBroken(const unsigned char* bytes, std::size_t size)
+{
+    if (size < 13 || std::memcmp(bytes, "GIF", 3) != 0)
+        return false;
     std::size_t pos = 13;
-    if (bytes[10] & 0x80) pos += 3 * (std::size_t(2) << (bytes[10] & 7));
+    if (bytes[10] & 0x80)
+        pos += 3 * (std::size_t(2) << (bytes[10] & 7));
     // Skips a chain of data sub-blocks; false when one runs past the end.
     auto skipSubBlocks = [&]() {
         for (;;) {
-            if (pos >= size) return false;
+            if (pos >= size)
+                return false;
             const std::size_t length = bytes[pos++];
-            if (length == 0) return true;
-            if (length > size - pos) return false;
+            if (length == 0)
+                return true;
+            if (length > size - pos)
+                return false;
             pos += length;
         }
     };
     while (pos < size) {
         const unsigned char introducer = bytes[pos++];
-        if (introducer == 0x3B) return false;  // the trailer: everything before it was whole
-        if (introducer == 0x21) {              // extension: label, then sub-blocks
-            if (pos >= size) return true;
+        if (introducer == 0x3B)
+            return false;          // the trailer: everything before it was whole
+        if (introducer == 0x21) {  // extension: label, then sub-blocks
+            if (pos >= size)
+                return true;
             ++pos;
-            if (!skipSubBlocks()) return true;
-        } else if (introducer == 0x2C) {       // image: descriptor, local colours, LZW data
-            if (size - pos < 9) return true;
+            if (!skipSubBlocks())
+                return true;
+        } else if (introducer == 0x2C) {  // image: descriptor, local colours, LZW data
+            if (size - pos < 9)
+                return true;
             const unsigned char packed = bytes[pos + 8];
             pos += 9;
-            if (packed & 0x80) pos += 3 * (std::size_t(2) << (packed & 7));
-            if (pos >= size) return true;
+            if (packed & 0x80)
+                pos += 3 * (std::size_t(2) << (packed & 7));
+            if (pos >= size)
+                return true;
             const int codeSize = bytes[pos++];
-            if (codeSize < 2 || codeSize > 8) return true;
-            if (!skipSubBlocks()) return true;
+            if (codeSize < 2 || codeSize > 8)
+                return true;
+            if (!skipSubBlocks())
+                return true;
         } else {
             return true;
         }

@@ -47,7 +47,8 @@ constexpr long long kMaxImagePixels = 1LL << 28;
 // otherwise run through millions of missing pixels.
 constexpr long long kMinPlausiblePixels = 1LL << 20;
 constexpr long long kMaxPixelsPerFileByte = 1LL << 16;
-inline bool FileCanHoldPicture(long long fileBytes, long long pixels) {
+inline bool FileCanHoldPicture(long long fileBytes, long long pixels)
+{
     return pixels <= kMinPlausiblePixels + fileBytes * kMaxPixelsPerFileByte;
 }
 

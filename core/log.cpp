@@ -26,8 +26,7 @@ void Deliver(const LogRecord& record)
 thread_local LogCapture* innermostCapture = nullptr;
 thread_local std::vector<HeldLogRecord>* hold = nullptr;  // this thread's LogHold
 
-LogRecord MakeRecord(wxLogLevel level, const char* file, int line, const char* function, std::string text,
-                         LogKind kind)
+LogRecord MakeRecord(wxLogLevel level, const char* file, int line, const char* function, std::string text, LogKind kind)
 {
     LogRecord record;
     record.level = level;
@@ -87,9 +86,15 @@ void KeepInLogCaptures(const LogRecord& record)
         capture->records_.push_back(record);
 }
 
-LogCapture::LogCapture() : outer_(innermostCapture) { innermostCapture = this; }
+LogCapture::LogCapture() : outer_(innermostCapture)
+{
+    innermostCapture = this;
+}
 
-LogCapture::~LogCapture() { innermostCapture = outer_; }
+LogCapture::~LogCapture()
+{
+    innermostCapture = outer_;
+}
 
 namespace {
 
@@ -120,8 +125,7 @@ void ReplayLog(const LogSink& sink, const std::vector<LogRecord>& records)
         Say(record.kind == LogKind::Message ? sink : LogSink(), record);
 }
 
-void EmitLog(const LogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
-             std::string text)
+void EmitLog(const LogSink& sink, wxLogLevel level, const char* file, int line, const char* function, std::string text)
 {
     Say(sink, MakeRecord(level, file, line, function, std::move(text), LogKind::Message));
 }
@@ -133,7 +137,10 @@ void EmitDiagnostic(wxLogLevel level, const char* file, int line, const char* fu
 
 LogHold::LogHold(std::vector<HeldLogRecord>& held) : previous_(std::exchange(hold, &held)) {}
 
-LogHold::~LogHold() { hold = previous_; }
+LogHold::~LogHold()
+{
+    hold = previous_;
+}
 
 void SendHeldLog(std::vector<HeldLogRecord>& held)
 {

@@ -142,8 +142,7 @@ private:
 void SendHeldLog(std::vector<HeldLogRecord>& held);
 
 // Sends a message to `sink`, or to the default sink when `sink` is empty.
-void EmitLog(const LogSink& sink, wxLogLevel level, const char* file, int line, const char* function,
-             std::string text);
+void EmitLog(const LogSink& sink, wxLogLevel level, const char* file, int line, const char* function, std::string text);
 
 // Sends a diagnostic line to the default sink.
 void EmitDiagnostic(wxLogLevel level, const char* file, int line, const char* function, std::string text);
@@ -160,14 +159,12 @@ std::string DiagnosticText(const Pieces&... pieces)
 }
 
 // EmitLog with the caller's file and line.
-#define TESSAVANT_LOG(sink, level, function, text) \
-    EmitLog((sink), (level), __FILE__, __LINE__, (function), (text))
+#define TESSAVANT_LOG(sink, level, function, text) EmitLog((sink), (level), __FILE__, __LINE__, (function), (text))
 
 // TESSAVANT_LOG with the text formatted as the wx log formats its messages
 // (wxString::Format: printf directives, wxString and UTF-8 char* arguments), in UTF-8.
-#define TESSAVANT_LOGF(sink, level, function, ...) \
+#define TESSAVANT_LOGF(sink, level, function, ...)                                                                     \
     EmitLog((sink), (level), __FILE__, __LINE__, (function), wxString::Format(__VA_ARGS__).utf8_string())
 
 // EmitDiagnostic with the caller's file and line.
-#define TESSAVANT_DIAGNOSTIC(level, function, text) \
-    EmitDiagnostic((level), __FILE__, __LINE__, (function), (text))
+#define TESSAVANT_DIAGNOSTIC(level, function, text) EmitDiagnostic((level), __FILE__, __LINE__, (function), (text))

@@ -18,15 +18,15 @@
 #include <vector>
 
 struct ObjectMesh {
-    std::vector<double> x, y, z;           // vertex positions, one entry per vertex
-    std::vector<double> u, v;              // texture coordinates; v = 0 is the bottom row of a texture
-    std::vector<int> cornerUv[4];          // per polygon: index into u/v of corner 0..3, 0-based, -1 = none
-    std::vector<int> cornerCount;          // per polygon: 3 or 4
-    std::vector<int> cornerVertex[4];      // per polygon: vertex index of corner 0..3 (convention above)
-    std::vector<int> material;             // per polygon: index into materialNames, -1 = none
-    std::vector<std::string> materialNames;// material names in the order of first use (UTF-8)
-    std::vector<double> hidden;            // per vertex: 1 occluded (or not finite), 0 seen
-    std::vector<double> facing;            // per vertex: 0..1; in the merged face the sum of merge weights
+    std::vector<double> x, y, z;             // vertex positions, one entry per vertex
+    std::vector<double> u, v;                // texture coordinates; v = 0 is the bottom row of a texture
+    std::vector<int> cornerUv[4];            // per polygon: index into u/v of corner 0..3, 0-based, -1 = none
+    std::vector<int> cornerCount;            // per polygon: 3 or 4
+    std::vector<int> cornerVertex[4];        // per polygon: vertex index of corner 0..3 (convention above)
+    std::vector<int> material;               // per polygon: index into materialNames, -1 = none
+    std::vector<std::string> materialNames;  // material names in the order of first use (UTF-8)
+    std::vector<double> hidden;              // per vertex: 1 occluded (or not finite), 0 seen
+    std::vector<double> facing;              // per vertex: 0..1; in the merged face the sum of merge weights
 
     size_t VertexCount() const { return x.size(); }
     size_t PolygonCount() const { return cornerCount.size(); }

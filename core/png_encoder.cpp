@@ -46,18 +46,25 @@ bool FastLayout(FIBITMAP* bitmap, PngLayout& layout)
     }
     layout.sourceBytes = static_cast<int>(bpp / 8);
     const FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap);
-    if (icc != nullptr && icc->size != 0) return false;
+    if (icc != nullptr && icc->size != 0)
+        return false;
     if (FreeImage_GetMetadataCount(FIMD_COMMENTS, bitmap) != 0 || FreeImage_GetMetadataCount(FIMD_XMP, bitmap) != 0)
         return false;
-    if (FreeImage_HasBackgroundColor(bitmap)) return false;
+    if (FreeImage_HasBackgroundColor(bitmap))
+        return false;
     if (type == FIT_BITMAP && FreeImage_IsTransparent(bitmap) && FreeImage_GetTransparencyCount(bitmap) > 0)
         return false;
     // FreeImage writes RGBA only when the bitmap has an alpha channel in use (a 32-bit bitmap
     // whose alpha is 255 everywhere is written as RGB).
     switch (FreeImage_GetColorType(bitmap)) {
-    case FIC_RGB: layout.channels = 3; break;
-    case FIC_RGBALPHA: layout.channels = 4; break;
-    default: return false;
+    case FIC_RGB:
+        layout.channels = 3;
+        break;
+    case FIC_RGBALPHA:
+        layout.channels = 4;
+        break;
+    default:
+        return false;
     }
     // Every sample of a 16-bit bitmap is written.
     return !layout.sixteen || layout.channels * 2 == layout.sourceBytes;
@@ -75,7 +82,8 @@ void AppendChunk(std::string& out, const char type[4], const std::string& data)
     const std::size_t start = out.size();
     out.append(type, 4);
     out += data;
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
+    const uLong crc =
+        crc32(0L, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
     PutBigEndian32(out, static_cast<uint32_t>(crc));
 }
 
@@ -90,7 +98,8 @@ void PngRow(FIBITMAP* bitmap, const PngLayout& layout, int height, int y, unsign
             *out++ = source[FI_RGBA_RED];
             *out++ = source[FI_RGBA_GREEN];
             *out++ = source[FI_RGBA_BLUE];
-            if (layout.channels == 4) *out++ = source[FI_RGBA_ALPHA];
+            if (layout.channels == 4)
+                *out++ = source[FI_RGBA_ALPHA];
         }
         return;
     }
@@ -106,12 +115,13 @@ void PngRow(FIBITMAP* bitmap, const PngLayout& layout, int height, int y, unsign
 struct BandDeflater {
     z_stream stream{};
     bool ready = false;
-    std::vector<unsigned char> raw;  // filtered rows of one band
-    std::vector<unsigned char> row;  // one unfiltered row
+    std::vector<unsigned char> raw;     // filtered rows of one band
+    std::vector<unsigned char> row;     // one unfiltered row
     std::vector<unsigned char> packed;  // the deflated band
     ~BandDeflater()
     {
-        if (ready) deflateEnd(&stream);
+        if (ready)
+            deflateEnd(&stream);
     }
 };
 
@@ -128,10 +138,12 @@ bool EncodePng(FIBITMAP* bitmap, std::string& bytes, std::string* cause)
     bytes.clear();
     const auto fail = [&](const std::string& why) {
         bytes.clear();
-        if (cause != nullptr) *cause = why;
+        if (cause != nullptr)
+            *cause = why;
         return false;
     };
-    if (bitmap == nullptr) return fail("there is no image");
+    if (bitmap == nullptr)
+        return fail("there is no image");
     PngLayout layout;
     if (!FastLayout(bitmap, layout)) {
         std::string reason;
@@ -174,7 +186,8 @@ bool EncodePng(FIBITMAP* bitmap, std::string& bytes, std::string* cause)
                 *out++ = kSubFilter;
                 const unsigned char* row = d.row.data();
                 std::memcpy(out, row, std::min(pixelBytes, rowBytes));
-                for (std::size_t i = pixelBytes; i < rowBytes; ++i) out[i] = static_cast<unsigned char>(row[i] - row[i - pixelBytes]);
+                for (std::size_t i = pixelBytes; i < rowBytes; ++i)
+                    out[i] = static_cast<unsigned char>(row[i] - row[i - pixelBytes]);
                 out += rowBytes;
             }
             const std::size_t rawBytes = static_cast<std::size_t>(out - d.raw.data());
@@ -184,27 +197,33 @@ bool EncodePng(FIBITMAP* bitmap, std::string& bytes, std::string* cause)
             // copied out at its length. The first band's IDAT starts with the zlib header.
             const bool lastBand = band == bands - 1;
             const std::size_t bound = deflateBound(&d.stream, static_cast<uLong>(rawBytes)) + 16;
-            if (d.packed.size() < bound) d.packed.resize(bound);
+            if (d.packed.size() < bound)
+                d.packed.resize(bound);
             d.stream.next_in = d.raw.data();
             d.stream.avail_in = static_cast<uInt>(rawBytes);
             d.stream.next_out = d.packed.data();
             d.stream.avail_out = static_cast<uInt>(d.packed.size());
             const int result = deflate(&d.stream, lastBand ? Z_FINISH : Z_SYNC_FLUSH);
-            const bool done = lastBand ? result == Z_STREAM_END : (result == Z_OK && d.stream.avail_in == 0 && d.stream.avail_out != 0);
+            const bool done = lastBand ? result == Z_STREAM_END
+                                       : (result == Z_OK && d.stream.avail_in == 0 && d.stream.avail_out != 0);
             if (!done) {
-                status[static_cast<std::size_t>(band)] = result == Z_OK || result == Z_STREAM_END ? Z_BUF_ERROR : result;
+                status[static_cast<std::size_t>(band)] =
+                    result == Z_OK || result == Z_STREAM_END ? Z_BUF_ERROR : result;
                 return;
             }
             std::string& packed = compressed[static_cast<std::size_t>(band)];
-            if (band == 0) packed.assign(reinterpret_cast<const char*>(kZlibHeader), sizeof kZlibHeader);
+            if (band == 0)
+                packed.assign(reinterpret_cast<const char*>(kZlibHeader), sizeof kZlibHeader);
             packed.append(reinterpret_cast<const char*>(d.packed.data()), d.packed.size() - d.stream.avail_out);
         });
         uLong check = 1L;
         std::size_t total = sizeof kPngSignature + 25 + 21 + 12 + 4;
         for (int band = 0; band < bands; ++band) {
             const int s = status[static_cast<std::size_t>(band)];
-            if (s == Z_MEM_ERROR) throw std::bad_alloc();
-            if (s != Z_OK) return fail(std::string("zlib could not compress the pixels (") + zError(s) + ")");
+            if (s == Z_MEM_ERROR)
+                throw std::bad_alloc();
+            if (s != Z_OK)
+                return fail(std::string("zlib could not compress the pixels (") + zError(s) + ")");
             const int rows = std::min(height, (band + 1) * kPngBandRows) - band * kPngBandRows;
             check = band == 0 ? adler[0]
                               : adler32_combine(check, adler[static_cast<std::size_t>(band)],
@@ -230,7 +249,8 @@ bool EncodePng(FIBITMAP* bitmap, std::string& bytes, std::string* cause)
             physical.push_back(1);  // unit: the metre
             AppendChunk(bytes, "pHYs", physical);
         }
-        for (const std::string& packed : compressed) AppendChunk(bytes, "IDAT", packed);
+        for (const std::string& packed : compressed)
+            AppendChunk(bytes, "IDAT", packed);
         AppendChunk(bytes, "IEND", std::string());
     } catch (const std::bad_alloc&) {
         return fail("out of memory");

@@ -9,11 +9,11 @@
 #include "core/image_io.h"
 #include "core/log.h"
 
-
 namespace {
 
 // The FreeImage diagnostics of the last operation, as " (text)", or nothing.
-wxString DetailsFromFreeImage() {
+wxString DetailsFromFreeImage()
+{
     const std::string messages = TakeFreeImageMessages();
     return messages.empty() ? wxString() : " (" + wxString::FromUTF8(messages) + ")";
 }
@@ -21,7 +21,8 @@ wxString DetailsFromFreeImage() {
 // Closes the stream when the load is done, whichever way it ends.
 struct FileCloser {
     FILE* file;
-    ~FileCloser() {
+    ~FileCloser()
+    {
         if (file) {
             std::fclose(file);
         }
@@ -30,7 +31,8 @@ struct FileCloser {
 
 }  // namespace
 
-void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
+void SourceImage::LoadFile(const std::string& filePath, int width, int height)
+{
     static const char* kFunction = "SourceImage::LoadFile";
     const LogSink log;  // empty: the default sink
     InitFreeImage();
@@ -73,14 +75,12 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
     const long start = std::ftell(stream);
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&imageIo, stream, 0);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
-        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't read '%s': not an image file of a known type",
-                       shownPath);
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't read '%s': not an image file of a known type", shownPath);
         return;
     }
     if (format == FIF_GIF && GifBlocksBroken(bytes.data(), bytes.size())) {
         TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
-                       "can't read the image in '%s': the file is damaged (a GIF block runs past its end)",
-                       shownPath);
+                       "can't read the image in '%s': the file is damaged (a GIF block runs past its end)", shownPath);
         return;
     }
     if (format == FIF_TARGA && TargaTooShortForPicture(bytes.data(), bytes.size(), info.st_size)) {
@@ -99,9 +99,8 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
             const long long pixels = (long long)headerWidth * headerHeight;
             header.reset();
             if (pixels > kMaxImagePixels) {
-                TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
-                               "can't load '%s': the image is too large (%u x %u pixels)", shownPath, headerWidth,
-                               headerHeight);
+                TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't load '%s': the image is too large (%u x %u pixels)",
+                               shownPath, headerWidth, headerHeight);
                 return;
             }
             if (!FileCanHoldPicture(info.st_size, pixels)) {
@@ -141,8 +140,8 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
     if (width >= 1 && height >= 1) {
         full.reset(FreeImage_Rescale(full.get(), width, height, FILTER_CATMULLROM));
         if (!full) {
-            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't scale the image in '%s' to %d x %d pixels%s",
-                           shownPath, width, height, DetailsFromFreeImage());
+            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "can't scale the image in '%s' to %d x %d pixels%s", shownPath,
+                           width, height, DetailsFromFreeImage());
             return;
         }
     }
@@ -155,7 +154,8 @@ void SourceImage::LoadFile(const std::string& filePath, int width, int height) {
     }
 }
 
-void SourceImage::SetFromBitmap(FIBITMAP* bitmap, int /*width*/, int /*height*/) {
+void SourceImage::SetFromBitmap(FIBITMAP* bitmap, int /*width*/, int /*height*/)
+{
     InitFreeImage();
     ReleaseSource();
     BitmapPtr copy(bitmap ? FreeImage_Clone(bitmap) : nullptr);
@@ -172,7 +172,8 @@ void SourceImage::SetFromBitmap(FIBITMAP* bitmap, int /*width*/, int /*height*/)
     }
 }
 
-void SourceImage::ReleaseSource() {
+void SourceImage::ReleaseSource()
+{
     if (loaded == 1) {
         BitmapDeleter()(source);
     }
@@ -181,13 +182,15 @@ void SourceImage::ReleaseSource() {
     textureBake.reset();
 }
 
-void SourceImage::ReleaseTexture() {
+void SourceImage::ReleaseTexture()
+{
     BitmapDeleter()(texture);
     texture = nullptr;
     textureBake.reset();
 }
 
-void SourceImage::ReleaseImages() {
+void SourceImage::ReleaseImages()
+{
     ReleaseSource();
     ReleaseTexture();
     faceMatch.reset();

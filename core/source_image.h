@@ -19,7 +19,7 @@
 
 #include "core/object_mesh.h"
 
-struct BakeRecord;       // face/bake_record.h
+struct BakeRecord;  // face/bake_record.h
 struct FIBITMAP;
 struct FaceMatchRecord;  // face/face_match_record.h
 class MyCheckbox;
@@ -38,7 +38,11 @@ struct Thumbnail {
     bool IsOk() const { return width > 0 && height > 0 && rgb.size() == size_t(width) * size_t(height) * 3; }
     // Pixel (x, y) with y counted from the top; needs IsOk() and x, y inside.
     const unsigned char* Pixel(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
-    void Clear() { width = height = 0; rgb.clear(); }
+    void Clear()
+    {
+        width = height = 0;
+        rgb.clear();
+    }
 };
 
 // One added photograph or video snapshot. Create it with new (all fields start as below),
@@ -46,26 +50,26 @@ struct Thumbnail {
 // Not copyable: it owns FreeImage bitmaps. Deleting a record releases what it owns (see
 // ReleaseImages); the row controls are not touched, they belong to the image strip.
 struct SourceImage {
-    std::string path;                        // full path of the photograph, UTF-8; empty for a video snapshot
-    FIBITMAP* source = nullptr;              // the photograph as loaded (any FreeImage type); owned while loaded == 1
-    FIBITMAP* texture = nullptr;             // last baked texture: square, 32 bpp, canonical layout; owned
-    std::shared_ptr<const BakeRecord> textureBake;  // what texture was baked from (the match keeps a
-                                             // texture whose inputs are unchanged); null: none;
-                                             // dropped with the images
+    std::string path;             // full path of the photograph, UTF-8; empty for a video snapshot
+    FIBITMAP* source = nullptr;   // the photograph as loaded (any FreeImage type); owned while loaded == 1
+    FIBITMAP* texture = nullptr;  // last baked texture: square, 32 bpp, canonical layout; owned
+    std::shared_ptr<const BakeRecord> textureBake;     // what texture was baked from (the match keeps a
+                                                       // texture whose inputs are unchanged); null: none;
+                                                       // dropped with the images
     std::shared_ptr<const FaceMatchRecord> faceMatch;  // what the last match's face was made from (a
-                                             // match with unchanged inputs keeps it); null: none
-    Thumbnail thumbnail;                     // 128 x 128 preview, picture in the top-left corner, rest black
-    MyCheckbox* objSwitch = nullptr;         // the row's "OBJ" switch (not owned)
-    MyCheckbox* txtSwitch = nullptr;         // the row's "TXT" switch (not owned)
-    MyCheckbox* blendSwitch = nullptr;       // the row's "BLEND" switch (not owned)
-    wxBitmapButton* thumbnailButton = nullptr; // the row's thumbnail button (not owned)
-    wxBitmapButton* removeButton = nullptr;    // the row's remove button (not owned)
-    ObjectMesh face;                         // the face of this image, one-based convention
-    int txtState = 1;                        // 1: texture takes part in the texture blend
-    int objState = 1;                        // 1: face takes part in the face merge
-    int blendState = 0;                      // 1: face is exported as a blend shape
-    int loaded = 0;                          // 1 when the record holds and owns a photograph
-    int baked = 0;                           // 1 once the image has been baked at least once
+                                                       // match with unchanged inputs keeps it); null: none
+    Thumbnail thumbnail;                               // 128 x 128 preview, picture in the top-left corner, rest black
+    MyCheckbox* objSwitch = nullptr;                   // the row's "OBJ" switch (not owned)
+    MyCheckbox* txtSwitch = nullptr;                   // the row's "TXT" switch (not owned)
+    MyCheckbox* blendSwitch = nullptr;                 // the row's "BLEND" switch (not owned)
+    wxBitmapButton* thumbnailButton = nullptr;         // the row's thumbnail button (not owned)
+    wxBitmapButton* removeButton = nullptr;            // the row's remove button (not owned)
+    ObjectMesh face;                                   // the face of this image, one-based convention
+    int txtState = 1;                                  // 1: texture takes part in the texture blend
+    int objState = 1;                                  // 1: face takes part in the face merge
+    int blendState = 0;                                // 1: face is exported as a blend shape
+    int loaded = 0;                                    // 1 when the record holds and owns a photograph
+    int baked = 0;                                     // 1 once the image has been baked at least once
 
     SourceImage() = default;
     SourceImage(const SourceImage&) = delete;

@@ -15,17 +15,26 @@
 
 namespace {
 
-void SetError(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
+void SetError(std::string* error, std::string message)
+{
+    if (error)
+        *error = std::move(message);
 }
 
-std::string ErrnoText(int code) { return std::generic_category().message(code); }
+std::string ErrnoText(int code)
+{
+    return std::generic_category().message(code);
+}
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string Quoted(const std::string& path)
+{
+    return "\"" + path + "\"";
+}
 
 // ---- UTF-8 -------------------------------------------------------------------------------
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
+void AppendUtf8(std::string& out, std::uint32_t cp)
+{
     if (cp < 0x80) {
         out.push_back(char(cp));
     } else if (cp < 0x800) {
@@ -44,7 +53,8 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 }
 
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing past U+10FFFF.
-bool IsValidUtf8(std::string_view s) {
+bool IsValidUtf8(std::string_view s)
+{
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -65,19 +75,23 @@ bool IsValidUtf8(std::string_view s) {
         } else {
             return false;
         }
-        if (n - i <= std::size_t(extra)) return false;
+        if (n - i <= std::size_t(extra))
+            return false;
         for (int k = 1; k <= extra; ++k) {
             const unsigned t = p[i + k];
-            if ((t & 0xC0) != 0x80) return false;
+            if ((t & 0xC0) != 0x80)
+                return false;
             cp = (cp << 6) | (t & 0x3F);
         }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
         i += std::size_t(extra) + 1;
     }
     return true;
 }
 
-bool DecodeUtf16(std::string_view b, bool bigEndian, std::string& out, std::string* error) {
+bool DecodeUtf16(std::string_view b, bool bigEndian, std::string& out, std::string* error)
+{
     if (b.size() % 2 != 0) {
         SetError(error, "the text is marked as UTF-16 but has an odd number of bytes");
         return false;
@@ -110,7 +124,8 @@ bool DecodeUtf16(std::string_view b, bool bigEndian, std::string& out, std::stri
     return true;
 }
 
-bool DecodeUtf32(std::string_view b, bool bigEndian, std::string& out, std::string* error) {
+bool DecodeUtf32(std::string_view b, bool bigEndian, std::string& out, std::string* error)
+{
     if (b.size() % 4 != 0) {
         SetError(error, "the text is marked as UTF-32 but its length is not a multiple of 4 bytes");
         return false;
@@ -118,9 +133,10 @@ bool DecodeUtf32(std::string_view b, bool bigEndian, std::string& out, std::stri
     const auto* p = reinterpret_cast<const unsigned char*>(b.data());
     out.reserve(b.size() / 4 + b.size() / 16);
     for (std::size_t i = 0; i < b.size(); i += 4) {
-        const std::uint32_t cp = bigEndian
-            ? (std::uint32_t(p[i]) << 24) | (std::uint32_t(p[i + 1]) << 16) | (std::uint32_t(p[i + 2]) << 8) | p[i + 3]
-            : (std::uint32_t(p[i + 3]) << 24) | (std::uint32_t(p[i + 2]) << 16) | (std::uint32_t(p[i + 1]) << 8) | p[i];
+        const std::uint32_t cp = bigEndian ? (std::uint32_t(p[i]) << 24) | (std::uint32_t(p[i + 1]) << 16) |
+                                                 (std::uint32_t(p[i + 2]) << 8) | p[i + 3]
+                                           : (std::uint32_t(p[i + 3]) << 24) | (std::uint32_t(p[i + 2]) << 16) |
+                                                 (std::uint32_t(p[i + 1]) << 8) | p[i];
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             SetError(error, "the UTF-32 text holds an invalid character");
             return false;
@@ -130,13 +146,15 @@ bool DecodeUtf32(std::string_view b, bool bigEndian, std::string& out, std::stri
     return true;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
+bool StartsWith(std::string_view s, std::string_view prefix)
+{
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
 // True when bytes start with a mark DecodeTextToUtf8 recognises (the UTF-32 LE mark starts
 // with the UTF-16 LE one).
-bool StartsWithByteOrderMark(std::string_view bytes) {
+bool StartsWithByteOrderMark(std::string_view bytes)
+{
     return StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF") || StartsWith(bytes, "\xEF\xBB\xBF") ||
            StartsWith(bytes, std::string_view("\x00\x00\xFE\xFF", 4));
 }
@@ -145,38 +163,44 @@ bool StartsWithByteOrderMark(std::string_view bytes) {
 
 // ---- Numbers -----------------------------------------------------------------------------
 
-void AppendDoubleG17(std::string& out, double value) {
+void AppendDoubleG17(std::string& out, double value)
+{
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 17);
     out.append(buf, r.ptr);
 }
 
-void AppendDoubleFixed6(std::string& out, double value) {
+void AppendDoubleFixed6(std::string& out, double value)
+{
     // The largest double has 309 integer digits; with sign, point and six decimals 317 chars.
     char buf[352];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
     out.append(buf, r.ptr);
 }
 
-void AppendInteger(std::string& out, long long value) {
+void AppendInteger(std::string& out, long long value)
+{
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, r.ptr);
 }
 
-std::string FormatDoubleG17(double value) {
+std::string FormatDoubleG17(double value)
+{
     std::string s;
     AppendDoubleG17(s, value);
     return s;
 }
 
-std::string FormatDoubleFixed6(double value) {
+std::string FormatDoubleFixed6(double value)
+{
     std::string s;
     AppendDoubleFixed6(s, value);
     return s;
 }
 
-bool ParseLeadingDouble(std::string_view text, double& value) {
+bool ParseLeadingDouble(std::string_view text, double& value)
+{
     const char* first = text.data();
     const char* last = first + text.size();
     bool negative = false;
@@ -186,32 +210,38 @@ bool ParseLeadingDouble(std::string_view text, double& value) {
     }
     // Only decimal digits or a point may start the number: std::from_chars would also take
     // "inf", "nan" and their spellings, which are not numbers of a mesh file.
-    if (first == last || !((*first >= '0' && *first <= '9') || *first == '.')) return false;
+    if (first == last || !((*first >= '0' && *first <= '9') || *first == '.'))
+        return false;
     double parsed = 0.0;
     const auto r = std::from_chars(first, last, parsed, std::chars_format::general);
-    if (r.ec != std::errc()) return false;
+    if (r.ec != std::errc())
+        return false;
     value = negative ? -parsed : parsed;
     return true;
 }
 
-bool ParseLeadingInt(std::string_view text, int& value) {
+bool ParseLeadingInt(std::string_view text, int& value)
+{
     const char* first = text.data();
     const char* last = first + text.size();
     // from_chars takes a '-' but not a '+'.
     if (first != last && *first == '+') {
         ++first;
-        if (first == last || *first < '0' || *first > '9') return false;
+        if (first == last || *first < '0' || *first > '9')
+            return false;
     }
     int parsed = 0;
     const auto r = std::from_chars(first, last, parsed, 10);
-    if (r.ec != std::errc()) return false;
+    if (r.ec != std::errc())
+        return false;
     value = parsed;
     return true;
 }
 
 // ---- Reading -----------------------------------------------------------------------------
 
-bool DecodeTextToUtf8(std::string_view bytes, std::string& utf8, std::string* error) {
+bool DecodeTextToUtf8(std::string_view bytes, std::string& utf8, std::string* error)
+{
     utf8.clear();
     bool ok;
     // UTF-32 LE must be tested before UTF-16 LE: its mark begins with the UTF-16 LE mark.
@@ -237,36 +267,45 @@ bool DecodeTextToUtf8(std::string_view bytes, std::string& utf8, std::string* er
     } else {
         // ISO-8859-1: every byte is the code point of the same value.
         utf8.reserve(bytes.size() + bytes.size() / 4);
-        for (const char c : bytes) AppendUtf8(utf8, static_cast<unsigned char>(c));
+        for (const char c : bytes)
+            AppendUtf8(utf8, static_cast<unsigned char>(c));
         ok = true;
     }
-    if (!ok) utf8.clear();
+    if (!ok)
+        utf8.clear();
     return ok;
 }
 
-bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& line) {
+bool NextTextLine(std::string_view text, std::size_t& pos, std::string_view& line)
+{
     const std::size_t n = text.size();
-    if (pos >= n) return false;
+    if (pos >= n)
+        return false;
     std::size_t end = pos;
-    while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
+    while (end < n && text[end] != '\n' && text[end] != '\r')
+        ++end;
     line = text.substr(pos, end - pos);
     if (end < n) {
-        if (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ++end;
+        if (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
+            ++end;
         ++end;
     }
     pos = end;
     return true;
 }
 
-std::vector<std::string_view> SplitTextLines(std::string_view text) {
+std::vector<std::string_view> SplitTextLines(std::string_view text)
+{
     std::vector<std::string_view> lines;
     std::size_t pos = 0;
     std::string_view line;
-    while (NextTextLine(text, pos, line)) lines.push_back(line);
+    while (NextTextLine(text, pos, line))
+        lines.push_back(line);
     return lines;
 }
 
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error, std::size_t maxBytes) {
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error, std::size_t maxBytes)
+{
     bytes.clear();
     auto fail = [&](const std::string& cause) {
         bytes.clear();
@@ -274,20 +313,25 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
         SetError(error, "Could not read " + Quoted(path) + ": " + cause + ".");
         return false;
     };
-    const std::string tooLarge = "the file is larger than " +
-        (maxBytes >= 1024 * 1024 ? std::to_string(maxBytes / (1024 * 1024)) + " MB" : std::to_string(maxBytes) + " bytes");
+    const std::string tooLarge =
+        "the file is larger than " + (maxBytes >= 1024 * 1024 ? std::to_string(maxBytes / (1024 * 1024)) + " MB"
+                                                              : std::to_string(maxBytes) + " bytes");
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(ErrnoText(errno));
+    if (fd < 0)
+        return fail(ErrnoText(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(ErrnoText(errno));
-    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
-    if (std::uint64_t(st.st_size) > maxBytes) return fail(tooLarge);
+    if (::fstat(fd, &st) != 0)
+        return fail(ErrnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("it is not a regular file");
+    if (std::uint64_t(st.st_size) > maxBytes)
+        return fail(tooLarge);
     try {
         // Sized from fstat, but read to the end: the file may change while it is read.
         // One byte past the limit tells a file that grew too large.
@@ -296,18 +340,22 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
         std::size_t got = 0;
         for (;;) {
             if (got == bytes.size()) {
-                if (got >= cap) break;
+                if (got >= cap)
+                    break;
                 bytes.resize(std::min(cap, got + 65536));
             }
             const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return fail(ErrnoText(errno));
             }
-            if (n == 0) break;
+            if (n == 0)
+                break;
             got += std::size_t(n);
         }
-        if (got > maxBytes) return fail(tooLarge);
+        if (got > maxBytes)
+            return fail(tooLarge);
         bytes.resize(got);
     } catch (const std::bad_alloc&) {
         return fail("not enough memory");
@@ -315,10 +363,12 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
     return true;
 }
 
-bool ReadTextFile(const std::string& path, std::string& utf8, std::string* error, std::size_t maxBytes) {
+bool ReadTextFile(const std::string& path, std::string& utf8, std::string* error, std::size_t maxBytes)
+{
     utf8.clear();
     std::string bytes;
-    if (!ReadFileBytes(path, bytes, error, maxBytes)) return false;
+    if (!ReadFileBytes(path, bytes, error, maxBytes))
+        return false;
     // The usual case, UTF-8 without a mark, keeps the bytes as they are: no second copy.
     if (!StartsWithByteOrderMark(bytes) && IsValidUtf8(bytes)) {
         utf8 = std::move(bytes);
@@ -340,7 +390,8 @@ bool ReadTextFile(const std::string& path, std::string& utf8, std::string* error
 
 // ---- Writing -----------------------------------------------------------------------------
 
-void AppendLine(std::string& text, std::string_view line) {
+void AppendLine(std::string& text, std::string_view line)
+{
     text.append(line);
     text.append("\r\n");
 }

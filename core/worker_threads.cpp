@@ -100,12 +100,14 @@ HelperThreads::HelperThreads(int count, std::function<void(int helper)> call, st
         }
     } catch (const std::system_error&) {
         // Fewer threads than asked: Started() says how many.
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     started_ = static_cast<int>(threads_.size());
 }
 
-HelperThreads::~HelperThreads() { StopAndJoin(); }
+HelperThreads::~HelperThreads()
+{
+    StopAndJoin();
+}
 
 void HelperThreads::StopAndJoin() noexcept
 {
@@ -128,8 +130,7 @@ void HelperThreads::Join()
 // A helper thread when there are worker threads to spare (none started: Wait makes the call).
 HelperCall::HelperCall(std::function<void()> call)
     : call_(std::move(call)), thread_(WorkerThreads() > 1 ? 1 : 0, [this](int) { call_(); })
-{
-}
+{}
 
 HelperCall::~HelperCall() = default;  // thread_ joins a started call, dropping its failure
 

@@ -235,8 +235,7 @@ void KeepAtLeast(double a, double slope, double limit, double& first, double& la
 // Draws the rows [rowBegin, rowEnd) of one triangle into `accum` (4 floats per texel,
 // row-major, its row 0 being texture row rowBegin). Each texel's arithmetic is the same
 // whichever rows and columns are visited, so the texture does not depend on the banding.
-void RasteriseRows(const RasterTriangle& t, const Sampler32& photo, float* accum, int width, int rowBegin,
-                   int rowEnd)
+void RasteriseRows(const RasterTriangle& t, const Sampler32& photo, float* accum, int width, int rowBegin, int rowEnd)
 {
     const BakeTriangle& bt = *t.source;
     const int first = std::max(t.r0, rowBegin), last = std::min(t.r1, rowEnd - 1);

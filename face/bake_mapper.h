@@ -39,10 +39,10 @@ struct BakeTriangle {
 
 // Tolerances of the rasteriser.
 namespace bake {
-constexpr float kMinTwiceArea = 1e-8f;          // texel units squared; smaller triangles are skipped
-constexpr float kMinGramDeterminant = 1e-12f;   // below: the texel is rejected
-constexpr float kInsideTolerance = -0.001f;     // barycentric coordinates below this are outside
-constexpr float kMinAlpha = 1e-6f;              // accumulated alpha at or below: transparent texel
+constexpr float kMinTwiceArea = 1e-8f;         // texel units squared; smaller triangles are skipped
+constexpr float kMinGramDeterminant = 1e-12f;  // below: the texel is rejected
+constexpr float kInsideTolerance = -0.001f;    // barycentric coordinates below this are outside
+constexpr float kMinAlpha = 1e-6f;             // accumulated alpha at or below: transparent texel
 }  // namespace bake
 
 // What Bake bakes: the photograph, n per-vertex arrays, m triangles and the texture size. The arrays are read
@@ -57,12 +57,12 @@ struct BakeOptions {
     const std::vector<double>* targetV = nullptr;
     const std::vector<double>* weights = nullptr;  // n bake weights, clamped to [0, 1] (NaN counts as 0)
     const std::vector<int>* corner[3] = {nullptr, nullptr, nullptr};  // m triangles, 1-based vertex
-                                                   // indices (a fourth corner is never read)
-    int width = 0;                                 // texture size in pixels
+                                                                      // indices (a fourth corner is never read)
+    int width = 0;                                                    // texture size in pixels
     int height = 0;
-    LogSink log;                                   // where messages go (the default sink when empty)
-    int workers = 0;                               // most worker threads (the bytes are the same
-                                                   // for any count); 0: WorkerThreads()
+    LogSink log;      // where messages go (the default sink when empty)
+    int workers = 0;  // most worker threads (the bytes are the same
+                      // for any count); 0: WorkerThreads()
 };
 
 class BakeMapper {

@@ -23,14 +23,14 @@ struct BakeOptions;  // face/bake_mapper.h
 struct FIBITMAP;
 
 struct BakeRecord {
-    bool valid = false;                  // false: nothing recorded (every check fails)
-    const FIBITMAP* source = nullptr;    // the photograph baked
+    bool valid = false;                // false: nothing recorded (every check fails)
+    const FIBITMAP* source = nullptr;  // the photograph baked
     std::uint64_t sourceFingerprint = 0;
     std::vector<double> sourceU, sourceV, targetU, targetV, weights;  // copies of the arrays
     std::vector<int> corner[3];
     int width = 0;
     int height = 0;
-    const FIBITMAP* texture = nullptr;   // the texture the bake made
+    const FIBITMAP* texture = nullptr;  // the texture the bake made
     std::uint64_t textureFingerprint = 0;
 
     void Clear() { *this = BakeRecord(); }

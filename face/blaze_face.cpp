@@ -3,9 +3,7 @@
 #include "core/log.h"
 #include "face/image_type_name.h"
 
-
-BlazeFace::BlazeFace(const std::string& modelPath, float scoreThreshold_, float overlapThreshold_,
-                     int intraOpThreads)
+BlazeFace::BlazeFace(const std::string& modelPath, float scoreThreshold_, float overlapThreshold_, int intraOpThreads)
     : env(onnx::CreateModelEnv("BlazeFace")), scoreThreshold(scoreThreshold_), overlapThreshold(overlapThreshold_)
 {
     session = onnx::CreateModelSession(env, modelPath, intraOpThreads);
@@ -62,8 +60,7 @@ std::vector<FaceDetection> BlazeFace::Detect(const cv::Mat& image) const
 
     // 3. Run.
     const Ort::MemoryInfo memory = onnx::CpuMemoryInfo();
-    const Ort::Value tensor =
-        onnx::CreateFloatTensor(memory, input, {1, 3, kDetectorInputSide, kDetectorInputSide});
+    const Ort::Value tensor = onnx::CreateFloatTensor(memory, input, {1, 3, kDetectorInputSide, kDetectorInputSide});
     const std::vector<std::string> outputNames = GetOutputNames();
     std::vector<Ort::Value> outputs = onnx::Run(*session, inputName, tensor, outputNames);
 
@@ -89,11 +86,11 @@ std::vector<FaceDetection> BlazeFace::Detect(const cv::Mat& image) const
         DecodeDetectorOutputs(onnx::FloatData(outputs[0]), regressorCount, onnx::FloatData(outputs[1]), scoreCount,
                               anchors, scoreThreshold, candidates);
     if (status != DetectorDecodeStatus::Ok) {
-        TESSAVANT_DIAGNOSTIC(
-            wxLOG_Error, "BlazeFace",
-            DiagnosticText("BlazeFace: the model's outputs are too small: expected at least ",
-                           kDetectorAnchorCount * kDetectorValuesPerAnchor, " box values and ", kDetectorAnchorCount,
-                           " scores, got ", regressorCount, " and ", scoreCount));
+        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "BlazeFace",
+                             DiagnosticText("BlazeFace: the model's outputs are too small: expected at least ",
+                                            kDetectorAnchorCount * kDetectorValuesPerAnchor, " box values and ",
+                                            kDetectorAnchorCount, " scores, got ", regressorCount, " and ",
+                                            scoreCount));
         return detections;
     }
     if (candidates.empty())

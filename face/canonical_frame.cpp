@@ -28,7 +28,7 @@ bool UnitAxis(const cv::Vec3d& axis, const char* failure, cv::Vec3d& unit, doubl
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool IsFinitePoint(const cv::Point3f& p)
 {
@@ -68,8 +68,7 @@ cv::Point3f ComputeViewPoint(const std::vector<cv::Point3f>& imagePoints)
 //      (x never changes, so the frame stays right-handed)
 //   7. canonical p = R (p - origin) / scale, rounded to floats
 // Each length test is strict ("< 1e-8" refuses), so a NaN length passes.
-CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& points,
-                                               const cv::Point3f& viewPoint,
+CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& points, const cv::Point3f& viewPoint,
                                                bool scaleByEyeDistance)
 {
     using namespace face_frame;
@@ -87,11 +86,11 @@ CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& p
     double length = 0.0;
     cv::Vec3d xAxis, vertical, zAxis, yAxis;
     if (!UnitAxis(Difference(points[kLeftEyeLandmark], points[kRightEyeLandmark]),
-                  "FaceCanonicalizer: invalid eye axis.", xAxis, eyeLength)
-        || !UnitAxis(Difference(points[kChinLandmark], points[kForeheadLandmark]),
-                     "FaceCanonicalizer: invalid vertical axis.", vertical, length)
-        || !UnitAxis(xAxis.cross(vertical), "FaceCanonicalizer: invalid depth axis.", zAxis, length)
-        || !UnitAxis(zAxis.cross(xAxis), "FaceCanonicalizer: failed to construct Y axis.", yAxis, length))
+                  "FaceCanonicalizer: invalid eye axis.", xAxis, eyeLength) ||
+        !UnitAxis(Difference(points[kChinLandmark], points[kForeheadLandmark]),
+                  "FaceCanonicalizer: invalid vertical axis.", vertical, length) ||
+        !UnitAxis(xAxis.cross(vertical), "FaceCanonicalizer: invalid depth axis.", zAxis, length) ||
+        !UnitAxis(zAxis.cross(xAxis), "FaceCanonicalizer: failed to construct Y axis.", yAxis, length))
         return frame;
 
     const cv::Vec3d toViewer = Difference(viewPoint, origin);
@@ -104,16 +103,14 @@ CanonicalFrame FaceCanonicalizer::Canonicalize(const std::vector<cv::Point3f>& p
             yAxis /= length;
     }
 
-    frame.rotation = (cv::Mat_<double>(3, 3) << xAxis[0], xAxis[1], xAxis[2],
-                                                yAxis[0], yAxis[1], yAxis[2],
-                                                zAxis[0], zAxis[1], zAxis[2]);
+    frame.rotation = (cv::Mat_<double>(3, 3) << xAxis[0], xAxis[1], xAxis[2], yAxis[0], yAxis[1], yAxis[2], zAxis[0],
+                      zAxis[1], zAxis[2]);
     frame.scale = scaleByEyeDistance ? static_cast<float>(eyeLength) : 1.0f;
     const double scale = frame.scale;
 
     auto toCanonical = [&](const cv::Point3f& p) {
         const cv::Vec3d q = Difference(p, origin);
-        return cv::Point3f(static_cast<float>(xAxis.dot(q) / scale),
-                           static_cast<float>(yAxis.dot(q) / scale),
+        return cv::Point3f(static_cast<float>(xAxis.dot(q) / scale), static_cast<float>(yAxis.dot(q) / scale),
                            static_cast<float>(zAxis.dot(q) / scale));
     };
     frame.points.reserve(points.size());
@@ -160,6 +157,5 @@ cv::Point3f NormalizePoint(const cv::Point3f& canonicalPoint, const CentreScale&
 {
     const cv::Point3f& c = normalization.centre;
     const float s = normalization.scale;
-    return cv::Point3f((canonicalPoint.x - c.x) / s, (canonicalPoint.y - c.y) / s,
-                       (canonicalPoint.z - c.z) / s);
+    return cv::Point3f((canonicalPoint.x - c.x) / s, (canonicalPoint.y - c.y) / s, (canonicalPoint.z - c.z) / s);
 }

@@ -38,11 +38,11 @@
 namespace face_frame {
 // The frame needs face_mesh::kVertexCount landmarks; it stands on the nose tip, the forehead
 // and chin (vertical axis) and the outer eye corners (face/face_mesh_constants.h).
-constexpr double kMinAxisLength = 1e-8;   // shorter axes are degenerate (strict test)
-constexpr float kViewDistanceFactor = 20.0f; // view point distance in depth ranges
-constexpr float kMinDepthRange = 1.0f;       // the view point is never nearer than 20 units
-constexpr float kMinNormalizationSide = 1e-6f; // a smaller box is not scaled
-} // namespace face_frame
+constexpr double kMinAxisLength = 1e-8;         // shorter axes are degenerate (strict test)
+constexpr float kViewDistanceFactor = 20.0f;    // view point distance in depth ranges
+constexpr float kMinDepthRange = 1.0f;          // the view point is never nearer than 20 units
+constexpr float kMinNormalizationSide = 1e-6f;  // a smaller box is not scaled
+}  // namespace face_frame
 
 // ---------------------------------------------------------------------------------------------
 // 2. Results
@@ -50,18 +50,18 @@ constexpr float kMinNormalizationSide = 1e-6f; // a smaller box is not scaled
 
 // Result of FaceCanonicalizer::Canonicalize. Failure is an empty `points`.
 struct CanonicalFrame {
-    std::vector<cv::Point3f> points;     // canonical position of every input point, input order; empty on failure
-    cv::Point3f viewPoint{0, 0, 0};      // the view point in canonical space; (0, 0, 0) on failure
-    cv::Mat rotation;                    // 3x3 CV_64F; rows = unit x, y, z axes in input space; empty on failure
-    cv::Point3f origin{0, 0, 0};         // landmark 1 in input space; (0, 0, 0) when the count was refused
-    float scale = 1.0f;                  // divisor of every canonical coordinate: 1 or the eye distance
+    std::vector<cv::Point3f> points;  // canonical position of every input point, input order; empty on failure
+    cv::Point3f viewPoint{0, 0, 0};   // the view point in canonical space; (0, 0, 0) on failure
+    cv::Mat rotation;                 // 3x3 CV_64F; rows = unit x, y, z axes in input space; empty on failure
+    cv::Point3f origin{0, 0, 0};      // landmark 1 in input space; (0, 0, 0) when the count was refused
+    float scale = 1.0f;               // divisor of every canonical coordinate: 1 or the eye distance
 };
 
 // Result of ComputeNormalization: normalised = (canonical - centre) / scale.
 struct CentreScale {
     cv::Point3f centre{0, 0, 0};
     float scale = 1.0f;
-    bool valid = false;                  // false: nothing was rewritten
+    bool valid = false;  // false: nothing was rewritten
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -84,8 +84,7 @@ public:
     // distance |p263 - p33|. Refusals (too few points, a degenerate axis) send one diagnostic
     // line and give the empty result. Non-finite frame landmarks are not caught here: the
     // canonical points then come out non-finite and ComputeNormalization refuses them.
-    static CanonicalFrame Canonicalize(const std::vector<cv::Point3f>& points,
-                                       const cv::Point3f& viewPoint,
+    static CanonicalFrame Canonicalize(const std::vector<cv::Point3f>& points, const cv::Point3f& viewPoint,
                                        bool scaleByEyeDistance);
 };
 

@@ -47,8 +47,8 @@ cv::Mat LetterboxForDetector(const cv::Mat& bgr, const DetectorLetterbox& box)
 {
     const cv::Matx23f m(box.scale, 0.0f, box.dx, 0.0f, box.scale, box.dy);
     cv::Mat out;
-    cv::warpAffine(bgr, out, m, cv::Size(kDetectorInputSide, kDetectorInputSide), cv::INTER_LINEAR,
-                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::warpAffine(bgr, out, m, cv::Size(kDetectorInputSide, kDetectorInputSide), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar::all(0));
     return out;
 }
 
@@ -70,11 +70,9 @@ void FillDetectorInput(const cv::Mat& letterboxed, float* planes)
     }
 }
 
-DetectorDecodeStatus DecodeDetectorOutputs(const float* regressors, size_t regressorCount,
-                                           const float* scores, size_t scoreCount,
-                                           const std::vector<DetectorAnchor>& anchors,
-                                           float scoreThreshold,
-                                           std::vector<DetectorCandidate>& candidates)
+DetectorDecodeStatus DecodeDetectorOutputs(const float* regressors, size_t regressorCount, const float* scores,
+                                           size_t scoreCount, const std::vector<DetectorAnchor>& anchors,
+                                           float scoreThreshold, std::vector<DetectorCandidate>& candidates)
 {
     const size_t anchorCount = kDetectorAnchorCount;
     if (regressors == nullptr || regressorCount < anchorCount * kDetectorValuesPerAnchor)
@@ -167,8 +165,7 @@ std::vector<DetectorCandidate> WeightedNonMaxSuppression(std::vector<DetectorCan
     return merged;
 }
 
-FaceDetection CandidateToImageDetection(const DetectorCandidate& c, const DetectorLetterbox& box, int rows,
-                                        int cols)
+FaceDetection CandidateToImageDetection(const DetectorCandidate& c, const DetectorLetterbox& box, int rows, int cols)
 {
     const float input = static_cast<float>(kDetectorInputSide);
     const float s = box.scale;

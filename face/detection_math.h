@@ -81,11 +81,9 @@ enum class DetectorDecodeStatus {
 // A candidate is made when sigmoid(score) >= scoreThreshold (equal passes). A raw score
 // that is not finite (NaN or infinite logit) never passes, and an anchor whose 16 values
 // are not all finite gives no candidate. Outputs shorter than the model's contract are refused before anything is read.
-DetectorDecodeStatus DecodeDetectorOutputs(const float* regressors, size_t regressorCount,
-                                           const float* scores, size_t scoreCount,
-                                           const std::vector<DetectorAnchor>& anchors,
-                                           float scoreThreshold,
-                                           std::vector<DetectorCandidate>& candidates);
+DetectorDecodeStatus DecodeDetectorOutputs(const float* regressors, size_t regressorCount, const float* scores,
+                                           size_t scoreCount, const std::vector<DetectorAnchor>& anchors,
+                                           float scoreThreshold, std::vector<DetectorCandidate>& candidates);
 
 // ---- Suppression -------------------------------------------------------------------------
 // Intersection over union of two candidates' boxes (input units); the union is at least
@@ -105,5 +103,5 @@ std::vector<DetectorCandidate> WeightedNonMaxSuppression(std::vector<DetectorCan
 // Turns a merged candidate into a detection in image pixels of an image of rows x cols
 // letterboxed with `box`. The box is clipped to the image (all four values 0 when nothing
 // of it is inside); keypoints are not clipped.
-FaceDetection CandidateToImageDetection(const DetectorCandidate& candidate, const DetectorLetterbox& box,
-                                        int rows, int cols);
+FaceDetection CandidateToImageDetection(const DetectorCandidate& candidate, const DetectorLetterbox& box, int rows,
+                                        int cols);

@@ -102,8 +102,8 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
         std::vector<double> keptWeight, keptFacing, keptHidden;
         const ObjectMesh& old = record.face;
         const size_t before = VertexCountOf(old);
-        const bool remember = mode == kMatchRegenerate && before > 0 && old.hidden.size() >= before &&
-                              old.facing.size() >= before;
+        const bool remember =
+            mode == kMatchRegenerate && before > 0 && old.hidden.size() >= before && old.facing.size() >= before;
         if (remember) {
             keptWeight.reserve(before);
             keptFacing.reserve(before);

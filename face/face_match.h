@@ -70,25 +70,25 @@ inline constexpr int kLargestTextureSide = 10000;
 
 // The three callers of MatchImage.
 enum MatchMode {
-    kMatchCurrent = 0,       // "Match Current": weights from the new face
-    kMatchRegenerate = 1,    // "Regenerate Texture" and the merge: keeps weights, hidden, facing
-    kMatchAll = 2,           // "Match All": like 0 (the command does not touch the display)
+    kMatchCurrent = 0,     // "Match Current": weights from the new face
+    kMatchRegenerate = 1,  // "Regenerate Texture" and the merge: keeps weights, hidden, facing
+    kMatchAll = 2,         // "Match All": like 0 (the command does not touch the display)
 };
 
 struct MatchSetup {
-    double textureSize = 2048;                    // the texture-size slider's value (pixels)
-    const std::vector<double>* uvU = nullptr;     // canonical texture-coordinate table (468 entries);
-    const std::vector<double>* uvV = nullptr;     // null: none (the faces keep no u, v; bakes nothing)
-    PhotoPipelineSetup pipeline;                  // models, triangle table and the log sink of the match
-    int bakeWorkers = 0;                          // most worker threads of the bake; 0: WorkerThreads()
+    double textureSize = 2048;                 // the texture-size slider's value (pixels)
+    const std::vector<double>* uvU = nullptr;  // canonical texture-coordinate table (468 entries);
+    const std::vector<double>* uvV = nullptr;  // null: none (the faces keep no u, v; bakes nothing)
+    PhotoPipelineSetup pipeline;               // models, triangle table and the log sink of the match
+    int bakeWorkers = 0;                       // most worker threads of the bake; 0: WorkerThreads()
 };
 
 // What one MatchImage call did.
 struct MatchStats {
-    bool ran = false;            // false: side < 1 or index out of range, nothing changed
-    bool runtimeFailure = false; // a runtime failure was caught and logged
-    std::string failure;         // its cause
-    int side = 0;                // texture side used
+    bool ran = false;             // false: side < 1 or index out of range, nothing changed
+    bool runtimeFailure = false;  // a runtime failure was caught and logged
+    std::string failure;          // its cause
+    int side = 0;                 // texture side used
     PhotoPipelineStats pipeline;  // stage times 0 when the face was kept
     bool faceKept = false;        // the face of the last match was kept (no detection, landmarks, geometry)
     bool textureKept = false;     // the texture of the last bake was kept (not baked again)
@@ -110,17 +110,17 @@ struct PreparedMatch {
     PreparedMatch(const PreparedMatch&) = delete;
     PreparedMatch& operator=(const PreparedMatch&) = delete;
 
-    MatchStats stats;             // ran, side, pipeline, faceKept, textureKept, bakeMs; failure
-                                  // holds a runtime failure's cause
-    ObjectMesh face;              // the new face (photograph coordinates in u, v; not aligned)
-    bool failed = false;          // a runtime failure was caught (stats.failure says which)
-    bool textureDropped = false;  // the failure came after the record's old texture was given up
-    bool replacesFaceMatch = false;                     // genface ran: faceMatch replaces the record's
-    std::shared_ptr<const FaceMatchRecord> faceMatch;   // what it was made from (null: not recordable
-                                                        // or genface failed at run time)
-    BitmapPtr texture;            // the new texture (null: nothing baked or kept)
-    std::shared_ptr<const BakeRecord> bake;  // what it was baked from (null when the bake sent a message)
-    std::vector<HeldLogRecord> messages;  // everything said on the way, in order (LogHold)
+    MatchStats stats;                                  // ran, side, pipeline, faceKept, textureKept, bakeMs; failure
+                                                       // holds a runtime failure's cause
+    ObjectMesh face;                                   // the new face (photograph coordinates in u, v; not aligned)
+    bool failed = false;                               // a runtime failure was caught (stats.failure says which)
+    bool textureDropped = false;                       // the failure came after the record's old texture was given up
+    bool replacesFaceMatch = false;                    // genface ran: faceMatch replaces the record's
+    std::shared_ptr<const FaceMatchRecord> faceMatch;  // what it was made from (null: not recordable
+                                                       // or genface failed at run time)
+    BitmapPtr texture;                                 // the new texture (null: nothing baked or kept)
+    std::shared_ptr<const BakeRecord> bake;            // what it was baked from (null when the bake sent a message)
+    std::vector<HeldLogRecord> messages;               // everything said on the way, in order (LogHold)
 };
 
 // Steps 1 to 8 of the match of images[index] in `mode`, into `prepared` (pass a fresh one);

@@ -48,10 +48,10 @@ FaceMatchInputs FaceMatchInputsNow(FIBITMAP* source, const PhotoPipelineSetup& s
 
 struct FaceMatchRecord {
     FaceMatchInputs inputs;
-    int result = 1;                         // genface's return value
-    ObjectMesh face;                        // the arrays genface wrote into an empty face
-    PhotoPipelineStats stats;               // its statistics (stage times of that call) and
-                                            // every record it sent, in order (stats.sent)
+    int result = 1;            // genface's return value
+    ObjectMesh face;           // the arrays genface wrote into an empty face
+    PhotoPipelineStats stats;  // its statistics (stage times of that call) and
+                               // every record it sent, in order (stats.sent)
 };
 
 // True when record holds a call of recordable inputs equal to `now`.

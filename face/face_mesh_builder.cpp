@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr float kMinNormalLength = 1e-6f;  // shorter normals and edges are degenerate
-constexpr float kFlipNormalZBelow = -0.3f; // normals pointing this far into the face are turned
+constexpr float kMinNormalLength = 1e-6f;   // shorter normals and edges are degenerate
+constexpr float kFlipNormalZBelow = -0.3f;  // normals pointing this far into the face are turned
 
 bool Within(const FaceTriangle& t, int n)
 {
@@ -126,7 +126,7 @@ TriangleList OrientConsistently(const TriangleList& triangles, const std::vector
     return oriented;
 }
 
-} // namespace
+}  // namespace
 
 TriangleList OrientTrianglesOutward(const TriangleList& triangles, const std::vector<cv::Point3f>& points)
 {
@@ -184,9 +184,8 @@ std::vector<cv::Point3f> ComputeVertexNormals(const std::vector<cv::Point3f>& po
 }
 
 bool BuildFaceMesh(ObjectMesh& mesh, const std::vector<cv::Point3f>& points,
-                   const std::vector<cv::Point3f>& imagePoints, const cv::Mat& image,
-                   const TriangleList& triangles, const VisibilityResult& visibility,
-                   const cv::Point3f& viewPoint)
+                   const std::vector<cv::Point3f>& imagePoints, const cv::Mat& image, const TriangleList& triangles,
+                   const VisibilityResult& visibility, const cv::Point3f& viewPoint)
 {
     const size_t n = points.size();
     if (n == 0 || triangles.empty() || visibility.vertexOccluded.size() != n)
@@ -262,11 +261,11 @@ FaceGeometryResult BuildFaceFromLandmarks(ObjectMesh& mesh, const std::vector<cv
     }
     const cv::Point3f normalizedViewPoint = NormalizePoint(frame.viewPoint, normalization);
 
-    const TriangleList triangles = FaceTrianglesFor(trianglePath, facePoints, image.cols, image.rows,
-                                                    &result.usedDelaunay);
+    const TriangleList triangles =
+        FaceTrianglesFor(trianglePath, facePoints, image.cols, image.rows, &result.usedDelaunay);
     result.triangleCount = static_cast<int>(triangles.size());
-    const VisibilityResult visibility = ComputeVisibility(normalized, triangles, normalizedViewPoint,
-                                                          kVisibilityMargin);
+    const VisibilityResult visibility =
+        ComputeVisibility(normalized, triangles, normalizedViewPoint, kVisibilityMargin);
     result.occludedVertexCount = visibility.occludedVertexCount;
     result.status = BuildFaceMesh(mesh, normalized, facePoints, image, triangles, visibility, normalizedViewPoint)
                         ? FaceGeometryStatus::Built

@@ -72,26 +72,25 @@ float AngleAtVertex(const cv::Point3f& corner, const cv::Point3f& p1, const cv::
 // imagePoints do not have n entries, the image has no pixels, or a triangle index lies outside
 // [0, n).
 bool BuildFaceMesh(ObjectMesh& mesh, const std::vector<cv::Point3f>& points,
-                   const std::vector<cv::Point3f>& imagePoints, const cv::Mat& image,
-                   const TriangleList& triangles, const VisibilityResult& visibility,
-                   const cv::Point3f& viewPoint);
+                   const std::vector<cv::Point3f>& imagePoints, const cv::Mat& image, const TriangleList& triangles,
+                   const VisibilityResult& visibility, const cv::Point3f& viewPoint);
 
 // ---------------------------------------------------------------------------------------------
 // 3. From landmarks to a face
 // ---------------------------------------------------------------------------------------------
 
 enum class FaceGeometryStatus {
-    Built,                    // the mesh was filled
-    CanonicalizationFailed,   // diagnostic line "Face canonicalization failed."
-    NormalizationFailed,      // diagnostic line "Mesh normalization failed."
-    MeshRefused,              // BuildFaceMesh refused its inputs (no message)
+    Built,                   // the mesh was filled
+    CanonicalizationFailed,  // diagnostic line "Face canonicalization failed."
+    NormalizationFailed,     // diagnostic line "Mesh normalization failed."
+    MeshRefused,             // BuildFaceMesh refused its inputs (no message)
 };
 
 struct FaceGeometryResult {
     FaceGeometryStatus status = FaceGeometryStatus::MeshRefused;
-    int triangleCount = 0;         // triangles used (0 before the triangle step)
-    int occludedVertexCount = 0;   // from the visibility step
-    bool usedDelaunay = false;     // true when the table gave no usable triangle
+    int triangleCount = 0;        // triangles used (0 before the triangle step)
+    int occludedVertexCount = 0;  // from the visibility step
+    bool usedDelaunay = false;    // true when the table gave no usable triangle
 };
 
 // The geometry stages of both face pipelines, in order: view point, canonical frame (not

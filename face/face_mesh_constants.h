@@ -7,8 +7,8 @@
 #pragma once
 
 namespace face_mesh {
-constexpr int kVertexCount = 468;      // face mesh points: landmarks 0..467, the canonical face's vertices
-constexpr int kLandmarkCount = 478;    // landmarker output: the 468 mesh points and 10 iris points
+constexpr int kVertexCount = 468;    // face mesh points: landmarks 0..467, the canonical face's vertices
+constexpr int kLandmarkCount = 478;  // landmarker output: the 468 mesh points and 10 iris points
 constexpr int kNoseTipLandmark = 1;
 constexpr int kForeheadLandmark = 10;
 constexpr int kRightEyeLandmark = 33;  // outer corner of the right eye (picture's left)

@@ -17,8 +17,7 @@ public:
     explicit OnnxFaceModels(const FaceModelSettings& settings)
         : detector_(kDetectorModelFile, settings.scoreThreshold, settings.overlapThreshold, settings.intraOpThreads),
           landmarker_(kLandmarkerModelFile, LandmarkerOptions(settings))
-    {
-    }
+    {}
 
     std::vector<FaceDetection> Detect(const cv::Mat& image) override { return detector_.Detect(image); }
 
@@ -131,7 +130,10 @@ std::unique_ptr<FaceModels> OpenFaceModels(const FaceModelSettings& settings)
     return std::make_unique<SharedFaceModels>(std::move(models));
 }
 
-long long FaceModelsOpened() { return Cache().opened; }
+long long FaceModelsOpened()
+{
+    return Cache().opened;
+}
 
 std::vector<FileIdentity> FaceModelFileIdentities()
 {

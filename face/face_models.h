@@ -34,11 +34,11 @@ using FaceModelsFactory = std::function<std::unique_ptr<FaceModels>()>;
 
 // The settings that differ between the photograph and the video pipeline.
 struct FaceModelSettings {
-    float scoreThreshold = 0.3f;   // detector score threshold
-    float overlapThreshold = 0.3f; // detector suppression overlap
-    int expectedLandmarks = face_mesh::kLandmarkCount;   // landmarker output size checked against the model
-    float cropMargin = 0.35f;      // landmark crop margin around the detection box
-    int intraOpThreads = 0;        // threads of each model in one run; 0 = ModelIntraOpThreads()
+    float scoreThreshold = 0.3f;                        // detector score threshold
+    float overlapThreshold = 0.3f;                      // detector suppression overlap
+    int expectedLandmarks = face_mesh::kLandmarkCount;  // landmarker output size checked against the model
+    float cropMargin = 0.35f;                           // landmark crop margin around the detection box
+    int intraOpThreads = 0;                             // threads of each model in one run; 0 = ModelIntraOpThreads()
 };
 
 // The real models: BlazeFace on "face_detection_short_range.onnx" and FaceLandmarker on

@@ -26,7 +26,7 @@ FaceTriangle Sorted(const FaceTriangle& t)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TriangleList LoadTriangles(const std::string& path)
 {
@@ -70,7 +70,7 @@ int NearestPointIndex(const std::vector<cv::Point2f>& points, const cv::Point2f&
         const float dx = points[i].x - query.x;
         const float dy = points[i].y - query.y;
         const float d = dx * dx + dy * dy;
-        if (d < best) {   // false for NaN, and for a distance not below the largest float
+        if (d < best) {  // false for NaN, and for a distance not below the largest float
             best = d;
             result = static_cast<int>(i);
         }
@@ -95,7 +95,7 @@ TriangleList DelaunayTriangles(const std::vector<cv::Point3f>& imagePoints, int 
     if (imagePoints.size() < 3 || w < 1 || h < 1)
         return triangles;
     if (w > INT_MAX - 2 * kSubdivBorder || h > INT_MAX - 2 * kSubdivBorder)
-        return triangles;   // the subdivision's rectangle would not fit an int
+        return triangles;  // the subdivision's rectangle would not fit an int
 
     const float maxX = static_cast<float>(w - 1);
     const float maxY = static_cast<float>(h - 1);
@@ -134,8 +134,8 @@ TriangleList DelaunayTriangles(const std::vector<cv::Point3f>& imagePoints, int 
         bool inside = true;
         for (int k = 0; k < 3; ++k) {
             corner[k] = cv::Point2f(r[2 * k] - border, r[2 * k + 1] - border);
-            inside = inside && corner[k].x >= 0.0f && corner[k].x < width &&
-                     corner[k].y >= 0.0f && corner[k].y < height;
+            inside =
+                inside && corner[k].x >= 0.0f && corner[k].x < width && corner[k].y >= 0.0f && corner[k].y < height;
         }
         if (!inside)
             continue;
@@ -163,8 +163,8 @@ TriangleList DelaunayTriangles(const std::vector<cv::Point3f>& imagePoints, int 
     return triangles;
 }
 
-TriangleList FaceTrianglesFor(const std::string& tablePath, const std::vector<cv::Point3f>& imagePoints,
-                              int w, int h, bool* usedDelaunay)
+TriangleList FaceTrianglesFor(const std::string& tablePath, const std::vector<cv::Point3f>& imagePoints, int w, int h,
+                              bool* usedDelaunay)
 {
     TriangleList triangles = LoadTriangles(tablePath);
     if (!triangles.empty() && !TrianglesWithinPoints(triangles, imagePoints.size())) {

@@ -68,5 +68,5 @@ bool TriangleLess(const FaceTriangle& a, const FaceTriangle& b);
 // The face pipelines' triangle step: the table at `tablePath`; when the table names an index
 // outside the landmark list it is refused with a diagnostic warning; when there is no usable
 // table, DelaunayTriangles(imagePoints, w, h). `usedDelaunay` (optional) tells which source won.
-TriangleList FaceTrianglesFor(const std::string& tablePath, const std::vector<cv::Point3f>& imagePoints,
-                              int w, int h, bool* usedDelaunay = nullptr);
+TriangleList FaceTrianglesFor(const std::string& tablePath, const std::vector<cv::Point3f>& imagePoints, int w, int h,
+                              bool* usedDelaunay = nullptr);

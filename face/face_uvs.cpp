@@ -7,12 +7,15 @@
 #include <locale>
 #include <sstream>
 
-FaceUvTable LoadFaceUvs(const std::string& path, std::string* error) {
+FaceUvTable LoadFaceUvs(const std::string& path, std::string* error)
+{
     FaceUvTable table;
-    if (error != nullptr) error->clear();
+    if (error != nullptr)
+        error->clear();
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-        if (error != nullptr) *error = "cannot read '" + path + "': it is a folder";
+        if (error != nullptr)
+            *error = "cannot read '" + path + "': it is a folder";
         return table;
     }
     errno = 0;
@@ -37,7 +40,8 @@ FaceUvTable LoadFaceUvs(const std::string& path, std::string* error) {
         }
     }
     if (file.bad()) {
-        if (error != nullptr) *error = "cannot read '" + path + "'";
+        if (error != nullptr)
+            *error = "cannot read '" + path + "'";
         return FaceUvTable();
     }
     return table;

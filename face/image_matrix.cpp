@@ -1,6 +1,7 @@
 #include "face/image_matrix.h"
 
-cv::Mat FreeImageToMat(FIBITMAP* bitmap) {
+cv::Mat FreeImageToMat(FIBITMAP* bitmap)
+{
     if (!bitmap || !FreeImage_HasPixels(bitmap) || FreeImage_GetImageType(bitmap) != FIT_BITMAP) {
         return cv::Mat();
     }
@@ -27,7 +28,8 @@ cv::Mat FreeImageToMat(FIBITMAP* bitmap) {
     return wrapped.clone();
 }
 
-cv::Mat FreeImageToBgr(FIBITMAP* bitmap) {
+cv::Mat FreeImageToBgr(FIBITMAP* bitmap)
+{
     const BitmapPtr bgr = ConvertToBgr24(bitmap);
     if (!bgr) {
         return cv::Mat();

@@ -32,8 +32,7 @@ bool ComputeLandmarkCrop(const FaceDetection& d, float cropMargin, LandmarkCrop&
         return false;
     const double half = kLandmarkerInputSide / 2.0;
     // Rotation by -theta: the keypoint direction (cos, sin) maps to (scale, 0).
-    crop.imageToCrop = cv::Matx23d(a, b, half - a * cx - b * cy,
-                                   -b, a, half + b * cx - a * cy);
+    crop.imageToCrop = cv::Matx23d(a, b, half - a * cx - b * cy, -b, a, half + b * cx - a * cy);
     return true;
 }
 

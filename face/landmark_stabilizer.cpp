@@ -35,7 +35,7 @@ void KeepNewest(std::deque<T>& history, int length)
         history.pop_front();
 }
 
-} // namespace
+}  // namespace
 
 StabilizerSettings VideoStabilizerSettings()
 {
@@ -159,13 +159,11 @@ std::vector<cv::Point3f> LandmarkStabilizer::MeanOfHistory() const
 //   12. predicted frame = smoothed pose applied to the reference
 //   13-14. per landmark: residual M - predicted through three One Euro filters, limited to
 //      residualLimit eye distances, added to the prediction
-std::vector<cv::Point3f> LandmarkStabilizer::Update(const std::vector<cv::Point3f>& points, float score,
-                                                    double time)
+std::vector<cv::Point3f> LandmarkStabilizer::Update(const std::vector<cv::Point3f>& points, float score, double time)
 {
     using namespace stabilizer;
     using namespace face_mesh;
-    if (points.size() != static_cast<size_t>(kVertexCount) || !(score >= settings.minScore) ||
-        !AllFinite(points)) {
+    if (points.size() != static_cast<size_t>(kVertexCount) || !(score >= settings.minScore) || !AllFinite(points)) {
         Reject(true);
         return {};
     }

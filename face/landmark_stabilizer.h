@@ -42,19 +42,19 @@
 // only keep the fields determinate: fill every field (VideoStabilizerSettings gives the
 // tracking values).
 struct StabilizerSettings {
-    int rawHistoryLength = 0;          // raw frames averaged; 1 or less keeps only the newest
-    float translationBlend = 0.0f;     // per-frame step of the smoothed translation toward the median
-    float rotationBlend = 0.0f;        // per-frame step of the smoothed rotation toward the median
-    float scaleBlend = 0.0f;           // per-frame step of the smoothed scale toward the limited median
-    int poseHistoryLength = 0;         // fitted poses kept for the medians
-    float scaleStepLimit = 0.0f;       // the median scale is held within (1 +- this) x smoothed scale
-    float filterMinCutoff = 0.0f;      // One Euro minimum cut-off (Hz)
-    float filterBeta = 0.0f;           // One Euro speed coefficient
-    float filterMaxCutoff = 0.0f;      // upper bound of the adaptive cut-off (Hz)
-    float filterDerivativeCutoff = 0.0f; // cut-off of the derivative low-pass (Hz)
-    float residualLimit = 0.0f;        // longest filtered residual, in eye distances
-    float jumpLimit = 0.0f;            // largest centroid distance to the reference, in eye distances
-    float minScore = 0.0f;             // frames with a lower landmark score are invalid
+    int rawHistoryLength = 0;             // raw frames averaged; 1 or less keeps only the newest
+    float translationBlend = 0.0f;        // per-frame step of the smoothed translation toward the median
+    float rotationBlend = 0.0f;           // per-frame step of the smoothed rotation toward the median
+    float scaleBlend = 0.0f;              // per-frame step of the smoothed scale toward the limited median
+    int poseHistoryLength = 0;            // fitted poses kept for the medians
+    float scaleStepLimit = 0.0f;          // the median scale is held within (1 +- this) x smoothed scale
+    float filterMinCutoff = 0.0f;         // One Euro minimum cut-off (Hz)
+    float filterBeta = 0.0f;              // One Euro speed coefficient
+    float filterMaxCutoff = 0.0f;         // upper bound of the adaptive cut-off (Hz)
+    float filterDerivativeCutoff = 0.0f;  // cut-off of the derivative low-pass (Hz)
+    float residualLimit = 0.0f;           // longest filtered residual, in eye distances
+    float jumpLimit = 0.0f;               // largest centroid distance to the reference, in eye distances
+    float minScore = 0.0f;                // frames with a lower landmark score are invalid
 };
 
 // The settings of video tracking: 3 raw frames, blends 0.06 / 0.05 / 0.03, 13 poses, scale step
@@ -91,12 +91,12 @@ struct OneEuroFilter {
 // ---------------------------------------------------------------------------------------------
 
 namespace stabilizer {
-constexpr float kMinEyeDistance = 1e-6f;  // a shorter eye distance gives no output
-constexpr int kMaxRejectsBeforeReset = 3; // an invalid frame beyond this many failures resets
-constexpr float kMinResidualLength = 1e-9f; // shorter residuals are never rescaled
-constexpr double kDefaultStep = 1.0 / 30.0; // filter step for repeated or earlier times
+constexpr float kMinEyeDistance = 1e-6f;     // a shorter eye distance gives no output
+constexpr int kMaxRejectsBeforeReset = 3;    // an invalid frame beyond this many failures resets
+constexpr float kMinResidualLength = 1e-9f;  // shorter residuals are never rescaled
+constexpr double kDefaultStep = 1.0 / 30.0;  // filter step for repeated or earlier times
 constexpr double kMinStep = 1e-6;
-} // namespace stabilizer
+}  // namespace stabilizer
 
 class LandmarkStabilizer {
 public:
@@ -125,16 +125,16 @@ public:
 
     StabilizerSettings settings;
     bool hasReference = false;
-    int rejectCount = 0;                          // failed updates since the last success or reference
-    std::vector<cv::Point3f> referencePoints;     // averaged frame taken as reference
-    std::deque<std::vector<cv::Point3f>> rawHistory;   // input frames, oldest first
-    std::deque<cv::Vec3d> translationHistory;     // fitted poses, oldest first
+    int rejectCount = 0;                              // failed updates since the last success or reference
+    std::vector<cv::Point3f> referencePoints;         // averaged frame taken as reference
+    std::deque<std::vector<cv::Point3f>> rawHistory;  // input frames, oldest first
+    std::deque<cv::Vec3d> translationHistory;         // fitted poses, oldest first
     std::deque<cv::Matx33d> rotationHistory;
     std::deque<double> scaleHistory;
     cv::Vec3d smoothedTranslation{0, 0, 0};
     cv::Matx33d smoothedRotation = cv::Matx33d::eye();
     double smoothedScale = 1.0;
-    std::vector<LandmarkFilters> filters;         // one entry per landmark while a reference is set
+    std::vector<LandmarkFilters> filters;  // one entry per landmark while a reference is set
 
 private:
     // Counts one failure; an invalid frame resets the stabiliser beyond the limit.

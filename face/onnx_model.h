@@ -117,7 +117,8 @@ Ort::MemoryInfo CpuMemoryInfo();
 Ort::Value CreateFloatTensor(const Ort::MemoryInfo& memory, float* data, size_t count,
                              const std::vector<int64_t>& shape);
 inline Ort::Value CreateFloatTensor(const Ort::MemoryInfo& memory, std::vector<float>& data,
-                                    const std::vector<int64_t>& shape) {
+                                    const std::vector<int64_t>& shape)
+{
     return CreateFloatTensor(memory, data.data(), data.size(), shape);
 }
 

@@ -57,9 +57,9 @@ using PhotoPipelineSetup = FacePipelineSetup;
 // What one call did and how long each stage took (steady clock, milliseconds).
 struct PhotoPipelineStats {
     double modelsMs = 0, detectionMs = 0, landmarksMs = 0, geometryMs = 0;
-    int detectionCount = 0;     // faces the detector found
-    int landmarkSetCount = 0;   // detections that gave landmarks
-    int insideCount = 0;        // of the chosen face's 468 points, inside the photograph
+    int detectionCount = 0;       // faces the detector found
+    int landmarkSetCount = 0;     // detections that gave landmarks
+    int insideCount = 0;          // of the chosen face's 468 points, inside the photograph
     FaceGeometryResult geometry;  // the geometry stages' outcome (when they ran)
     // Every record the call sent from the calling thread once the models were open (texts for
     // the user and diagnostic lines, in order; core/log.h), however the call ended.

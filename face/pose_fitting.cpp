@@ -41,7 +41,7 @@ cv::Mat RotationMatrix(const cv::Vec3d& rotationVector)
     return matrix;
 }
 
-} // namespace
+}  // namespace
 
 // The stable pairs in ascending landmark order (only landmarks both sets hold), fitted by
 // FitSimilarity (core/geometry/similarity.h) with the stabiliser's departures: centring in single

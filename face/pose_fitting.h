@@ -34,13 +34,13 @@ namespace pose_fit {
 // Landmarks that move little with expression (nose bridge and tip, forehead, brows, cheeks,
 // face outline at the ears). Used as a membership set only: pairs are gathered in ascending
 // landmark order. The highest index is 454.
-constexpr int kStableLandmarks[] = {1,   4,   5,   6,   19,  94,  168, 197, 195, 141, 370, 10, 151,
-                                    9,   8,   107, 336, 127, 356, 234, 454, 116, 345, 205, 425};
+constexpr int kStableLandmarks[] = {1, 4, 5,   6,   19,  94,  168, 197, 195, 141, 370, 10, 151,
+                                    9, 8, 107, 336, 127, 356, 234, 454, 116, 345, 205, 425};
 constexpr int kStableLandmarkCount = 25;
-constexpr int kMinPairs = 8;              // fewer stable pairs give no fit
-constexpr double kMinSpread = 1e-12;      // sum of squared centred source coordinates
-constexpr double kMinScale = 1e-9;        // a fitted scale at or below this is refused
-} // namespace pose_fit
+constexpr int kMinPairs = 8;          // fewer stable pairs give no fit
+constexpr double kMinSpread = 1e-12;  // sum of squared centred source coordinates
+constexpr double kMinScale = 1e-9;    // a fitted scale at or below this is refused
+}  // namespace pose_fit
 
 // ---------------------------------------------------------------------------------------------
 // 2. Similarity fit and rotation projection

@@ -12,7 +12,10 @@
 
 namespace {
 
-FIRGBAF* FloatRow(FIBITMAP* bitmap, unsigned row) { return reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(bitmap, int(row))); }
+FIRGBAF* FloatRow(FIBITMAP* bitmap, unsigned row)
+{
+    return reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(bitmap, int(row)));
+}
 
 // Rows per chunk of the blend's parallel loop.
 constexpr unsigned kBlendBandRows = 16;
@@ -25,15 +28,19 @@ struct ByteToFloat {
     bool ok = false;
 };
 
-const ByteToFloat& FreeImageByteToFloat() {
+const ByteToFloat& FreeImageByteToFloat()
+{
     static const ByteToFloat table = [] {
         ByteToFloat t;
         BitmapPtr ramp(FreeImage_Allocate(256, 1, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
-        if (!ramp) return t;
+        if (!ramp)
+            return t;
         BYTE* bytes = FreeImage_GetScanLine(ramp.get(), 0);
-        for (int i = 0; i < 256; ++i) std::fill_n(bytes + 4 * i, 4, BYTE(i));
+        for (int i = 0; i < 256; ++i)
+            std::fill_n(bytes + 4 * i, 4, BYTE(i));
         BitmapPtr converted(FreeImage_ConvertToRGBAF(ramp.get()));
-        if (!converted) return t;
+        if (!converted)
+            return t;
         const FIRGBAF* px = FloatRow(converted.get(), 0);
         t.ok = true;
         for (int i = 0; i < 256; ++i) {
@@ -53,7 +60,8 @@ struct Vote {
 };
 
 // Adds a * colour and a of row r of the vote to dst, for the texels with a > kMinTexelCoverage.
-void AddRow(const Vote& vote, const ByteToFloat& table, unsigned r, unsigned W, FIRGBAF* dst) {
+void AddRow(const Vote& vote, const ByteToFloat& table, unsigned r, unsigned W, FIRGBAF* dst)
+{
     if (vote.bytes != nullptr) {
         const BYTE* src = FreeImage_GetScanLine(vote.bytes, int(r));
         for (unsigned c = 0; c < W; ++c, src += 4) {
@@ -80,7 +88,8 @@ void AddRow(const Vote& vote, const ByteToFloat& table, unsigned r, unsigned W, 
 }
 
 // Turns the sums of row px into the blended, decoded texel values.
-void FinishRow(FIRGBAF* px, unsigned W) {
+void FinishRow(FIRGBAF* px, unsigned W)
+{
     const auto decode = [](float value) { return float(std::pow(double(value), kTextureDecodeExponent)); };
     for (unsigned c = 0; c < W; ++c) {
         const float A = px[c].alpha;
@@ -101,22 +110,27 @@ void FinishRow(FIRGBAF* px, unsigned W) {
 
 }  // namespace
 
-BitmapPtr MergeTextures(const std::vector<SourceImage*>& images) {
-    if (images.empty() || images[0] == nullptr || images[0]->texture == nullptr) return nullptr;
+BitmapPtr MergeTextures(const std::vector<SourceImage*>& images)
+{
+    if (images.empty() || images[0] == nullptr || images[0]->texture == nullptr)
+        return nullptr;
     InitFreeImage();
     FIBITMAP* first = images[0]->texture;
     const unsigned W = FreeImage_GetWidth(first);
     const unsigned H = FreeImage_GetHeight(first);
-    if (W == 0 || H == 0) return nullptr;
+    if (W == 0 || H == 0)
+        return nullptr;
 
     BitmapPtr result(FreeImage_AllocateT(FIT_RGBAF, int(W), int(H)));
-    if (!result) return nullptr;
+    if (!result)
+        return nullptr;
 
     const ByteToFloat& table = FreeImageByteToFloat();
     std::vector<Vote> votes;
     for (size_t i = 0; i < images.size(); ++i) {
         const SourceImage* image = images[i];
-        if (image == nullptr || image->txtState != 1 || image->texture == nullptr) continue;
+        if (image == nullptr || image->txtState != 1 || image->texture == nullptr)
+            continue;
         if (FreeImage_GetWidth(image->texture) != W || FreeImage_GetHeight(image->texture) != H) {
             TESSAVANT_DIAGNOSTIC(
                 wxLOG_Warning, "MergeTextures",
@@ -125,12 +139,13 @@ BitmapPtr MergeTextures(const std::vector<SourceImage*>& images) {
             continue;
         }
         Vote vote;
-        if (table.ok && FreeImage_GetImageType(image->texture) == FIT_BITMAP && FreeImage_GetBPP(image->texture) == 32 &&
-            FreeImage_HasPixels(image->texture)) {
+        if (table.ok && FreeImage_GetImageType(image->texture) == FIT_BITMAP &&
+            FreeImage_GetBPP(image->texture) == 32 && FreeImage_HasPixels(image->texture)) {
             vote.bytes = image->texture;
         } else {
             vote.floats.reset(FreeImage_ConvertToRGBAF(image->texture));
-            if (!vote.floats) continue;
+            if (!vote.floats)
+                continue;
         }
         votes.push_back(std::move(vote));
     }
@@ -144,14 +159,16 @@ BitmapPtr MergeTextures(const std::vector<SourceImage*>& images) {
         for (unsigned r = r0; r < r1; ++r) {
             FIRGBAF* dst = FloatRow(result.get(), r);
             std::fill_n(dst, W, FIRGBAF{0.f, 0.f, 0.f, 0.f});
-            for (const Vote& vote : votes) AddRow(vote, table, r, W, dst);
+            for (const Vote& vote : votes)
+                AddRow(vote, table, r, W, dst);
             FinishRow(dst, W);
         }
     });
     return result;
 }
 
-void ReplaceMergedTexture(FIBITMAP*& slot, BitmapPtr texture) {
+void ReplaceMergedTexture(FIBITMAP*& slot, BitmapPtr texture)
+{
     if (texture.get() == slot) {
         texture.release();  // the slot owns it already
         return;
@@ -160,15 +177,19 @@ void ReplaceMergedTexture(FIBITMAP*& slot, BitmapPtr texture) {
     slot = texture.release();
 }
 
-BitmapPtr GammaEncodedCopy(FIBITMAP* linear) {
-    if (linear == nullptr) return nullptr;
+BitmapPtr GammaEncodedCopy(FIBITMAP* linear)
+{
+    if (linear == nullptr)
+        return nullptr;
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(linear);
-    if (type != FIT_RGBAF && type != FIT_RGBF) return nullptr;
+    if (type != FIT_RGBAF && type != FIT_RGBF)
+        return nullptr;
     InitFreeImage();
     const unsigned W = FreeImage_GetWidth(linear);
     const unsigned H = FreeImage_GetHeight(linear);
     BitmapPtr copy(FreeImage_AllocateT(FIT_RGBAF, int(W), int(H)));
-    if (!copy) return nullptr;
+    if (!copy)
+        return nullptr;
     const auto encode = [](float value) {
         return value > 0.f ? float(std::pow(double(value), kDisplayEncodeExponent)) : 0.f;
     };
@@ -188,20 +209,27 @@ BitmapPtr GammaEncodedCopy(FIBITMAP* linear) {
     return copy;
 }
 
-bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* error) {
+bool SaveTextureExr(FIBITMAP* texture, const std::string& path, std::string* error)
+{
     const auto fail = [&](const std::string& cause) {
-        if (error != nullptr) *error = WriteFailureMessage(path, cause);
+        if (error != nullptr)
+            *error = WriteFailureMessage(path, cause);
         return false;
     };
-    if (texture == nullptr) return fail("there is no texture");
-    if (path.empty()) return fail("no file name");
-    if (!ExrCanHold(texture)) return fail("EXR cannot hold this kind of image");
+    if (texture == nullptr)
+        return fail("there is no texture");
+    if (path.empty())
+        return fail("no file name");
+    if (!ExrCanHold(texture))
+        return fail("EXR cannot hold this kind of image");
 
     // Half floats, zlib-compressed: lossless like FreeImage's default wavelet (PIZ) compression,
     // about twice as fast to write and a smaller file.
     std::string bytes, cause;
-    if (!EncodeExr(texture, bytes, &cause)) return fail(cause);
+    if (!EncodeExr(texture, bytes, &cause))
+        return fail(cause);
     AtomicFileWriter file;
-    if (!file.Open(path) || !file.Write(bytes) || !file.Commit()) return fail(file.cause());
+    if (!file.Open(path) || !file.Write(bytes) || !file.Commit())
+        return fail(file.cause());
     return true;
 }

@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-
 namespace {
 
 using Clock = StageClock;
@@ -73,8 +72,7 @@ int ChooseDetection(const std::vector<FaceDetection>& detections, const FaceDete
         const FaceDetection& d = detections[i];
         const float dx = (d.x + d.width * 0.5f) - referenceX;
         const float dy = (d.y + d.height * 0.5f) - referenceY;
-        const float length =
-            static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+        const float length = static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
         const float cost = length - video_pipeline::kScoreWeightPixels * d.score;
         if (cost < bestCost) {
             bestCost = cost;

@@ -60,15 +60,15 @@
 // ---- 1. Constants ---------------------------------------------------------------------------
 
 namespace video_pipeline {
-constexpr float kScoreThreshold = 0.45f;    // detector threshold and the accepted detection score
+constexpr float kScoreThreshold = 0.45f;  // detector threshold and the accepted detection score
 constexpr float kOverlapThreshold = 0.3f;
 constexpr float kCropMargin = 0.3f;
-constexpr int kMinInsidePoints = 374;       // truncation of 468 x 0.8 in single precision
-constexpr int kMissesBeforeReset = 5;       // the sixth miss in a row resets the tracking
-constexpr float kCentreSmoothing = 0.25f;   // step of the box centre and keypoints
-constexpr float kSizeSmoothing = 0.2f;      // step of the box size
-constexpr float kScoreWeightPixels = 50.0f; // ChooseDetection: pixels of distance per unit of score
-constexpr double kDefaultTimeValue = 0.04;  // time value for a rate below 1 frame per second
+constexpr int kMinInsidePoints = 374;        // truncation of 468 x 0.8 in single precision
+constexpr int kMissesBeforeReset = 5;        // the sixth miss in a row resets the tracking
+constexpr float kCentreSmoothing = 0.25f;    // step of the box centre and keypoints
+constexpr float kSizeSmoothing = 0.2f;       // step of the box size
+constexpr float kScoreWeightPixels = 50.0f;  // ChooseDetection: pixels of distance per unit of score
+constexpr double kDefaultTimeValue = 0.04;   // time value for a rate below 1 frame per second
 }  // namespace video_pipeline
 
 // ---- 2. Detection tracking ------------------------------------------------------------------
@@ -110,10 +110,10 @@ using VideoPipelineSetup = FacePipelineSetup;
 // What one genface2 call did and how long each stage took (steady clock, milliseconds).
 struct VideoPipelineStats {
     double modelsMs = 0, detectionMs = 0, landmarksMs = 0, stabilizerMs = 0, geometryMs = 0;
-    int detectionCount = 0;  // faces the detector found
-    int chosen = -1;         // index of the chosen detection, -1 before the choice
-    int insideCount = 0;     // of the 468 points, inside the frame
-    bool stabilized = false; // the stabiliser gave points
+    int detectionCount = 0;       // faces the detector found
+    int chosen = -1;              // index of the chosen detection, -1 before the choice
+    int insideCount = 0;          // of the 468 points, inside the frame
+    bool stabilized = false;      // the stabiliser gave points
     FaceGeometryResult geometry;  // the geometry stages' outcome (when they ran)
 };
 
@@ -141,8 +141,7 @@ public:
     // Steps 4 and 5 on detections that are not empty: false when the chosen one scores too low
     // (the caller counts the miss); else `smoothed` is the smoothed detection, which becomes
     // the last detection, and missCount returns to 0.
-    bool AcceptDetection(const std::vector<FaceDetection>& detections, FaceDetection& smoothed,
-                         VideoPipelineStats& s);
+    bool AcceptDetection(const std::vector<FaceDetection>& detections, FaceDetection& smoothed, VideoPipelineStats& s);
     // Steps 6 and 7: the first 468 landmarks of the smoothed detection into `points`, the set's
     // score into `score`; false with the message logged when it is a miss.
     bool FrameLandmarks(const cv::Mat& frame, const FaceDetection& smoothed, std::vector<cv::Point3f>& points,
@@ -166,10 +165,10 @@ public:
     void CloseModels() { models.reset(); }
 
     VideoPipelineSetup setup;
-    std::unique_ptr<FaceModels> models;            // detector and landmarker; null until opened
+    std::unique_ptr<FaceModels> models;              // detector and landmarker; null until opened
     std::unique_ptr<LandmarkStabilizer> stabilizer;  // null until the first frame that is not empty
-    FaceDetection lastDetection;                   // the last accepted, smoothed detection
-    bool hasLastDetection = false;                 // lastDetection steers the choice
-    int missCount = 0;                             // misses since the last accepted detection or reset
-    DetectionSmoother smoother;                    // smoothing state of the detections
+    FaceDetection lastDetection;                     // the last accepted, smoothed detection
+    bool hasLastDetection = false;                   // lastDetection steers the choice
+    int missCount = 0;                               // misses since the last accepted detection or reset
+    DetectionSmoother smoother;                      // smoothing state of the detections
 };

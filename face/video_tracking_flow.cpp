@@ -16,35 +16,34 @@ constexpr size_t kMostFrameBytesInFlight = size_t(256) << 20;
 struct VideoTrackingFlow::Job {
     size_t sequence = 0;
     std::unique_ptr<TrackedFrame> out = std::make_unique<TrackedFrame>();
-    bool detected = false;        // the detector ran (or the frame needs no detector)
+    bool detected = false;  // the detector ran (or the frame needs no detector)
     std::vector<FaceDetection> detections;
-    bool controlled = false;      // the controller took the frame
-    bool accepted = false;        // ... and accepted a detection
-    bool resetStabilizer = false; // ... and counted the miss that resets the tracking
+    bool controlled = false;       // the controller took the frame
+    bool accepted = false;         // ... and accepted a detection
+    bool resetStabilizer = false;  // ... and counted the miss that resets the tracking
     FaceDetection smoothed;
-    bool landmarked = false;      // the landmark step ended
+    bool landmarked = false;  // the landmark step ended
     bool landmarksOk = false;
     std::vector<cv::Point3f> points;
     float score = 0.0f;
     std::vector<cv::Point3f> stable;
-    bool busy = false;            // a task of this frame is running
+    bool busy = false;  // a task of this frame is running
     bool done = false;
 };
 
 VideoTrackingFlow::VideoTrackingFlow(VideoFacePipeline& pipeline, int threads)
-    : pipeline_(pipeline),
-      threads_(std::max(threads, 1)),
+    : pipeline_(pipeline), threads_(std::max(threads, 1)),
       // Fewer helpers when some cannot start: the others and the caller do their share.
-      helpers_(threads_ - 1, [this](int) { Work(); },
-               [this] {
-                   {
-                       std::lock_guard<std::mutex> lock(mutex_);
-                       quit_ = true;
-                   }
-                   changed_.notify_all();
-               })
-{
-}
+      helpers_(
+          threads_ - 1, [this](int) { Work(); },
+          [this] {
+              {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  quit_ = true;
+              }
+              changed_.notify_all();
+          })
+{}
 
 VideoTrackingFlow::~VideoTrackingFlow() = default;  // helpers_ quits and joins first
 

@@ -43,13 +43,13 @@
 
 // One frame's outcome, as genface2 (mesh, frame, timeValue, &stats) leaves it.
 struct TrackedFrame {
-    cv::Mat frame;                          // the frame as pushed (8-bit BGR, top row first; empty allowed)
-    double timeValue = 0;                   // its time value for the stabiliser
-    ObjectMesh mesh;                        // the face when result is 0, else empty
-    int result = 1;                         // genface2's result
-    VideoPipelineStats stats;               // genface2's stats
-    std::vector<HeldLogRecord> log;         // the records genface2 would have sent, in order
-    std::exception_ptr failure;             // a runtime failure of this frame (it then ended there)
+    cv::Mat frame;                   // the frame as pushed (8-bit BGR, top row first; empty allowed)
+    double timeValue = 0;            // its time value for the stabiliser
+    ObjectMesh mesh;                 // the face when result is 0, else empty
+    int result = 1;                  // genface2's result
+    VideoPipelineStats stats;        // genface2's stats
+    std::vector<HeldLogRecord> log;  // the records genface2 would have sent, in order
+    std::exception_ptr failure;      // a runtime failure of this frame (it then ended there)
 };
 
 class VideoTrackingFlow {
@@ -99,23 +99,23 @@ private:
     // Takes the oldest task, runs it without the lock, records its end and advances; the lock
     // is held on entry and on return, and tasks_ must not be empty.
     void RunNextTask(std::unique_lock<std::mutex>& lock);
-    void Advance();                  // under the lock: the in-order steps as far as they can go
-    void Work();                     // a helper thread
+    void Advance();  // under the lock: the in-order steps as far as they can go
+    void Work();     // a helper thread
 
     VideoFacePipeline& pipeline_;
     const int threads_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;   // a task was queued or finished, or the flow ends
-    std::mutex modelTurn_;              // for models without concurrent calls
+    std::condition_variable changed_;        // a task was queued or finished, or the flow ends
+    std::mutex modelTurn_;                   // for models without concurrent calls
     std::deque<std::unique_ptr<Job>> jobs_;  // in flight, oldest first
-    size_t firstSequence_ = 0;          // sequence number of jobs_.front()
-    size_t nextSequence_ = 0;           // of the next frame pushed
-    size_t controlNext_ = 0;            // next frame for the controller
-    size_t stabilizeNext_ = 0;          // next frame for the stabiliser
-    bool pending_ = false;              // an accepted frame whose miss outcome is not known yet
+    size_t firstSequence_ = 0;               // sequence number of jobs_.front()
+    size_t nextSequence_ = 0;                // of the next frame pushed
+    size_t controlNext_ = 0;                 // next frame for the controller
+    size_t stabilizeNext_ = 0;               // next frame for the stabiliser
+    bool pending_ = false;                   // an accepted frame whose miss outcome is not known yet
     size_t pendingSequence_ = 0;
     bool failed_ = false;
     bool quit_ = false;
     std::priority_queue<Task> tasks_;
-    HelperThreads helpers_;             // last: Work uses the members above
+    HelperThreads helpers_;  // last: Work uses the members above
 };

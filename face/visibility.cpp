@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr float kRayEpsilon = 1e-7f;          // determinant, barycentric and distance tolerance
-constexpr float kBarycentricMax = 1.0000001f; // the smallest float above 1
+constexpr float kRayEpsilon = 1e-7f;           // determinant, barycentric and distance tolerance
+constexpr float kBarycentricMax = 1.0000001f;  // the smallest float above 1
 
 float Length(const cv::Point3f& v)
 {
@@ -27,10 +27,10 @@ bool Within(const FaceTriangle& t, int n)
     return t[0] >= 0 && t[0] < n && t[1] >= 0 && t[1] < n && t[2] >= 0 && t[2] < n;
 }
 
-} // namespace
+}  // namespace
 
-bool IntersectRayTriangle(const cv::Point3f& origin, const cv::Point3f& direction,
-                          const cv::Point3f& a, const cv::Point3f& b, const cv::Point3f& c, float& t)
+bool IntersectRayTriangle(const cv::Point3f& origin, const cv::Point3f& direction, const cv::Point3f& a,
+                          const cv::Point3f& b, const cv::Point3f& c, float& t)
 {
     const cv::Point3f e1 = b - a;
     const cv::Point3f e2 = c - a;
@@ -97,8 +97,8 @@ double Norm(const Vec3d& a)
 
 class OccluderGrid {
 public:
-    OccluderGrid(const std::vector<cv::Point3f>& points, const TriangleList& triangles,
-                 const std::vector<char>& usable, const cv::Point3f& viewPoint);
+    OccluderGrid(const std::vector<cv::Point3f>& points, const TriangleList& triangles, const std::vector<char>& usable,
+                 const cv::Point3f& viewPoint);
 
     // Calls test(k) for triangles k (usable ones only) until it returns true; true when one
     // did. Every triangle a ray from the view point towards `target` can hit is tried.
@@ -112,7 +112,7 @@ private:
     std::vector<int> all_;     // every usable triangle
     std::vector<int> always_;  // usable triangles every ray tests
     Vec3d view_, axis_, side_, up_;
-    bool valid_ = false;       // false: every ray tests every usable triangle
+    bool valid_ = false;  // false: every ray tests every usable triangle
     double x0_ = 0, y0_ = 0, cellX_ = 1, cellY_ = 1;
     int columns_ = 0, rows_ = 0;
     std::vector<int> cellStart_;  // columns_ x rows_ + 1 offsets into cellTriangles_
@@ -176,18 +176,16 @@ OccluderGrid::OccluderGrid(const std::vector<cv::Point3f>& points, const Triangl
             double farthest = 0;
             for (int c = 0; c < 3; ++c)
                 farthest = std::max(farthest, Norm(Minus(ToDouble(points[tri[c]]), view_)));
-            const double conditioning =
-                std::fabs(Dot(Minus(a, view_), normal)) / (farthest * Norm(e1) * Norm(e2));
+            const double conditioning = std::fabs(Dot(Minus(a, view_), normal)) / (farthest * Norm(e1) * Norm(e2));
             binned = conditioning >= kMinConditioning && normalLength > 0;
         }
         if (!binned) {
             always_.push_back(k);
             continue;
         }
-        Box box{k, std::min({px[0], px[1], px[2]}) - kProjectionMargin,
-                std::min({py[0], py[1], py[2]}) - kProjectionMargin,
-                std::max({px[0], px[1], px[2]}) + kProjectionMargin,
-                std::max({py[0], py[1], py[2]}) + kProjectionMargin};
+        Box box{
+            k, std::min({px[0], px[1], px[2]}) - kProjectionMargin, std::min({py[0], py[1], py[2]}) - kProjectionMargin,
+            std::max({px[0], px[1], px[2]}) + kProjectionMargin, std::max({py[0], py[1], py[2]}) + kProjectionMargin};
         minX = std::min(minX, box.x0);
         minY = std::min(minY, box.y0);
         maxX = std::max(maxX, box.x1);
@@ -282,7 +280,7 @@ constexpr int kItemsPerChunk = 64;  // points or triangles a worker takes at a t
 // a loaded 8-core machine; so a face stays on the calling thread.
 constexpr int kMinRaysPerWorker = 2048;
 
-} // namespace
+}  // namespace
 
 VisibilityResult ComputeVisibility(const std::vector<cv::Point3f>& points, const TriangleList& triangles,
                                    const cv::Point3f& viewPoint, float margin)

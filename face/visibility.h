@@ -51,8 +51,8 @@ struct VisibilityResult {
 // triangle a, b, c. Barycentric tests have a tolerance of 1e-7, so rays through an edge or a
 // corner hit; a ray parallel to the plane (|det| < 1e-7) never hits. `t` is written whenever the
 // barycentric tests pass; the result is a hit exactly when that t > 1e-7 (in front of the origin).
-bool IntersectRayTriangle(const cv::Point3f& origin, const cv::Point3f& direction,
-                          const cv::Point3f& a, const cv::Point3f& b, const cv::Point3f& c, float& t);
+bool IntersectRayTriangle(const cv::Point3f& origin, const cv::Point3f& direction, const cv::Point3f& a,
+                          const cv::Point3f& b, const cv::Point3f& c, float& t);
 
 // ---------------------------------------------------------------------------------------------
 // 3. Visibility

@@ -10,10 +10,12 @@
 #include "face/image_matrix.h"
 #include "fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     static const ScopedLogSink quiet([](const LogRecord&) {});  // load errors are expected here
     const std::string path = fuzz::WriteInput("photo", data, size);
-    if (path.empty()) return 0;
+    if (path.empty())
+        return 0;
 
     SourceImage record;
     record.LoadFile(path, 0, 0);

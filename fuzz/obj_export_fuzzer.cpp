@@ -18,7 +18,8 @@
 namespace {
 
 // The merged face as "Calculate Merge" leaves it: the canonical face, one-based corners.
-ObjectMesh MergedFace(const ObjectMesh& posref) {
+ObjectMesh MergedFace(const ObjectMesh& posref)
+{
     ObjectMesh face;
     face.x = posref.x;
     face.y = posref.y;
@@ -43,7 +44,8 @@ ObjectMesh MergedFace(const ObjectMesh& posref) {
 }
 
 // OBJ text of the canonical face: its vertices and triangles, a "Face" material.
-std::string CanonicalFaceObj(const ObjectMesh& posref) {
+std::string CanonicalFaceObj(const ObjectMesh& posref)
+{
     std::string text;
     for (std::size_t i = 0; i < posref.VertexCount(); ++i) {
         text += "v ";
@@ -81,7 +83,8 @@ public:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     static wxLogNull quiet;
     static const ObjectMesh posref = BuildPosRef();
     static ObjectMesh merged = MergedFace(posref);
@@ -91,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The export reads the body from a file, as the program does.
     std::string body = facePrefix;
     body.append(bytes);
-    const std::string bodyPath = fuzz::WriteInput("body.obj", reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-    if (bodyPath.empty()) return 0;
+    const std::string bodyPath =
+        fuzz::WriteInput("body.obj", reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    if (bodyPath.empty())
+        return 0;
 
     InitFreeImage();
     static FIBITMAP* texture = FreeImage_AllocateT(FIT_RGBAF, 4, 4);

@@ -8,14 +8,17 @@
 #include "fuzz/fuzz_support.h"
 #include "video/video_decoder.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     static const ScopedLogSink quiet([](const LogRecord&) {});  // open and decode errors are expected here
     const std::string path = fuzz::WriteInput("clip", data, size);
-    if (path.empty()) return 0;
+    if (path.empty())
+        return 0;
 
     InitFreeImage();
     VideoDecoder decoder;
-    if (!decoder.LoadVideo(path)) return 0;
+    if (!decoder.LoadVideo(path))
+        return 0;
     for (int i = 0; i < 4 && decoder.DecodeOneFrame(false); ++i) {
         decoder.GetFrameBitmap();  // made and released at once
     }

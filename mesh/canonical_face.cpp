@@ -3,9 +3,11 @@
 #include "face/face_mesh_constants.h"
 #include "mesh/canonical_face_data.h"
 
-static_assert(kCanonicalFaceVertexCount == face_mesh::kVertexCount, "the canonical face has one vertex per face mesh point");
+static_assert(kCanonicalFaceVertexCount == face_mesh::kVertexCount,
+              "the canonical face has one vertex per face mesh point");
 
-ObjectMesh BuildPosRef() {
+ObjectMesh BuildPosRef()
+{
     ObjectMesh mesh;
     mesh.x.reserve(kCanonicalFaceVertexCount);
     mesh.y.reserve(kCanonicalFaceVertexCount);
@@ -16,7 +18,8 @@ ObjectMesh BuildPosRef() {
         mesh.z.push_back(p[2]);
     }
     mesh.cornerCount.reserve(kCanonicalFaceTriangleCount);
-    for (auto& corner : mesh.cornerVertex) corner.reserve(kCanonicalFaceTriangleCount);
+    for (auto& corner : mesh.cornerVertex)
+        corner.reserve(kCanonicalFaceTriangleCount);
     for (const auto& t : kCanonicalFaceTriangles) {
         mesh.cornerCount.push_back(3);
         mesh.cornerVertex[0].push_back(t[0]);

@@ -5,6 +5,8 @@
 
 #include "mesh/canonical_face_data.h"
 
+// The tables keep one vertex or triangle a line.
+// clang-format off
 const double kCanonicalFacePositions[kCanonicalFaceVertexCount][3] = {
     {0.0, -3.406404, 5.979507},  // 0
     {0.0, -1.126865, 7.475604},  // 1
@@ -1332,3 +1334,4 @@ const int kCanonicalFaceTriangles[kCanonicalFaceTriangleCount][3] = {
     {458, 459, 461},
     {458, 461, 462},
 };
+// clang-format on

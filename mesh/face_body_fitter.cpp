@@ -14,7 +14,8 @@ namespace {
 // Posref vertices per range of the parallel nearest-vertex search.
 constexpr size_t kCorrelationRangeVertices = 16;
 
-double SquaredDistance(const ObjectMesh& a, size_t i, const ObjectMesh& b, size_t j) {
+double SquaredDistance(const ObjectMesh& a, size_t i, const ObjectMesh& b, size_t j)
+{
     const double dx = a.x[i] - b.x[j];
     const double dy = a.y[i] - b.y[j];
     const double dz = a.z[i] - b.z[j];
@@ -22,8 +23,10 @@ double SquaredDistance(const ObjectMesh& a, size_t i, const ObjectMesh& b, size_
 }
 
 // The largest of the three extents (max - min along x, y, z) of points; 0 for none.
-double LargestExtent(const PointArray& points) {
-    if (points.empty()) return 0.0;
+double LargestExtent(const PointArray& points)
+{
+    if (points.empty())
+        return 0.0;
     cv::Point3d lo = points[0], hi = points[0];
     for (const auto& p : points) {
         lo.x = std::min(lo.x, p.x), lo.y = std::min(lo.y, p.y), lo.z = std::min(lo.z, p.z);
@@ -32,21 +35,30 @@ double LargestExtent(const PointArray& points) {
     return std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
 }
 
-cv::Vec3d PosrefVertex(const ObjectMesh& posref, size_t k) { return {posref.x[k], posref.y[k], posref.z[k]}; }
+cv::Vec3d PosrefVertex(const ObjectMesh& posref, size_t k)
+{
+    return {posref.x[k], posref.y[k], posref.z[k]};
+}
 
-bool IsFinite(const cv::Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool IsFinite(const cv::Point3d& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 }  // namespace
 
-PointArray MeshPoints(const ObjectMesh& mesh) {
+PointArray MeshPoints(const ObjectMesh& mesh)
+{
     const size_t n = VertexCountOf(mesh);
     PointArray points;
     points.reserve(n);
-    for (size_t i = 0; i < n; ++i) points.emplace_back(mesh.x[i], mesh.y[i], mesh.z[i]);
+    for (size_t i = 0; i < n; ++i)
+        points.emplace_back(mesh.x[i], mesh.y[i], mesh.z[i]);
     return points;
 }
 
-bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMesh& posref) {
+bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMesh& posref)
+{
     faceToBody.clear();
     stats.bodyVertices = stats.faceVertices = stats.correlated = 0;
     stats.nearestMedian = stats.nearestP99 = stats.correlationRms = stats.correlationMax = 0;
@@ -62,7 +74,8 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     const double kFar = std::numeric_limits<double>::max();
     std::vector<NearestVertexResult> nearestVertex(m);
     ParallelRanges(m, kCorrelationRangeVertices, [&](size_t begin, size_t end) {
-        for (size_t k = begin; k < end; ++k) nearestVertex[k] = NearestVertex(body, PosrefVertex(posref, k));
+        for (size_t k = begin; k < end; ++k)
+            nearestVertex[k] = NearestVertex(body, PosrefVertex(posref, k));
     });
     std::vector<double> nearest;
     nearest.reserve(m);
@@ -121,12 +134,13 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     stats.correlationRms = std::sqrt(sum2 / double(m));
     stats.correlationMax = maxDistance;
     TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CorrelateFaceToBody",
-                         DiagnosticText("Correlated: ", stats.correlated, "  RMS: ", stats.correlationRms, "  Max: ",
-                                        stats.correlationMax, "\n==="));
+                         DiagnosticText("Correlated: ", stats.correlated, "  RMS: ", stats.correlationRms,
+                                        "  Max: ", stats.correlationMax, "\n==="));
     return true;
 }
 
-bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArray& target) {
+bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArray& target)
+{
     transformValid = false;
     stats.sourceExtent = stats.targetExtent = stats.expectedScale = stats.transformRms = 0;
     stats.scaleOff = false;
@@ -187,7 +201,8 @@ bool FaceBodyFitter::CalculateTransform(const PointArray& source, const PointArr
     return true;
 }
 
-bool FaceBodyFitter::TransformBody(ObjectMesh& mesh) const {
+bool FaceBodyFitter::TransformBody(ObjectMesh& mesh) const
+{
     if (!transformValid) {
         TESSAVANT_DIAGNOSTIC(wxLOG_Error, "TransformBody", "No transform.");
         return false;
@@ -202,7 +217,8 @@ bool FaceBodyFitter::TransformBody(ObjectMesh& mesh) const {
     return true;
 }
 
-bool FaceBodyFitter::ApplyExactFace(ObjectMesh& body, const PointArray& target) {
+bool FaceBodyFitter::ApplyExactFace(ObjectMesh& body, const PointArray& target)
+{
     stats.exactVertices = 0;
     stats.exactMaxError = 0;
     stats.exactWorst = -1;

@@ -57,24 +57,24 @@ struct FaceBodyFitStats {
     double correlationRms = 0, correlationMax = 0;
     // CalculateTransform ("=== Scale Check ===", "Computed scale:").
     double sourceExtent = 0, targetExtent = 0;  // largest box extent of source and target
-    double expectedScale = 0;                  // targetExtent / sourceExtent (1 without spread)
-    bool scaleOff = false;                     // the fitted scale is off the expected by > 20 %
-    double transformRms = 0;                   // residual of the fitted transform
+    double expectedScale = 0;                   // targetExtent / sourceExtent (1 without spread)
+    bool scaleOff = false;                      // the fitted scale is off the expected by > 20 %
+    double transformRms = 0;                    // residual of the fitted transform
     // ApplyExactFace ("ApplyExactFace: verts=").
     size_t exactVertices = 0;
     double exactMaxError = 0;
-    long long exactWorst = -1;                 // posref vertex with the largest residual; -1 none
+    long long exactWorst = -1;  // posref vertex with the largest residual; -1 none
 };
 
 class FaceBodyFitter {
 public:
-    std::vector<int> faceToBody;                                // entry k: body vertex of posref vertex k
-    Similarity transform;                                       // the fitted transform
-    bool transformValid = false;                                // true after a successful CalculateTransform
-    double baseTolerance = kInitialCorrelationTolerance;        // set by the correlation
-    double toleranceFactor = kCorrelationToleranceFactor;       // never changed
-    double tolerance = kInitialCorrelationTolerance;            // baseTolerance * toleranceFactor
-    FaceBodyFitStats stats;                                     // what the steps measured
+    std::vector<int> faceToBody;                           // entry k: body vertex of posref vertex k
+    Similarity transform;                                  // the fitted transform
+    bool transformValid = false;                           // true after a successful CalculateTransform
+    double baseTolerance = kInitialCorrelationTolerance;   // set by the correlation
+    double toleranceFactor = kCorrelationToleranceFactor;  // never changed
+    double tolerance = kInitialCorrelationTolerance;       // baseTolerance * toleranceFactor
+    FaceBodyFitStats stats;                                // what the steps measured
 
     // Maps posref vertex k (k in order) to the nearest body vertex not yet taken (lowest index
     // among equals); fails when that vertex is farther than the tolerance. Tolerance: base =

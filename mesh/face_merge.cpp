@@ -5,18 +5,22 @@
 namespace {
 
 // True when face has at least n entries in every per-vertex array the mean reads.
-bool HasVertexArrays(const ObjectMesh& face, size_t n) {
+bool HasVertexArrays(const ObjectMesh& face, size_t n)
+{
     return face.x.size() >= n && face.y.size() >= n && face.z.size() >= n && face.hidden.size() >= n &&
            face.facing.size() >= n;
 }
 
 }  // namespace
 
-bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result) {
-    if (images.empty() || images[0] == nullptr) return false;
+bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result)
+{
+    if (images.empty() || images[0] == nullptr)
+        return false;
     const ObjectMesh& reference = images[0]->face;
     const size_t n = reference.VertexCount();
-    if (n == 0) return false;
+    if (n == 0)
+        return false;
     if (!HasVertexArrays(reference, n) || reference.u.size() < n || reference.v.size() < n) {
         TESSAVANT_DIAGNOSTIC(wxLOG_Error, "MergeFaces", "MergeFaces: the face of image 0 is incomplete.");
         return false;
@@ -26,7 +30,8 @@ bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result) {
     std::vector<const ObjectMesh*> contributors;
     for (size_t i = 0; i < images.size(); ++i) {
         const SourceImage* image = images[i];
-        if (image == nullptr || image->objState != 1 || image->face.VertexCount() == 0) continue;
+        if (image == nullptr || image->objState != 1 || image->face.VertexCount() == 0)
+            continue;
         if (!HasVertexArrays(image->face, n)) {
             TESSAVANT_DIAGNOSTIC(
                 wxLOG_Warning, "MergeFaces",
@@ -69,7 +74,8 @@ bool MergeFaces(const std::vector<SourceImage*>& images, ObjectMesh& result) {
     merged.v.assign(reference.v.begin(), reference.v.begin() + static_cast<std::ptrdiff_t>(n));
     merged.hidden.assign(reference.hidden.begin(), reference.hidden.begin() + static_cast<std::ptrdiff_t>(n));
     merged.cornerCount = reference.cornerCount;
-    for (int c = 0; c < 4; ++c) merged.cornerVertex[c] = reference.cornerVertex[c];
+    for (int c = 0; c < 4; ++c)
+        merged.cornerVertex[c] = reference.cornerVertex[c];
 
     result = std::move(merged);
     return true;

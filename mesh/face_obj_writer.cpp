@@ -7,7 +7,8 @@
 
 namespace {
 
-bool FaceIsConsistent(const ObjectMesh& face) {
+bool FaceIsConsistent(const ObjectMesh& face)
+{
     const std::size_t n = face.x.size();
     const std::size_t polygons = face.cornerVertex[0].size();
     return face.y.size() >= n && face.z.size() >= n && face.hidden.size() >= n && face.facing.size() >= n &&
@@ -16,9 +17,11 @@ bool FaceIsConsistent(const ObjectMesh& face) {
 }
 
 bool WriteFaceObjFile(const std::string& objPath, const std::string& mtllibName, const ObjectMesh& face,
-                      std::string* error) {
+                      std::string* error)
+{
     if (!FaceIsConsistent(face)) {
-        if (error) *error = "Could not write \"" + objPath + "\": the face's arrays have mismatched lengths.";
+        if (error)
+            *error = "Could not write \"" + objPath + "\": the face's arrays have mismatched lengths.";
         return false;
     }
     std::string text;
@@ -57,7 +60,8 @@ bool WriteFaceObjFile(const std::string& objPath, const std::string& mtllibName,
     return ReplaceFileContents(objPath, text, error);
 }
 
-bool WriteFaceMatFile(const std::string& matPath, const std::string& texturePath, std::string* error) {
+bool WriteFaceMatFile(const std::string& matPath, const std::string& texturePath, std::string* error)
+{
     std::string text;
     AppendLine(text, "newmtl FaceTexture");
     AppendLine(text, "Ka 1.000000 1.000000 1.000000");
@@ -72,7 +76,8 @@ bool WriteFaceMatFile(const std::string& matPath, const std::string& texturePath
 }  // namespace
 
 bool WriteFaceObj(const std::string& basePath, const ObjectMesh& face, const std::string& texturePath,
-                  std::string* error) {
+                  std::string* error)
+{
     const std::string mtllibName = FileNameOf(basePath);
     const std::string objPath = basePath + ".obj";
     const std::string matPath = basePath + ".mat";

@@ -11,9 +11,9 @@
 
 // One material of an FBX mesh.
 struct FbxMaterialSpec {
-    std::string name;            // never empty
-    std::string texturePath;     // texture file the material refers to; empty = untextured
-    bool hasTexture = false;     // true exactly when texturePath is set and not empty
+    std::string name;         // never empty
+    std::string texturePath;  // texture file the material refers to; empty = untextured
+    bool hasTexture = false;  // true exactly when texturePath is set and not empty
 };
 
 // One polygon mesh, ready for the scene writer. Invariants after a successful

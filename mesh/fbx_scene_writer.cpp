@@ -6,15 +6,16 @@
 
 #include "mesh/fbx/fbx_exporter.h"
 
-bool FbxSceneWriter::BuildMeshData(const ObjectMesh& mesh, const std::string& meshName,
-                                   const std::string& texturePath, const std::string& texturedMaterialName,
-                                   FbxMeshData& out) {
+bool FbxSceneWriter::BuildMeshData(const ObjectMesh& mesh, const std::string& meshName, const std::string& texturePath,
+                                   const std::string& texturedMaterialName, FbxMeshData& out)
+{
     return ::BuildMeshData(mesh, meshName, texturePath, texturedMaterialName, out, lastError);
 }
 
-bool FbxSceneWriter::AddObject(const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
-                               const std::string& meshName, const ObjectMesh& referenceFace,
-                               const std::string& texturePath, const std::string& texturedMaterialName) {
+bool FbxSceneWriter::AddObject(const ObjectMesh& exportBody, const ObjectMesh& mappingBody, const std::string& meshName,
+                               const ObjectMesh& referenceFace, const std::string& texturePath,
+                               const std::string& texturedMaterialName)
+{
     lastError.clear();
     if (mappingBody.x.size() != exportBody.x.size()) {
         lastError = "Mapping body has " + std::to_string(mappingBody.x.size()) + " vertices, but export body has " +
@@ -22,7 +23,8 @@ bool FbxSceneWriter::AddObject(const ObjectMesh& exportBody, const ObjectMesh& m
         return false;
     }
     FbxMeshData data;
-    if (!BuildMeshData(exportBody, meshName, texturePath, texturedMaterialName, data)) return false;
+    if (!BuildMeshData(exportBody, meshName, texturePath, texturedMaterialName, data))
+        return false;
     if (!hasScene_) {
         scene_ = fbx::Scene();
         scene_.name = sceneName;
@@ -36,7 +38,8 @@ bool FbxSceneWriter::AddObject(const ObjectMesh& exportBody, const ObjectMesh& m
     return MapReferenceToBody(referenceFace, mappingBody, referenceToBody_);
 }
 
-void FbxSceneWriter::CreateMeshNode(const FbxMeshData& data) {
+void FbxSceneWriter::CreateMeshNode(const FbxMeshData& data)
+{
     fbx::MeshNode node;
     node.name = data.name;
     node.controlPoints = data.controlPoints;
@@ -64,11 +67,13 @@ void FbxSceneWriter::CreateMeshNode(const FbxMeshData& data) {
     }
     const int materialCount = static_cast<int>(node.materials.size());
     node.polygonMaterials.reserve(data.polygonMaterials.size());
-    for (int m : data.polygonMaterials) node.polygonMaterials.push_back(m < 0 || m >= materialCount ? 0 : m);
+    for (int m : data.polygonMaterials)
+        node.polygonMaterials.push_back(m < 0 || m >= materialCount ? 0 : m);
     scene_.nodes.push_back(std::move(node));
 }
 
-bool FbxSceneWriter::MapReferenceToBody(const ObjectMesh& reference, const ObjectMesh& body, std::vector<int>& map) {
+bool FbxSceneWriter::MapReferenceToBody(const ObjectMesh& reference, const ObjectMesh& body, std::vector<int>& map)
+{
     map.clear();
     const size_t r = reference.x.size();
     const size_t b = body.x.size();
@@ -104,7 +109,8 @@ bool FbxSceneWriter::MapReferenceToBody(const ObjectMesh& reference, const Objec
     return true;
 }
 
-bool FbxSceneWriter::AddBlendShape(const ObjectMesh& face, const std::string& shapeName) {
+bool FbxSceneWriter::AddBlendShape(const ObjectMesh& face, const std::string& shapeName)
+{
     lastError.clear();
     if (baseNode_ < 0) {
         lastError = "AddObject() must be called before AddBlendShape().";
@@ -146,7 +152,8 @@ bool FbxSceneWriter::AddBlendShape(const ObjectMesh& face, const std::string& sh
         double w = i < face.facing.size() ? face.facing[i] : 1.0;
         w = std::isfinite(w) ? std::clamp(w, 0.0, 1.0) : 0.0;
         std::array<double, 4>& out = shape.points[static_cast<size_t>(u)];
-        for (int c = 0; c < 4; ++c) out[static_cast<size_t>(c)] = base[c] + (target[c] - base[c]) * w;
+        for (int c = 0; c < 4; ++c)
+            out[static_cast<size_t>(c)] = base[c] + (target[c] - base[c]) * w;
     }
     if (!node.hasBlendShapes) {
         node.hasBlendShapes = true;
@@ -162,7 +169,8 @@ bool FbxSceneWriter::AddBlendShape(const ObjectMesh& face, const std::string& sh
     return true;
 }
 
-bool FbxSceneWriter::Export() {
+bool FbxSceneWriter::Export()
+{
     lastError.clear();
     if (!hasScene_) {
         lastError = "No scene data to export.";

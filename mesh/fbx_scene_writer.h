@@ -24,9 +24,9 @@
 
 class FbxSceneWriter {
 public:
-    std::string outputPath;               // file to write; empty = not set
+    std::string outputPath;                   // file to write; empty = not set
     std::string sceneName = "ExportedScene";  // taken by the scene when AddObject makes it
-    std::string lastError;                // reason of the last failure
+    std::string lastError;                    // reason of the last failure
 
     FbxSceneWriter() = default;
 
@@ -79,7 +79,7 @@ private:
 
     bool hasScene_ = false;
     fbx::Scene scene_;
-    int baseNode_ = -1;                   // index into scene_.nodes, -1 = none
+    int baseNode_ = -1;  // index into scene_.nodes, -1 = none
     int blendShapeCount_ = 0;
     ObjectMesh referenceFace_;
     std::vector<int> referenceToBody_;

@@ -16,29 +16,35 @@
 
 namespace {
 
-void SetError(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
+void SetError(std::string* error, std::string message)
+{
+    if (error)
+        *error = std::move(message);
 }
 
 // printf-style text without the process locale's influence (only %d and %u of integers).
-std::string FormatFrameMessage(const char* format, long long a, unsigned long long b = 0, unsigned long long c = 0) {
+std::string FormatFrameMessage(const char* format, long long a, unsigned long long b = 0, unsigned long long c = 0)
+{
     char buffer[160];
     std::snprintf(buffer, sizeof buffer, format, a, b, c);
     return buffer;
 }
 
-double UsableRate(double framesPerSecond) {
+double UsableRate(double framesPerSecond)
+{
     return std::isfinite(framesPerSecond) && framesPerSecond > 0.0 ? framesPerSecond : kMddDefaultFramesPerSecond;
 }
 
-void PutBigEndian32(unsigned char* out, std::uint32_t value) {
+void PutBigEndian32(unsigned char* out, std::uint32_t value)
+{
     out[0] = static_cast<unsigned char>(value >> 24);
     out[1] = static_cast<unsigned char>(value >> 16);
     out[2] = static_cast<unsigned char>(value >> 8);
     out[3] = static_cast<unsigned char>(value);
 }
 
-void PutFloat(unsigned char* out, double value) {
+void PutFloat(unsigned char* out, double value)
+{
     const float f = static_cast<float>(value);
     std::uint32_t bits;
     static_assert(sizeof bits == sizeof f, "32-bit IEEE float expected");
@@ -48,13 +54,15 @@ void PutFloat(unsigned char* out, double value) {
 
 }  // namespace
 
-float MddTime(int frameNumber, double framesPerSecond) {
+float MddTime(int frameNumber, double framesPerSecond)
+{
     return static_cast<float>(static_cast<double>(frameNumber) / framesPerSecond);
 }
 
 MddFrameStore::MddFrameStore(double rate) : framesPerSecond(UsableRate(rate)) {}
 
-bool MddFrameStore::AddFrame(const MddFrameInput& frame, std::string* error) {
+bool MddFrameStore::AddFrame(const MddFrameInput& frame, std::string* error)
+{
     const size_t n = frame.x.size();
     if (frame.y.size() != n || frame.z.size() != n) {
         SetError(error, FormatFrameMessage("Frame %lld: x/y/z arrays have different sizes.", frame.frameNumber));
@@ -76,11 +84,13 @@ bool MddFrameStore::AddFrame(const MddFrameInput& frame, std::string* error) {
     stored.y = frame.y;
     stored.z = frame.z;
     frames.push_back(std::move(stored));
-    if (frames.size() == 1) pointCount = n;
+    if (frames.size() == 1)
+        pointCount = n;
     return true;
 }
 
-bool MddFrameStore::Write(const std::string& path, std::string* error) const {
+bool MddFrameStore::Write(const std::string& path, std::string* error) const
+{
     if (frames.empty()) {
         SetError(error, "No frames have been added.");
         return false;

@@ -11,28 +11,34 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path)
+{
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string WorkingFolder() {
+std::string WorkingFolder()
+{
     std::string buf(PATH_MAX, '\0');
-    if (!::getcwd(buf.data(), buf.size())) return std::string();
+    if (!::getcwd(buf.data(), buf.size()))
+        return std::string();
     buf.resize(std::char_traits<char>::length(buf.c_str()));
     return buf;
 }
 
 // Components of an absolute path with "." and ".." resolved by name ("/a/./b/../c" -> a, c).
-std::vector<std::string> NormalisedComponents(const std::string& absolute) {
+std::vector<std::string> NormalisedComponents(const std::string& absolute)
+{
     std::vector<std::string> parts;
     std::size_t i = 0;
     while (i <= absolute.size()) {
         std::size_t j = absolute.find('/', i);
-        if (j == std::string::npos) j = absolute.size();
+        if (j == std::string::npos)
+            j = absolute.size();
         const std::string part = absolute.substr(i, j - i);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            if (!parts.empty())
+                parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
@@ -41,12 +47,14 @@ std::vector<std::string> NormalisedComponents(const std::string& absolute) {
     return parts;
 }
 
-void AppendCorner(std::string& line, const ObjectMesh& mesh, int corner, std::size_t polygon) {
+void AppendCorner(std::string& line, const ObjectMesh& mesh, int corner, std::size_t polygon)
+{
     const std::vector<int>& vertices = mesh.cornerVertex[corner];
     const std::vector<int>& uvs = mesh.cornerUv[corner];
     const long long k = polygon < vertices.size() ? vertices[polygon] : -1;
     const long long t = polygon < uvs.size() ? uvs[polygon] : -1;
-    if (k < 0) return;
+    if (k < 0)
+        return;
     AppendInteger(line, k + 1);
     if (t >= 0) {
         line.push_back('/');
@@ -56,11 +64,13 @@ void AppendCorner(std::string& line, const ObjectMesh& mesh, int corner, std::si
 
 }  // namespace
 
-std::string MtlPathForObj(const std::string& objPath) {
+std::string MtlPathForObj(const std::string& objPath)
+{
     return FolderOf(objPath) + FileNameWithoutExtension(objPath) + ".mtl";
 }
 
-std::string MtlTextureReference(const std::string& texturePath, const std::string& mtlPath) {
+std::string MtlTextureReference(const std::string& texturePath, const std::string& mtlPath)
+{
     std::string reference = texturePath;
     if (!texturePath.empty() && texturePath.front() == '/') {
         std::string libraryFolder = FolderOf(mtlPath);
@@ -77,10 +87,13 @@ std::string MtlTextureReference(const std::string& texturePath, const std::strin
                 const std::string file = tex.back();
                 tex.pop_back();
                 std::size_t common = 0;
-                while (common < lib.size() && common < tex.size() && lib[common] == tex[common]) ++common;
+                while (common < lib.size() && common < tex.size() && lib[common] == tex[common])
+                    ++common;
                 reference.clear();
-                for (std::size_t k = common; k < lib.size(); ++k) reference += "../";
-                for (std::size_t k = common; k < tex.size(); ++k) reference += tex[k] + "/";
+                for (std::size_t k = common; k < lib.size(); ++k)
+                    reference += "../";
+                for (std::size_t k = common; k < tex.size(); ++k)
+                    reference += tex[k] + "/";
                 reference += file;
             }
         }
@@ -90,7 +103,8 @@ std::string MtlTextureReference(const std::string& texturePath, const std::strin
 }
 
 bool WriteMtl(const std::string& mtlPath, const std::vector<std::string>& materialNames,
-              const std::string& texturedMaterial, const std::string& texturePath, std::string* error) {
+              const std::string& texturedMaterial, const std::string& texturePath, std::string* error)
+{
     try {
         const std::string reference = MtlTextureReference(texturePath, mtlPath);
         std::string text;
@@ -101,21 +115,25 @@ bool WriteMtl(const std::string& mtlPath, const std::vector<std::string>& materi
             AppendLine(text, "Ks 0.000000 0.000000 0.000000");
             AppendLine(text, "Ns 10.000000");
             AppendLine(text, "illum 2");
-            if (name == texturedMaterial && !reference.empty()) AppendLine(text, "map_Kd " + reference);
+            if (name == texturedMaterial && !reference.empty())
+                AppendLine(text, "map_Kd " + reference);
             AppendLine(text, "");
         }
         return ReplaceFileContents(mtlPath, text, error);
     } catch (const std::bad_alloc&) {
-        if (error) *error = "Could not write \"" + mtlPath + "\": not enough memory.";
+        if (error)
+            *error = "Could not write \"" + mtlPath + "\": not enough memory.";
         return false;
     }
 }
 
 bool WriteObj(const std::string& objPath, const ObjectMesh& mesh, const std::string& texturedMaterial,
-              const std::string& texturePath, std::string* error) {
+              const std::string& texturePath, std::string* error)
+{
     const std::string name = FileNameWithoutExtension(objPath);
     if (FileNameOf(objPath).empty()) {
-        if (error) *error = WriteFailureMessage(objPath, "the path names a folder");
+        if (error)
+            *error = WriteFailureMessage(objPath, "the path names a folder");
         return false;
     }
     try {
@@ -172,17 +190,20 @@ bool WriteObj(const std::string& objPath, const ObjectMesh& mesh, const std::str
                 previousMaterial = m;
             }
             const int count = mesh.cornerCount[p];
-            if (count != 3 && count != 4) continue;
+            if (count != 3 && count != 4)
+                continue;
             line.assign("f ");
             for (int c = 0; c < count; ++c) {
-                if (c > 0) line.push_back(' ');
+                if (c > 0)
+                    line.push_back(' ');
                 AppendCorner(line, mesh, c, p);
             }
             AppendLine(text, line);
         }
         return ReplaceFileContents(objPath, text, error);
     } catch (const std::bad_alloc&) {
-        if (error) *error = "Could not write \"" + objPath + "\": not enough memory.";
+        if (error)
+            *error = "Could not write \"" + objPath + "\": not enough memory.";
         return false;
     }
 }

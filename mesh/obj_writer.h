@@ -38,8 +38,7 @@ bool WriteObj(const std::string& objPath, const ObjectMesh& mesh, const std::str
 // An empty name list gives an empty file. The reference is MtlTextureReference(texturePath,
 // mtlPath).
 bool WriteMtl(const std::string& mtlPath, const std::vector<std::string>& materialNames,
-              const std::string& texturedMaterial, const std::string& texturePath,
-              std::string* error = nullptr);
+              const std::string& texturedMaterial, const std::string& texturePath, std::string* error = nullptr);
 
 // The texture reference a library at mtlPath writes for texturePath: an absolute texturePath
 // is made relative to the library's folder (both made absolute against the working folder,

@@ -12,9 +12,8 @@ constexpr const char* kFunction = "SaveFBX";
 }  // namespace
 
 bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
-             const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
-             const std::string& texturePath, const std::vector<SourceImage*>& images, const LogSink& log,
-             SaveFbxReport* report)
+             const ObjectMesh& referenceFace, const std::string& texturedMaterialName, const std::string& texturePath,
+             const std::vector<SourceImage*>& images, const LogSink& log, SaveFbxReport* report)
 {
     SaveFbxReport local;
     SaveFbxReport& r = report != nullptr ? *report : local;
@@ -31,8 +30,7 @@ bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const Obj
         if (!fbxPath.empty())
             writer.outputPath = fbxPath;
         writer.sceneName = kFbxSceneName;
-        if (!writer.AddObject(exportBody, mappingBody, kFbxMeshName, referenceFace, texturePath,
-                              texturedMaterialName))
+        if (!writer.AddObject(exportBody, mappingBody, kFbxMeshName, referenceFace, texturePath, texturedMaterialName))
             return fail("FBX export failed: " + writer.lastError);
         for (size_t i = 0; i < images.size(); ++i) {
             const SourceImage* image = images[i];

@@ -41,15 +41,18 @@ inline constexpr const char* kFbxMeshName = "Tessavant";
 
 // What one SaveFBX call did, for callers that report it themselves.
 struct SaveFbxReport {
-    std::string error;                   // the error (not logged), empty on success
-    std::vector<std::string> warnings;   // the logged warnings (images left out)
-    std::vector<std::string> shapeNames; // names of the blend shapes written, in order
+    std::string error;                    // the error (not logged), empty on success
+    std::vector<std::string> warnings;    // the logged warnings (images left out)
+    std::vector<std::string> shapeNames;  // names of the blend shapes written, in order
 };
 
 // Blend-shape name of a source image: FileNameWithoutExtension(path) (core/file_names.h), so
 // that front.jpg and front.smile.png stay apart; empty for a video snapshot (empty path),
 // whose channel the writer then names "BlendShape<k>".
-inline std::string BlendShapeName(const std::string& path) { return FileNameWithoutExtension(path); }
+inline std::string BlendShapeName(const std::string& path)
+{
+    return FileNameWithoutExtension(path);
+}
 
 // Writes the FBX file as above. exportBody: the fitted body (zero-based convention);
 // mappingBody: the same body model untouched (same vertices, at the body model's own
@@ -57,6 +60,5 @@ inline std::string BlendShapeName(const std::string& path) { return FileNameWith
 // (468 vertices); images: the source images (null entries are skipped). Returns true when the
 // file was written.
 bool SaveFBX(const std::string& fbxPath, const ObjectMesh& exportBody, const ObjectMesh& mappingBody,
-             const ObjectMesh& referenceFace, const std::string& texturedMaterialName,
-             const std::string& texturePath, const std::vector<SourceImage*>& images, const LogSink& log = {},
-             SaveFbxReport* report = nullptr);
+             const ObjectMesh& referenceFace, const std::string& texturedMaterialName, const std::string& texturePath,
+             const std::vector<SourceImage*>& images, const LogSink& log = {}, SaveFbxReport* report = nullptr);

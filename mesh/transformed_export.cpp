@@ -41,7 +41,10 @@ TransformedExportPaths MakeTransformedExportPaths(const std::string& folder, con
     return p;
 }
 
-std::string ExportBaseName(const std::string& chosenPath) { return FileNameWithoutExtension(chosenPath); }
+std::string ExportBaseName(const std::string& chosenPath)
+{
+    return FileNameWithoutExtension(chosenPath);
+}
 
 std::string DefaultExportFileName(const std::vector<SourceImage*>& images)
 {
@@ -90,9 +93,9 @@ int PropagateSnap(ObjectMesh& fittedBody, const ObjectMesh& untransformedBody, c
             for (size_t i = begin; i < end; ++i) {
                 if (mapped[i])
                     continue;
-                const NearestVertexResult found = NearestVertex(
-                    untransformedBody, {untransformedBody.x[i], untransformedBody.y[i], untransformedBody.z[i]},
-                    mappedList);
+                const NearestVertexResult found =
+                    NearestVertex(untransformedBody,
+                                  {untransformedBody.x[i], untransformedBody.y[i], untransformedBody.z[i]}, mappedList);
                 const size_t nearest = found.index < 0 ? n : size_t(found.index);
                 if (nearest < n && found.squaredDistance < r2) {
                     fittedBody.x[i] += displacement[nearest].x;

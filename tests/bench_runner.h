@@ -26,7 +26,10 @@ extern char** environ;
 namespace benchrun {
 
 // The built program.
-inline std::string BenchPath() { return std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench"; }
+inline std::string BenchPath()
+{
+    return std::string(TESSAVANT_BIN_DIR) + "/tessavant-bench";
+}
 
 // What one run of the program gave.
 struct BenchRun {
@@ -117,7 +120,7 @@ inline void ExpectRefusedWithUsage(const std::string& command, const std::vector
             shown += w + " ";
         EXPECT_EQ(run.status, 2) << shown << "\n" << run.output;
         EXPECT_NE((usageOnErrorsOnly ? run.err : run.output).find(usage), std::string::npos) << shown << "\n"
-                                                                                              << run.output;
+                                                                                             << run.output;
         if (usageOnErrorsOnly) {
             EXPECT_TRUE(run.out.empty()) << shown;
         }

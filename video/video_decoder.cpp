@@ -21,21 +21,29 @@ namespace {
 
 constexpr double kInt64Limit = 9223372036854775807.0;  // 2^63 as a double
 
-std::int64_t ClampToInt64(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= kInt64Limit) return std::numeric_limits<std::int64_t>::max();
-    if (value < -kInt64Limit) return std::numeric_limits<std::int64_t>::min();
+std::int64_t ClampToInt64(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= kInt64Limit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (value < -kInt64Limit)
+        return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(value);
 }
 
 // Nearest integer, halves away from zero, clamped to int64.
-std::int64_t RoundHalfAwayFromZero(double value) { return ClampToInt64(std::round(value)); }
+std::int64_t RoundHalfAwayFromZero(double value)
+{
+    return ClampToInt64(std::round(value));
+}
 
 }  // namespace
 
 // ---- Frame timing -----------------------------------------------------------------------
 
-double ChooseFrameRate(int averageNum, int averageDen, int realNum, int realDen) {
+double ChooseFrameRate(int averageNum, int averageDen, int realNum, int realDen)
+{
     double rate = kDefaultFramesPerSecond;
     if (averageNum > 0 && averageDen > 0) {
         rate = static_cast<double>(averageNum) / averageDen;
@@ -45,8 +53,10 @@ double ChooseFrameRate(int averageNum, int averageDen, int realNum, int realDen)
     return rate > 0.0 && std::isfinite(rate) ? rate : kDefaultFramesPerSecond;
 }
 
-std::int64_t EstimateFrameCount(std::int64_t streamFrames, std::int64_t durationMicroseconds, double fps) {
-    if (streamFrames > 0) return streamFrames;
+std::int64_t EstimateFrameCount(std::int64_t streamFrames, std::int64_t durationMicroseconds, double fps)
+{
+    if (streamFrames > 0)
+        return streamFrames;
     if (durationMicroseconds > 0) {
         const std::int64_t count = RoundHalfAwayFromZero(static_cast<double>(durationMicroseconds) * fps / 1000000.0);
         return count > 0 ? count : 0;
@@ -54,10 +64,14 @@ std::int64_t EstimateFrameCount(std::int64_t streamFrames, std::int64_t duration
     return 0;
 }
 
-std::int64_t RoundHalfToEven(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= kInt64Limit) return std::numeric_limits<std::int64_t>::max();
-    if (value < -kInt64Limit) return std::numeric_limits<std::int64_t>::min();
+std::int64_t RoundHalfToEven(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= kInt64Limit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (value < -kInt64Limit)
+        return std::numeric_limits<std::int64_t>::min();
     const double lower = std::floor(value);
     const double fraction = value - lower;
     double result = lower;
@@ -70,28 +84,34 @@ std::int64_t RoundHalfToEven(double value) {
     return ClampToInt64(result);
 }
 
-std::int64_t FrameIndexFromTimestamp(std::int64_t timestamp, int timeBaseNum, int timeBaseDen, double fps) {
-    if (timeBaseDen == 0) return 0;
+std::int64_t FrameIndexFromTimestamp(std::int64_t timestamp, int timeBaseNum, int timeBaseDen, double fps)
+{
+    if (timeBaseDen == 0)
+        return 0;
     const double seconds = static_cast<double>(timeBaseNum) / timeBaseDen * static_cast<double>(timestamp);
     return RoundHalfToEven(seconds * fps);
 }
 
-std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBaseNum, int timeBaseDen) {
-    if (!(fps > 0.0) || timeBaseNum <= 0 || timeBaseDen <= 0) return 0;
+std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBaseNum, int timeBaseDen)
+{
+    if (!(fps > 0.0) || timeBaseNum <= 0 || timeBaseDen <= 0)
+        return 0;
     const double timeBase = static_cast<double>(timeBaseNum) / timeBaseDen;
     return RoundHalfAwayFromZero(static_cast<double>(index) / fps / timeBase);
 }
 
 // ---- VideoDecoder -----------------------------------------------------------------------
 
-VideoDecoder::~VideoDecoder() {
+VideoDecoder::~VideoDecoder()
+{
     // The owner's hooks may refer to an object that is already gone.
     showFrame = nullptr;
     stop = nullptr;
     CloseVideo();
 }
 
-void VideoDecoder::ReleaseFfmpeg() {
+void VideoDecoder::ReleaseFfmpeg()
+{
     if (swsContext) {
         sws_freeContext(swsContext);
         swsContext = nullptr;
@@ -103,18 +123,26 @@ void VideoDecoder::ReleaseFfmpeg() {
         rgbBuffer = nullptr;
     }
     rgbBufferSize = 0;
-    if (rgbFrame) av_frame_free(&rgbFrame);
-    if (decodedFrame) av_frame_free(&decodedFrame);
-    if (packet) av_packet_free(&packet);
-    if (codecContext) avcodec_free_context(&codecContext);
-    if (formatContext) avformat_close_input(&formatContext);
+    if (rgbFrame)
+        av_frame_free(&rgbFrame);
+    if (decodedFrame)
+        av_frame_free(&decodedFrame);
+    if (packet)
+        av_packet_free(&packet);
+    if (codecContext)
+        avcodec_free_context(&codecContext);
+    if (formatContext)
+        avformat_close_input(&formatContext);
 }
 
-void VideoDecoder::Stop() {
-    if (stop) stop();
+void VideoDecoder::Stop()
+{
+    if (stop)
+        stop();
 }
 
-void VideoDecoder::CloseVideo() {
+void VideoDecoder::CloseVideo()
+{
     Stop();
     ReleaseFfmpeg();
     streamIndex = -1;
@@ -125,11 +153,14 @@ void VideoDecoder::CloseVideo() {
     std::vector<std::uint8_t>().swap(frameBuffer);
 }
 
-void VideoDecoder::Show() {
-    if (showFrame) showFrame();
+void VideoDecoder::Show()
+{
+    if (showFrame)
+        showFrame();
 }
 
-bool VideoDecoder::LoadVideo(const std::string& path) {
+bool VideoDecoder::LoadVideo(const std::string& path)
+{
     static const char* kFunction = "VideoDecoder::LoadVideo";
     CloseVideo();
     videoPath = path;
@@ -207,17 +238,21 @@ bool VideoDecoder::LoadVideo(const std::string& path) {
 
     // Frames with a negative index (before the stream's start) are passed over.
     bool decoded = DecodeOneFrame(false);
-    while (decoded && currentFrame < 0 && !atEnd) decoded = DecodeOneFrame(false);
+    while (decoded && currentFrame < 0 && !atEnd)
+        decoded = DecodeOneFrame(false);
     firstFrame = !frameBuffer.empty() && currentFrame > 0 ? currentFrame : 0;
     return true;
 }
 
-bool VideoDecoder::DecodeOneFrame(bool show) {
+bool VideoDecoder::DecodeOneFrame(bool show)
+{
     static const char* kFunction = "VideoDecoder::DecodeOneFrame";
-    if (!codecContext || !decodedFrame) return false;
+    if (!codecContext || !decodedFrame)
+        return false;
     for (;;) {
         const int result = avcodec_receive_frame(codecContext, decodedFrame);
-        if (result == AVERROR(EAGAIN)) return ReadPacketAndDecode(show);
+        if (result == AVERROR(EAGAIN))
+            return ReadPacketAndDecode(show);
         if (result == AVERROR_EOF) {
             atEnd = true;
             return false;
@@ -226,13 +261,16 @@ bool VideoDecoder::DecodeOneFrame(bool show) {
             TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
             return false;
         }
-        if (decodedFrame->width > 0 && decodedFrame->height > 0) return ConvertFrame(show);
+        if (decodedFrame->width > 0 && decodedFrame->height > 0)
+            return ConvertFrame(show);
     }
 }
 
-bool VideoDecoder::ReadPacketAndDecode(bool show) {
+bool VideoDecoder::ReadPacketAndDecode(bool show)
+{
     static const char* kFunction = "VideoDecoder::ReadPacketAndDecode";
-    if (!formatContext || !codecContext || !packet || !decodedFrame) return false;
+    if (!formatContext || !codecContext || !packet || !decodedFrame)
+        return false;
     while (av_read_frame(formatContext, packet) >= 0) {
         if (packet->stream_index != streamIndex) {
             av_packet_unref(packet);
@@ -247,7 +285,8 @@ bool VideoDecoder::ReadPacketAndDecode(bool show) {
         }
         for (;;) {
             const int result = avcodec_receive_frame(codecContext, decodedFrame);
-            if (result == AVERROR(EAGAIN)) break;
+            if (result == AVERROR(EAGAIN))
+                break;
             if (result == AVERROR_EOF) {
                 atEnd = true;
                 return false;
@@ -256,7 +295,8 @@ bool VideoDecoder::ReadPacketAndDecode(bool show) {
                 TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
                 break;
             }
-            if (decodedFrame->width > 0 && decodedFrame->height > 0) return ConvertFrame(show);
+            if (decodedFrame->width > 0 && decodedFrame->height > 0)
+                return ConvertFrame(show);
         }
     }
     // End of the file (or a read error): drain the frames the decoder still holds.
@@ -272,13 +312,16 @@ bool VideoDecoder::ReadPacketAndDecode(bool show) {
             atEnd = true;
             return false;
         }
-        if (decodedFrame->width > 0 && decodedFrame->height > 0) return ConvertFrame(show);
+        if (decodedFrame->width > 0 && decodedFrame->height > 0)
+            return ConvertFrame(show);
     }
 }
 
-bool VideoDecoder::ConvertFrame(bool show) {
+bool VideoDecoder::ConvertFrame(bool show)
+{
     static const char* kFunction = "VideoDecoder::ConvertFrame";
-    if (!decodedFrame || !rgbFrame) return false;
+    if (!decodedFrame || !rgbFrame)
+        return false;
     const int width = decodedFrame->width;
     const int height = decodedFrame->height;
     const int format = decodedFrame->format;
@@ -298,16 +341,17 @@ bool VideoDecoder::ConvertFrame(bool show) {
         sourceFormat = -1;
         if (!swsContext) {
             TESSAVANT_LOGF(log, wxLOG_Error, kFunction,
-                           "Cannot convert a video frame of %d x %d pixels (pixel format %d) to RGB.", width,
-                           height, format);
+                           "Cannot convert a video frame of %d x %d pixels (pixel format %d) to RGB.", width, height,
+                           format);
             return false;
         }
         if (width != frameWidth || height != frameHeight || !rgbBuffer) {
             const int size = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
-            std::uint8_t* buffer = size > 0 ? static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size))) : nullptr;
+            std::uint8_t* buffer =
+                size > 0 ? static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size))) : nullptr;
             if (!buffer) {
-                TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Out of memory for a video frame of %d x %d pixels.",
-                               width, height);
+                TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Out of memory for a video frame of %d x %d pixels.", width,
+                               height);
                 return false;
             }
             av_free(rgbBuffer);
@@ -326,19 +370,24 @@ bool VideoDecoder::ConvertFrame(bool show) {
     frameBuffer.assign(rgbBuffer, rgbBuffer + rgbBufferSize);
 
     std::int64_t timestamp = decodedFrame->best_effort_timestamp;
-    if (timestamp == AV_NOPTS_VALUE) timestamp = decodedFrame->pts;
+    if (timestamp == AV_NOPTS_VALUE)
+        timestamp = decodedFrame->pts;
     if (timestamp != AV_NOPTS_VALUE && formatContext && streamIndex >= 0) {
         const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
         currentFrame = FrameIndexFromTimestamp(timestamp, timeBase.num, timeBase.den, fps);
     }
-    if (show) Show();
+    if (show)
+        Show();
     return true;
 }
 
-bool VideoDecoder::DecodeToFrame(std::int64_t target) {
-    if (!loaded) return false;
+bool VideoDecoder::DecodeToFrame(std::int64_t target)
+{
+    if (!loaded)
+        return false;
     while (!atEnd) {
-        if (!DecodeOneFrame(false)) break;
+        if (!DecodeOneFrame(false))
+            break;
         if (currentFrame >= target) {
             Show();
             return true;
@@ -348,9 +397,11 @@ bool VideoDecoder::DecodeToFrame(std::int64_t target) {
     return !frameBuffer.empty();
 }
 
-bool VideoDecoder::SeekToFrame(std::int64_t index) {
+bool VideoDecoder::SeekToFrame(std::int64_t index)
+{
     static const char* kFunction = "VideoDecoder::SeekToFrame";
-    if (!loaded || !formatContext || streamIndex < 0) return false;
+    if (!loaded || !formatContext || streamIndex < 0)
+        return false;
     std::int64_t n = std::max(index, firstFrame);
     if (frameCount > 0) {
         const std::int64_t last = firstFrame > std::numeric_limits<std::int64_t>::max() - frameCount
@@ -385,12 +436,14 @@ bool VideoDecoder::SeekToFrame(std::int64_t index) {
         avcodec_flush_buffers(codecContext);
         atEnd = false;
         const bool decoded = DecodeOneFrame(false);
-        const bool timed = decoded && (decodedFrame->best_effort_timestamp != AV_NOPTS_VALUE ||
-                                       decodedFrame->pts != AV_NOPTS_VALUE);
-        if (decoded && (!timed || currentFrame <= n)) break;  // at or before the target
+        const bool timed =
+            decoded && (decodedFrame->best_effort_timestamp != AV_NOPTS_VALUE || decodedFrame->pts != AV_NOPTS_VALUE);
+        if (decoded && (!timed || currentFrame <= n))
+            break;  // at or before the target
         if (fromStart) {
-            if (!decoded) return false;  // nothing decodes from the start either
-            break;                       // the stream has nothing earlier to show
+            if (!decoded)
+                return false;  // nothing decodes from the start either
+            break;             // the stream has nothing earlier to show
         }
         if (seekTimestamp - start > stepBack) {
             seekTimestamp -= stepBack;
@@ -414,11 +467,14 @@ bool VideoDecoder::SeekToFrame(std::int64_t index) {
     return DecodeToFrame(n);
 }
 
-BitmapPtr VideoDecoder::GetFrameBitmap() const {
-    if (frameBuffer.empty() || frameWidth <= 0 || frameHeight <= 0) return nullptr;
+BitmapPtr VideoDecoder::GetFrameBitmap() const
+{
+    if (frameBuffer.empty() || frameWidth <= 0 || frameHeight <= 0)
+        return nullptr;
     const size_t width = static_cast<size_t>(frameWidth);
     const size_t height = static_cast<size_t>(frameHeight);
-    if (frameBuffer.size() != width * height * 3) return nullptr;
+    if (frameBuffer.size() != width * height * 3)
+        return nullptr;
     const size_t pitch = (width * 24 + 31) / 32 * 4;
     std::vector<BYTE> buffer(pitch * height, 0);
     for (size_t row = 0; row < height; ++row) {
@@ -431,6 +487,6 @@ BitmapPtr VideoDecoder::GetFrameBitmap() const {
         }
     }
     InitFreeImage();
-    return BitmapPtr(FreeImage_ConvertFromRawBits(buffer.data(), frameWidth, frameHeight, static_cast<int>(pitch),
-                                                  24, 0xFF0000, 0x00FF00, 0x0000FF, TRUE));
+    return BitmapPtr(FreeImage_ConvertFromRawBits(buffer.data(), frameWidth, frameHeight, static_cast<int>(pitch), 24,
+                                                  0xFF0000, 0x00FF00, 0x0000FF, TRUE));
 }

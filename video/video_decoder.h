@@ -145,16 +145,16 @@ public:
 
     // State, read by the player window and the tracking export; changed only by the
     // operations above.
-    std::string videoPath;            // path of the last LoadVideo
-    int streamIndex = -1;             // index of the video stream in the file, -1 = none
-    int frameWidth = 0;               // picture size of frameBuffer, pixels
+    std::string videoPath;  // path of the last LoadVideo
+    int streamIndex = -1;   // index of the video stream in the file, -1 = none
+    int frameWidth = 0;     // picture size of frameBuffer, pixels
     int frameHeight = 0;
     double fps = kDefaultFramesPerSecond;  // frames per second of every index/time conversion
-    std::int64_t frameCount = 0;      // number of frames; 0 when the file gives none
-    std::int64_t firstFrame = 0;      // index of the first frame LoadVideo decoded (0 if none)
-    std::int64_t currentFrame = 0;    // index of the frame in frameBuffer
-    bool loaded = false;              // a video is open and ready
-    bool atEnd = false;               // the decoder reached the end of the stream
+    std::int64_t frameCount = 0;           // number of frames; 0 when the file gives none
+    std::int64_t firstFrame = 0;           // index of the first frame LoadVideo decoded (0 if none)
+    std::int64_t currentFrame = 0;         // index of the frame in frameBuffer
+    bool loaded = false;                   // a video is open and ready
+    bool atEnd = false;                    // the decoder reached the end of the stream
     // The current frame as packed RGB24: frameWidth x frameHeight x 3 bytes, top row first,
     // rows without gaps. Empty when there is no frame.
     std::vector<std::uint8_t> frameBuffer;

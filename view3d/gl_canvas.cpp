@@ -31,8 +31,8 @@ constexpr double kNearPlane = 1.0;
 constexpr double kFarPlane = 100.0;
 constexpr double kCameraDistance = 2.0;
 constexpr double kZoomStep = 0.2;
-constexpr int kGridLines = 100;        // in each direction
-constexpr double kGridHalfSide = 10.0; // model units at zoom 1
+constexpr int kGridLines = 100;         // in each direction
+constexpr double kGridHalfSide = 10.0;  // model units at zoom 1
 constexpr int kCircleSegments = 64;
 
 // RGBA, double-buffered, 24-bit depth; a display without a 24-bit depth buffer gets 16 bits
@@ -52,8 +52,7 @@ wxGLAttributes ViewAttributes()
 
 WMGLCanvas::WMGLCanvas(wxWindow* parent, const ViewScene& viewScene, wxWindowID id, const wxPoint& pos,
                        const wxSize& size)
-    : wxGLCanvas(parent, ViewAttributes(), id, pos, size, wxFULL_REPAINT_ON_RESIZE, "3DView"),
-      scene(viewScene)
+    : wxGLCanvas(parent, ViewAttributes(), id, pos, size, wxFULL_REPAINT_ON_RESIZE, "3DView"), scene(viewScene)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     context = new wxGLContext(this);
@@ -144,7 +143,7 @@ wxImage WMGLCanvas::RenderToImage()
     wxImage image(width, height, false);
     unsigned char* out = image.GetData();
     const size_t stride = static_cast<size_t>(width) * 3;
-    for (int y = 0; y < height; ++y)   // GL's row 0 is the bottom row
+    for (int y = 0; y < height; ++y)  // GL's row 0 is the bottom row
         std::copy_n(&rows[static_cast<size_t>(height - 1 - y) * stride], stride, out + static_cast<size_t>(y) * stride);
     return image;
 }
@@ -173,7 +172,7 @@ bool WMGLCanvas::DrawFrame()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     const GLfloat white[] = {1.0f, 1.0f, 1.0f, 1.0f};
-    const GLfloat lightPosition[] = {5.0f, 5.0f, 5.0f, 1.0f};   // eye coordinates
+    const GLfloat lightPosition[] = {5.0f, 5.0f, 5.0f, 1.0f};  // eye coordinates
     glLightfv(GL_LIGHT1, GL_DIFFUSE, white);
     glLightfv(GL_LIGHT1, GL_POSITION, lightPosition);
     glEnable(GL_LIGHT1);
@@ -265,8 +264,8 @@ void WMGLCanvas::DrawWeightPoints(const ObjectMesh& face)
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_LIGHTING);
     glPointSize(8.0f * zoom);
-    const size_t count = std::min({face.x.size(), face.y.size(), face.z.size(), face.hidden.size(),
-                                   face.facing.size()});
+    const size_t count =
+        std::min({face.x.size(), face.y.size(), face.z.size(), face.hidden.size(), face.facing.size()});
     glBegin(GL_POINTS);
     for (size_t i = 0; i < count; ++i) {
         float grey = static_cast<float>((1.0 - face.hidden[i]) * face.facing[i]);
@@ -337,7 +336,7 @@ void WMGLCanvas::DrawBrushCircle()
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
-    glOrtho(0, viewport[2], viewport[3], 0, -1, 1);   // y grows downwards, as client pixels do
+    glOrtho(0, viewport[2], viewport[3], 0, -1, 1);  // y grows downwards, as client pixels do
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
@@ -398,8 +397,7 @@ void WMGLCanvas::SendTexture(int slot, const ViewTexturePixels& pixels)
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, pixels.width, pixels.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
-                 pixels.rgb.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, pixels.width, pixels.height, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.rgb.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -411,9 +409,7 @@ void WMGLCanvas::OnPaint(wxPaintEvent&)
     Render();
 }
 
-void WMGLCanvas::OnEraseBackground(wxEraseEvent&)
-{
-}
+void WMGLCanvas::OnEraseBackground(wxEraseEvent&) {}
 
 void WMGLCanvas::OnSize(wxSizeEvent&)
 {

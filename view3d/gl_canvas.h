@@ -56,8 +56,8 @@ struct SourceImage;
 // pointer reads as "no images", "-1" and "no merged face".
 struct ViewScene {
     const std::vector<SourceImage*>* images = nullptr;  // the source images; their faces are drawn and painted
-    const int* currentImage = nullptr;                   // index into *images; -1 none, -5 the merged face
-    const ObjectMesh* mergedFace = nullptr;              // drawn while *currentImage is -5
+    const int* currentImage = nullptr;                  // index into *images; -1 none, -5 the merged face
+    const ObjectMesh* mergedFace = nullptr;             // drawn while *currentImage is -5
 };
 
 // Sent (queued, so it arrives after the frame is drawn) to the canvas's own handler, from where
@@ -100,8 +100,8 @@ public:
     double BrushRadius() const { return brushRadius; }
     double BrushOpacity() const { return brushOpacity; }
     float Zoom() const { return zoom; }
-    float RotationX() const { return rotationX; }   // degrees, tilt (vertical drags)
-    float RotationZ() const { return rotationZ; }   // degrees, turn (horizontal drags)
+    float RotationX() const { return rotationX; }  // degrees, tilt (vertical drags)
+    float RotationZ() const { return rotationZ; }  // degrees, turn (horizontal drags)
     bool StrokePending() const { return strokePending != 0; }
 
     // Makes the view's context current; false while that is impossible (not shown on screen).

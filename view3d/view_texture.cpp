@@ -9,7 +9,7 @@ unsigned char TexelByte(float channel, float exposure)
     float value = channel * 255.0f * exposure;
     if (value > 255.0f)
         value = 255.0f;
-    if (!(value >= 0.0f))   // also NaN, which would be undefined as a byte
+    if (!(value >= 0.0f))  // also NaN, which would be undefined as a byte
         value = 0.0f;
     return static_cast<unsigned char>(value);
 }

@@ -26,7 +26,7 @@ constexpr int kViewTextureSide = 1024;
 struct ViewTexturePixels {
     int width = 0;
     int height = 0;
-    std::vector<unsigned char> rgb;   // width * height * 3 bytes
+    std::vector<unsigned char> rgb;  // width * height * 3 bytes
 
     bool Empty() const { return width < 1 || height < 1; }
 };

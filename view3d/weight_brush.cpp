@@ -23,8 +23,8 @@ int PaintWeights(ObjectMesh& face, float zoom, const BrushView& view, const Brus
     const double radius = std::max(stroke.radius, 0.0);
     const double radiusSquared = radius * radius;
     const double height = view.viewport[3];
-    const size_t count = std::min({face.x.size(), face.y.size(), face.z.size(), face.hidden.size(),
-                                   face.facing.size()});
+    const size_t count =
+        std::min({face.x.size(), face.y.size(), face.z.size(), face.hidden.size(), face.facing.size()});
     int painted = 0;
     for (size_t i = 0; i < count; ++i) {
         const ViewPoint p = ToViewSpace(face, i, zoom);

@@ -41,7 +41,7 @@ inline ViewPoint ToViewSpace(const ObjectMesh& mesh, size_t i, float zoom)
 
 // The GL state of the frame the face was drawn in.
 struct BrushView {
-    double modelView[16] = {};    // column-major, as glGetDoublev returns it
+    double modelView[16] = {};  // column-major, as glGetDoublev returns it
     double projection[16] = {};
     int viewport[4] = {};         // x0, y0, width, height in physical pixels
     float depthAtPointer = 1.0f;  // depth buffer under the pointer (1 = nothing drawn there)
@@ -49,11 +49,11 @@ struct BrushView {
 
 // One application of the brush, in client pixels.
 struct BrushStroke {
-    int x = 0;               // pointer, client pixels (physical)
+    int x = 0;  // pointer, client pixels (physical)
     int y = 0;
-    double radius = 50.0;    // physical pixels; a negative radius paints as 0
-    double opacity = 1.0;    // clamped to [0, 1]
-    bool invert = false;     // Alt held: writes 1 - opacity
+    double radius = 50.0;  // physical pixels; a negative radius paints as 0
+    double opacity = 1.0;  // clamped to [0, 1]
+    bool invert = false;   // Alt held: writes 1 - opacity
 };
 
 // Opacity clamped to [0, 1]; NaN gives 0.

@@ -10,9 +10,8 @@ wxBEGIN_EVENT_TABLE(SkinnedPushButton, wxControl)
     EVT_KILL_FOCUS(SkinnedPushButton::OnKillFocus)
 wxEND_EVENT_TABLE()
 
-SkinnedPushButton::SkinnedPushButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal,
-                                     const wxBitmap& hovered, const wxPoint& pos,
-                                     const wxSize& size, long style, const wxValidator& validator,
+SkinnedPushButton::SkinnedPushButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal, const wxBitmap& hovered,
+                                     const wxPoint& pos, const wxSize& size, long style, const wxValidator& validator,
                                      const wxString& name)
     : normalBitmap(normal), hoverBitmap(hovered)
 {
@@ -108,23 +107,18 @@ void SkinnedPushButton::OnKillFocus(wxFocusEvent& event)
     event.Skip();
 }
 
-ApplyButton::ApplyButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal,
-                         const wxBitmap& hovered, int buttonKind, const wxPoint& pos,
-                         const wxSize& size, long style, const wxValidator& validator,
-                         const wxString& name)
-    : SkinnedPushButton(parent, id, normal, hovered, pos, size, style, validator, name),
-      kind(buttonKind)
-{
-}
+ApplyButton::ApplyButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal, const wxBitmap& hovered,
+                         int buttonKind, const wxPoint& pos, const wxSize& size, long style,
+                         const wxValidator& validator, const wxString& name)
+    : SkinnedPushButton(parent, id, normal, hovered, pos, size, style, validator, name), kind(buttonKind)
+{}
 
 ApplyButton::~ApplyButton() = default;
 
-ApplySwitchButton::ApplySwitchButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal,
-                                     const wxBitmap& hovered, const wxPoint& pos,
-                                     const wxSize& size, long style, const wxValidator& validator,
+ApplySwitchButton::ApplySwitchButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal, const wxBitmap& hovered,
+                                     const wxPoint& pos, const wxSize& size, long style, const wxValidator& validator,
                                      const wxString& name)
     : SkinnedPushButton(parent, id, normal, hovered, pos, size, style, validator, name)
-{
-}
+{}
 
 ApplySwitchButton::~ApplySwitchButton() = default;

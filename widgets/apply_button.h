@@ -18,9 +18,9 @@
 // The common part: hover skinning and the click of a push button.
 class SkinnedPushButton : public wxControl {
 public:
-    SkinnedPushButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal,
-                      const wxBitmap& hovered, const wxPoint& pos, const wxSize& size, long style,
-                      const wxValidator& validator, const wxString& name);
+    SkinnedPushButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal, const wxBitmap& hovered,
+                      const wxPoint& pos, const wxSize& size, long style, const wxValidator& validator,
+                      const wxString& name);
     ~SkinnedPushButton() override;
 
     // Draws the button into dc (button pixels), background colour first.
@@ -52,11 +52,9 @@ private:
 class ApplyButton : public SkinnedPushButton {
 public:
     // kind: every button of the program passes 0, the plain hover button.
-    ApplyButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal, const wxBitmap& hovered,
-                int kind = 0, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = 0,
-                const wxValidator& validator = wxDefaultValidator,
-                const wxString& name = wxControlNameStr);
+    ApplyButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal, const wxBitmap& hovered, int kind = 0,
+                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
+                const wxValidator& validator = wxDefaultValidator, const wxString& name = wxControlNameStr);
     ~ApplyButton() override;
 
     int kind = 0;
@@ -64,10 +62,8 @@ public:
 
 class ApplySwitchButton : public SkinnedPushButton {
 public:
-    ApplySwitchButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal,
-                      const wxBitmap& hovered, const wxPoint& pos = wxDefaultPosition,
-                      const wxSize& size = wxDefaultSize, long style = 0,
-                      const wxValidator& validator = wxDefaultValidator,
-                      const wxString& name = wxControlNameStr);
+    ApplySwitchButton(wxWindow* parent, wxWindowID id, const wxBitmap& normal, const wxBitmap& hovered,
+                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
+                      const wxValidator& validator = wxDefaultValidator, const wxString& name = wxControlNameStr);
     ~ApplySwitchButton() override;
 };

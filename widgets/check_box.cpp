@@ -10,18 +10,14 @@ wxBEGIN_EVENT_TABLE(MyCheckbox, wxWindow)
     EVT_MOUSE_EVENTS(MyCheckbox::OnMouse)
 wxEND_EVENT_TABLE()
 
-MyCheckbox::MyCheckbox(wxWindow* parent, wxWindowID id, const wxBitmap& boxBitmap,
-                       const wxString& label, const wxPoint& pos, const wxSize& size, long style,
-                       const wxValidator& /*validator*/, const wxString& name)
-    : wxWindow(parent, id, pos, size, style, name),
-      value(0),
-      hover(0),
-      labelColour(Cinputfg),
-      hoverColour(Cinputsel),
+MyCheckbox::MyCheckbox(wxWindow* parent, wxWindowID id, const wxBitmap& boxBitmap, const wxString& label,
+                       const wxPoint& pos, const wxSize& size, long style, const wxValidator& /*validator*/,
+                       const wxString& name)
+    : wxWindow(parent, id, pos, size, style, name), value(0), hover(0), labelColour(Cinputfg), hoverColour(Cinputsel),
       labelBackground(Cinputbg)
 {
-    labelText = new wxGenericStaticText(this, wxID_ANY, label, wxPoint(16, 1), wxDefaultSize,
-                                        wxBORDER_NONE, "staticText");
+    labelText =
+        new wxGenericStaticText(this, wxID_ANY, label, wxPoint(16, 1), wxDefaultSize, wxBORDER_NONE, "staticText");
     labelText->SetFont(ControlFont(8));
     labelText->SetForegroundColour(labelColour);
     labelText->SetBackgroundColour(labelBackground);

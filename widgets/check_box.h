@@ -19,9 +19,8 @@
 class MyCheckbox : public wxWindow {
 public:
     MyCheckbox(wxWindow* parent, wxWindowID id, const wxBitmap& boxBitmap, const wxString& label,
-               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-               long style = 0, const wxValidator& validator = wxDefaultValidator,
-               const wxString& name = wxPanelNameStr);
+               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
+               const wxValidator& validator = wxDefaultValidator, const wxString& name = wxPanelNameStr);
     ~MyCheckbox() override;
 
     // Clears dc with the window's background colour and draws the box skin at (0, 0).

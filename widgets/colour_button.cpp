@@ -21,9 +21,8 @@ wxBEGIN_EVENT_TABLE(MyColorButton, wxWindow)
     EVT_PAINT(MyColorButton::OnPaint)
 wxEND_EVENT_TABLE()
 
-MyColorButton::MyColorButton(wxWindow* parent, wxWindowID id, int r, int g, int b, int swatchKind,
-                             const wxPoint& pos, const wxSize& size, long style,
-                             const wxValidator& /*validator*/, const wxString& name)
+MyColorButton::MyColorButton(wxWindow* parent, wxWindowID id, int r, int g, int b, int swatchKind, const wxPoint& pos,
+                             const wxSize& size, long style, const wxValidator& /*validator*/, const wxString& name)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Create(parent, id, pos, size, style, name);
@@ -44,8 +43,7 @@ void MyColorButton::StoreChannels(int r, int g, int b)
     red = r / 255.0;
     green = g / 255.0;
     blue = b / 255.0;
-    colour = wxColour(static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                      static_cast<unsigned char>(b), 255);
+    colour = wxColour(static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b), 255);
 }
 
 void MyColorButton::SetColour(wxColour newColour)
@@ -63,8 +61,7 @@ void MyColorButton::DrawSwatch(wxDC& dc)
 {
     ClearWithBackground(dc, this);
     const wxSize size = GetClientSize();
-    dc.SetBrush(wxBrush(wxColour(static_cast<unsigned char>(ToByte(red)),
-                                 static_cast<unsigned char>(ToByte(green)),
+    dc.SetBrush(wxBrush(wxColour(static_cast<unsigned char>(ToByte(red)), static_cast<unsigned char>(ToByte(green)),
                                  static_cast<unsigned char>(ToByte(blue)), 255)));
     dc.SetPen(wxPen(wxColour(0, 0, 0), 1, wxPENSTYLE_SOLID));
     dc.DrawRoundedRectangle(0, 0, size.x, size.y, CornerRadius(size.x));

@@ -18,9 +18,8 @@ class MyColorButton : public wxWindow {
 public:
     // red, green, blue: 0..255 (out-of-range values are clamped); kind: 0 opens the dialog.
     MyColorButton(wxWindow* parent, wxWindowID id, int red, int green, int blue, int kind = 0,
-                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                  long style = 0, const wxValidator& validator = wxDefaultValidator,
-                  const wxString& name = wxPanelNameStr);
+                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
+                  const wxValidator& validator = wxDefaultValidator, const wxString& name = wxPanelNameStr);
     ~MyColorButton() override;
 
     // Sets the colour (its alpha is ignored) and repaints. Raises no event.

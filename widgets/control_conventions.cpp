@@ -6,8 +6,8 @@
 
 wxFont ControlFont(int points)
 {
-    return wxFont(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                  wxEmptyString, wxFONTENCODING_DEFAULT);
+    return wxFont(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString,
+                  wxFONTENCODING_DEFAULT);
 }
 
 void ClearWithBackground(wxDC& dc, const wxWindow* window)
@@ -18,8 +18,8 @@ void ClearWithBackground(wxDC& dc, const wxWindow* window)
 
 bool AnyMouseButtonHeld(const wxMouseEvent& event)
 {
-    return event.LeftIsDown() || event.MiddleIsDown() || event.RightIsDown() ||
-           event.Aux1IsDown() || event.Aux2IsDown();
+    return event.LeftIsDown() || event.MiddleIsDown() || event.RightIsDown() || event.Aux1IsDown() ||
+           event.Aux2IsDown();
 }
 
 bool IsHoverEvent(const wxMouseEvent& event)

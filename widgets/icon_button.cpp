@@ -31,16 +31,11 @@ wxBEGIN_EVENT_TABLE(MyXIcns, wxWindow)
     EVT_PAINT(MyXIcns::OnPaint)
 wxEND_EVENT_TABLE()
 
-MyXIcns::MyXIcns(wxWindow* parent, wxWindowID id, const wxBitmap& iconBitmap,
-                 const wxString& labelText, const wxPoint& pos, const wxSize& size, long style,
-                 const wxValidator& /*validator*/, const wxString& name)
-    : wxWindow(parent, id, pos, size, style, name),
-      icon(iconBitmap),
-      label(labelText),
-      hover(0),
-      hoverColour(Cinputsel)
-{
-}
+MyXIcns::MyXIcns(wxWindow* parent, wxWindowID id, const wxBitmap& iconBitmap, const wxString& labelText,
+                 const wxPoint& pos, const wxSize& size, long style, const wxValidator& /*validator*/,
+                 const wxString& name)
+    : wxWindow(parent, id, pos, size, style, name), icon(iconBitmap), label(labelText), hover(0), hoverColour(Cinputsel)
+{}
 
 MyXIcns::~MyXIcns() = default;
 
@@ -86,12 +81,10 @@ wxBEGIN_EVENT_TABLE(MyResultButton, wxWindow)
     EVT_PAINT(MyResultButton::OnPaint)
 wxEND_EVENT_TABLE()
 
-MyResultButton::MyResultButton(wxWindow* parent, wxWindowID id, const wxString& labelText,
-                               const wxPoint& pos, const wxSize& size, long style,
-                               const wxValidator& /*validator*/, const wxString& name)
+MyResultButton::MyResultButton(wxWindow* parent, wxWindowID id, const wxString& labelText, const wxPoint& pos,
+                               const wxSize& size, long style, const wxValidator& /*validator*/, const wxString& name)
     : wxWindow(parent, id, pos, size, style, name), label(labelText), selected(0)
-{
-}
+{}
 
 MyResultButton::~MyResultButton() = default;
 
@@ -125,8 +118,7 @@ bool MyResultButton::SetImage(FIBITMAP* dib, int width, int height)
     for (int i = 0; i < ch; ++i) {
         for (int j = 0; j < cw; ++j) {
             RGBQUAD colour{};
-            FreeImage_GetPixelColor(thumb.get(), static_cast<unsigned>(j), static_cast<unsigned>(ch - 1 - i),
-                                    &colour);
+            FreeImage_GetPixelColor(thumb.get(), static_cast<unsigned>(j), static_cast<unsigned>(ch - 1 - i), &colour);
             unsigned char* pixel = data + (static_cast<size_t>(i) * width + j) * 3;
             pixel[0] = colour.rgbRed;
             pixel[1] = colour.rgbGreen;

@@ -19,9 +19,8 @@ struct FIBITMAP;
 class MyXIcns : public wxWindow {
 public:
     MyXIcns(wxWindow* parent, wxWindowID id, const wxBitmap& icon, const wxString& label,
-            const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-            long style = 0, const wxValidator& validator = wxDefaultValidator,
-            const wxString& name = wxPanelNameStr);
+            const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
+            const wxValidator& validator = wxDefaultValidator, const wxString& name = wxPanelNameStr);
     ~MyXIcns() override;
 
     // Draws the whole button into dc (control pixels), background colour first.
@@ -41,10 +40,9 @@ private:
 
 class MyResultButton : public wxWindow {
 public:
-    MyResultButton(wxWindow* parent, wxWindowID id, const wxString& label,
-                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                   long style = 0, const wxValidator& validator = wxDefaultValidator,
-                   const wxString& name = wxPanelNameStr);
+    MyResultButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxPoint& pos = wxDefaultPosition,
+                   const wxSize& size = wxDefaultSize, long style = 0,
+                   const wxValidator& validator = wxDefaultValidator, const wxString& name = wxPanelNameStr);
     ~MyResultButton() override;
 
     // Makes the thumbnail a width x height picture of dib (which stays the caller's): dib

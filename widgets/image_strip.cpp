@@ -47,19 +47,16 @@ wxEND_EVENT_TABLE()
 
 MyImageScroll::MyImageScroll() = default;
 
-MyImageScroll::MyImageScroll(wxWindow* parent, wxWindowID id, const wxPoint& pos,
-                             const wxSize& size, long style)
+MyImageScroll::MyImageScroll(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Build(parent, id, pos, size, style);
 }
 
-void MyImageScroll::Build(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                         long style)
+void MyImageScroll::Build(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, pos, size, style, "test canvas");
-    addButton = new MyXIcns(this, addButtonId, Skin(skinBitmaps.but_plus), "Add Images",
-                            wxPoint(0, 2), wxSize(160, 15), wxBORDER_NONE, wxDefaultValidator,
-                            "button");
+    addButton = new MyXIcns(this, addButtonId, Skin(skinBitmaps.but_plus), "Add Images", wxPoint(0, 2), wxSize(160, 15),
+                            wxBORDER_NONE, wxDefaultValidator, "button");
     addButton->SetForegroundColour(Cinputfg);
     addButton->SetBackgroundColour(Cinputbg);
     selectedRow = -1;
@@ -105,8 +102,7 @@ void MyImageScroll::DrawRows(wxDC& dc)
         const wxColour& fill = static_cast<int>(i) == selectedRow ? Cinputsel : CE1bg;
         dc.SetPen(wxPen(fill, 1, wxPENSTYLE_SOLID));
         dc.SetBrush(wxBrush(fill));
-        dc.DrawRoundedRectangle(0, static_cast<int>(i) * imageRowHeight, imageRowWidth,
-                                imageRowHeight - 2, 5);
+        dc.DrawRoundedRectangle(0, static_cast<int>(i) * imageRowHeight, imageRowWidth, imageRowHeight - 2, 5);
     }
     const long long height = static_cast<long long>(rows) * imageRowHeight + 30;
     const wxSize wanted(GetSize().x - 20, static_cast<int>(std::min<long long>(height, 1 << 30)));

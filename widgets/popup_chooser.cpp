@@ -235,9 +235,8 @@ void MyPopupDialog::OnMouse(wxMouseEvent& event)
 // ---------------------------------------------------------------------------------------------
 // DropDownChooser
 
-DropDownChooser::DropDownChooser(wxWindow* parent, wxWindowID id, int freeTextMode, int size,
-                                 int itemCount, const wxString* itemTexts, const wxPoint& pos,
-                                 const wxSize& windowSize, long style,
+DropDownChooser::DropDownChooser(wxWindow* parent, wxWindowID id, int freeTextMode, int size, int itemCount,
+                                 const wxString* itemTexts, const wxPoint& pos, const wxSize& windowSize, long style,
                                  const wxValidator& validator, const wxString& name, int boxId,
                                  const wxString& emptyText)
     : emptyText_(emptyText)
@@ -258,8 +257,7 @@ DropDownChooser::DropDownChooser(wxWindow* parent, wxWindowID id, int freeTextMo
     if (!hasItems)
         count = 0;
     textBox = new wxTextCtrl(this, boxId, hasItems ? itemTexts[0] : emptyText, wxPoint(6, 1),
-                             wxSize(std::max(width - 40, 2), -1), wxBORDER_NONE,
-                             wxDefaultValidator, "text");
+                             wxSize(std::max(width - 40, 2), -1), wxBORDER_NONE, wxDefaultValidator, "text");
     textBox->SetFont(ControlFont(hasItems ? size : 8));
     textBox->SetForegroundColour(textColour);
     textBox->SetBackgroundColour(textBackground);
@@ -406,15 +404,13 @@ wxBEGIN_EVENT_TABLE(MyPopup, wxControl)
     EVT_TEXT(popupBoxId, MyPopup::OnText)
 wxEND_EVENT_TABLE()
 
-MyPopup::MyPopup(wxWindow* parent, wxWindowID id, const wxBitmap& /*bitmap*/, int freeTextMode,
-                 int size, int itemCount, const wxString* itemTexts, const wxPoint& pos,
-                 const wxSize& windowSize, long style, const wxValidator& validator,
-                 const wxString& name)
-    : DropDownChooser(parent, id, freeTextMode, size, itemCount, itemTexts, pos, windowSize,
-                      style, validator, name, popupBoxId, "none"),
+MyPopup::MyPopup(wxWindow* parent, wxWindowID id, const wxBitmap& /*bitmap*/, int freeTextMode, int size, int itemCount,
+                 const wxString* itemTexts, const wxPoint& pos, const wxSize& windowSize, long style,
+                 const wxValidator& validator, const wxString& name)
+    : DropDownChooser(parent, id, freeTextMode, size, itemCount, itemTexts, pos, windowSize, style, validator, name,
+                      popupBoxId, "none"),
       hover(0)
-{
-}
+{}
 
 MyPopup::~MyPopup() = default;
 
@@ -425,9 +421,8 @@ const wxBitmap& MyPopup::ArrowSkin() const
 
 void MyPopup::ChooserMouse(const wxMouseEvent& event, const wxPoint& point, bool fromBox)
 {
-    const bool leaving = event.Leaving() &&
-                         (fromBox ? !wxRect(GetClientSize()).Contains(point)
-                                  : LeftTheWindow(this, event));
+    const bool leaving =
+        event.Leaving() && (fromBox ? !wxRect(GetClientSize()).Contains(point) : LeftTheWindow(this, event));
     if (IsHoverEvent(event) || event.Leaving()) {
         Raise();
         if (FollowHover(hover, event, leaving)) {
@@ -479,14 +474,12 @@ wxBEGIN_EVENT_TABLE(MyPopupNew, wxControl)
     EVT_TEXT(popupNewBoxId, MyPopupNew::OnText)
 wxEND_EVENT_TABLE()
 
-MyPopupNew::MyPopupNew(wxWindow* parent, wxWindowID id, const wxBitmap& /*bitmap*/,
-                       int freeTextMode, int size, int itemCount, const wxString* itemTexts,
-                       const wxPoint& pos, const wxSize& windowSize, long style,
-                       const wxValidator& /*validator*/, const wxString& name)
-    : DropDownChooser(parent, id, freeTextMode, size, itemCount, itemTexts, pos, windowSize,
-                      style, wxDefaultValidator, name, popupNewBoxId, wxEmptyString)
-{
-}
+MyPopupNew::MyPopupNew(wxWindow* parent, wxWindowID id, const wxBitmap& /*bitmap*/, int freeTextMode, int size,
+                       int itemCount, const wxString* itemTexts, const wxPoint& pos, const wxSize& windowSize,
+                       long style, const wxValidator& /*validator*/, const wxString& name)
+    : DropDownChooser(parent, id, freeTextMode, size, itemCount, itemTexts, pos, windowSize, style, wxDefaultValidator,
+                      name, popupNewBoxId, wxEmptyString)
+{}
 
 MyPopupNew::~MyPopupNew() = default;
 

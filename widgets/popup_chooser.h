@@ -98,10 +98,9 @@ public:
     MyPopupDialog* listWindow = nullptr;
 
 protected:
-    DropDownChooser(wxWindow* parent, wxWindowID id, int freeText, int fontSize, int count,
-                    const wxString* items, const wxPoint& pos, const wxSize& size, long style,
-                    const wxValidator& validator, const wxString& name, int boxId,
-                    const wxString& emptyText);
+    DropDownChooser(wxWindow* parent, wxWindowID id, int freeText, int fontSize, int count, const wxString* items,
+                    const wxPoint& pos, const wxSize& size, long style, const wxValidator& validator,
+                    const wxString& name, int boxId, const wxString& emptyText);
 
     // Opens the list over the chooser; `preselect` gives the top band's row.
     void OpenList(int preselect);
@@ -109,8 +108,7 @@ protected:
     // the list; true when it did.
     bool HandToList(const wxMouseEvent& event, const wxPoint& chooserPoint);
     // The chooser's own mouse logic, with the pointer at chooserPoint.
-    virtual void ChooserMouse(const wxMouseEvent& event, const wxPoint& chooserPoint,
-                              bool fromBox) = 0;
+    virtual void ChooserMouse(const wxMouseEvent& event, const wxPoint& chooserPoint, bool fromBox) = 0;
     virtual const wxBitmap& ArrowSkin() const = 0;
     // Announces a pick to the owner; false when the owner destroyed the chooser.
     bool RaiseChoice();
@@ -130,11 +128,9 @@ private:
 class MyPopup : public DropDownChooser {
 public:
     // bitmap: not drawn (the chooser draws its arrow skin); count items of `items`.
-    MyPopup(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap, int freeText, int fontSize,
-            int count, const wxString* items, const wxPoint& pos = wxDefaultPosition,
-            const wxSize& size = wxDefaultSize, long style = 0,
-            const wxValidator& validator = wxDefaultValidator,
-            const wxString& name = wxControlNameStr);
+    MyPopup(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap, int freeText, int fontSize, int count,
+            const wxString* items, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+            long style = 0, const wxValidator& validator = wxDefaultValidator, const wxString& name = wxControlNameStr);
     ~MyPopup() override;
 
     int hover = 0;
@@ -153,9 +149,8 @@ private:
 class MyPopupNew : public DropDownChooser {
 public:
     // bitmap and validator are not used.
-    MyPopupNew(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap, int freeText,
-               int fontSize, int count, const wxString* items,
-               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+    MyPopupNew(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap, int freeText, int fontSize, int count,
+               const wxString* items, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                long style = 0, const wxValidator& validator = wxDefaultValidator,
                const wxString& name = wxPanelNameStr);
     ~MyPopupNew() override;

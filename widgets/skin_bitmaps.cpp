@@ -8,10 +8,10 @@
 SkinBitmaps skinBitmaps;
 
 const char* const skinFileNames[] = {
-    "popupbutton.png", "popupbutton_mo.png", "filebutton_mo.png", "cboxon.png", "cboxoff.png",
-    "butok.png", "butok_mo.png", "butcancel.png", "butcancel_mo.png", "no1.png", "no1_mo.png",
-    "but_plus.png", "but_minus.png", "vp_play.png", "vp_stop.png", "vp_stepp.png",
-    "vp_stepm.png", "vp_track.png", "vp_snap.png",
+    "popupbutton.png", "popupbutton_mo.png", "filebutton_mo.png", "cboxon.png",       "cboxoff.png",
+    "butok.png",       "butok_mo.png",       "butcancel.png",     "butcancel_mo.png", "no1.png",
+    "no1_mo.png",      "but_plus.png",       "but_minus.png",     "vp_play.png",      "vp_stop.png",
+    "vp_stepp.png",    "vp_stepm.png",       "vp_track.png",      "vp_snap.png",
 };
 const int skinFileCount = static_cast<int>(sizeof skinFileNames / sizeof skinFileNames[0]);
 
@@ -40,10 +40,12 @@ void LoadSkinBitmaps(const wxString& dataFolder)
     wxLogNull noLog;
     wxBitmap** slots[] = {
         &skinBitmaps.popupbutton, &skinBitmaps.popupbutton_mo, &skinBitmaps.filebutton_mo,
-        &skinBitmaps.cboxon, &skinBitmaps.cboxoff, &skinBitmaps.butok, &skinBitmaps.butok_mo,
-        &skinBitmaps.butcancel, &skinBitmaps.butcancel_mo, &skinBitmaps.no1, &skinBitmaps.no1_mo,
-        &skinBitmaps.but_plus, &skinBitmaps.but_minus, &skinBitmaps.vp_play, &skinBitmaps.vp_stop,
-        &skinBitmaps.vp_stepp, &skinBitmaps.vp_stepm, &skinBitmaps.vp_track, &skinBitmaps.vp_snap,
+        &skinBitmaps.cboxon,      &skinBitmaps.cboxoff,        &skinBitmaps.butok,
+        &skinBitmaps.butok_mo,    &skinBitmaps.butcancel,      &skinBitmaps.butcancel_mo,
+        &skinBitmaps.no1,         &skinBitmaps.no1_mo,         &skinBitmaps.but_plus,
+        &skinBitmaps.but_minus,   &skinBitmaps.vp_play,        &skinBitmaps.vp_stop,
+        &skinBitmaps.vp_stepp,    &skinBitmaps.vp_stepm,       &skinBitmaps.vp_track,
+        &skinBitmaps.vp_snap,
     };
     static_assert(sizeof slots / sizeof slots[0] == sizeof skinFileNames / sizeof skinFileNames[0],
                   "one slot per skin file");

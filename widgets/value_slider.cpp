@@ -37,8 +37,7 @@ wxString FormatSliderValue(double value, int decimals)
 {
     decimals = std::clamp(decimals, 0, kMostDecimals);
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, kMostDecimals);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, kMostDecimals);
     if (result.ec != std::errc())
         return wxString();
     std::string text(buffer, result.ptr);
@@ -70,8 +69,7 @@ bool ParseLeadingNumber(const wxString& text, double& number)
     if (i >= s.size() || s[i] == '+' || s[i] == '-')
         return false;
     double parsed = 0.0;
-    const auto result = std::from_chars(s.data() + i, s.data() + s.size(), parsed,
-                                        std::chars_format::general);
+    const auto result = std::from_chars(s.data() + i, s.data() + s.size(), parsed, std::chars_format::general);
     if (result.ec != std::errc())
         return false;  // no number, or out of the double range
     number = negative ? -parsed : parsed;
@@ -84,9 +82,9 @@ wxBEGIN_EVENT_TABLE(MySliderNew, wxWindow)
     EVT_TEXT(valueBoxId, MySliderNew::OnText)
 wxEND_EVENT_TABLE()
 
-MySliderNew::MySliderNew(wxWindow* parent, wxWindowID id, const wxBitmap& /*bitmap*/,
-                         double initial, double boxWidth, const wxPoint& pos, const wxSize& size,
-                         long style, const wxValidator& /*validator*/, const wxString& name)
+MySliderNew::MySliderNew(wxWindow* parent, wxWindowID id, const wxBitmap& /*bitmap*/, double initial, double boxWidth,
+                         const wxPoint& pos, const wxSize& size, long style, const wxValidator& /*validator*/,
+                         const wxString& name)
     : wxWindow(parent, id, pos, size, style, name)
 {
     minimum = 0.0;
@@ -94,8 +92,8 @@ MySliderNew::MySliderNew(wxWindow* parent, wxWindowID id, const wxBitmap& /*bitm
     mouseOutside = 1;
     altHeld = 0;
     const int width = std::isfinite(boxWidth) ? static_cast<int>(std::clamp(boxWidth, 0.0, 1e6)) : 0;
-    valueBox = new wxTextCtrl(this, valueBoxId, wxEmptyString, wxPoint(0, 0),
-                              wxSize(width, GetSize().y), wxBORDER_NONE, wxDefaultValidator, "text");
+    valueBox = new wxTextCtrl(this, valueBoxId, wxEmptyString, wxPoint(0, 0), wxSize(width, GetSize().y), wxBORDER_NONE,
+                              wxDefaultValidator, "text");
     valueBox->SetFont(ControlFont(8));
     valueBox->SetForegroundColour(Cinputfg);
     valueBox->SetBackgroundColour(Cinputbg);
@@ -176,16 +174,15 @@ void MySliderNew::OnMouse(wxMouseEvent& event)
     // The platform keeps sending a held-button drag after the pointer left the slider (its
     // implicit pointer grab); the drag stops at the slider's edge all the same.
     const bool inside = wxRect(GetClientSize()).Contains(event.GetPosition());
-    const bool dragStep = (event.GetEventType() == wxEVT_MOTION && AnyMouseButtonHeld(event) && inside) ||
-                          IsAnyPress(event);
+    const bool dragStep =
+        (event.GetEventType() == wxEVT_MOTION && AnyMouseButtonHeld(event) && inside) || IsAnyPress(event);
     if (!dragStep) {
         altHeld = 0;
         return;
     }
     const int x0 = TrackStart();
     const int length = TrackLength();
-    double t = length > 0 ? static_cast<double>(event.GetX() - x0) / length
-                          : (event.GetX() >= x0 ? 1.0 : 0.0);
+    double t = length > 0 ? static_cast<double>(event.GetX() - x0) / length : (event.GetX() >= x0 ? 1.0 : 0.0);
     t = std::clamp(t, 0.0, 1.0);
     value = minimum + t * range;
     altHeld = event.AltDown() ? 1 : 0;

@@ -30,8 +30,7 @@
 wxDECLARE_EVENT(MY_EVT_SLIDER_CHANGED, wxCommandEvent);
 
 // Static event-table entry for a slider's change: EVT_MY_SLIDER_CHANGED(213, MyFrame::OnRadius).
-#define EVT_MY_SLIDER_CHANGED(id, func) \
-    wx__DECLARE_EVT1(MY_EVT_SLIDER_CHANGED, id, wxCommandEventHandler(func))
+#define EVT_MY_SLIDER_CHANGED(id, func) wx__DECLARE_EVT1(MY_EVT_SLIDER_CHANGED, id, wxCommandEventHandler(func))
 
 // Decimals of a slider's step: two significant digits of its span, 0 to 6 (span 1: 2, span
 // 200 or 10000: 0, span 10: 1). A span of 0 or not a number counts as 1.
@@ -50,11 +49,9 @@ bool ParseLeadingNumber(const wxString& text, double& number);
 
 class MySliderNew : public wxWindow {
 public:
-    MySliderNew(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap, double initial,
-                double boxWidth, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = 0,
-                const wxValidator& validator = wxDefaultValidator,
-                const wxString& name = wxPanelNameStr);
+    MySliderNew(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap, double initial, double boxWidth,
+                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
+                const wxValidator& validator = wxDefaultValidator, const wxString& name = wxPanelNameStr);
     ~MySliderNew() override;
 
     // The program's way of setting the value: a not-a-number argument is ignored; otherwise

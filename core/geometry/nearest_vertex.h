@@ -54,8 +54,8 @@ NearestVertexResult NearestOf(const PointAt& pointAt, const Candidates& candidat
 // The vertex of mesh (x, y, z of equal length; the shortest length is used otherwise) nearest
 // to query, searched in index order; vertices whose entry in `skip` is true are left out (skip
 // may be null, or shorter than the vertex list).
-NearestVertexResult NearestVertex(const ObjectMesh& mesh, const cv::Vec3d& query, const std::vector<bool>* skip = nullptr,
-                                  double below = kNoDistanceBound);
+NearestVertexResult NearestVertex(const ObjectMesh& mesh, const cv::Vec3d& query,
+                                  const std::vector<bool>* skip = nullptr, double below = kNoDistanceBound);
 
 // The vertex of mesh nearest to query among the given vertex indices (each inside the mesh),
 // searched in the list's order.

@@ -51,18 +51,18 @@ struct SimilarityFitOptions {
     // precision, for points that come from single-precision landmarks (the stabiliser's fit,
     // which treats its landmarks in floats throughout).
     bool singlePrecisionCentring = false;
-    size_t minPairs = 3;        // fewer pairs are refused
-    double minSpread = 0.0;     // a spread at or below this is refused (source points coincide)
-    double minScale = 0.0;      // a fitted scale at or below this (or not finite) is refused
+    size_t minPairs = 3;     // fewer pairs are refused
+    double minSpread = 0.0;  // a spread at or below this is refused (source points coincide)
+    double minScale = 0.0;   // a fitted scale at or below this (or not finite) is refused
 };
 
 // The outcome of FitSimilarity.
 struct SimilarityFit {
-    bool ok = false;            // true: transform carries source onto target in the least-squares sense
-    Similarity transform;       // the fit when ok; the identity otherwise
-    bool scaleComputed = false; // the refusal (if any) came after the scale was computed
-    double scale = 0.0;         // the computed scale, kept also when it was refused
-    double spread = 0.0;        // sum of squared centred source coordinates
+    bool ok = false;             // true: transform carries source onto target in the least-squares sense
+    Similarity transform;        // the fit when ok; the identity otherwise
+    bool scaleComputed = false;  // the refusal (if any) came after the scale was computed
+    double scale = 0.0;          // the computed scale, kept also when it was refused
+    double spread = 0.0;         // sum of squared centred source coordinates
 };
 
 // Least-squares similarity carrying source[i] onto target[i]: the closed form of Umeyama

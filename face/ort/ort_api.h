@@ -92,16 +92,18 @@ enum OrtErrorCode : int {
     ORT_NOT_IMPLEMENTED = 9,
     ORT_INVALID_GRAPH = 10,
     ORT_EP_FAIL = 11,
-    ORT_MODEL_LOAD_CANCELED = 12,       // newer releases only
-    ORT_MODEL_REQUIRES_COMPILATION = 13,// newer releases only
-    ORT_NOT_FOUND = 14,                 // newer releases only
-    ORT_DEVICE_RESET = 15,              // newer releases only
+    ORT_MODEL_LOAD_CANCELED = 12,         // newer releases only
+    ORT_MODEL_REQUIRES_COMPILATION = 13,  // newer releases only
+    ORT_NOT_FOUND = 14,                   // newer releases only
+    ORT_DEVICE_RESET = 15,                // newer releases only
 };
 
 // ---- 3. The function table -------------------------------------------------------------
 // Placeholder for a slot we never call: it only keeps the following slots at their index.
 typedef void (*OrtUnusedSlot)(void);
 
+// The table keeps each slot's number in the right-hand column.
+// clang-format off
 struct OrtApi {
     OrtUnusedSlot CreateStatus;                                                        // 0
     OrtErrorCode (*GetErrorCode)(const OrtStatus* status);                             // 1
@@ -269,6 +271,7 @@ struct OrtApi {
                                         const char* config_value);                     // 130 (API version 2)
     // Later slots exist in the runtime but are not declared here; never index past this.
 };
+// clang-format on
 
 // ---- 4. The entry block ----------------------------------------------------------------
 struct OrtApiBase {
@@ -283,8 +286,9 @@ typedef const OrtApiBase* (*OrtGetApiBaseFn)(void);
 }  // extern "C"
 
 // ---- Layout checks ---------------------------------------------------------------------
-#define TESSAVANT_ORT_SLOT(member, index) \
-    static_assert(offsetof(OrtApi, member) == (index) * sizeof(void*), "OrtApi slot " #member " is not at index " #index)
+#define TESSAVANT_ORT_SLOT(member, index)                                                                              \
+    static_assert(offsetof(OrtApi, member) == (index) * sizeof(void*),                                                 \
+                  "OrtApi slot " #member " is not at index " #index)
 TESSAVANT_ORT_SLOT(GetErrorCode, 1);
 TESSAVANT_ORT_SLOT(CreateEnv, 3);
 TESSAVANT_ORT_SLOT(CreateSession, 7);

@@ -9,12 +9,14 @@
 namespace Ort {
 namespace {
 
-std::string LastDlError() {
+std::string LastDlError()
+{
     const char* text = dlerror();
     return text ? std::string(text) : std::string("unknown error");
 }
 
-bool FileExists(const std::string& path) {
+bool FileExists(const std::string& path)
+{
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -27,11 +29,13 @@ struct LoadedRuntime {
     std::string error;
 };
 
-LoadedRuntime LoadProcessRuntime() {
+LoadedRuntime LoadProcessRuntime()
+{
     LoadedRuntime loaded;
     const std::string folder = ExecutableFolder();
     std::vector<std::string> candidates;
-    if (!folder.empty()) candidates.push_back(folder + "/lib/" + kOrtLibraryName);
+    if (!folder.empty())
+        candidates.push_back(folder + "/lib/" + kOrtLibraryName);
     candidates.push_back(kOrtLibraryName);
 
     std::string notFound;  // loader messages of the candidates that did not open
@@ -54,7 +58,8 @@ LoadedRuntime LoadProcessRuntime() {
             loaded.error = "ONNX Runtime library " + candidate + " could not be loaded: " + probe.error;
             return loaded;
         }
-        if (!notFound.empty()) notFound += "; ";
+        if (!notFound.empty())
+            notFound += "; ";
         notFound += probe.error;
     }
     loaded.error = std::string("ONNX Runtime library ") + kOrtLibraryName + " not found (looked in " +
@@ -63,35 +68,42 @@ LoadedRuntime LoadProcessRuntime() {
     return loaded;
 }
 
-const LoadedRuntime& ProcessRuntime() {
+const LoadedRuntime& ProcessRuntime()
+{
     static const LoadedRuntime loaded = LoadProcessRuntime();  // thread-safe one-time initialisation
     return loaded;
 }
 
-const LoadedRuntime& RequireRuntime() {
+const LoadedRuntime& RequireRuntime()
+{
     const LoadedRuntime& loaded = ProcessRuntime();
-    if (!loaded.api) throw Exception(loaded.error, ORT_FAIL);
+    if (!loaded.api)
+        throw Exception(loaded.error, ORT_FAIL);
     return loaded;
 }
 
 }  // namespace
 
-std::string ExecutableFolder() {
+std::string ExecutableFolder()
+{
     std::vector<char> buffer(4096);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return std::string();
+        if (n < 0)
+            return std::string();
         if (static_cast<size_t>(n) < buffer.size()) {
             std::string path(buffer.data(), static_cast<size_t>(n));
             const size_t slash = path.rfind('/');
-            if (slash == std::string::npos) return std::string();
+            if (slash == std::string::npos)
+                return std::string();
             return slash == 0 ? std::string("/") : path.substr(0, slash);
         }
         buffer.resize(buffer.size() * 2);  // truncated: try again with more room
     }
 }
 
-RuntimeProbe ProbeRuntime(const std::string& library, uint32_t apiVersion) {
+RuntimeProbe ProbeRuntime(const std::string& library, uint32_t apiVersion)
+{
     RuntimeProbe probe;
     dlerror();  // clear any earlier message
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -129,16 +141,27 @@ RuntimeProbe ProbeRuntime(const std::string& library, uint32_t apiVersion) {
     return probe;
 }
 
-const OrtApi& GetApi() { return *RequireRuntime().api; }
+const OrtApi& GetApi()
+{
+    return *RequireRuntime().api;
+}
 
-bool IsRuntimeAvailable(std::string* error) {
+bool IsRuntimeAvailable(std::string* error)
+{
     const LoadedRuntime& loaded = ProcessRuntime();
-    if (!loaded.api && error) *error = loaded.error;
+    if (!loaded.api && error)
+        *error = loaded.error;
     return loaded.api != nullptr;
 }
 
-std::string RuntimeVersion() { return RequireRuntime().version; }
+std::string RuntimeVersion()
+{
+    return RequireRuntime().version;
+}
 
-std::string RuntimeLibraryPath() { return RequireRuntime().path; }
+std::string RuntimeLibraryPath()
+{
+    return RequireRuntime().path;
+}
 
 }  // namespace Ort

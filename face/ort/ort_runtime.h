@@ -43,11 +43,11 @@ std::string ExecutableFolder();
 
 // The outcome of trying one library file.
 struct RuntimeProbe {
-    bool ok = false;            // the library opened and offers the API version asked for
-    bool opened = false;        // the dynamic loader found and opened the file
-    std::string error;          // why not, when !ok
-    std::string version;        // the library's version string, when it could be asked
-    const OrtApi* api = nullptr;// the table, when ok (valid for the life of the process)
+    bool ok = false;              // the library opened and offers the API version asked for
+    bool opened = false;          // the dynamic loader found and opened the file
+    std::string error;            // why not, when !ok
+    std::string version;          // the library's version string, when it could be asked
+    const OrtApi* api = nullptr;  // the table, when ok (valid for the life of the process)
 };
 
 // Tries to open one library (a path, or a bare name for the dynamic loader's search) and

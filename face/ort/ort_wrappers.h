@@ -39,7 +39,8 @@ public:
     Base(const Base&) = delete;
     Base& operator=(const Base&) = delete;
     Base(Base&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    Base& operator=(Base&& other) noexcept {
+    Base& operator=(Base&& other) noexcept
+    {
         if (this != &other) {
             reset();
             p_ = std::exchange(other.p_, nullptr);
@@ -52,8 +53,10 @@ public:
     explicit operator bool() const noexcept { return p_ != nullptr; }
     // Gives up ownership without releasing.
     T* release() noexcept { return std::exchange(p_, nullptr); }
-    void reset() noexcept {
-        if (p_) Release(std::exchange(p_, nullptr));
+    void reset() noexcept
+    {
+        if (p_)
+            Release(std::exchange(p_, nullptr));
     }
 
 protected:
@@ -148,7 +151,10 @@ public:
     // in face/onnx_model.h for the checked form.
     void* GetTensorMutableRawData();
     template <typename T>
-    T* GetTensorMutableData() { return static_cast<T*>(GetTensorMutableRawData()); }
+    T* GetTensorMutableData()
+    {
+        return static_cast<T*>(GetTensorMutableRawData());
+    }
 };
 
 // ---- Allocator and allocated strings --------------------------------------------------------

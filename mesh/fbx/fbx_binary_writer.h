@@ -47,14 +47,14 @@ extern const uint8_t kFooterId[16];
 // one-character type code of the encoding.
 struct Property {
     char type = 'I';
-    int64_t integer = 0;             // Y, C, I, L
-    double real = 0.0;               // F, D
-    std::string bytes;               // S, R (S holds UTF-8; "Name\x00\x01Class" is allowed)
-    std::vector<int32_t> ints;       // i
-    std::vector<int64_t> longs;      // l
-    std::vector<double> doubles;     // d
-    std::vector<float> floats;       // f
-    std::vector<uint8_t> bools;      // b, one byte per element (0 or 1)
+    int64_t integer = 0;          // Y, C, I, L
+    double real = 0.0;            // F, D
+    std::string bytes;            // S, R (S holds UTF-8; "Name\x00\x01Class" is allowed)
+    std::vector<int32_t> ints;    // i
+    std::vector<int64_t> longs;   // l
+    std::vector<double> doubles;  // d
+    std::vector<float> floats;    // f
+    std::vector<uint8_t> bools;   // b, one byte per element (0 or 1)
 
     static Property Int16(int16_t value);
     static Property Bool(bool value);
@@ -75,7 +75,7 @@ struct Property {
 // only until the next child is added to the same parent, so fill one child before adding
 // its sibling.
 struct Node {
-    std::string name;                // at most 255 bytes
+    std::string name;  // at most 255 bytes
     std::vector<Property> properties;
     std::vector<Node> children;
 
@@ -86,7 +86,11 @@ struct Node {
     Node& AddChild(std::string childName);
 
     // Chainable property appenders.
-    Node& Add(Property property) { properties.push_back(std::move(property)); return *this; }
+    Node& Add(Property property)
+    {
+        properties.push_back(std::move(property));
+        return *this;
+    }
     Node& AddInt32(int32_t value) { return Add(Property::Int32(value)); }
     Node& AddInt64(int64_t value) { return Add(Property::Int64(value)); }
     Node& AddDouble(double value) { return Add(Property::Double(value)); }
@@ -98,15 +102,15 @@ struct Node {
 };
 
 struct EncodeOptions {
-    bool compressArrays = true;          // zlib-compress arrays of at least compressMinBytes
-    size_t compressMinBytes = 128;       // smaller arrays stay raw (compression would not pay)
-    int compressionLevel = 6;            // zlib level 1..9
+    bool compressArrays = true;     // zlib-compress arrays of at least compressMinBytes
+    size_t compressMinBytes = 128;  // smaller arrays stay raw (compression would not pay)
+    int compressionLevel = 6;       // zlib level 1..9
 };
 
 // Encodes topLevel as a complete binary FBX 7400 file into out (replaced).
 // Fails (false, message in error) when a node name is longer than 255 bytes, a string or
 // array is too long for the 32-bit fields, the file would pass 4 GiB or zlib fails.
-bool EncodeBinary(const std::vector<Node>& topLevel, const EncodeOptions& options,
-                  std::vector<uint8_t>& out, std::string& error);
+bool EncodeBinary(const std::vector<Node>& topLevel, const EncodeOptions& options, std::vector<uint8_t>& out,
+                  std::string& error);
 
 }  // namespace fbx

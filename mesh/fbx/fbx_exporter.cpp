@@ -15,7 +15,8 @@ namespace {
 // First object id; ids are handed out in object order from here.
 constexpr int64_t kFirstObjectId = 1000000001;
 
-std::string ObjectName(const std::string& name, const char* fbxClass) {
+std::string ObjectName(const std::string& name, const char* fbxClass)
+{
     std::string s = name;
     s.push_back('\0');
     s.push_back('\x01');
@@ -24,42 +25,69 @@ std::string ObjectName(const std::string& name, const char* fbxClass) {
 }
 
 // A "P" entry of a Properties70 block; the caller appends the values.
-Node& P(Node& properties70, const char* name, const char* type, const char* label, const char* flags) {
+Node& P(Node& properties70, const char* name, const char* type, const char* label, const char* flags)
+{
     return properties70.AddChild("P").AddString(name).AddString(type).AddString(label).AddString(flags);
 }
 
-void PInt(Node& p70, const char* name, int32_t value) { P(p70, name, "int", "Integer", "").AddInt32(value); }
-void PDouble(Node& p70, const char* name, double value) { P(p70, name, "double", "Number", "").AddDouble(value); }
-void PNumber(Node& p70, const char* name, double value) { P(p70, name, "Number", "", "A").AddDouble(value); }
-void PBool(Node& p70, const char* name, bool value) { P(p70, name, "bool", "", "").AddInt32(value ? 1 : 0); }
-void PEnum(Node& p70, const char* name, int32_t value) { P(p70, name, "enum", "", "").AddInt32(value); }
-void PString(Node& p70, const char* name, const std::string& value) { P(p70, name, "KString", "", "").AddString(value); }
-void PColor(Node& p70, const char* name, const std::array<double, 3>& c) {
+void PInt(Node& p70, const char* name, int32_t value)
+{
+    P(p70, name, "int", "Integer", "").AddInt32(value);
+}
+void PDouble(Node& p70, const char* name, double value)
+{
+    P(p70, name, "double", "Number", "").AddDouble(value);
+}
+void PNumber(Node& p70, const char* name, double value)
+{
+    P(p70, name, "Number", "", "A").AddDouble(value);
+}
+void PBool(Node& p70, const char* name, bool value)
+{
+    P(p70, name, "bool", "", "").AddInt32(value ? 1 : 0);
+}
+void PEnum(Node& p70, const char* name, int32_t value)
+{
+    P(p70, name, "enum", "", "").AddInt32(value);
+}
+void PString(Node& p70, const char* name, const std::string& value)
+{
+    P(p70, name, "KString", "", "").AddString(value);
+}
+void PColor(Node& p70, const char* name, const std::array<double, 3>& c)
+{
     P(p70, name, "Color", "", "A").AddDouble(c[0]).AddDouble(c[1]).AddDouble(c[2]);
 }
-void PVector(Node& p70, const char* name, const std::array<double, 3>& v) {
+void PVector(Node& p70, const char* name, const std::array<double, 3>& v)
+{
     P(p70, name, "Vector3D", "Vector", "").AddDouble(v[0]).AddDouble(v[1]).AddDouble(v[2]);
 }
 
 // RelativeFilename of a texture: the path relative to the folder of the FBX file, with '/'
 // separators; the path itself when no relative form exists.
-std::string RelativeTexturePath(const std::string& texturePath, const std::string& fbxPath) {
+std::string RelativeTexturePath(const std::string& texturePath, const std::string& fbxPath)
+{
     namespace fs = std::filesystem;
-    if (texturePath.empty()) return texturePath;
+    if (texturePath.empty())
+        return texturePath;
     std::error_code ec;
     fs::path texture = fs::absolute(fs::path(texturePath), ec);
-    if (ec) return texturePath;
+    if (ec)
+        return texturePath;
     fs::path folder = fs::absolute(fs::path(fbxPath), ec).parent_path();
-    if (ec) return texturePath;
+    if (ec)
+        return texturePath;
     fs::path relative = texture.lexically_normal().lexically_relative(folder.lexically_normal());
-    if (relative.empty()) return texturePath;
+    if (relative.empty())
+        return texturePath;
     return relative.generic_string();
 }
 
 // Edges: one entry per distinct undirected edge in order of first appearance, holding the
 // polygon-vertex index of the corner that starts it (the edge runs to the next corner of
 // the same polygon, the last corner wrapping to the first).
-std::vector<int32_t> MeshEdges(const MeshNode& mesh) {
+std::vector<int32_t> MeshEdges(const MeshNode& mesh)
+{
     std::vector<int32_t> edges;
     std::unordered_set<uint64_t> seen;
     seen.reserve(mesh.polygonVertexIndices.size());
@@ -68,9 +96,11 @@ std::vector<int32_t> MeshEdges(const MeshNode& mesh) {
         for (int k = 0; k < size; ++k) {
             uint32_t a = static_cast<uint32_t>(mesh.polygonVertexIndices[start + k]);
             uint32_t b = static_cast<uint32_t>(mesh.polygonVertexIndices[start + (k + 1) % size]);
-            if (a > b) std::swap(a, b);
+            if (a > b)
+                std::swap(a, b);
             const uint64_t key = (static_cast<uint64_t>(a) << 32) | b;
-            if (seen.insert(key).second) edges.push_back(static_cast<int32_t>(start + k));
+            if (seen.insert(key).second)
+                edges.push_back(static_cast<int32_t>(start + k));
         }
         start += static_cast<size_t>(size);
     }
@@ -93,7 +123,8 @@ struct Counts {
     int models = 0, geometries = 0, materials = 0, textures = 0, videos = 0, deformers = 0;
 };
 
-void AddHeaderExtension(std::vector<Node>& doc, const ExportOptions& options) {
+void AddHeaderExtension(std::vector<Node>& doc, const ExportOptions& options)
+{
     Node& header = doc.emplace_back("FBXHeaderExtension");
     header.AddChild("FBXHeaderVersion").AddInt32(1003);
     header.AddChild("FBXVersion").AddInt32(static_cast<int32_t>(kBinaryVersion));
@@ -102,7 +133,8 @@ void AddHeaderExtension(std::vector<Node>& doc, const ExportOptions& options) {
     // Fixed stamp, matching CreationTime, so that output is reproducible.
     const int32_t stampValues[] = {1000, 1970, 1, 1, 10, 0, 0, 0};
     const char* stampNames[] = {"Version", "Year", "Month", "Day", "Hour", "Minute", "Second", "Millisecond"};
-    for (int i = 0; i < 8; ++i) stamp.AddChild(stampNames[i]).AddInt32(stampValues[i]);
+    for (int i = 0; i < 8; ++i)
+        stamp.AddChild(stampNames[i]).AddInt32(stampValues[i]);
     header.AddChild("Creator").AddString(options.creator);
 
     doc.emplace_back("FileId").Add(Property::Raw(std::string(reinterpret_cast<const char*>(kFileId), sizeof kFileId)));
@@ -110,7 +142,8 @@ void AddHeaderExtension(std::vector<Node>& doc, const ExportOptions& options) {
     doc.emplace_back("Creator").AddString(options.creator);
 }
 
-void AddGlobalSettings(std::vector<Node>& doc, const Scene& scene) {
+void AddGlobalSettings(std::vector<Node>& doc, const Scene& scene)
+{
     Node& settings = doc.emplace_back("GlobalSettings");
     settings.AddChild("Version").AddInt32(1000);
     Node& p70 = settings.AddChild("Properties70");
@@ -136,7 +169,8 @@ void AddGlobalSettings(std::vector<Node>& doc, const Scene& scene) {
     PInt(p70, "CurrentTimeMarker", -1);
 }
 
-void AddDocuments(std::vector<Node>& doc, const Scene& scene, int64_t documentId) {
+void AddDocuments(std::vector<Node>& doc, const Scene& scene, int64_t documentId)
+{
     Node& documents = doc.emplace_back("Documents");
     documents.AddChild("Count").AddInt32(1);
     Node& document = documents.AddChild("Document");
@@ -148,24 +182,28 @@ void AddDocuments(std::vector<Node>& doc, const Scene& scene, int64_t documentId
     doc.emplace_back("References");
 }
 
-void AddDefinitions(std::vector<Node>& doc, const Counts& counts) {
-    const std::pair<const char*, int> types[] = {
-        {"GlobalSettings", 1},           {"Model", counts.models},        {"Geometry", counts.geometries},
-        {"Material", counts.materials},  {"Texture", counts.textures},    {"Video", counts.videos},
-        {"Deformer", counts.deformers}};
+void AddDefinitions(std::vector<Node>& doc, const Counts& counts)
+{
+    const std::pair<const char*, int> types[] = {{"GlobalSettings", 1},           {"Model", counts.models},
+                                                 {"Geometry", counts.geometries}, {"Material", counts.materials},
+                                                 {"Texture", counts.textures},    {"Video", counts.videos},
+                                                 {"Deformer", counts.deformers}};
     int total = 0;
-    for (const auto& t : types) total += t.second;
+    for (const auto& t : types)
+        total += t.second;
     Node& definitions = doc.emplace_back("Definitions");
     definitions.AddChild("Version").AddInt32(100);
     definitions.AddChild("Count").AddInt32(total);
     for (const auto& t : types) {
-        if (t.second == 0) continue;
+        if (t.second == 0)
+            continue;
         Node& type = definitions.AddChild("ObjectType").AddString(t.first);
         type.AddChild("Count").AddInt32(t.second);
     }
 }
 
-void AddMaterial(Node& objects, const PhongMaterial& m, int64_t id) {
+void AddMaterial(Node& objects, const PhongMaterial& m, int64_t id)
+{
     Node& node = objects.AddChild("Material").AddInt64(id).AddString(ObjectName(m.name, "Material")).AddString("");
     node.AddChild("Version").AddInt32(102);
     node.AddChild("ShadingModel").AddString(m.shadingModel);
@@ -192,14 +230,16 @@ void AddMaterial(Node& objects, const PhongMaterial& m, int64_t id) {
     PDouble(p70, "Opacity", 1.0);
 }
 
-void AddTexture(Node& objects, const FileTexture& t, const std::string& relative, int64_t id) {
+void AddTexture(Node& objects, const FileTexture& t, const std::string& relative, int64_t id)
+{
     Node& node = objects.AddChild("Texture").AddInt64(id).AddString(ObjectName(t.name, "Texture")).AddString("");
     node.AddChild("Type").AddString("TextureVideoClip");
     node.AddChild("Version").AddInt32(202);
     node.AddChild("TextureName").AddString(ObjectName(t.name, "Texture"));
     Node& p70 = node.AddChild("Properties70");
     PEnum(p70, "CurrentTextureBlendMode", 0);
-    if (!t.uvSet.empty()) PString(p70, "UVSet", t.uvSet);
+    if (!t.uvSet.empty())
+        PString(p70, "UVSet", t.uvSet);
     PBool(p70, "UVSwap", t.swapUV);
     P(p70, "Translation", "Vector", "", "A").AddDouble(t.translation[0]).AddDouble(t.translation[1]).AddDouble(0.0);
     P(p70, "Rotation", "Vector", "", "A").AddDouble(t.rotation[0]).AddDouble(t.rotation[1]).AddDouble(t.rotation[2]);
@@ -216,7 +256,8 @@ void AddTexture(Node& objects, const FileTexture& t, const std::string& relative
     node.AddChild("Cropping").AddInt32(0).AddInt32(0).AddInt32(0).AddInt32(0);
 }
 
-void AddVideo(Node& objects, const FileTexture& t, const std::string& relative, int64_t id) {
+void AddVideo(Node& objects, const FileTexture& t, const std::string& relative, int64_t id)
+{
     Node& node = objects.AddChild("Video").AddInt64(id).AddString(ObjectName(t.name, "Video")).AddString("Clip");
     node.AddChild("Type").AddString("Clip");
     Node& p70 = node.AddChild("Properties70");
@@ -226,14 +267,17 @@ void AddVideo(Node& objects, const FileTexture& t, const std::string& relative, 
     node.AddChild("RelativeFilename").AddString(relative);
 }
 
-void AddGeometry(Node& objects, const MeshNode& mesh, int64_t id) {
-    Node& node = objects.AddChild("Geometry").AddInt64(id).AddString(ObjectName(mesh.name, "Geometry")).AddString("Mesh");
+void AddGeometry(Node& objects, const MeshNode& mesh, int64_t id)
+{
+    Node& node =
+        objects.AddChild("Geometry").AddInt64(id).AddString(ObjectName(mesh.name, "Geometry")).AddString("Mesh");
     node.AddChild("Properties70");
     node.AddChild("GeometryVersion").AddInt32(124);
 
     std::vector<double> vertices;
     vertices.reserve(mesh.controlPoints.size() * 3);
-    for (const auto& p : mesh.controlPoints) vertices.insert(vertices.end(), {p[0], p[1], p[2]});
+    for (const auto& p : mesh.controlPoints)
+        vertices.insert(vertices.end(), {p[0], p[1], p[2]});
     node.AddChild("Vertices").Add(Property::DoubleArray(std::move(vertices)));
 
     // Each polygon's last corner is stored as -(index + 1), which closes the polygon.
@@ -255,9 +299,11 @@ void AddGeometry(Node& objects, const MeshNode& mesh, int64_t id) {
         uv.AddChild("ReferenceInformationType").AddString("IndexToDirect");
         std::vector<double> direct;
         direct.reserve(mesh.uvs.size() * 2);
-        for (const auto& t : mesh.uvs) direct.insert(direct.end(), {t[0], t[1]});
+        for (const auto& t : mesh.uvs)
+            direct.insert(direct.end(), {t[0], t[1]});
         uv.AddChild("UV").Add(Property::DoubleArray(std::move(direct)));
-        uv.AddChild("UVIndex").Add(Property::Int32Array(std::vector<int32_t>(mesh.uvIndices.begin(), mesh.uvIndices.end())));
+        uv.AddChild("UVIndex").Add(
+            Property::Int32Array(std::vector<int32_t>(mesh.uvIndices.begin(), mesh.uvIndices.end())));
     }
 
     Node& material = node.AddChild("LayerElementMaterial").AddInt32(0);
@@ -265,7 +311,8 @@ void AddGeometry(Node& objects, const MeshNode& mesh, int64_t id) {
     material.AddChild("Name").AddString("");
     material.AddChild("MappingInformationType").AddString("ByPolygon");
     material.AddChild("ReferenceInformationType").AddString("IndexToDirect");
-    material.AddChild("Materials").Add(Property::Int32Array(std::vector<int32_t>(mesh.polygonMaterials.begin(), mesh.polygonMaterials.end())));
+    material.AddChild("Materials")
+        .Add(Property::Int32Array(std::vector<int32_t>(mesh.polygonMaterials.begin(), mesh.polygonMaterials.end())));
 
     // Importers find the elements only through layer 0.
     Node& layer = node.AddChild("Layer").AddInt32(0);
@@ -280,7 +327,8 @@ void AddGeometry(Node& objects, const MeshNode& mesh, int64_t id) {
     }
 }
 
-void AddModel(Node& objects, const MeshNode& mesh, int64_t id) {
+void AddModel(Node& objects, const MeshNode& mesh, int64_t id)
+{
     Node& node = objects.AddChild("Model").AddInt64(id).AddString(ObjectName(mesh.name, "Model")).AddString("Mesh");
     node.AddChild("Version").AddInt32(232);
     Node& p70 = node.AddChild("Properties70");
@@ -289,13 +337,16 @@ void AddModel(Node& objects, const MeshNode& mesh, int64_t id) {
     P(p70, "Lcl Translation", "Lcl Translation", "", "A").AddDouble(0.0).AddDouble(0.0).AddDouble(0.0);
     P(p70, "Lcl Rotation", "Lcl Rotation", "", "A").AddDouble(0.0).AddDouble(0.0).AddDouble(0.0);
     P(p70, "Lcl Scaling", "Lcl Scaling", "", "A").AddDouble(1.0).AddDouble(1.0).AddDouble(1.0);
-    if (!mesh.uvs.empty()) P(p70, "currentUVSet", "KString", "", "U").AddString(mesh.uvSetName);
+    if (!mesh.uvs.empty())
+        P(p70, "currentUVSet", "KString", "", "U").AddString(mesh.uvSetName);
     node.AddChild("Shading").AddBool(true);
     node.AddChild("Culling").AddString("CullingOff");
 }
 
-void AddShape(Node& objects, const MeshNode& mesh, const Shape& shape, int64_t id) {
-    Node& node = objects.AddChild("Geometry").AddInt64(id).AddString(ObjectName(shape.name, "Geometry")).AddString("Shape");
+void AddShape(Node& objects, const MeshNode& mesh, const Shape& shape, int64_t id)
+{
+    Node& node =
+        objects.AddChild("Geometry").AddInt64(id).AddString(ObjectName(shape.name, "Geometry")).AddString("Shape");
     node.AddChild("Version").AddInt32(100);
     std::vector<int32_t> indexes;
     std::vector<double> deltas;
@@ -303,7 +354,8 @@ void AddShape(Node& objects, const MeshNode& mesh, const Shape& shape, int64_t i
         const double dx = shape.points[i][0] - mesh.controlPoints[i][0];
         const double dy = shape.points[i][1] - mesh.controlPoints[i][1];
         const double dz = shape.points[i][2] - mesh.controlPoints[i][2];
-        if (dx == 0.0 && dy == 0.0 && dz == 0.0) continue;
+        if (dx == 0.0 && dy == 0.0 && dz == 0.0)
+            continue;
         indexes.push_back(static_cast<int32_t>(i));
         deltas.insert(deltas.end(), {dx, dy, dz});
     }
@@ -322,38 +374,76 @@ void AddShape(Node& objects, const MeshNode& mesh, const Shape& shape, int64_t i
 
 }  // namespace
 
-bool ValidateScene(const Scene& scene, std::string& error) {
+bool ValidateScene(const Scene& scene, std::string& error)
+{
     for (const MeshNode& mesh : scene.nodes) {
         const std::string where = "FBX mesh '" + mesh.name + "': ";
         const size_t n = mesh.controlPoints.size();
-        if (n == 0) { error = where + "no control points."; return false; }
-        if (mesh.polygonSizes.empty()) { error = where + "no polygons."; return false; }
+        if (n == 0) {
+            error = where + "no control points.";
+            return false;
+        }
+        if (mesh.polygonSizes.empty()) {
+            error = where + "no polygons.";
+            return false;
+        }
         size_t corners = 0;
         for (int size : mesh.polygonSizes) {
-            if (size < 3) { error = where + "a polygon has fewer than 3 corners."; return false; }
+            if (size < 3) {
+                error = where + "a polygon has fewer than 3 corners.";
+                return false;
+            }
             corners += static_cast<size_t>(size);
         }
-        if (corners != mesh.polygonVertexIndices.size()) { error = where + "polygon sizes do not match the corner list."; return false; }
-        if (corners > static_cast<size_t>(INT32_MAX) || n > static_cast<size_t>(INT32_MAX)) { error = where + "too large."; return false; }
-        for (int v : mesh.polygonVertexIndices)
-            if (v < 0 || static_cast<size_t>(v) >= n) { error = where + "corner index " + std::to_string(v) + " out of range."; return false; }
-        if (!mesh.uvs.empty() && !mesh.uvIndices.empty()) {
-            if (mesh.uvIndices.size() != corners) { error = where + "UV indices do not match the corners."; return false; }
-            for (int t : mesh.uvIndices)
-                if (t < 0 || static_cast<size_t>(t) >= mesh.uvs.size()) { error = where + "UV index " + std::to_string(t) + " out of range."; return false; }
+        if (corners != mesh.polygonVertexIndices.size()) {
+            error = where + "polygon sizes do not match the corner list.";
+            return false;
         }
-        if (mesh.materials.empty()) { error = where + "no material."; return false; }
-        if (mesh.polygonMaterials.size() != mesh.polygonSizes.size()) { error = where + "one material index per polygon is needed."; return false; }
+        if (corners > static_cast<size_t>(INT32_MAX) || n > static_cast<size_t>(INT32_MAX)) {
+            error = where + "too large.";
+            return false;
+        }
+        for (int v : mesh.polygonVertexIndices)
+            if (v < 0 || static_cast<size_t>(v) >= n) {
+                error = where + "corner index " + std::to_string(v) + " out of range.";
+                return false;
+            }
+        if (!mesh.uvs.empty() && !mesh.uvIndices.empty()) {
+            if (mesh.uvIndices.size() != corners) {
+                error = where + "UV indices do not match the corners.";
+                return false;
+            }
+            for (int t : mesh.uvIndices)
+                if (t < 0 || static_cast<size_t>(t) >= mesh.uvs.size()) {
+                    error = where + "UV index " + std::to_string(t) + " out of range.";
+                    return false;
+                }
+        }
+        if (mesh.materials.empty()) {
+            error = where + "no material.";
+            return false;
+        }
+        if (mesh.polygonMaterials.size() != mesh.polygonSizes.size()) {
+            error = where + "one material index per polygon is needed.";
+            return false;
+        }
         for (int m : mesh.polygonMaterials)
-            if (m < 0 || static_cast<size_t>(m) >= mesh.materials.size()) { error = where + "material index " + std::to_string(m) + " out of range."; return false; }
+            if (m < 0 || static_cast<size_t>(m) >= mesh.materials.size()) {
+                error = where + "material index " + std::to_string(m) + " out of range.";
+                return false;
+            }
         if (mesh.hasBlendShapes)
             for (const BlendShapeChannel& channel : mesh.blendShapes.channels)
-                if (channel.target.points.size() != n) { error = where + "shape '" + channel.target.name + "' does not have one point per control point."; return false; }
+                if (channel.target.points.size() != n) {
+                    error = where + "shape '" + channel.target.name + "' does not have one point per control point.";
+                    return false;
+                }
     }
     return true;
 }
 
-std::vector<Node> BuildDocument(const Scene& scene, const std::string& filePath, const ExportOptions& options) {
+std::vector<Node> BuildDocument(const Scene& scene, const std::string& filePath, const ExportOptions& options)
+{
     Ids ids;
     const int64_t documentId = ids.Take();
     Counts counts;
@@ -379,7 +469,8 @@ std::vector<Node> BuildDocument(const Scene& scene, const std::string& filePath,
         }
         for (size_t k = 0; k < mesh.materials.size(); ++k) {
             const PhongMaterial& m = mesh.materials[k];
-            if (!m.hasTexture) continue;
+            if (!m.hasTexture)
+                continue;
             const std::string relative = RelativeTexturePath(m.diffuseTexture.fileName, filePath);
             const int64_t textureId = ids.Take();
             const int64_t videoId = ids.Take();
@@ -393,16 +484,20 @@ std::vector<Node> BuildDocument(const Scene& scene, const std::string& filePath,
 
         if (mesh.hasBlendShapes && !mesh.blendShapes.channels.empty()) {
             const int64_t deformerId = ids.Take();
-            Node& deformer = objects.AddChild("Deformer").AddInt64(deformerId)
-                                 .AddString(ObjectName(mesh.blendShapes.name, "Deformer")).AddString("BlendShape");
+            Node& deformer = objects.AddChild("Deformer")
+                                 .AddInt64(deformerId)
+                                 .AddString(ObjectName(mesh.blendShapes.name, "Deformer"))
+                                 .AddString("BlendShape");
             deformer.AddChild("Version").AddInt32(100);
             counts.deformers += 1;
             connections.push_back({"OO", deformerId, geometryId, nullptr});
             std::vector<std::pair<int64_t, int64_t>> channelShapeIds;
             for (const BlendShapeChannel& channel : mesh.blendShapes.channels) {
                 const int64_t channelId = ids.Take();
-                Node& node = objects.AddChild("Deformer").AddInt64(channelId)
-                                 .AddString(ObjectName(channel.name, "SubDeformer")).AddString("BlendShapeChannel");
+                Node& node = objects.AddChild("Deformer")
+                                 .AddInt64(channelId)
+                                 .AddString(ObjectName(channel.name, "SubDeformer"))
+                                 .AddString("BlendShapeChannel");
                 node.AddChild("Version").AddInt32(100);
                 node.AddChild("DeformPercent").AddDouble(channel.deformPercent);
                 node.AddChild("FullWeights").Add(Property::DoubleArray({100.0}));
@@ -415,8 +510,10 @@ std::vector<Node> BuildDocument(const Scene& scene, const std::string& filePath,
                 counts.geometries += 1;
                 channelShapeIds[c].second = shapeId;
             }
-            for (const auto& cs : channelShapeIds) connections.push_back({"OO", cs.first, deformerId, nullptr});
-            for (const auto& cs : channelShapeIds) connections.push_back({"OO", cs.second, cs.first, nullptr});
+            for (const auto& cs : channelShapeIds)
+                connections.push_back({"OO", cs.first, deformerId, nullptr});
+            for (const auto& cs : channelShapeIds)
+                connections.push_back({"OO", cs.second, cs.first, nullptr});
         }
     }
 
@@ -429,23 +526,27 @@ std::vector<Node> BuildDocument(const Scene& scene, const std::string& filePath,
     Node& connectionNode = doc.emplace_back("Connections");
     for (const Connection& c : connections) {
         Node& node = connectionNode.AddChild("C").AddString(c.kind).AddInt64(c.child).AddInt64(c.parent);
-        if (c.property) node.AddString(c.property);
+        if (c.property)
+            node.AddString(c.property);
     }
     doc.emplace_back("Takes").AddChild("Current").AddString("");
     return doc;
 }
 
-bool ExportScene(const Scene& scene, const std::string& filePath, std::string& error, const ExportOptions& options) {
-    if (!ValidateScene(scene, error)) return false;
+bool ExportScene(const Scene& scene, const std::string& filePath, std::string& error, const ExportOptions& options)
+{
+    if (!ValidateScene(scene, error))
+        return false;
     std::vector<uint8_t> bytes;
-    if (!EncodeBinary(BuildDocument(scene, filePath, options), options.encoding, bytes, error)) return false;
+    if (!EncodeBinary(BuildDocument(scene, filePath, options), options.encoding, bytes, error))
+        return false;
     if (filePath.empty()) {
         error = "No file name given.";
         return false;
     }
     AtomicFileWriter file;
-    if (!file.Open(filePath) || !file.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) ||
-        !file.Commit()) {
+    if (!file.Open(filePath) ||
+        !file.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) || !file.Commit()) {
         error = WriteFailureMessage(filePath, file.cause());
         return false;
     }

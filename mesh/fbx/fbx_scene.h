@@ -23,9 +23,9 @@
 namespace fbx {
 
 struct FileTexture {
-    std::string name;                    // object name, e.g. "Face_DiffuseMap"
-    std::string fileName;                // path exactly as given; FileName of the file
-    std::string uvSet;                   // UV set the texture reads, empty = the mesh's first
+    std::string name;      // object name, e.g. "Face_DiffuseMap"
+    std::string fileName;  // path exactly as given; FileName of the file
+    std::string uvSet;     // UV set the texture reads, empty = the mesh's first
     bool swapUV = false;
     std::array<double, 2> translation{0.0, 0.0};
     std::array<double, 2> scale{1.0, 1.0};
@@ -33,52 +33,52 @@ struct FileTexture {
 };
 
 struct PhongMaterial {
-    std::string name;                    // never empty in a valid scene
+    std::string name;  // never empty in a valid scene
     std::string shadingModel = "Phong";
     std::array<double, 3> diffuse{0.8, 0.8, 0.8};
     std::array<double, 3> specular{0.2, 0.2, 0.2};
     std::array<double, 3> ambient{0.2, 0.2, 0.2};
     std::array<double, 3> emissive{0.0, 0.0, 0.0};
-    double shininess = 20.0;             // specular exponent
-    bool hasTexture = false;             // diffuseTexture drives the diffuse colour
+    double shininess = 20.0;  // specular exponent
+    bool hasTexture = false;  // diffuseTexture drives the diffuse colour
     FileTexture diffuseTexture;
 };
 
 // Target positions of a blend shape: one point per control point of the mesh, in the same
 // order. The file stores only the points that differ from the mesh, as deltas.
 struct Shape {
-    std::string name;                    // may be empty
-    std::vector<std::array<double, 4>> points;   // (x, y, z, 1) per control point
+    std::string name;                           // may be empty
+    std::vector<std::array<double, 4>> points;  // (x, y, z, 1) per control point
 };
 
 struct BlendShapeChannel {
-    std::string name;                    // may be empty
-    double deformPercent = 0.0;          // current weight in percent, 0 = rest
-    Shape target;                        // reached at full weight 100
+    std::string name;            // may be empty
+    double deformPercent = 0.0;  // current weight in percent, 0 = rest
+    Shape target;                // reached at full weight 100
 };
 
 struct BlendShapeDeformer {
     std::string name = "BlendShape";
-    std::vector<BlendShapeChannel> channels;     // in file order
+    std::vector<BlendShapeChannel> channels;  // in file order
 };
 
 struct MeshNode {
-    std::string name;                            // name of both the Model and its Geometry
+    std::string name;                                  // name of both the Model and its Geometry
     std::vector<std::array<double, 4>> controlPoints;  // (x, y, z, w); w is not written
-    std::vector<int> polygonSizes;               // corners per polygon, each >= 3
-    std::vector<int> polygonVertexIndices;       // sum(polygonSizes) 0-based control-point indices
+    std::vector<int> polygonSizes;                     // corners per polygon, each >= 3
+    std::vector<int> polygonVertexIndices;             // sum(polygonSizes) 0-based control-point indices
     std::string uvSetName = "UVMap";
-    std::vector<std::array<double, 2>> uvs;      // direct array; empty = no UV layer
-    std::vector<int> uvIndices;                  // one per polygon corner into uvs
-    std::vector<int> polygonMaterials;           // one per polygon into materials
-    std::vector<PhongMaterial> materials;        // connected to the Model in this order
+    std::vector<std::array<double, 2>> uvs;  // direct array; empty = no UV layer
+    std::vector<int> uvIndices;              // one per polygon corner into uvs
+    std::vector<int> polygonMaterials;       // one per polygon into materials
+    std::vector<PhongMaterial> materials;    // connected to the Model in this order
     bool hasBlendShapes = false;
     BlendShapeDeformer blendShapes;
 };
 
 struct Scene {
     std::string name = "Scene";
-    double unitScaleFactor = 1.0;                // centimetres per unit
+    double unitScaleFactor = 1.0;  // centimetres per unit
     std::vector<MeshNode> nodes;
 };
 

@@ -18,8 +18,7 @@ class SettingsFolderEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("tessavant-app-settings-" + std::to_string(::getpid()));
+        folder_ = std::filesystem::temp_directory_path() / ("tessavant-app-settings-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         std::ofstream(folder_ / "wmE.ini", std::ios::binary) << FormatSettingsText(CurrentSettings());
         setenv("TESSAVANT_SETTINGS_DIR", folder_.c_str(), 1);

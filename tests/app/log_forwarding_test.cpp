@@ -33,7 +33,7 @@ const Record* Find(const std::vector<Record>& records, const std::string& start)
 
 TEST(LogForwarding, TheCauseOfAFailedCorrelationOnAWorkerReachesTheToolkitLogOnTheGuiThread)
 {
-    const apptest::MainWindow window;  // start-up as the program does it
+    const apptest::MainWindow window;   // start-up as the program does it
     const testsupport::LogCatcher log;  // the wx log, with the thread of every record
 
     // A body whose face vertex 7 lies far from its place cannot be correlated.
@@ -60,7 +60,8 @@ TEST(LogForwarding, TheCauseOfAFailedCorrelationOnAWorkerReachesTheToolkitLogOnT
     EXPECT_EQ(records.size(), 1u);
 
     // A warning on the GUI thread itself arrives at once, at its level.
-    TESSAVANT_DIAGNOSTIC(wxLOG_Warning, "ApplyExactFace", "WARNING: exact-face max error 0.5 > 1e-4. Check vertex ordering.");
+    TESSAVANT_DIAGNOSTIC(wxLOG_Warning, "ApplyExactFace",
+                         "WARNING: exact-face max error 0.5 > 1e-4. Check vertex ordering.");
     const std::vector<Record> later = log.records();
     const Record* warning = Find(later, "WARNING: exact-face max error 0.5");
     ASSERT_NE(warning, nullptr);

@@ -44,8 +44,8 @@ using apptest::ScratchFolder;
 
 bool HaveModels()
 {
-    for (const char* file : {"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx",
-                             "face_mesh_uvs.txt", "face_mesh_triangles.txt", "obj/human.obj"}) {
+    for (const char* file : {"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx", "face_mesh_uvs.txt",
+                             "face_mesh_triangles.txt", "obj/human.obj"}) {
         if (!fs::exists(file)) {
             ADD_FAILURE() << file << " is not in the working folder: run tools/setup.sh models and stage build/bin";
             return false;
@@ -150,8 +150,7 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     ASSERT_EQ(sourceImages[0]->face.VertexCount(), size_t(kFaceUvCount));
     EXPECT_EQ(sourceImages[0]->face.facing, painted);
     window.Click(idAddImageOrMatchCurrent);  // Match Current replaces them by the face's own
-    EXPECT_LT(std::count(sourceImages[0]->face.facing.begin(), sourceImages[0]->face.facing.end(), 0.25),
-              paintedCount);
+    EXPECT_LT(std::count(sourceImages[0]->face.facing.begin(), sourceImages[0]->face.facing.end(), 0.25), paintedCount);
 
     // Every photograph becomes a blend shape.
     for (SourceImage* record : sourceImages)
@@ -245,8 +244,9 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     EXPECT_EQ(question.title, "Replace Files");
     EXPECT_NE(question.message.find("TEX_grace.final.png"), std::string::npos) << question.message;
     // The wording "Save Transformed Obj" uses too: the folder once, then the files by name.
-    EXPECT_EQ(question.message, "These files exist already in " + folder.path.string() +
-                                    ":\nTEX_grace.final.png\nOBJ_grace.final.obj\nOBJ_grace.final.mat\n\nReplace them?");
+    EXPECT_EQ(question.message,
+              "These files exist already in " + folder.path.string() +
+                  ":\nTEX_grace.final.png\nOBJ_grace.final.obj\nOBJ_grace.final.mat\n\nReplace them?");
     EXPECT_EQ(fs::last_write_time(folder.File("OBJ_grace.final.obj")), before);
 
     // Save Transformed Obj into the sample body.
@@ -394,9 +394,8 @@ TEST(MainWindowRoad, FromAVideoToASnapshotRowAndAnMddPointCache)
             auto* progress = dynamic_cast<wxProgressDialog*>(top);
             if (progress == nullptr || !top->IsShownOnScreen())
                 continue;
-            const std::string seen = std::to_string(progress->GetValue()) + "/" +
-                                     std::to_string(progress->GetRange()) + " " +
-                                     progress->GetMessage().utf8_string();
+            const std::string seen = std::to_string(progress->GetValue()) + "/" + std::to_string(progress->GetRange()) +
+                                     " " + progress->GetMessage().utf8_string();
             if (progressSeen.empty() || progressSeen.back() != seen)
                 progressSeen.push_back(seen);
             // Kept once the dialog has shown a few frames' progress.

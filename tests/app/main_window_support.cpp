@@ -106,7 +106,8 @@ int ExpectStripShows(const wxImage& shot, const MyFrame* f, int highlighted)
             for (int y = 56; y < 72; ++y) {
                 for (int x = 56; x < 72; ++x) {
                     const unsigned char* rgb = record->thumbnail.Pixel(x, y);
-                    differing += ColourDistance(PixelOf(shot, 5 + x, top + 5 + y), wxColour(rgb[0], rgb[1], rgb[2])) > 2;
+                    differing +=
+                        ColourDistance(PixelOf(shot, 5 + x, top + 5 + y), wxColour(rgb[0], rgb[1], rgb[2])) > 2;
                 }
             }
             EXPECT_EQ(differing, 0) << "pixels of the thumbnail's middle not where its row puts it";

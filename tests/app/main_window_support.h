@@ -35,12 +35,12 @@ namespace fs = std::filesystem;
 
 // One modal dialog the program showed.
 struct ShownDialog {
-    std::string kind;     // "file", "message" or "other"
-    std::string title;    // the dialog's title (a message box's caption)
-    std::string message;  // a file dialog's message or a message box's text
-    std::string proposed; // a file dialog's proposed file name
-    std::string directory; // the folder a file dialog starts in
-    std::string wildcard; // a file dialog's wildcard
+    std::string kind;       // "file", "message" or "other"
+    std::string title;      // the dialog's title (a message box's caption)
+    std::string message;    // a file dialog's message or a message box's text
+    std::string proposed;   // a file dialog's proposed file name
+    std::string directory;  // the folder a file dialog starts in
+    std::string wildcard;   // a file dialog's wildcard
     long style = 0;
 };
 

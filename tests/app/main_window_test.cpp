@@ -85,11 +85,11 @@ void ExpectLayout(const MyFrame* f)
 
     const int x = client.x - 250;
     const std::vector<std::pair<const wxWindow*, int>> column = {
-        {f->textureSizeLabel, 25},      {f->textureSizeChooser, 45},     {f->textureSizeSlider, 62},
-        {f->textureSizeSlider2, 79},    {f->openVideoButton, 109},       {f->individualLabel, 209},
-        {f->matchCurrentButton, 229},   {f->matchAllButton, 249},        {f->regenerateButton, 269},
-        {f->saveIndividualButton, 299}, {f->mergeLabel, 399},            {f->calculateMergeButton, 419},
-        {f->exportLabel, 469},          {f->bodyModelChooser, 489},      {f->saveTransformedButton, 509},
+        {f->textureSizeLabel, 25},      {f->textureSizeChooser, 45}, {f->textureSizeSlider, 62},
+        {f->textureSizeSlider2, 79},    {f->openVideoButton, 109},   {f->individualLabel, 209},
+        {f->matchCurrentButton, 229},   {f->matchAllButton, 249},    {f->regenerateButton, 269},
+        {f->saveIndividualButton, 299}, {f->mergeLabel, 399},        {f->calculateMergeButton, 419},
+        {f->exportLabel, 469},          {f->bodyModelChooser, 489},  {f->saveTransformedButton, 509},
     };
     for (const auto& [control, y] : column)
         EXPECT_EQ(At(control), wxPoint(x, y)) << control->GetName() << " " << control->GetLabel();

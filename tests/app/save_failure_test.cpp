@@ -32,11 +32,10 @@ TEST(MainWindowSaveFailures, AnUnwritableFolderIsToldOnceByEachSaveCommand)
     dialogs.Press(wxID_OK);
     window.Click(idSaveIndividualObject);
     ASSERT_EQ(dialogs.Messages().size(), 1u);
-    EXPECT_EQ(dialogs.Messages()[0],
-              "Error writing:\n"
-              "TEX_face.png: files cannot be created in this folder\n"
-              "OBJ_face.obj: files cannot be created in this folder\n"
-              "OBJ_face.mat: files cannot be created in this folder");
+    EXPECT_EQ(dialogs.Messages()[0], "Error writing:\n"
+                                     "TEX_face.png: files cannot be created in this folder\n"
+                                     "OBJ_face.obj: files cannot be created in this folder\n"
+                                     "OBJ_face.mat: files cannot be created in this folder");
     EXPECT_EQ(dialogs.shown.back().title, "Message");
 
     // Save Transformed Obj, its message box on the screen.

@@ -52,7 +52,10 @@ struct ParseCase {
     std::vector<std::pair<std::string, SettingsRgb>> colours;  // the colours that change
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SettingsTextTable : public ::testing::TestWithParam<ParseCase> {};
 
@@ -75,32 +78,45 @@ TEST_P(SettingsTextTable, GivesTheExpectedValues)
     for (int i = 0; i < kSettingsColourCount; ++i) {
         const SettingsRgb& got = values.colours[i];
         const SettingsRgb& want = expected.colours[i];
-        EXPECT_TRUE(got == want) << kSettingsColourKeys[i] << ": " << got.red << ',' << got.green
-                                 << ',' << got.blue << " expected " << want.red << ','
-                                 << want.green << ',' << want.blue;
+        EXPECT_TRUE(got == want) << kSettingsColourKeys[i] << ": " << got.red << ',' << got.green << ',' << got.blue
+                                 << " expected " << want.red << ',' << want.green << ',' << want.blue;
     }
 }
 
 const ParseCase parseCases[] = {
     {"WrittenForm",
      "UmbraDir = /a\r\nUmbraDir = /b c\r\nplugDir = /p\r\nBstart = 1\r\nCbg = 1,2,3\r\n\r\n",
-     {"/a", "/b c"}, "/p", true, {{"Cbg", {1, 2, 3}}}},
+     {"/a", "/b c"},
+     "/p",
+     true,
+     {{"Cbg", {1, 2, 3}}}},
     {"LfOnly", "UmbraDir = /a\nplugDir = /p\nCfg = 4,5,6\n", {"/a"}, "/p", false, {{"Cfg", {4, 5, 6}}}},
     {"CrOnly", "UmbraDir = /a\rplugDir = /p\rCfg = 4,5,6", {"/a"}, "/p", false, {{"Cfg", {4, 5, 6}}}},
     {"LastLineWithoutEnd", "COk = 9,9,9", {}, "/plugins", false, {{"COk", {9, 9, 9}}}},
     {"EmptyText", "", {}, "/plugins", false, {}},
     // Keys are whole keys before the first '=', not text anywhere in the line.
-    {"KeyInsideFolder", "UmbraDir = /data/Cbg_old\r\nUmbraDir = /x/plugDir/y\r\n",
-     {"/data/Cbg_old", "/x/plugDir/y"}, "/plugins", false, {}},
-    {"KeyInsideWordOrOtherText", "xCbg = 1,1,1\r\nmy plugDir = /q\r\nCbg2 = 3\r\n",
-     {}, "/plugins", false, {}},
+    {"KeyInsideFolder",
+     "UmbraDir = /data/Cbg_old\r\nUmbraDir = /x/plugDir/y\r\n",
+     {"/data/Cbg_old", "/x/plugDir/y"},
+     "/plugins",
+     false,
+     {}},
+    {"KeyInsideWordOrOtherText", "xCbg = 1,1,1\r\nmy plugDir = /q\r\nCbg2 = 3\r\n", {}, "/plugins", false, {}},
     {"KeysAreCaseSensitive", "cbg = 1,1,1\r\nPLUGDIR = /q\r\nbstart = 1\r\n", {}, "/plugins", false, {}},
     {"BlanksAroundKey", "  Cbg\t= 7,7,7\r\n", {}, "/plugins", false, {{"Cbg", {7, 7, 7}}}},
     {"LineWithoutEquals", "Cbg 1,2,3\r\nUmbraDir\r\n", {}, "/plugins", false, {}},
-    {"RepeatedKeysLastWins", "plugDir = /p1\r\nplugDir = /p2\r\nCbut = 1\r\nCbut = 2\r\n",
-     {}, "/p2", false, {{"Cbut", {2, 2, 2}}}},
-    {"FoldersAccumulate", "UmbraDir = /1\r\nCbg = 5\r\nUmbraDir = /2\r\nUmbraDir = /1\r\n",
-     {"/1", "/2", "/1"}, "/plugins", false, {{"Cbg", {5, 5, 5}}}},
+    {"RepeatedKeysLastWins",
+     "plugDir = /p1\r\nplugDir = /p2\r\nCbut = 1\r\nCbut = 2\r\n",
+     {},
+     "/p2",
+     false,
+     {{"Cbut", {2, 2, 2}}}},
+    {"FoldersAccumulate",
+     "UmbraDir = /1\r\nCbg = 5\r\nUmbraDir = /2\r\nUmbraDir = /1\r\n",
+     {"/1", "/2", "/1"},
+     "/plugins",
+     false,
+     {{"Cbg", {5, 5, 5}}}},
     // Values: everything after the first '=', one leading blank dropped.
     {"EqualsInsideValue", "UmbraDir = /a=b/c=d\r\nplugDir = x=y\r\n", {"/a=b/c=d"}, "x=y", false, {}},
     {"NoBlankAfterEquals", "plugDir=/x\r\nUmbraDir=/y\r\n", {"/y"}, "/x", false, {}},
@@ -109,8 +125,7 @@ const ParseCase parseCases[] = {
     {"TrailingBlanksKept", "UmbraDir = /a \r\n", {"/a "}, "/plugins", false, {}},
     // Colours.
     {"OneNumberIsGrey", "Cinputbg = 62\r\n", {}, "/plugins", false, {{"Cinputbg", {62, 62, 62}}}},
-    {"TwoNumbersRepeatTheSecond", "Cinputfg = 10,20\r\n", {}, "/plugins", false,
-     {{"Cinputfg", {10, 20, 20}}}},
+    {"TwoNumbersRepeatTheSecond", "Cinputfg = 10,20\r\n", {}, "/plugins", false, {{"Cinputfg", {10, 20, 20}}}},
     {"ExtraNumbersIgnored", "Cinputsel = 1,2,3,4\r\n", {}, "/plugins", false, {{"Cinputsel", {1, 2, 3}}}},
     {"OutOfRangeClamped", "CE1bg = 256,300,-1\r\n", {}, "/plugins", false, {{"CE1bg", {255, 255, 0}}}},
     {"FractionsTruncated", "CE1fg = 12.9,-0.5,1e2\r\n", {}, "/plugins", false, {{"CE1fg", {12, 0, 100}}}},
@@ -145,26 +160,33 @@ TEST(SettingsTextWriter, WritesTheExactBytes)
 {
     SettingsValues values;
     values.lightSetFolders = {"/a", "/b"};
-    values.colours = {SettingsRgb{230, 230, 230}, {79, 79, 79}, {240, 170, 30}, {62, 62, 62},
-                      {180, 180, 180}, {72, 72, 72}, {200, 200, 200}, {90, 90, 90},
-                      {200, 200, 200}, {30, 30, 30}, {23, 23, 23}};
-    EXPECT_EQ(FormatSettingsText(values),
-              "UmbraDir = /a\r\n"
-              "UmbraDir = /b\r\n"
-              "plugDir = \r\n"
-              "Bstart = 0\r\n"
-              "Cinputfg = 230,230,230\r\n"
-              "Cinputbg = 79,79,79\r\n"
-              "Cinputsel = 240,170,30\r\n"
-              "Cbg = 62,62,62\r\n"
-              "Cfg = 180,180,180\r\n"
-              "CE1bg = 72,72,72\r\n"
-              "CE1fg = 200,200,200\r\n"
-              "CE2bg = 90,90,90\r\n"
-              "CE2fg = 200,200,200\r\n"
-              "Cbut = 30,30,30\r\n"
-              "COk = 23,23,23\r\n"
-              "\r\n");
+    values.colours = {SettingsRgb{230, 230, 230},
+                      {79, 79, 79},
+                      {240, 170, 30},
+                      {62, 62, 62},
+                      {180, 180, 180},
+                      {72, 72, 72},
+                      {200, 200, 200},
+                      {90, 90, 90},
+                      {200, 200, 200},
+                      {30, 30, 30},
+                      {23, 23, 23}};
+    EXPECT_EQ(FormatSettingsText(values), "UmbraDir = /a\r\n"
+                                          "UmbraDir = /b\r\n"
+                                          "plugDir = \r\n"
+                                          "Bstart = 0\r\n"
+                                          "Cinputfg = 230,230,230\r\n"
+                                          "Cinputbg = 79,79,79\r\n"
+                                          "Cinputsel = 240,170,30\r\n"
+                                          "Cbg = 62,62,62\r\n"
+                                          "Cfg = 180,180,180\r\n"
+                                          "CE1bg = 72,72,72\r\n"
+                                          "CE1fg = 200,200,200\r\n"
+                                          "CE2bg = 90,90,90\r\n"
+                                          "CE2fg = 200,200,200\r\n"
+                                          "Cbut = 30,30,30\r\n"
+                                          "COk = 23,23,23\r\n"
+                                          "\r\n");
 }
 
 TEST(SettingsTextWriter, ReadBackGivesTheSameValuesAndTheSameBytes)
@@ -225,7 +247,10 @@ void WriteBytes(const fs::path& file, const std::string& bytes)
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-wxString Wx(const fs::path& p) { return wxString::FromUTF8(p.string()); }
+wxString Wx(const fs::path& p)
+{
+    return wxString::FromUTF8(p.string());
+}
 
 // Every test starts from the default settings with the user folder inside its own temporary
 // folder, and leaves the globals as it found them.
@@ -282,12 +307,17 @@ TEST_F(SettingsFiles, EncodingsAndByteOrderMarksReadLikeTheWrittenForm)
         const char* name;
         std::string bytes;
     };
-    const char utf16Raw[] = "\xFF\xFE" "C\0b\0g\0 \0=\0 \0" "1\0,\0" "2\0,\0" "3\0\r\0\n\0"
+    const char utf16Raw[] = "\xFF\xFE"
+                            "C\0b\0g\0 \0=\0 \0"
+                            "1\0,\0"
+                            "2\0,\0"
+                            "3\0\r\0\n\0"
                             "U\0m\0b\0r\0a\0D\0i\0r\0 \0=\0 \0/\0\xFC\0\n\0";
     const std::string utf16le(utf16Raw, sizeof utf16Raw - 1);
     const Encoded files[] = {
         {"Utf8", "Cbg = 1,2,3\r\nUmbraDir = /\xC3\xBC\r\n"},
-        {"Utf8Bom", "\xEF\xBB\xBF" "Cbg = 1,2,3\nUmbraDir = /\xC3\xBC\n"},
+        {"Utf8Bom", "\xEF\xBB\xBF"
+                    "Cbg = 1,2,3\nUmbraDir = /\xC3\xBC\n"},
         {"Latin1", "Cbg = 1,2,3\rUmbraDir = /\xFC\r"},
         {"Utf16LeBom", utf16le},
     };
@@ -297,8 +327,7 @@ TEST_F(SettingsFiles, EncodingsAndByteOrderMarksReadLikeTheWrittenForm)
         WriteBytes(exeDir() / "wmE.ini", f.bytes);
         currentLightSetFolder.clear();
         wxString message;
-        ASSERT_EQ(ReadSettingsFile(Wx(exeDir() / "wmE.ini"), message), SettingsReadResult::read)
-            << message;
+        ASSERT_EQ(ReadSettingsFile(Wx(exeDir() / "wmE.ini"), message), SettingsReadResult::read) << message;
         EXPECT_EQ(Cbg, wxColour(1, 2, 3));
         ASSERT_EQ(lightSetFolders.size(), 1u);
         EXPECT_EQ(lightSetFolders[0], wxString::FromUTF8("/\xC3\xBC"));
@@ -329,7 +358,9 @@ TEST_F(SettingsFiles, MissingFileChangesNothingAndUndecodableFileFails)
     EXPECT_EQ(SettingsFileInUse(), Wx(exeDir() / "wmE.ini"));
 
     fs::create_directories(exeDir());
-    WriteBytes(exeDir() / "wmE.ini", std::string("\xFF\xFE" "C\0b", 5));  // odd UTF-16 length
+    WriteBytes(exeDir() / "wmE.ini", std::string("\xFF\xFE"
+                                                 "C\0b",
+                                                 5));  // odd UTF-16 length
     EXPECT_EQ(LoadSettings(Wx(exeDir()), message), SettingsReadResult::failed);
     EXPECT_NE(message.Find("wmE.ini"), wxNOT_FOUND) << message;
     EXPECT_EQ(FormatSettingsText(CurrentSettings()), FormatSettingsText(before));

@@ -117,9 +117,8 @@ protected:
         saved_ = CurrentSettings();
         if (const char* folder = std::getenv("TESSAVANT_SETTINGS_DIR"))
             savedFolder_ = folder;
-        folder_ = fs::temp_directory_path() /
-                  ("tessavant-start-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::temp_directory_path() / ("tessavant-start-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         setenv("TESSAVANT_SETTINGS_DIR", folder_.c_str(), 1);

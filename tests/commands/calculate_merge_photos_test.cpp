@@ -34,7 +34,8 @@ constexpr int kSide = 256;
 
 class MergePhotos : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         testsupport::HaveCanonicalFaceUvs();
         ASSERT_EQ(faceUvU.size(), 468u) << "stage the tables in the bin folder";
         InitFreeImage();
@@ -52,8 +53,8 @@ protected:
         FreeImage_Unload(smaller);
         FreeImage_Unload(rgb);
         FreeImage_Unload(turned);
-        setup_ = testsupport::CanonicalMatchSetup(kSide,
-                                                  [this](const LogRecord& record) { log_ += record.text + "\n"; });
+        setup_ =
+            testsupport::CanonicalMatchSetup(kSide, [this](const LogRecord& record) { log_ += record.text + "\n"; });
     }
 
     std::vector<std::unique_ptr<SourceImage>> records_;
@@ -62,9 +63,12 @@ protected:
     std::string log_;
 };
 
-TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr) {
-    for (int i = 0; i < 3; ++i) MatchImage(images_, i, kMatchAll, setup_);
-    for (SourceImage* image : images_) ASSERT_EQ(image->face.VertexCount(), 468u) << log_;
+TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr)
+{
+    for (int i = 0; i < 3; ++i)
+        MatchImage(images_, i, kMatchAll, setup_);
+    for (SourceImage* image : images_)
+        ASSERT_EQ(image->face.VertexCount(), 468u) << log_;
 
     // The faces as the merges saw them: taken just before the first re-bake.
     std::vector<ObjectMesh> merged;
@@ -73,7 +77,8 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     MergeCommandSteps steps;
     steps.matchImage = [&](int index, MatchMode mode) {
         if (merged.empty()) {
-            for (SourceImage* image : images_) merged.push_back(image->face);
+            for (SourceImage* image : images_)
+                merged.push_back(image->face);
         }
         MatchImage(images_, index, mode, setup_);
     };
@@ -91,7 +96,8 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
         std::vector<double> w;
         for (const ObjectMesh& face : merged) {
             w.push_back((1 - face.hidden[m]) * face.facing[m]);
-            if (w.back() > 0) W += w.back(), Sx += w.back() * face.x[m], Sy += w.back() * face.y[m], Sz += w.back() * face.z[m];
+            if (w.back() > 0)
+                W += w.back(), Sx += w.back() * face.x[m], Sy += w.back() * face.y[m], Sz += w.back() * face.z[m];
         }
         if (W > 0) {
             EXPECT_NEAR(result.x[m], Sx / W, 1e-12);
@@ -115,7 +121,8 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     for (const ObjectMesh& face : merged) {
         double worst = 0;
         for (size_t m = 0; m < 468; ++m) {
-            worst = std::max(worst, std::hypot(face.x[m] - result.x[m], face.y[m] - result.y[m], face.z[m] - result.z[m]));
+            worst =
+                std::max(worst, std::hypot(face.x[m] - result.x[m], face.y[m] - result.y[m], face.z[m] - result.z[m]));
         }
         EXPECT_LT(worst, 0.05);
     }
@@ -179,9 +186,11 @@ TEST_F(MergePhotos, MergedFaceIsTheWeightedMeanAndTheTextureReadsBackAsLinearExr
     ASSERT_TRUE(fit.ApplyExactFace(body, MeshPoints(result)));
     EXPECT_EQ(fitCapture.Err(), "");
     const std::string out = fitCapture.Out();
-    EXPECT_EQ(out.find("\n=== Correlation Stats ===\nBody verts: 668  Face verts: 468\nMedian: 0  P99: 0\n"), 0u) << out;
+    EXPECT_EQ(out.find("\n=== Correlation Stats ===\nBody verts: 668  Face verts: 468\nMedian: 0  P99: 0\n"), 0u)
+        << out;
     EXPECT_NE(out.find("Correlated: 468  RMS: 0  Max: 0\n===\n\n=== Scale Check ===\nCanonical bbox size: 17.6652\n"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("ApplyExactFace: verts=468 maxErr=0 worst=-1\n"), std::string::npos) << out;
     EXPECT_NEAR(fit.transform.scale, 1.0 / 17.6652, 0.2 / 17.6652) << "the merged face lies in the unit box";
     for (size_t k = 0; k < 468; ++k) {

@@ -24,7 +24,8 @@ struct V {
 
 // A face in the one-based convention: one u, v per vertex (u = offset + index / 10), one
 // triangle per three vertices (corner 3 = 0).
-ObjectMesh MakeFace(const std::vector<V>& vertices, double uvOffset = 0) {
+ObjectMesh MakeFace(const std::vector<V>& vertices, double uvOffset = 0)
+{
     ObjectMesh face;
     for (size_t i = 0; i < vertices.size(); ++i) {
         const V& v = vertices[i];
@@ -38,7 +39,8 @@ ObjectMesh MakeFace(const std::vector<V>& vertices, double uvOffset = 0) {
     }
     for (size_t i = 0; i + 2 < vertices.size(); i += 3) {
         face.cornerCount.push_back(3);
-        for (int c = 0; c < 3; ++c) face.cornerVertex[c].push_back(int(i) + c + 1);
+        for (int c = 0; c < 3; ++c)
+            face.cornerVertex[c].push_back(int(i) + c + 1);
         face.cornerVertex[3].push_back(0);
     }
     return face;
@@ -47,7 +49,8 @@ ObjectMesh MakeFace(const std::vector<V>& vertices, double uvOffset = 0) {
 struct Images {
     std::vector<std::unique_ptr<SourceImage>> records;
     std::vector<SourceImage*> list;
-    SourceImage& Add(const ObjectMesh& face, int objState = 1) {
+    SourceImage& Add(const ObjectMesh& face, int objState = 1)
+    {
         records.push_back(std::make_unique<SourceImage>());
         records.back()->face = face;
         records.back()->objState = objState;
@@ -59,7 +62,8 @@ struct Images {
 using Message = testsupport::RecordingUi;
 
 // MergeFaces as the merge command calls it: into result, telling ui when image 0 has no face.
-bool MergeFaces(std::vector<SourceImage*>& images, ObjectMesh& result, Message& ui) {
+bool MergeFaces(std::vector<SourceImage*>& images, ObjectMesh& result, Message& ui)
+{
     int current = kNoCurrentImage;
     const std::vector<double> noTable;
     FIBITMAP* texture = nullptr;
@@ -69,7 +73,8 @@ bool MergeFaces(std::vector<SourceImage*>& images, ObjectMesh& result, Message& 
 
 // CalculateMerge with the test's steps on images, result and texture.
 CommandReport::Outcome CalculateMerge(std::vector<SourceImage*>& images, const MergeCommandSteps& steps, Message& ui,
-                                      ObjectMesh& result, FIBITMAP*& texture) {
+                                      ObjectMesh& result, FIBITMAP*& texture)
+{
     int current = kNoCurrentImage;
     const std::vector<double> noTable;
     CommandState state{images, current, noTable, noTable, texture, result};
@@ -78,13 +83,16 @@ CommandReport::Outcome CalculateMerge(std::vector<SourceImage*>& images, const M
 
 using Outcome = CommandReport::Outcome;
 
-void ExpectCopiedFromImage0(const ObjectMesh& result, const ObjectMesh& image0) {
+void ExpectCopiedFromImage0(const ObjectMesh& result, const ObjectMesh& image0)
+{
     EXPECT_EQ(result.u, image0.u);
     EXPECT_EQ(result.v, image0.v);
     EXPECT_EQ(result.hidden, image0.hidden);
     EXPECT_EQ(result.cornerCount, image0.cornerCount);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(result.cornerVertex[c], image0.cornerVertex[c]);
-    for (int c = 0; c < 4; ++c) EXPECT_TRUE(result.cornerUv[c].empty());
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(result.cornerVertex[c], image0.cornerVertex[c]);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_TRUE(result.cornerUv[c].empty());
     EXPECT_TRUE(result.material.empty());
     EXPECT_TRUE(result.materialNames.empty());
 }
@@ -97,22 +105,28 @@ const std::vector<V> kFace0 = {{1, 2, 3, 0, 0.8}, {0, 0, 0, 0, 1}, {5, 5, 5, 1, 
 const std::vector<V> kFace1 = {{3, 4, 5, 0.5, 0.4}, {3, 6, 9, 0, 1}, {7, 7, 7, 0, 0}};
 const std::vector<V> kFace2 = {{-1, -1, -1, 0, 1}, {6, 3, 0, 0, 1}, {9, 9, 9, 0, -0.5}};
 
-TEST(MergeFaces, VerticesAreTheWeightedMeansOfTheContributingFaces) {
+TEST(MergeFaces, VerticesAreTheWeightedMeansOfTheContributingFaces)
+{
     struct Case {
         const char* name;
-        std::vector<int> obj;       // OBJ switch of each image
-        std::vector<V> expected;    // merged x, y, z, hidden (image 0's), facing
+        std::vector<int> obj;     // OBJ switch of each image
+        std::vector<V> expected;  // merged x, y, z, hidden (image 0's), facing
     };
     const std::vector<Case> cases = {
-        {"two faces, weights 0.8 and 0.2", {1, 1, 0},
+        {"two faces, weights 0.8 and 0.2",
+         {1, 1, 0},
          {{0.8 * 1 + 0.2 * 3, 0.8 * 2 + 0.2 * 4, 0.8 * 3 + 0.2 * 5, 0, 1.0}, {1.5, 3, 4.5, 0, 2}, {5, 5, 5, 1, 0.9}}},
-        {"three faces", {1, 1, 1},
+        {"three faces",
+         {1, 1, 1},
          {{(0.8 * 1 + 0.2 * 3 - 1) / 2, (0.8 * 2 + 0.2 * 4 - 1) / 2, (0.8 * 3 + 0.2 * 5 - 1) / 2, 0, 2.0},
           {3, 3, 3, 0, 3},
           {5, 5, 5, 1, 0.9}}},
         {"every OBJ switch off", {0, 0, 0}, {{1, 2, 3, 0, 0.8}, {0, 0, 0, 0, 1}, {5, 5, 5, 1, 0.9}}},
-        {"image 0 switched off", {0, 1, 1},
-         {{(0.2 * 3 - 1) / 1.2, (0.2 * 4 - 1) / 1.2, (0.2 * 5 - 1) / 1.2, 0, 1.2}, {4.5, 4.5, 4.5, 0, 2}, {5, 5, 5, 1, 0.9}}},
+        {"image 0 switched off",
+         {0, 1, 1},
+         {{(0.2 * 3 - 1) / 1.2, (0.2 * 4 - 1) / 1.2, (0.2 * 5 - 1) / 1.2, 0, 1.2},
+          {4.5, 4.5, 4.5, 0, 2},
+          {5, 5, 5, 1, 0.9}}},
     };
     for (const Case& c : cases) {
         Images images;
@@ -134,27 +148,28 @@ TEST(MergeFaces, VerticesAreTheWeightedMeansOfTheContributingFaces) {
     }
 }
 
-TEST(MergeFaces, FacesThatCannotContributeAreLeftOut) {
+TEST(MergeFaces, FacesThatCannotContributeAreLeftOut)
+{
     Images images;
     images.Add(MakeFace(kFace0));
-    images.Add(ObjectMesh());                          // OBJ on, never matched: ignored
-    images.Add(MakeFace({kFace1[0], kFace1[1]}));      // fewer vertices: skipped with a warning
+    images.Add(ObjectMesh());                      // OBJ on, never matched: ignored
+    images.Add(MakeFace({kFace1[0], kFace1[1]}));  // fewer vertices: skipped with a warning
     ObjectMesh shortHidden = MakeFace(kFace2);
-    shortHidden.hidden.pop_back();                     // inconsistent arrays: skipped too
+    shortHidden.hidden.pop_back();  // inconsistent arrays: skipped too
     images.Add(shortHidden);
     images.Add(MakeFace(kFace1));
     ObjectMesh result;
     fittest::LogCatcher capture{fittest::LogCatcher::kDiagnostics};
     Message message;
     ASSERT_TRUE(MergeFaces(images.list, result, message));
-    EXPECT_EQ(capture.Err(),
-              "MergeFaces: face of image 2 has fewer vertices than image 0; skipped.\n"
-              "MergeFaces: face of image 3 has fewer vertices than image 0; skipped.\n");
+    EXPECT_EQ(capture.Err(), "MergeFaces: face of image 2 has fewer vertices than image 0; skipped.\n"
+                             "MergeFaces: face of image 3 has fewer vertices than image 0; skipped.\n");
     EXPECT_NEAR(result.x[0], 0.8 * 1 + 0.2 * 3, 1e-12);
     EXPECT_NEAR(result.facing[1], 2, 1e-12);
 }
 
-TEST(MergeFaces, Image0WithoutAFaceShowsTheMessageAndKeepsTheEarlierResult) {
+TEST(MergeFaces, Image0WithoutAFaceShowsTheMessageAndKeepsTheEarlierResult)
+{
     Images images;
     images.Add(ObjectMesh());
     images.Add(MakeFace(kFace1));
@@ -174,7 +189,8 @@ TEST(MergeFaces, Image0WithoutAFaceShowsTheMessageAndKeepsTheEarlierResult) {
     EXPECT_EQ(message.told.size(), 1u);
 }
 
-TEST(MergeFaces, TheCanonicalFaceWithItselfMoved) {
+TEST(MergeFaces, TheCanonicalFaceWithItselfMoved)
+{
     // A 468-vertex face (the canonical face) merged with itself moved by 1 in x, weights 1 and
     // 3: every vertex moves by 0.75.
     const ObjectMesh posref = BuildPosRef();
@@ -200,7 +216,8 @@ TEST(MergeFaces, TheCanonicalFaceWithItselfMoved) {
 
 // ---- The merge command's sequence -----------------------------------------------------------
 
-FIBITMAP* Solid(int side, BYTE red, BYTE alpha) {
+FIBITMAP* Solid(int side, BYTE red, BYTE alpha)
+{
     InitFreeImage();
     FIBITMAP* bitmap = FreeImage_Allocate(side, side, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
     for (int r = 0; r < side; ++r) {
@@ -215,13 +232,15 @@ FIBITMAP* Solid(int side, BYTE red, BYTE alpha) {
     return bitmap;
 }
 
-TEST(CalculateMerge, AlignsAndMergesTwiceThenRebakesEveryImageThenBlends) {
+TEST(CalculateMerge, AlignsAndMergesTwiceThenRebakesEveryImageThenBlends)
+{
     // Image 1 is image 0's face moved and enlarged: after alignment it lies on image 0's face,
     // so the merge of both is image 0's face itself.
     Images images;
     images.Add(MakeFace(kFace0));
     std::vector<V> moved = kFace0;
-    for (V& v : moved) v.x = v.x * 3 + 10, v.y = v.y * 3 - 4, v.z *= 3;
+    for (V& v : moved)
+        v.x = v.x * 3 + 10, v.y = v.y * 3 - 4, v.z *= 3;
     images.Add(MakeFace(moved));
     images.list[0]->texture = Solid(8, 200, 255);
     images.list[1]->texture = Solid(8, 100, 255);
@@ -246,13 +265,14 @@ TEST(CalculateMerge, AlignsAndMergesTwiceThenRebakesEveryImageThenBlends) {
 
     Message ui;
     ASSERT_EQ(CalculateMerge(images.list, steps, ui, result, texture), Outcome::Done);
-    EXPECT_EQ(calls, (std::vector<std::string>{"align", "align", "match 0 mode 1 merged 3", "match 1 mode 1 merged 3"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"align", "align", "match 0 mode 1 merged 3", "match 1 mode 1 merged 3"}));
     // One progress step per merge pass, per re-bake and for the blend, then the end.
-    EXPECT_EQ(ui.calls, (std::vector<std::string>{"progress 0/5 Aligning and merging the faces",
-                                                  "progress 1/5 Aligning and merging the faces",
-                                                  "progress 2/5 Re-baking image 1 of 2",
-                                                  "progress 3/5 Re-baking image 2 of 2",
-                                                  "progress 4/5 Blending the textures", "progress 5/5 "}));
+    EXPECT_EQ(ui.calls,
+              (std::vector<std::string>{"progress 0/5 Aligning and merging the faces",
+                                        "progress 1/5 Aligning and merging the faces",
+                                        "progress 2/5 Re-baking image 1 of 2", "progress 3/5 Re-baking image 2 of 2",
+                                        "progress 4/5 Blending the textures", "progress 5/5 "}));
     for (size_t m = 0; m < 3; ++m) {
         EXPECT_NEAR(result.x[m], kFace0[m].x, 1e-12);
         EXPECT_NEAR(result.y[m], kFace0[m].y, 1e-12);
@@ -266,7 +286,8 @@ TEST(CalculateMerge, AlignsAndMergesTwiceThenRebakesEveryImageThenBlends) {
     FreeImage_Unload(texture);
 }
 
-TEST(CalculateMerge, NothingHappensWithoutImagesOrAMatch) {
+TEST(CalculateMerge, NothingHappensWithoutImagesOrAMatch)
+{
     Images images;
     images.Add(MakeFace(kFace0));
     ObjectMesh result;
@@ -302,7 +323,8 @@ TEST(CalculateMerge, NothingHappensWithoutImagesOrAMatch) {
 
 // Stopped by the user at the progress step of a re-bake: the steps before stay done, the
 // following ones do not run, and the previous merged texture stays.
-TEST(CalculateMerge, StoppedByTheUserBeforeAStepGoesNoFurther) {
+TEST(CalculateMerge, StoppedByTheUserBeforeAStepGoesNoFurther)
+{
     for (int stopAt : {0, 1, 3, 4}) {
         SCOPED_TRACE(stopAt);
         Images images;
@@ -319,8 +341,9 @@ TEST(CalculateMerge, StoppedByTheUserBeforeAStepGoesNoFurther) {
         EXPECT_EQ(CalculateMerge(images.list, steps, ui, result, texture), Outcome::Cancelled);
         EXPECT_EQ(ui.progress.size(), size_t(stopAt + 1));
         EXPECT_EQ(result.VertexCount(), stopAt == 0 ? 0u : 3u) << "a merge pass ran before the stop";
-        const std::vector<int> expected =
-            stopAt == 3 ? std::vector<int>{0} : stopAt == 4 ? std::vector<int>{0, 1} : std::vector<int>{};
+        const std::vector<int> expected = stopAt == 3   ? std::vector<int>{0}
+                                          : stopAt == 4 ? std::vector<int>{0, 1}
+                                                        : std::vector<int>{};
         EXPECT_EQ(rebaked, expected);
         EXPECT_EQ(texture, previous);
         FreeImage_Unload(texture);

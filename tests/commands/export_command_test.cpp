@@ -43,7 +43,8 @@ namespace {
 
 class ExportCommand : public testing::Test {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         // The canonical UV table of the bin folder; without it the transfer leaves the body's
         // own coordinates and the export still runs.
         testsupport::HaveCanonicalFaceUvs();
@@ -61,21 +62,24 @@ public:
     }
     void TearDown() override { FreeImage_Unload(texture_); }
 
-    Outcome Export(const std::string& base = "head") {
+    Outcome Export(const std::string& base = "head")
+    {
         fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};  // the fitting's statistics
         const Outcome outcome = ExportInto(out_.string(), base);
         diagnostics_ << quiet.Out();
         return outcome;
     }
     // ExportTransformedObject on the fixture's state, with bodyPaths_ as the body models.
-    Outcome ExportInto(const std::string& folder, const std::string& base) {
+    Outcome ExportInto(const std::string& folder, const std::string& base)
+    {
         settings_.bodyModelPaths = bodyPaths_;
         CommandState state{images_, currentImage_, faceUvU, faceUvV, merged_, result_};
         report_ = ExportTransformedObject(state, settings_, folder, base, ui_, &figures_);
         return report_.outcome;
     }
     // The whole command (save dialog, then the export) on the fixture's state.
-    void Save() {
+    void Save()
+    {
         settings_.bodyModelPaths = bodyPaths_;
         CommandState state{images_, currentImage_, faceUvU, faceUvV, merged_, result_};
         report_ = SaveTransformedObj(state, settings_, ui_, &figures_);
@@ -103,7 +107,8 @@ public:
 
 const std::vector<std::string> kHeadFiles = {"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj", "TEX_head.exr"};
 
-TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedAlong) {
+TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedAlong)
+{
     SourceImage front;
     front.path = "/photos/front.jpg";
     front.face = result_;
@@ -117,11 +122,10 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
     EXPECT_TRUE(ui_.asked.empty()) << "nothing was there to replace";
     EXPECT_EQ(OutFiles(), kHeadFiles) << "no temporary file left";
     // The progress of the four stages, then the end, before the message.
-    EXPECT_EQ(ui_.calls, (std::vector<std::string>{"progress 0/4 Fitting the face into the body model",
-                                                   "progress 1/4 Writing the texture",
-                                                   "progress 2/4 Writing the FBX file",
-                                                   "progress 3/4 Writing the OBJ and MTL files", "progress 4/4 ",
-                                                   "tell Saved successfully."}));
+    EXPECT_EQ(ui_.calls, (std::vector<std::string>{
+                             "progress 0/4 Fitting the face into the body model", "progress 1/4 Writing the texture",
+                             "progress 2/4 Writing the FBX file", "progress 3/4 Writing the OBJ and MTL files",
+                             "progress 4/4 ", "tell Saved successfully."}));
 
     // The OBJ: face vertices exactly on the merged face, the near vertices moved rigidly with
     // their canonical vertex, the shell transformed by the fitted similarity.
@@ -169,11 +173,10 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
 
     // The MTL: Body and Face, the texture by its bare name on Face.
     const std::string mtl = exporttest::ReadText(figures_.paths.mtl);
-    EXPECT_EQ(mtl,
-              "newmtl Body\r\nKa 0.800000 0.800000 0.800000\r\nKd 0.800000 0.800000 0.800000\r\n"
-              "Ks 0.000000 0.000000 0.000000\r\nNs 10.000000\r\nillum 2\r\n\r\n"
-              "newmtl Face\r\nKa 0.800000 0.800000 0.800000\r\nKd 0.800000 0.800000 0.800000\r\n"
-              "Ks 0.000000 0.000000 0.000000\r\nNs 10.000000\r\nillum 2\r\nmap_Kd TEX_head.exr\r\n\r\n");
+    EXPECT_EQ(mtl, "newmtl Body\r\nKa 0.800000 0.800000 0.800000\r\nKd 0.800000 0.800000 0.800000\r\n"
+                   "Ks 0.000000 0.000000 0.000000\r\nNs 10.000000\r\nillum 2\r\n\r\n"
+                   "newmtl Face\r\nKa 0.800000 0.800000 0.800000\r\nKd 0.800000 0.800000 0.800000\r\n"
+                   "Ks 0.000000 0.000000 0.000000\r\nNs 10.000000\r\nillum 2\r\nmap_Kd TEX_head.exr\r\n\r\n");
     EXPECT_NE(exporttest::ReadText(figures_.paths.obj).find("mtllib OBJ_head.mtl\r\n"), std::string::npos);
 
     // The FBX: the fitted body with the texture path on "Face" and one shape named "front".
@@ -185,7 +188,8 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
     EXPECT_EQ(g.objects.at(meshes[0]).name, "Tessavant");
     const auto& points = g.objects.at(meshes[0]).record->Find("Vertices")->props[0].reals;
     ASSERT_EQ(points.size(), 3 * obj.VertexCount());
-    for (size_t i = 0; i < obj.VertexCount(); ++i) ASSERT_EQ(points[3 * i], obj.x[i]) << i;
+    for (size_t i = 0; i < obj.VertexCount(); ++i)
+        ASSERT_EQ(points[3 * i], obj.x[i]) << i;
     const auto textures = g.OfType("Texture", "");
     ASSERT_EQ(textures.size(), 1u);
     EXPECT_EQ(g.objects.at(textures[0]).record->Find("FileName")->props[0].bytes, figures_.paths.texture);
@@ -202,9 +206,12 @@ TEST_F(ExportCommand, WritesFourFilesWithTheFaceSnappedAndNearbyVerticesCarriedA
     EXPECT_TRUE(log_.empty());
 }
 
-TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName) {
+TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName)
+{
     // The chosen name itself is never written: its existence asks nothing.
-    { std::ofstream(out_ / "head.obj") << "chosen\n"; }
+    {
+        std::ofstream(out_ / "head.obj") << "chosen\n";
+    }
     ASSERT_EQ(Export(), Outcome::Done);
     EXPECT_TRUE(ui_.asked.empty());
     EXPECT_EQ(exporttest::ReadText((out_ / "head.obj").string()), "chosen\n");
@@ -213,13 +220,16 @@ TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName) {
     fs::remove(out_ / "FBX_head.fbx");
     fs::remove(out_ / "TEX_head.exr");
     const std::string objBefore = exporttest::ReadText((out_ / "OBJ_head.obj").string());
-    { std::ofstream(out_ / "OBJ_head.mtl") << "old\n"; }
+    {
+        std::ofstream(out_ / "OBJ_head.mtl") << "old\n";
+    }
     ui_ = RecordingUi();
     ui_.answer = false;
     EXPECT_EQ(Export(), Outcome::Declined);
     ASSERT_EQ(ui_.asked.size(), 1u);
-    EXPECT_EQ(ui_.asked[0].second + "|" + ui_.asked[0].first, "Replace Files|These files exist already in " + out_.string() +
-                                    ":\nOBJ_head.obj\nOBJ_head.mtl\n\nReplace them?");
+    EXPECT_EQ(ui_.asked[0].second + "|" + ui_.asked[0].first, "Replace Files|These files exist already in " +
+                                                                  out_.string() +
+                                                                  ":\nOBJ_head.obj\nOBJ_head.mtl\n\nReplace them?");
     EXPECT_TRUE(ui_.told.empty());
     EXPECT_EQ(exporttest::FolderListing(out_), (std::vector<std::string>{"OBJ_head.mtl", "OBJ_head.obj", "head.obj"}));
     EXPECT_EQ(exporttest::ReadText((out_ / "OBJ_head.mtl").string()), "old\n");
@@ -234,7 +244,8 @@ TEST_F(ExportCommand, AsksAboutTheFilesItWillReplaceNotAboutTheChosenName) {
 
 // Every check that stops the export before anything is written: its message, caption and
 // icon, and an untouched folder.
-TEST_F(ExportCommand, ChecksStopWithTheirMessageAndWriteNothing) {
+TEST_F(ExportCommand, ChecksStopWithTheirMessageAndWriteNothing)
+{
     struct Row {
         const char* what;
         std::function<void(ExportCommand&)> change;
@@ -260,7 +271,8 @@ TEST_F(ExportCommand, ChecksStopWithTheirMessageAndWriteNothing) {
         {"body without the canonical face",
          [](ExportCommand& t) {
              exporttest::ExportBody shifted = exporttest::MakeExportBody();
-             for (double& x : shifted.mesh.x) x += 0.5;
+             for (double& x : shifted.mesh.x)
+                 x += 0.5;
              ASSERT_TRUE(WriteObj(t.bodyPath_, shifted.mesh, "", ""));
          },
          "Could not correlate face to body.", "Message", CommandUi::Severity::Information},
@@ -291,16 +303,19 @@ TEST_F(ExportCommand, ChecksStopWithTheirMessageAndWriteNothing) {
 // The message box says only "Could not correlate face to body."; its cause reaches the log
 // sink as an error, and a sink that forwards warnings and errors to the wx log (as the main
 // window sets one) puts it in front of the user.
-TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink) {
+TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink)
+{
     exporttest::ExportBody shifted = exporttest::MakeExportBody();
-    for (double& x : shifted.mesh.x) x += 0.5;
+    for (double& x : shifted.mesh.x)
+        x += 0.5;
     ASSERT_TRUE(WriteObj(bodyPath_, shifted.mesh, "", ""));
     testsupport::LogCatcher wxLogCatcher;
     std::vector<LogRecord> records;
     {
         const ScopedLogSink forward([&](const LogRecord& r) {
             records.push_back(r);
-            if (r.level <= wxLOG_Warning) LogRecordToWx(r);
+            if (r.level <= wxLOG_Warning)
+                LogRecordToWx(r);
         });
         EXPECT_EQ(ExportInto(out_.string(), "head"), Outcome::Refused);
     }
@@ -331,7 +346,8 @@ TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink) {
 // When the body's face region gets no canonical texture coordinates (here: the table is not
 // loaded) the merged texture would land anywhere on the body: the user is warned, and the
 // files are still written.
-TEST_F(ExportCommand, ABodyLeftWithoutTheCanonicalFaceUvsIsExportedWithAWarning) {
+TEST_F(ExportCommand, ABodyLeftWithoutTheCanonicalFaceUvsIsExportedWithAWarning)
+{
     ASSERT_EQ(Export(), Outcome::Done) << report_.message;
     EXPECT_TRUE(figures_.faceUvsTransferred);
     ASSERT_EQ(ui_.told.size(), 1u);
@@ -353,7 +369,8 @@ TEST_F(ExportCommand, ABodyLeftWithoutTheCanonicalFaceUvsIsExportedWithAWarning)
     EXPECT_EQ(OutFiles(), kHeadFiles);
 }
 
-TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageSaysWhatFailed) {
+TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageSaysWhatFailed)
+{
     merged_ = nullptr;
     EXPECT_EQ(Export(), Outcome::PartlyDone);
     EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj"}));
@@ -373,7 +390,8 @@ TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageS
     EXPECT_NE(exporttest::ReadText(figures_.paths.mtl).find("map_Kd TEX_head.exr"), std::string::npos);
 }
 
-TEST_F(ExportCommand, AChooserIndexOutsideTheListTakesTheFirstBodyModel) {
+TEST_F(ExportCommand, AChooserIndexOutsideTheListTakesTheFirstBodyModel)
+{
     const std::string other = dir_.File("other.obj");  // not a body model: would be refused
     for (const int index : {2, -1, 1}) {
         fs::remove_all(out_);
@@ -387,7 +405,8 @@ TEST_F(ExportCommand, AChooserIndexOutsideTheListTakesTheFirstBodyModel) {
     }
 }
 
-TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
+TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten)
+{
     // A folder where the OBJ should go: the OBJ cannot replace it.
     fs::create_directories(out_ / "OBJ_head.obj");
     ui_.answer = true;
@@ -402,8 +421,7 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
     // A folder that does not exist: all four are named, nothing is made.
     ui_ = RecordingUi();
     fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
-    EXPECT_EQ(ExportInto((out_ / "no" / "such").string(), "head"),
-              Outcome::PartlyDone);
+    EXPECT_EQ(ExportInto((out_ / "no" / "such").string(), "head"), Outcome::PartlyDone);
     const std::string all = ui_.told.at(0).text;
     for (const char* name : {"TEX_head.exr: ", "FBX_head.fbx: ", "OBJ_head.obj: ", "OBJ_head.mtl: "})
         EXPECT_NE(all.find(std::string("\n") + name), std::string::npos) << name << " in " << all;
@@ -414,7 +432,8 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten) {
 // caller): the user reads one message, "Error writing:" with each file by its own name and its
 // own cause (the OBJ: its material file could not be written), and nothing reaches the log,
 // which would show the FBX's failure a second time.
-TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause) {
+TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause)
+{
     settings_.log = {};
     testsupport::LogCatcher wxLogRecords;
     fittest::LogCatcher diagnostics{fittest::LogCatcher::kDiagnostics};
@@ -422,13 +441,12 @@ TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause) {
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].caption, "Message");
     EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Error);
-    EXPECT_EQ(ui_.told[0].text,
-              "Error writing:\n"
-              "TEX_head.exr: files cannot be created in this folder\n"
-              "FBX_head.fbx: files cannot be created in this folder\n"
-              "OBJ_head.obj: its material file OBJ_head.mtl could not be written "
-              "(files cannot be created in this folder)\n"
-              "OBJ_head.mtl: files cannot be created in this folder");
+    EXPECT_EQ(ui_.told[0].text, "Error writing:\n"
+                                "TEX_head.exr: files cannot be created in this folder\n"
+                                "FBX_head.fbx: files cannot be created in this folder\n"
+                                "OBJ_head.obj: its material file OBJ_head.mtl could not be written "
+                                "(files cannot be created in this folder)\n"
+                                "OBJ_head.mtl: files cannot be created in this folder");
     EXPECT_EQ(wxLogRecords.records().size(), 0u) << wxLogRecords.All();
     EXPECT_EQ(diagnostics.Err(), "");
     EXPECT_FALSE(figures_.textureWritten || figures_.fbxWritten || figures_.objWritten || figures_.mtlWritten);
@@ -436,7 +454,8 @@ TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause) {
 
 // Long base names: the temporary files stay within the 255-byte name limit, and a base name too
 // long for the four names is cut (never inside a UTF-8 character) so that they can be made.
-TEST_F(ExportCommand, LongBaseNamesGiveAllFourFiles) {
+TEST_F(ExportCommand, LongBaseNamesGiveAllFourFiles)
+{
     const std::string accent = "\xC3\xA9";  // two bytes, across the cut at 247
     struct Row {
         std::string base;
@@ -457,7 +476,8 @@ TEST_F(ExportCommand, LongBaseNamesGiveAllFourFiles) {
     }
 }
 
-TEST_F(ExportCommand, TheLastMtlDefinesEveryMaterialTheObjUses) {
+TEST_F(ExportCommand, TheLastMtlDefinesEveryMaterialTheObjUses)
+{
     // A body whose materials are "Skin" (shell) and "Face": the OBJ names "Skin", so the final
     // library holds it as well as Body and Face.
     exporttest::ExportBody body = exporttest::MakeExportBody();
@@ -468,9 +488,11 @@ TEST_F(ExportCommand, TheLastMtlDefinesEveryMaterialTheObjUses) {
     const std::string mtl = exporttest::ReadText(figures_.paths.mtl);
     std::vector<std::string> used, defined;
     for (const std::string& line : fittest::Lines(obj))
-        if (line.rfind("usemtl ", 0) == 0) used.push_back(line.substr(7, line.find('\r') - 7));
+        if (line.rfind("usemtl ", 0) == 0)
+            used.push_back(line.substr(7, line.find('\r') - 7));
     for (const std::string& line : fittest::Lines(mtl))
-        if (line.rfind("newmtl ", 0) == 0) defined.push_back(line.substr(7, line.find('\r') - 7));
+        if (line.rfind("newmtl ", 0) == 0)
+            defined.push_back(line.substr(7, line.find('\r') - 7));
     EXPECT_EQ(defined, (std::vector<std::string>{"Body", "Face", "Skin"}));
     ASSERT_FALSE(used.empty());
     for (const std::string& name : used)
@@ -482,7 +504,8 @@ TEST_F(ExportCommand, TheLastMtlDefinesEveryMaterialTheObjUses) {
     EXPECT_EQ(mtl.find("map_Kd", map + 1), std::string::npos);
 }
 
-TEST_F(ExportCommand, BlendImagesWithoutAFaceAreLeftOutWithAWarning) {
+TEST_F(ExportCommand, BlendImagesWithoutAFaceAreLeftOutWithAWarning)
+{
     SourceImage matched, unmatched, off;
     matched.path = "/p/front.jpg";
     matched.face = result_;
@@ -501,7 +524,8 @@ TEST_F(ExportCommand, BlendImagesWithoutAFaceAreLeftOutWithAWarning) {
     EXPECT_EQ(report_.warnings, std::vector<std::string>{log_[0].text});
 }
 
-TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed) {
+TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed)
+{
     SourceImage broken;
     broken.path = "/p/broken.jpg";
     broken.face = result_;
@@ -521,7 +545,8 @@ TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed) {
 // With several worker threads the texture, the FBX and the OBJ with its MTL are written at
 // the same time: the files, the report, the progress steps and messages, and the log records
 // in between are those of one thread, with every file written and with two files failing.
-TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
+TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog)
+{
     SourceImage matched, unmatched;  // one blend shape, and one warning in the log
     matched.path = "/p/front.jpg";
     matched.face = result_;
@@ -545,7 +570,8 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
             fs::remove_all(out_);
             fs::create_directories(out_);
             merged_ = failing ? nullptr : texture;
-            if (failing) fs::create_directories(out_ / "OBJ_head.obj");
+            if (failing)
+                fs::create_directories(out_ / "OBJ_head.obj");
             ui_ = RecordingUi();
             Export();
             Run& run = runs[threads];
@@ -561,12 +587,18 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
             failing ? std::vector<std::string>{"ask These files exist already in " + out_.string() +
                                                    ":\nOBJ_head.obj\n\nReplace them?",
                                                "progress 0/4 Fitting the face into the body model",
-                                               "progress 1/4 Writing the texture", "progress 2/4 Writing the FBX file",
-                                               warning, "progress 3/4 Writing the OBJ and MTL files", "progress 4/4 ",
+                                               "progress 1/4 Writing the texture",
+                                               "progress 2/4 Writing the FBX file",
+                                               warning,
+                                               "progress 3/4 Writing the OBJ and MTL files",
+                                               "progress 4/4 ",
                                                "tell " + one.report.message}
                     : std::vector<std::string>{"progress 0/4 Fitting the face into the body model",
-                                               "progress 1/4 Writing the texture", "progress 2/4 Writing the FBX file",
-                                               warning, "progress 3/4 Writing the OBJ and MTL files", "progress 4/4 ",
+                                               "progress 1/4 Writing the texture",
+                                               "progress 2/4 Writing the FBX file",
+                                               warning,
+                                               "progress 3/4 Writing the OBJ and MTL files",
+                                               "progress 4/4 ",
                                                "tell Saved successfully."};
         EXPECT_EQ(one.calls, expected);
         EXPECT_EQ(eight.calls, one.calls);
@@ -599,7 +631,8 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog) {
 
 // Stopped at the fitting or just before the first file: nothing written, nothing told. Once the
 // first file is being written the four are written together.
-TEST_F(ExportCommand, StoppedByTheUserBeforeTheFirstFileWritesNothing) {
+TEST_F(ExportCommand, StoppedByTheUserBeforeTheFirstFileWritesNothing)
+{
     for (int stopAt : {0, 1, 2}) {
         SCOPED_TRACE(stopAt);
         fs::remove_all(out_);
@@ -619,8 +652,11 @@ TEST_F(ExportCommand, StoppedByTheUserBeforeTheFirstFileWritesNothing) {
     }
 }
 
-TEST_F(ExportCommand, ARuntimeFailureIsCaughtAndTold) {
-    { std::ofstream(out_ / "OBJ_head.obj") << "old\n"; }
+TEST_F(ExportCommand, ARuntimeFailureIsCaughtAndTold)
+{
+    {
+        std::ofstream(out_ / "OBJ_head.obj") << "old\n";
+    }
     ui_.onAsk = [] { throw std::runtime_error("the dialog broke"); };
     fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
     EXPECT_EQ(ExportInto(out_.string(), "head"), Outcome::Failed);
@@ -629,7 +665,8 @@ TEST_F(ExportCommand, ARuntimeFailureIsCaughtAndTold) {
     EXPECT_EQ(exporttest::ReadText((out_ / "OBJ_head.obj").string()), "old\n");
 }
 
-TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenFile) {
+TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenFile)
+{
     SourceImage first;
     first.path = "/photos/portrait.v2.jpg";
     images_ = {&first};
@@ -640,8 +677,8 @@ TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenF
     }
     EXPECT_EQ(ui_.DefaultNames(), std::vector<std::string>{"portrait.v2"});
     EXPECT_EQ(report_.outcome, Outcome::Done) << report_.message;
-    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_my.face.fbx", "OBJ_my.face.mtl", "OBJ_my.face.obj",
-                                                    "TEX_my.face.exr"}));
+    EXPECT_EQ(OutFiles(),
+              (std::vector<std::string>{"FBX_my.face.fbx", "OBJ_my.face.mtl", "OBJ_my.face.obj", "TEX_my.face.exr"}));
 
     // Cancelled: no message, nothing written.
     fs::remove_all(out_);
@@ -658,8 +695,10 @@ TEST_F(ExportCommand, TheCommandProposesImageZerosNameAndExportsBesideTheChosenF
         ui_ = RecordingUi();
         const ObjectMesh result = result_;
         const std::vector<std::string> bodies = bodyPaths_;
-        if (c == 0) result_.Clear();
-        else bodyPaths_.clear();
+        if (c == 0)
+            result_.Clear();
+        else
+            bodyPaths_.clear();
         Save();
         result_ = result;
         bodyPaths_ = bodies;

@@ -50,25 +50,26 @@ const std::vector<std::string> kShapeNames = {"astronaut", "grace_hopper", "astr
 struct PhotoExport {
     fbxtest::TempDir dir;
     std::string bodyPath;
-    ObjectMesh body;            // the body model as read
-    ObjectMesh result;          // the merged face
+    ObjectMesh body;                // the body model as read
+    ObjectMesh result;              // the merged face
     std::vector<ObjectMesh> faces;  // the images' faces after the merge
     CommandReport report;
     TransformedExportFigures figures;
     std::vector<std::string> told;
-    std::vector<std::string> calls;    // every call to the ui, in order
-    std::string diagnostics;           // the fitting's statistics lines
-    CommandReport oneThread;           // the same export on one worker thread, before it
+    std::vector<std::string> calls;  // every call to the ui, in order
+    std::string diagnostics;         // the fitting's statistics lines
+    CommandReport oneThread;         // the same export on one worker thread, before it
     TransformedExportFigures oneThreadFigures;
     std::map<std::string, std::string> oneThreadFiles;  // its files: name -> bytes
     std::vector<std::string> oneThreadCalls;
     std::string oneThreadDiagnostics;
-    std::string problem;        // why the export could not be made
+    std::string problem;  // why the export could not be made
 };
 
 PhotoExport* gExport = nullptr;
 
-void MakeExport(PhotoExport& e) {
+void MakeExport(PhotoExport& e)
+{
     const char* models[] = {"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx", "face_mesh_uvs.txt",
                             "face_mesh_triangles.txt"};
     for (const char* m : models) {
@@ -95,8 +96,7 @@ void MakeExport(PhotoExport& e) {
     FreeImage_Unload(photo);
 
     std::string log;
-    const MatchSetup setup =
-        testsupport::CanonicalMatchSetup(kSide, [&](const LogRecord& r) { log += r.text + "\n"; });
+    const MatchSetup setup = testsupport::CanonicalMatchSetup(kSide, [&](const LogRecord& r) { log += r.text + "\n"; });
     fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
     mergetest::PhotoMerge merge;
     const std::string failed = mergetest::MatchAllAndMerge({face_photos::kAstronaut, grace, mirrored}, setup, merge);
@@ -144,15 +144,18 @@ void MakeExport(PhotoExport& e) {
 
 class ExportPhotos : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         gExport = new PhotoExport;
         MakeExport(*gExport);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete gExport;
         gExport = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(gExport->problem.empty()) << gExport->problem;
         ASSERT_EQ(gExport->report.outcome, CommandReport::Outcome::Done) << gExport->report.message;
     }
@@ -161,7 +164,8 @@ protected:
 
 using testsupport::Strings;
 
-TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
+TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody)
+{
     EXPECT_EQ(E().told, std::vector<std::string>{"Saved successfully."});
     EXPECT_EQ(exporttest::FolderListing(E().dir.Path() / "out"),
               (std::vector<std::string>{"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj", "TEX_head.exr"}));
@@ -207,7 +211,8 @@ TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody) {
 
 // The four files, the report, the ui calls and the statistics lines are the same whether the
 // fitting's searches and the three writers run on eight worker threads or on one.
-TEST_F(ExportPhotos, EightWorkerThreadsWriteTheSameFilesAsOne) {
+TEST_F(ExportPhotos, EightWorkerThreadsWriteTheSameFilesAsOne)
+{
     const CommandReport& one = E().oneThread;
     const TransformedExportFigures& oneFigures = E().oneThreadFigures;
     const TransformedExportFigures& eight = E().figures;
@@ -228,7 +233,8 @@ TEST_F(ExportPhotos, EightWorkerThreadsWriteTheSameFilesAsOne) {
     }
 }
 
-TEST_F(ExportPhotos, BlenderImportsTheFbxWithUvsTheTexturedFaceMaterialAndOneShapeKeyPerPhotograph) {
+TEST_F(ExportPhotos, BlenderImportsTheFbxWithUvsTheTexturedFaceMaterialAndOneShapeKeyPerPhotograph)
+{
     REQUIRE_PROGRAM("blender");
     Json report;
     std::string log;
@@ -252,7 +258,8 @@ TEST_F(ExportPhotos, BlenderImportsTheFbxWithUvsTheTexturedFaceMaterialAndOneSha
     }
 }
 
-TEST_F(ExportPhotos, BlenderImportsTheObjWithItsMaterialsAndTheTexture) {
+TEST_F(ExportPhotos, BlenderImportsTheObjWithItsMaterialsAndTheTexture)
+{
     REQUIRE_PROGRAM("blender");
     Json report;
     std::string log;
@@ -266,7 +273,8 @@ TEST_F(ExportPhotos, BlenderImportsTheObjWithItsMaterialsAndTheTexture) {
     EXPECT_EQ(Strings(mesh["textures"]["Face"]), std::vector<std::string>{E().figures.paths.texture});
 }
 
-TEST_F(ExportPhotos, AssimpReadsTheFbxAndTheObj) {
+TEST_F(ExportPhotos, AssimpReadsTheFbxAndTheObj)
+{
     REQUIRE_PROGRAM("assimp");
     for (const std::string& path : {E().figures.paths.fbx, E().figures.paths.obj}) {
         testsupport::AssimpInfo info;

@@ -101,11 +101,17 @@ TEST(LibraryMessages, DecoderAndPhotographFailuresReachTheSinkWithTextLevelAndFu
                "\" is a playlist or reference file (hls) that names other files or addresses; only single video "
                "files are opened."},
           {wxLOG_Error, "VideoDecoder::LoadVideo", openFailed}}},
-        {"missing photograph", false, missingPhoto,
+        {"missing photograph",
+         false,
+         missingPhoto,
          {{wxLOG_Error, "SourceImage::LoadFile", "can't open file '" + missingPhoto + "'"}}},
-        {"folder as a photograph", false, dir.Path().string(),
+        {"folder as a photograph",
+         false,
+         dir.Path().string(),
          {{wxLOG_Error, "SourceImage::LoadFile", "can't open file '" + dir.Path().string() + "'"}}},
-        {"text named as a photograph", false, text,
+        {"text named as a photograph",
+         false,
+         text,
          {{wxLOG_Error, "SourceImage::LoadFile", "can't read '" + text + "': not an image file of a known type"}}},
     };
     enum class Way { DefaultSink, DecoderSink, WxLog };
@@ -200,8 +206,7 @@ TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThre
     // Frames 0 to 3 were read, 1 to 3 shown, then the reader met frame 4.
     const std::vector<std::string> before = {"show 1", "show 2", "show 3", "log"};
     ASSERT_GE(events.size(), before.size()) << testing::PrintToString(events);
-    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4), before)
-        << testing::PrintToString(events);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4), before) << testing::PrintToString(events);
     for (const std::string& e : events)
         EXPECT_NE(e, "log elsewhere");
     EXPECT_TRUE(atDefault.empty()) << Describe(atDefault);

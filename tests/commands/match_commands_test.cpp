@@ -62,7 +62,6 @@ struct Images {
     SourceImage& operator[](size_t i) { return *owned[i]; }
 };
 
-
 FIBITMAP* RedOverBlue(int side = 512)
 {
     return MakePicture(side, side, [&](int, int yTop) { return yTop < side / 2 ? kRed : kBlue; });
@@ -384,9 +383,9 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     std::vector<MatchStats> stats;
     TestCommandState state(images.list);
     EXPECT_EQ(MatchAll(state.state, setup, ui, &stats).outcome, CommandReport::Outcome::Done);
-    EXPECT_EQ(ui.calls, (std::vector<std::string>{"progress 0/3 Matching image 1 of 3",
-                                                  "progress 1/3 Matching image 2 of 3",
-                                                  "progress 2/3 Matching image 3 of 3", "progress 3/3 "}));
+    EXPECT_EQ(ui.calls,
+              (std::vector<std::string>{"progress 0/3 Matching image 1 of 3", "progress 1/3 Matching image 2 of 3",
+                                        "progress 2/3 Matching image 3 of 3", "progress 3/3 "}));
     ASSERT_EQ(stats.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(stats[size_t(i)].ran);

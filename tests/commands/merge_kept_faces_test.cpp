@@ -281,8 +281,8 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
                  bits[k] = static_cast<BYTE>(255 - bits[k]);
          },
          nullptr, false, 0},
-        {"another photograph",
-         [&](World&, SourceImage& r) { r.SetFromBitmap(mirrored.get(), -1, -1); }, nullptr, false, 0},
+        {"another photograph", [&](World&, SourceImage& r) { r.SetFromBitmap(mirrored.get(), -1, -1); }, nullptr, false,
+         0},
         {"landmarker model file touched", nullptr,
          [](World& w) {
              const fs::path model = w.folder.Path(kLandmarkerModelFile);
@@ -297,10 +297,9 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
                  std::ofstream(ort) << "not a model";
          },
          false, 1},
-        {"triangle table rewritten", nullptr,
-         [](World& w) { w.folder.WriteTable("0 1 2\n0 2 5000\n"); }, false, 1},
-        {"model threads", nullptr, [](World&) { SetModelIntraOpThreads(ModelIntraOpThreads() == 1 ? 2 : 1); },
-         false, -1},
+        {"triangle table rewritten", nullptr, [](World& w) { w.folder.WriteTable("0 1 2\n0 2 5000\n"); }, false, 1},
+        {"model threads", nullptr, [](World&) { SetModelIntraOpThreads(ModelIntraOpThreads() == 1 ? 2 : 1); }, false,
+         -1},
     };
 
     const int threads = ModelIntraOpThreads();
@@ -343,7 +342,8 @@ TEST(MergeKeptFaces, EachKindOfChangeMatchesAgainAsBefore)
         ExpectSameFace(keeping.list[0]->face, again.list[0]->face, row.what);
         EXPECT_TRUE(TextureBytes(keeping.list[0]->texture) == TextureBytes(again.list[0]->texture)) << "textures";
         if (row.textureKept >= 0) {
-            EXPECT_EQ(keptStats.textureKept, row.textureKept == 1) << "a texture is kept only for unchanged bake inputs";
+            EXPECT_EQ(keptStats.textureKept, row.textureKept == 1)
+                << "a texture is kept only for unchanged bake inputs";
             if (row.textureKept == 1) {
                 EXPECT_EQ(keeping.list[0]->texture, before);
             }

@@ -126,8 +126,12 @@ TEST(SaveIndividualObjectCommand, WritesTheThreeFilesBesideTheChosenName)
 TEST(SaveIndividualObjectCommand, AsksBeforeReplacingFilesAndNoKeepsThem)
 {
     OneImage s;
-    { std::ofstream(s.File("OBJ_face.obj")) << "old\n"; }
-    { std::ofstream(s.File("TEX_face.png")) << "old\n"; }
+    {
+        std::ofstream(s.File("OBJ_face.obj")) << "old\n";
+    }
+    {
+        std::ofstream(s.File("TEX_face.png")) << "old\n";
+    }
     s.ui.savePath = s.File("face");
     s.ui.answer = false;
     const CommandReport declined = s.Save();
@@ -172,8 +176,12 @@ TEST(ReplaceFilesQuestion, NamesTheFolderOnceAndTheFilesThatExist)
     RecordingUi ui;
     EXPECT_TRUE(AskToReplaceFiles(ui, folder, {a, b, c}));
     EXPECT_TRUE(ui.asked.empty());
-    { std::ofstream(c) << "c"; }
-    { std::ofstream(a) << "a"; }
+    {
+        std::ofstream(c) << "c";
+    }
+    {
+        std::ofstream(a) << "a";
+    }
     ui.answer = false;
     EXPECT_FALSE(AskToReplaceFiles(ui, folder, {a, b, c}));
     ASSERT_EQ(ui.asked.size(), 1u);

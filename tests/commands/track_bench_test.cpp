@@ -19,7 +19,6 @@
 #include "tests/video/video_test_support.h"
 #include "tests/support/face_uv_table.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,8 +56,8 @@ TEST(TrackBench, TracksFromTheStartFrameOntoThePhotographsFace)
     EXPECT_EQ(JsonNumber(line, "frames_written"), 6);
     EXPECT_EQ(JsonNumber(line, "video_fps"), 25);
     EXPECT_GT(JsonNumber(line, "fps"), 0);
-    for (const char* stage : {"decode", "convert", "models", "detection", "landmarks", "stabilizer", "geometry",
-                              "align", "loop", "write"})
+    for (const char* stage :
+         {"decode", "convert", "models", "detection", "landmarks", "stabilizer", "geometry", "align", "loop", "write"})
         EXPECT_GE(JsonNumber(line, stage), 0) << stage;
     EXPECT_NE(line.find("\"mdd\": \"" + dir.File("take.mdd") + "\""), std::string::npos) << line;
 

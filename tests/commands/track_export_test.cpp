@@ -35,9 +35,9 @@
 namespace {
 
 using tracktest::FaceClip;
+using tracktest::LogCatcher;
 using tracktest::MddFile;
 using tracktest::ReadMdd;
-using tracktest::LogCatcher;
 using ScriptedUi = testsupport::RecordingUi;
 using videotest::TempDir;
 
@@ -187,7 +187,8 @@ TEST(VideoTrackExport, WritesTheTrackedFaceOfEveryFrameAndBlenderReadsIt)
     for (int k = 1; k < mdd.frames; ++k)
         EXPECT_LT(LargestDifference(mdd.positions[k], mdd.positions[k - 1]), 0.1) << "frame " << k;
 
-    if (!testsupport::RequireProgram("blender")) return;
+    if (!testsupport::RequireProgram("blender"))
+        return;
     const ObjectMesh face = BuildPosRef();
     ASSERT_EQ(face.VertexCount(), 468u);
     const std::vector<double> vertices(mdd.positions[0].begin(), mdd.positions[0].end());
@@ -446,10 +447,10 @@ TEST(VideoTrackExport, ProgressCountsTheFramesToGo)
 {
     struct Case {
         const char* what;
-        int startAt;                // frame the player shows at the start
-        bool atEnd;                 // the player has read past the last frame
-        std::int64_t saidCount;     // the frame count the video gives (-1: the clip's own, 8)
-        std::vector<int> totals;    // the total of each step before a frame
+        int startAt;              // frame the player shows at the start
+        bool atEnd;               // the player has read past the last frame
+        std::int64_t saidCount;   // the frame count the video gives (-1: the clip's own, 8)
+        std::vector<int> totals;  // the total of each step before a frame
     };
     const Case cases[] = {
         {"from frame 3", 3, false, -1, {5, 5, 5, 5, 5}},
@@ -738,9 +739,7 @@ TEST(VideoTrackExport, RuntimeFailureIsReportedAndLeavesTheTargetAlone)
     videotest::WriteText(target, "earlier take");
     LogCatcher records{LogCatcher::kSinksOnly};
     VideoPipelineSetup pipelineSetup;
-    pipelineSetup.openModels = []() -> std::unique_ptr<FaceModels> {
-        return std::make_unique<MissingModelFile>();
-    };
+    pipelineSetup.openModels = []() -> std::unique_ptr<FaceModels> { return std::make_unique<MissingModelFile>(); };
     VideoFacePipeline pipeline(pipelineSetup);
     ScriptedUi ui;
     ui.savePath = target;
@@ -779,8 +778,8 @@ TEST(VideoTrackExport, MddPathReplacesTheExtension)
 TEST(VideoTrackExport, TruncatedFrameRate)
 {
     const std::pair<double, int> cases[] = {
-        {25.0, 25}, {29.97, 29}, {30000.0 / 1001.0, 29}, {1.0, 1}, {0.99, 0}, {0.0, 0}, {-25.0, 0},
-        {std::nan(""), 0}, {1e300, 0}, {2147483647.0, 2147483647},
+        {25.0, 25}, {29.97, 29}, {30000.0 / 1001.0, 29}, {1.0, 1},   {0.99, 0},
+        {0.0, 0},   {-25.0, 0},  {std::nan(""), 0},      {1e300, 0}, {2147483647.0, 2147483647},
     };
     for (const auto& [fps, expected] : cases)
         EXPECT_EQ(TruncatedFrameRate(fps), expected) << fps;

@@ -60,7 +60,10 @@ struct FollowCase {
     FaceClip clip;
 };
 
-void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FollowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TrackFollow : public ::testing::TestWithParam<FollowCase> {};
 
@@ -121,9 +124,9 @@ TEST_P(TrackFollow, TrackedLandmarksStayOnTheFace)
                 Dot(bitmap.get(), p, 255, 40, 40);
             for (const cv::Point2d& p : a)
                 Dot(bitmap.get(), p, 40, 255, 40);
-            const std::string path = (std::filesystem::path(pictures) /
-                                      (std::string(c.name) + "-" + std::to_string(frame) + ".png"))
-                                         .string();
+            const std::string path =
+                (std::filesystem::path(pictures) / (std::string(c.name) + "-" + std::to_string(frame) + ".png"))
+                    .string();
             EXPECT_TRUE(FreeImage_Save(FIF_PNG, bitmap.get(), path.c_str(), 0)) << path;
         }
         ++frame;

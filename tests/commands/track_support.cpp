@@ -42,22 +42,21 @@ std::string MakeFaceClip(const FaceClip& clip, std::string* error)
     const std::string cx = Number(clip.centreX);
     const std::string cy = Number(clip.centreY);
     const std::string size = std::to_string(clip.side) + "x" + std::to_string(clip.side);
-    const std::string face = "crop='min(iw,ih)':'min(iw,ih)':0:0,scale=512:512,zoompan=z='1+0.1*" + t +
-                             "':x='(256+(" + cx + "-256)*" + t + ")-iw/zoom/2':y='(256+(" + cy + "-256)*" + t +
+    const std::string face = "crop='min(iw,ih)':'min(iw,ih)':0:0,scale=512:512,zoompan=z='1+0.1*" + t + "':x='(256+(" +
+                             cx + "-256)*" + t + ")-iw/zoom/2':y='(256+(" + cy + "-256)*" + t +
                              ")-ih/zoom/2':d=1:s=" + size + ":fps=" + clip.rate + ",format=yuv420p,setsar=1";
     std::vector<std::string> args = {"-loop", "1", "-framerate", clip.rate, "-i", clip.photo};
     if (clip.blackFrames > 0) {
         args.insert(args.end(), {"-f", "lavfi", "-i", "color=c=black:s=" + size + ":r=" + clip.rate});
-        args.insert(args.end(),
-                    {"-filter_complex",
-                     "[0:v]" + face + "[face];[1:v]trim=end_frame=" + std::to_string(clip.blackFrames) +
-                         ",format=yuv420p,setsar=1[black];[black][face]concat=n=2:v=1[out]",
-                     "-map", "[out]"});
+        args.insert(args.end(), {"-filter_complex",
+                                 "[0:v]" + face + "[face];[1:v]trim=end_frame=" + std::to_string(clip.blackFrames) +
+                                     ",format=yuv420p,setsar=1[black];[black][face]concat=n=2:v=1[out]",
+                                 "-map", "[out]"});
     } else {
         args.insert(args.end(), {"-vf", face});
     }
-    args.insert(args.end(), {"-frames:v", std::to_string(clip.blackFrames + clip.frames), "-r", clip.rate, "-c:v",
-                             clip.codec});
+    args.insert(args.end(),
+                {"-frames:v", std::to_string(clip.blackFrames + clip.frames), "-r", clip.rate, "-c:v", clip.codec});
     if (clip.codec == "libx264")
         args.insert(args.end(), {"-crf", "18", "-preset", "veryfast", "-g", "12"});
     else

@@ -51,7 +51,7 @@ struct WriterCase {
     const char* cause;  // part of the message of a refusal
     // Checks the files afterwards; adds what is wrong.
     std::function<void(const std::string& dir, Faults& faults)> check;
-    size_t bytes = 0;                // 0: the bytes are "new"
+    size_t bytes = 0;  // 0: the bytes are "new"
     rlim_t fileSizeLimit = RLIM_INFINITY;
 };
 
@@ -60,8 +60,7 @@ const std::string kNew = "new";
 TEST(AtomicFile, RulesAsAnOrdinaryUser)
 {
     const WriterCase cases[] = {
-        {"a new file gets 0666 less the umask",
-         [](const std::string& dir) { return dir + "/new.txt"; }, true, "",
+        {"a new file gets 0666 less the umask", [](const std::string& dir) { return dir + "/new.txt"; }, true, "",
          [](const std::string& dir, Faults& f) {
              f.Expect(ReadWholeFile(dir + "/new.txt") == kNew, "contents");
              f.Expect(Mode(dir + "/new.txt") == 0640, "mode " + std::to_string(Mode(dir + "/new.txt")));
@@ -84,8 +83,8 @@ TEST(AtomicFile, RulesAsAnOrdinaryUser)
          false, "too large",
          [](const std::string& dir, Faults& f) { f.Expect(ReadWholeFile(dir + "/keep.txt") == "old", "contents"); },
          100000, 4096},
-        {"a new file that fails part-way is not left behind",
-         [](const std::string& dir) { return dir + "/half.txt"; }, false, "too large",
+        {"a new file that fails part-way is not left behind", [](const std::string& dir) { return dir + "/half.txt"; },
+         false, "too large",
          [](const std::string& dir, Faults& f) { f.Expect(!fs::exists(dir + "/half.txt"), "the file is there"); },
          100000, 4096},
         {"a link is replaced through the link",
@@ -133,7 +132,8 @@ TEST(AtomicFile, RulesAsAnOrdinaryUser)
          },
          true, "",
          [](const std::string& dir, Faults& f) {
-             f.Expect(ReadWholeFile(dir + "/locked/keep.txt") == kNew, "contents '" + ReadWholeFile(dir + "/locked/keep.txt") + "'");
+             f.Expect(ReadWholeFile(dir + "/locked/keep.txt") == kNew,
+                      "contents '" + ReadWholeFile(dir + "/locked/keep.txt") + "'");
              f.Expect(Mode(dir + "/locked/keep.txt") == 0600, "mode");
              ::chmod((dir + "/locked").c_str(), 0755);
          }},
@@ -165,17 +165,20 @@ TEST(AtomicFile, RulesAsAnOrdinaryUser)
              return dir + "/" + std::string(255, 'n');
          },
          true, "",
-         [](const std::string& dir, Faults& f) { f.Expect(ReadWholeFile(dir + "/" + std::string(255, 'n')) == kNew, "contents"); }},
+         [](const std::string& dir, Faults& f) {
+             f.Expect(ReadWholeFile(dir + "/" + std::string(255, 'n')) == kNew, "contents");
+         }},
         {"a folder in the way is refused",
          [](const std::string& dir) {
              fs::create_directory(dir + "/folder.obj");
              return dir + "/folder.obj";
          },
          false, "not a regular file",
-         [](const std::string& dir, Faults& f) { f.Expect(fs::is_directory(dir + "/folder.obj"), "the folder is gone"); }},
-        {"a missing folder is refused",
-         [](const std::string& dir) { return dir + "/no/such/a.txt"; }, false, "the folder does not exist",
-         [](const std::string&, Faults&) {}},
+         [](const std::string& dir, Faults& f) {
+             f.Expect(fs::is_directory(dir + "/folder.obj"), "the folder is gone");
+         }},
+        {"a missing folder is refused", [](const std::string& dir) { return dir + "/no/such/a.txt"; }, false,
+         "the folder does not exist", [](const std::string&, Faults&) {}},
     };
 
     const std::string faults = testsupport::RunAsOrdinaryUser([&](const std::string& folder, Faults& f) {
@@ -219,7 +222,8 @@ TEST(AtomicFile, NothingChangesBeforeCommit)
         WriteFileWithMode(path, "old", 0644);
         {
             AtomicFileWriter file;
-            f.Expect(file.Open(path) && file.Write("first ") && file.Write("second"), "open and write: " + file.cause());
+            f.Expect(file.Open(path) && file.Write("first ") && file.Write("second"),
+                     "open and write: " + file.cause());
             f.Expect(ReadWholeFile(path) == "old", "replaced before commit");
             file.Abandon();
             f.Expect(!file.Commit(), "a commit after abandoning succeeded");

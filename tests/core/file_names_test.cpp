@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 struct NameCase {
     const char* path;
-    const char* name;          // FileNameOf
+    const char* name;              // FileNameOf
     const char* withoutExtension;  // FileNameWithoutExtension
 };
 
@@ -24,7 +24,7 @@ const NameCase kNameCases[] = {
     {"head.obj", "head.obj", "head"},
     {"head", "head", "head"},
     {"/out/my.face.obj", "my.face.obj", "my.face"},
-    {"/o.d/x", "x", "x"},  // a dot in a folder starts no extension
+    {"/o.d/x", "x", "x"},           // a dot in a folder starts no extension
     {"/out/.obj", ".obj", ".obj"},  // a leading dot neither
     {"/out/.face.obj", ".face.obj", ".face"},
     {"/out/head.", "head.", "head"},

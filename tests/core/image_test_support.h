@@ -38,25 +38,30 @@ struct Rgb {
 };
 
 // Writes bytes to a file as they are.
-inline void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+inline void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes)
+{
     std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-inline std::vector<unsigned char> ReadBytes(const std::string& path) {
+inline std::vector<unsigned char> ReadBytes(const std::string& path)
+{
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What a shell command prints on standard output and standard error (the programs people use
 // to read our files: OpenImageIO's iinfo, idiff, oiiotool).
-inline std::string RunCommand(const std::string& command) {
+inline std::string RunCommand(const std::string& command)
+{
     std::string output;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
+    if (pipe == nullptr)
+        return output;
     char buffer[4096];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
     pclose(pipe);
     return output;
 }
@@ -64,7 +69,8 @@ inline std::string RunCommand(const std::string& command) {
 // A 24-bit bitmap whose pixel (x, yTop) — yTop counted from the top of the picture — is
 // colour(x, yTop).
 template <typename Colour>
-FIBITMAP* MakeRgbBitmap(int width, int height, Colour colour) {
+FIBITMAP* MakeRgbBitmap(int width, int height, Colour colour)
+{
     FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
     for (int yTop = 0; yTop < height; ++yTop) {
         BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - yTop);
@@ -79,7 +85,8 @@ FIBITMAP* MakeRgbBitmap(int width, int height, Colour colour) {
 }
 
 // Saves and releases a bitmap; fails the test when FreeImage cannot save it.
-inline void SaveAndUnload(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags = 0) {
+inline void SaveAndUnload(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path, int flags = 0)
+{
     ASSERT_NE(bitmap, nullptr);
     const BOOL saved = FreeImage_Save(format, bitmap, path.c_str(), flags);
     FreeImage_Unload(bitmap);

@@ -20,12 +20,14 @@ const Rgb kGreen{0, 255, 0};
 const Rgb kBlue{0, 0, 255};
 const Rgb kBlack{0, 0, 0};
 
-bool Near(const unsigned char* p, Rgb c, int tolerance) {
+bool Near(const unsigned char* p, Rgb c, int tolerance)
+{
     return std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance && std::abs(p[2] - c.b) <= tolerance;
 }
 
 // Every thumbnail pixel outside the w x h top-left corner must be black.
-int NonBlackOutside(const Thumbnail& t, int w, int h) {
+int NonBlackOutside(const Thumbnail& t, int w, int h)
+{
     int count = 0;
     for (int y = 0; y < t.height; ++y) {
         for (int x = 0; x < t.width; ++x) {
@@ -44,10 +46,10 @@ struct Probe {
 
 struct ThumbCase {
     const char* name;
-    int width, height;                        // the photograph
-    std::function<Rgb(int, int)> colour;      // its colour at (x, y from the top)
-    int shownWidth, shownHeight;              // the picture's size inside the thumbnail
-    std::vector<Probe> probes;                // thumbnail pixels to check (away from edges)
+    int width, height;                    // the photograph
+    std::function<Rgb(int, int)> colour;  // its colour at (x, y from the top)
+    int shownWidth, shownHeight;          // the picture's size inside the thumbnail
+    std::vector<Probe> probes;            // thumbnail pixels to check (away from edges)
 };
 
 class ImageThumbnail : public ::testing::Test {
@@ -57,15 +59,30 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(ImageThumbnail, PictureSitsUprightInTheTopLeftCornerAtMost128) {
+TEST_F(ImageThumbnail, PictureSitsUprightInTheTopLeftCornerAtMost128)
+{
     const std::vector<ThumbCase> cases = {
-        {"400 x 200: top 64 rows at 128 x 64, lower rows black", 400, 200,
-         [](int x, int y) { return y < 100 ? (x < 200 ? kRed : kGreen) : kBlue; }, 128, 64,
+        {"400 x 200: top 64 rows at 128 x 64, lower rows black",
+         400,
+         200,
+         [](int x, int y) { return y < 100 ? (x < 200 ? kRed : kGreen) : kBlue; },
+         128,
+         64,
          {{10, 5, kRed}, {118, 5, kGreen}, {10, 58, kBlue}, {118, 58, kBlue}}},
-        {"200 x 400: left 64 columns", 200, 400, [](int, int y) { return y < 200 ? kRed : kBlue; }, 64, 128,
+        {"200 x 400: left 64 columns",
+         200,
+         400,
+         [](int, int y) { return y < 200 ? kRed : kBlue; },
+         64,
+         128,
          {{30, 10, kRed}, {30, 120, kBlue}}},
-        {"red top half, blue bottom half shows red at the top", 256, 256,
-         [](int, int y) { return y < 128 ? kRed : kBlue; }, 128, 128, {{64, 5, kRed}, {64, 122, kBlue}}},
+        {"red top half, blue bottom half shows red at the top",
+         256,
+         256,
+         [](int, int y) { return y < 128 ? kRed : kBlue; },
+         128,
+         128,
+         {{64, 5, kRed}, {64, 122, kBlue}}},
     };
     for (const ThumbCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +106,8 @@ TEST_F(ImageThumbnail, PictureSitsUprightInTheTopLeftCornerAtMost128) {
     }
 }
 
-TEST_F(ImageThumbnail, SmallPhotographIsNotEnlarged) {
+TEST_F(ImageThumbnail, SmallPhotographIsNotEnlarged)
+{
     // Every pixel distinct, so any scaling or shift shows.
     auto colour = [](int x, int y) { return Rgb{x * 2, y * 3, 100 + (x + y) % 50}; };
     const std::string path = dir_.File("small.png");
@@ -111,7 +129,8 @@ TEST_F(ImageThumbnail, SmallPhotographIsNotEnlarged) {
 
 // Grey, palette, 16-bit, float and alpha photographs larger than the thumbnail: the scaled
 // picture still shows its colours (alpha ignored), not black.
-TEST_F(ImageThumbnail, EveryPixelKindShowsItsColours) {
+TEST_F(ImageThumbnail, EveryPixelKindShowsItsColours)
+{
     struct Case {
         const char* name;
         const char* fileName;
@@ -120,7 +139,7 @@ TEST_F(ImageThumbnail, EveryPixelKindShowsItsColours) {
         Rgb top, bottom;
     };
     constexpr int w = 300, h = 200;
-    auto fill = [](FIBITMAP* b, std::function<void(BYTE* line, int x, bool top)> put) {
+    auto fill = [](FIBITMAP* b, std::function<void(BYTE * line, int x, bool top)> put) {
         for (int y = 0; y < h; ++y) {
             BYTE* line = FreeImage_GetScanLine(b, y);
             for (int x = 0; x < w; ++x) {
@@ -130,14 +149,18 @@ TEST_F(ImageThumbnail, EveryPixelKindShowsItsColours) {
         return b;
     };
     const std::vector<Case> cases = {
-        {"8-bit grey", "grey.png", FIF_PNG,
+        {"8-bit grey",
+         "grey.png",
+         FIF_PNG,
          [&] {
              FIBITMAP* b = FreeImage_Allocate(w, h, 8);
              RGBQUAD* pal = FreeImage_GetPalette(b);
-             for (int i = 0; i < 256; ++i) pal[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+             for (int i = 0; i < 256; ++i)
+                 pal[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
              return fill(b, [](BYTE* line, int x, bool top) { line[x] = top ? 200 : 40; });
          },
-         {200, 200, 200}, {40, 40, 40}},
+         {200, 200, 200},
+         {40, 40, 40}},
         {"8-bit palette", "palette.png", FIF_PNG,
          [&] {
              FIBITMAP* b = FreeImage_Allocate(w, h, 8);
@@ -147,13 +170,15 @@ TEST_F(ImageThumbnail, EveryPixelKindShowsItsColours) {
              return fill(b, [](BYTE* line, int x, bool top) { line[x] = top ? 0 : 1; });
          },
          kRed, kBlue},
-        {"16-bit grey", "grey16.png", FIF_PNG,
+        {"16-bit grey",
+         "grey16.png",
+         FIF_PNG,
          [&] {
-             return fill(FreeImage_AllocateT(FIT_UINT16, w, h), [](BYTE* line, int x, bool top) {
-                 reinterpret_cast<WORD*>(line)[x] = top ? 60000 : 5000;
-             });
+             return fill(FreeImage_AllocateT(FIT_UINT16, w, h),
+                         [](BYTE* line, int x, bool top) { reinterpret_cast<WORD*>(line)[x] = top ? 60000 : 5000; });
          },
-         {233, 233, 233}, {19, 19, 19}},
+         {233, 233, 233},
+         {19, 19, 19}},
         {"96-bit float", "float.tif", FIF_TIFF,
          [&] {
              return fill(FreeImage_AllocateT(FIT_RGBF, w, h), [](BYTE* line, int x, bool top) {

@@ -18,20 +18,23 @@ namespace {
 using imagetest::TempDir;
 
 // Every chunk of a PNG file but the IDAT chunks (type + data), in order.
-std::vector<std::pair<std::string, std::string>> ChunksBesidesPixels(const std::string& png) {
+std::vector<std::pair<std::string, std::string>> ChunksBesidesPixels(const std::string& png)
+{
     std::vector<std::pair<std::string, std::string>> chunks;
     std::size_t at = 8;
     while (at + 12 <= png.size()) {
         const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(png[i])); };
         const std::size_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
         const std::string type = png.substr(at + 4, 4);
-        if (type != "IDAT") chunks.emplace_back(type, png.substr(at + 8, length));
+        if (type != "IDAT")
+            chunks.emplace_back(type, png.substr(at + 8, length));
         at += 12 + length;
     }
     return chunks;
 }
 
-FIBITMAP* Decode(const std::string& png) {
+FIBITMAP* Decode(const std::string& png)
+{
     FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(png.data())), DWORD(png.size()));
     FIBITMAP* bitmap = FreeImage_LoadFromMemory(FIF_PNG, memory, 0);
     FreeImage_CloseMemory(memory);
@@ -39,7 +42,8 @@ FIBITMAP* Decode(const std::string& png) {
 }
 
 // True when both bitmaps have the same type, size, depth and pixel bytes.
-bool SamePicture(FIBITMAP* a, FIBITMAP* b) {
+bool SamePicture(FIBITMAP* a, FIBITMAP* b)
+{
     if (a == nullptr || b == nullptr || FreeImage_GetImageType(a) != FreeImage_GetImageType(b) ||
         FreeImage_GetBPP(a) != FreeImage_GetBPP(b) || FreeImage_GetWidth(a) != FreeImage_GetWidth(b) ||
         FreeImage_GetHeight(a) != FreeImage_GetHeight(b)) {
@@ -53,7 +57,8 @@ bool SamePicture(FIBITMAP* a, FIBITMAP* b) {
 
 // A bitmap of type/bpp whose sample k of pixel (c, r) is sample(c, r, k) (16-bit types take
 // the whole value, 8-bit ones its low byte).
-FIBITMAP* MakeBitmap(FREE_IMAGE_TYPE type, int bpp, int w, int h, const std::function<unsigned(int, int, int)>& sample) {
+FIBITMAP* MakeBitmap(FREE_IMAGE_TYPE type, int bpp, int w, int h, const std::function<unsigned(int, int, int)>& sample)
+{
     InitFreeImage();
     FIBITMAP* bitmap = FreeImage_AllocateT(type, w, h, bpp);
     const int samples = type == FIT_BITMAP ? bpp / 8 : bpp / 16;
@@ -61,24 +66,39 @@ FIBITMAP* MakeBitmap(FREE_IMAGE_TYPE type, int bpp, int w, int h, const std::fun
         BYTE* line = FreeImage_GetScanLine(bitmap, r);
         for (int c = 0; c < w; ++c)
             for (int k = 0; k < samples; ++k) {
-                if (type == FIT_BITMAP) line[c * samples + k] = BYTE(sample(c, r, k));
-                else reinterpret_cast<unsigned short*>(line)[c * samples + k] = static_cast<unsigned short>(sample(c, r, k));
+                if (type == FIT_BITMAP)
+                    line[c * samples + k] = BYTE(sample(c, r, k));
+                else
+                    reinterpret_cast<unsigned short*>(line)[c * samples + k] =
+                        static_cast<unsigned short>(sample(c, r, k));
             }
     }
     return bitmap;
 }
 
-unsigned Smooth(int c, int r, int k) { return unsigned(c * 3 + r * 5 + k * 40) * 257u; }
-unsigned Noise(int c, int r, int k) { return (unsigned(c) * 2654435761u ^ unsigned(r) * 40503u ^ unsigned(k) * 977u) >> 7; }
+unsigned Smooth(int c, int r, int k)
+{
+    return unsigned(c * 3 + r * 5 + k * 40) * 257u;
+}
+unsigned Noise(int c, int r, int k)
+{
+    return (unsigned(c) * 2654435761u ^ unsigned(r) * 40503u ^ unsigned(k) * 977u) >> 7;
+}
 // A baked texture: colour where covered, alpha 255 inside a disc, 0 outside, edge values between.
-unsigned Baked(int c, int r, int k) {
+unsigned Baked(int c, int r, int k)
+{
     const int d2 = (c - 40) * (c - 40) + (r - 35) * (r - 35);
-    if (k == 3) return d2 < 900 ? 255u : d2 < 1000 ? unsigned(d2 % 255) : 0u;
+    if (k == 3)
+        return d2 < 900 ? 255u : d2 < 1000 ? unsigned(d2 % 255) : 0u;
     return d2 < 1000 ? Smooth(c, r, k) >> 8 : 0u;
 }
-unsigned Opaque(int c, int r, int k) { return k == 3 ? 255u : Smooth(c, r, k) >> 8; }
+unsigned Opaque(int c, int r, int k)
+{
+    return k == 3 ? 255u : Smooth(c, r, k) >> 8;
+}
 
-TEST(EncodePng, DecodesToFreeImagesPictureInTheSameBytesOnAnyThreadCount) {
+TEST(EncodePng, DecodesToFreeImagesPictureInTheSameBytesOnAnyThreadCount)
+{
     struct Case {
         const char* name;
         FREE_IMAGE_TYPE type;
@@ -109,7 +129,8 @@ TEST(EncodePng, DecodesToFreeImagesPictureInTheSameBytesOnAnyThreadCount) {
             testsupport::WorkerThreadsScope scope(threads);
             std::string bytes, cause;
             ASSERT_TRUE(EncodePng(bitmap, bytes, &cause)) << cause;
-            if (first.empty()) first = bytes;
+            if (first.empty())
+                first = bytes;
             EXPECT_TRUE(bytes == first) << threads << " threads";
         }
         // Header, resolution and end chunks as FreeImage writes them; the same decoded bits.
@@ -133,7 +154,8 @@ TEST(EncodePng, DecodesToFreeImagesPictureInTheSameBytesOnAnyThreadCount) {
     }
 }
 
-TEST(EncodePng, LeavesBitmapsWithExtrasToFreeImage) {
+TEST(EncodePng, LeavesBitmapsWithExtrasToFreeImage)
+{
     // Grey 8 and 16 bits, an ICC profile, a comment, a background colour: FreeImage's own bytes.
     std::vector<std::pair<const char*, FIBITMAP*>> cases;
     cases.emplace_back("8-bit grey", MakeBitmap(FIT_BITMAP, 8, 20, 10, Smooth));
@@ -143,7 +165,8 @@ TEST(EncodePng, LeavesBitmapsWithExtrasToFreeImage) {
     // connection space, D50 illuminant) and no tags.
     unsigned char profile[132] = {};
     const auto put32 = [&](int at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            profile[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
     };
     put32(0, 132);
     put32(8, 0x02100000u);

@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(RecordsSourceImage, NewRecordMatchesTheSwitchesItsRowShows) {
+TEST(RecordsSourceImage, NewRecordMatchesTheSwitchesItsRowShows)
+{
     SourceImage record;
     EXPECT_EQ(record.objState, 1);
     EXPECT_EQ(record.txtState, 1);
@@ -32,7 +33,8 @@ TEST(RecordsSourceImage, NewRecordMatchesTheSwitchesItsRowShows) {
 
 // Releasing a record frees its photograph and texture exactly once (the sanitizer build
 // reports a leak or a double free otherwise) and leaves the switch states alone.
-TEST(RecordsSourceImage, ReleaseFreesPhotographTextureThumbnailAndFace) {
+TEST(RecordsSourceImage, ReleaseFreesPhotographTextureThumbnailAndFace)
+{
     InitFreeImage();
     FIBITMAP* frame = FreeImage_Allocate(40, 30, 24);
     ASSERT_NE(frame, nullptr);
@@ -66,7 +68,8 @@ TEST(RecordsSourceImage, ReleaseFreesPhotographTextureThumbnailAndFace) {
 
 // An image index names a record only inside the list: the special indices of the shown image,
 // the list's size and an empty slot name none.
-TEST(RecordsSourceImage, AnIndexNamesARecordOnlyInsideTheList) {
+TEST(RecordsSourceImage, AnIndexNamesARecordOnlyInsideTheList)
+{
     SourceImage first, third;
     const std::vector<SourceImage*> images = {&first, nullptr, &third};
     struct Case {
@@ -74,16 +77,22 @@ TEST(RecordsSourceImage, AnIndexNamesARecordOnlyInsideTheList) {
         const SourceImage* record;
     };
     const Case cases[] = {
-        {0, &first}, {1, nullptr}, {2, &third}, {3, nullptr},
-        {kNoCurrentImage, nullptr}, {kMergedResultImage, nullptr},
-        {std::numeric_limits<int>::min(), nullptr}, {std::numeric_limits<int>::max(), nullptr},
+        {0, &first},
+        {1, nullptr},
+        {2, &third},
+        {3, nullptr},
+        {kNoCurrentImage, nullptr},
+        {kMergedResultImage, nullptr},
+        {std::numeric_limits<int>::min(), nullptr},
+        {std::numeric_limits<int>::max(), nullptr},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SourceImageAt(images, c.index), c.record) << c.index;
     EXPECT_EQ(SourceImageAt({}, 0), nullptr);
 }
 
-TEST(RecordsObjectMesh, CopiesShareNothingWithTheirSource) {
+TEST(RecordsObjectMesh, CopiesShareNothingWithTheirSource)
+{
     ObjectMesh original;
     original.x = {1.0};
     original.y = {2.0};

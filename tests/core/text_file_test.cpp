@@ -21,13 +21,15 @@ namespace {
 
 using namespace meshio_test;
 
-std::string Printf(const char* format, double value) {
+std::string Printf(const char* format, double value)
+{
     char buf[400];
     std::snprintf(buf, sizeof buf, format, value);
     return buf;
 }
 
-std::uint64_t Bits(double d) {
+std::uint64_t Bits(double d)
+{
     std::uint64_t b;
     std::memcpy(&b, &d, sizeof b);
     return b;
@@ -35,26 +37,29 @@ std::uint64_t Bits(double d) {
 
 // Finite doubles from every part of the range: random bit patterns (subnormals included),
 // plus values of the size meshes hold.
-std::vector<double> SampleDoubles(std::size_t count) {
+std::vector<double> SampleDoubles(std::size_t count)
+{
     std::mt19937_64 rng(20261214);
     std::vector<double> values;
     while (values.size() < count) {
         std::uint64_t bits = rng();
         double d;
         std::memcpy(&d, &bits, sizeof d);
-        if (std::isfinite(d)) values.push_back(d);
+        if (std::isfinite(d))
+            values.push_back(d);
         std::uniform_real_distribution<double> metres(-2.0, 2.0);
         values.push_back(metres(rng));
         values.push_back(double(float(metres(rng))));
     }
-    for (double d : {0.0, -0.0, 1.0, 0.1, 1e-5, 1e16, 1e17, 123456789012345678.0,
-                     std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-                     std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min()})
+    for (double d : {0.0, -0.0, 1.0, 0.1, 1e-5, 1e16, 1e17, 123456789012345678.0, std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::lowest(), std::numeric_limits<double>::min(),
+                     std::numeric_limits<double>::denorm_min()})
         values.push_back(d);
     return values;
 }
 
-TEST(TextNumbers, FormattingMatchesPrintfInTheCLocale) {
+TEST(TextNumbers, FormattingMatchesPrintfInTheCLocale)
+{
     ASSERT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     EXPECT_EQ(FormatDoubleG17(0.1), "0.10000000000000001");
     EXPECT_EQ(FormatDoubleG17(1.0), "1");
@@ -77,7 +82,8 @@ TEST(TextNumbers, FormattingMatchesPrintfInTheCLocale) {
     EXPECT_EQ(s, "-21474836482147483648");
 }
 
-TEST(TextNumbers, G17TextReadsBackBitForBit) {
+TEST(TextNumbers, G17TextReadsBackBitForBit)
+{
     for (const double d : SampleDoubles(20000)) {
         double back = 12345.0;
         ASSERT_TRUE(ParseLeadingDouble(FormatDoubleG17(d), back)) << FormatDoubleG17(d);
@@ -85,20 +91,44 @@ TEST(TextNumbers, G17TextReadsBackBitForBit) {
     }
 }
 
-TEST(TextNumbers, LeadingDoubleTable) {
+TEST(TextNumbers, LeadingDoubleTable)
+{
     struct Case {
         const char* text;
         bool ok;
         double value;
     };
     const Case cases[] = {
-        {"1", true, 1},         {"-2.5", true, -2.5},      {"+3", true, 3},        {".5", true, 0.5},
-        {"5.", true, 5},        {"-.25", true, -0.25},     {"1.5e2x", true, 150},  {"1e", true, 1},
-        {"1e+3", true, 1000},   {"2E-1", true, 0.2},       {"1,5", true, 1},       {"0x10", true, 0},
-        {"3#note", true, 3},    {"007", true, 7},          {"a", false, 0},        {"", false, 0},
-        {"-", false, 0},        {"+", false, 0},           {".", false, 0},        {"+-1", false, 0},
-        {"inf", false, 0},      {"-infinity", false, 0},   {"nan", false, 0},      {"NaN", false, 0},
-        {"1e400", false, 0},    {"-1e400", false, 0},      {" 1", false, 0},       {"\xC2\xA0" "1", false, 0},
+        {"1", true, 1},
+        {"-2.5", true, -2.5},
+        {"+3", true, 3},
+        {".5", true, 0.5},
+        {"5.", true, 5},
+        {"-.25", true, -0.25},
+        {"1.5e2x", true, 150},
+        {"1e", true, 1},
+        {"1e+3", true, 1000},
+        {"2E-1", true, 0.2},
+        {"1,5", true, 1},
+        {"0x10", true, 0},
+        {"3#note", true, 3},
+        {"007", true, 7},
+        {"a", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"+", false, 0},
+        {".", false, 0},
+        {"+-1", false, 0},
+        {"inf", false, 0},
+        {"-infinity", false, 0},
+        {"nan", false, 0},
+        {"NaN", false, 0},
+        {"1e400", false, 0},
+        {"-1e400", false, 0},
+        {" 1", false, 0},
+        {"\xC2\xA0"
+         "1",
+         false, 0},
     };
     for (const Case& c : cases) {
         double value = -777.0;
@@ -107,20 +137,32 @@ TEST(TextNumbers, LeadingDoubleTable) {
     }
 }
 
-TEST(TextNumbers, LeadingIntTable) {
+TEST(TextNumbers, LeadingIntTable)
+{
     struct Case {
         const char* text;
         bool ok;
         int value;
     };
     const Case cases[] = {
-        {"12", true, 12},     {"-3", true, -3},     {"+4", true, 4},
-        {"1.9", true, 1},     {"2x", true, 2},      {"0", true, 0},
-        {"2147483647", true, 2147483647},           {"-2147483648", true, -2147483647 - 1},
-        {"2147483648", false, 0},                   {"-2147483649", false, 0},
-        {"99999999999999999999", false, 0},         {"", false, 0},
-        {"x1", false, 0},     {"+", false, 0},      {"+-1", false, 0},
-        {"-", false, 0},      {" 1", false, 0},     {"1e3", true, 1},
+        {"12", true, 12},
+        {"-3", true, -3},
+        {"+4", true, 4},
+        {"1.9", true, 1},
+        {"2x", true, 2},
+        {"0", true, 0},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {"x1", false, 0},
+        {"+", false, 0},
+        {"+-1", false, 0},
+        {"-", false, 0},
+        {" 1", false, 0},
+        {"1e3", true, 1},
     };
     for (const Case& c : cases) {
         int value = -777;
@@ -129,7 +171,8 @@ TEST(TextNumbers, LeadingIntTable) {
     }
 }
 
-TEST(TextNumbers, IndependentOfADecimalCommaLocale) {
+TEST(TextNumbers, IndependentOfADecimalCommaLocale)
+{
     DecimalCommaLocale german;
     ASSERT_TRUE(german.active()) << "could not build or load de_DE.UTF-8: " << german.buildOutput();
     EXPECT_EQ(FormatDoubleG17(-1.25), "-1.25");
@@ -141,13 +184,16 @@ TEST(TextNumbers, IndependentOfADecimalCommaLocale) {
     EXPECT_EQ(value, 2.0);
 }
 
-std::string Bytes(std::initializer_list<int> values) {
+std::string Bytes(std::initializer_list<int> values)
+{
     std::string s;
-    for (int v : values) s.push_back(char(v));
+    for (int v : values)
+        s.push_back(char(v));
     return s;
 }
 
-TEST(TextDecoding, EncodingTable) {
+TEST(TextDecoding, EncodingTable)
+{
     struct Case {
         const char* what;
         std::string bytes;
@@ -177,7 +223,10 @@ TEST(TextDecoding, EncodingTable) {
         {"UTF-16 high surrogate without low", Bytes({0xFE, 0xFF, 0xD8, 0x3D, 0, 'A'}), false, ""},
         {"UTF-32 length", Bytes({0, 0, 0xFE, 0xFF, 0, 0, 0}), false, ""},
         {"UTF-32 past U+10FFFF", Bytes({0, 0, 0xFE, 0xFF, 0, 0x11, 0, 0}), false, ""},
-        {"UTF-8 mark then invalid", "\xEF\xBB\xBF" "a\xE9", false, ""},
+        {"UTF-8 mark then invalid",
+         "\xEF\xBB\xBF"
+         "a\xE9",
+         false, ""},
     };
     for (const Case& c : cases) {
         std::string out = "junk", error;
@@ -188,7 +237,8 @@ TEST(TextDecoding, EncodingTable) {
 }
 
 // The toolkit's automatic detection is the reference for well-formed files of every kind.
-TEST(TextDecoding, AgreesWithTheToolkitsAutomaticDetection) {
+TEST(TextDecoding, AgreesWithTheToolkitsAutomaticDetection)
+{
     wxInitializer init;
     ASSERT_TRUE(init.IsOk());
     const std::string cases[] = {
@@ -210,7 +260,8 @@ TEST(TextDecoding, AgreesWithTheToolkitsAutomaticDetection) {
     }
 }
 
-TEST(TextDecoding, LinesEndAtCrLfLfAndCr) {
+TEST(TextDecoding, LinesEndAtCrLfLfAndCr)
+{
     using L = std::vector<std::string_view>;
     EXPECT_EQ(SplitTextLines(""), L{});
     EXPECT_EQ(SplitTextLines("a"), L{"a"});
@@ -221,7 +272,8 @@ TEST(TextDecoding, LinesEndAtCrLfLfAndCr) {
     EXPECT_EQ(SplitTextLines("a\r\r\nb\r"), (L{"a", "", "b"}));
 }
 
-TEST(TextFiles, ReadFailuresNameThePathAndTheCause) {
+TEST(TextFiles, ReadFailuresNameThePathAndTheCause)
+{
     TempDir dir;
     std::string bytes, error;
     EXPECT_FALSE(ReadFileBytes(dir.File("missing.obj"), bytes, &error));
@@ -244,7 +296,8 @@ TEST(TextFiles, ReadFailuresNameThePathAndTheCause) {
     EXPECT_NE(error.find("UTF-16"), std::string::npos) << error;
 }
 
-TEST(TextFiles, ReplaceCreatesAndReplacesWholeFiles) {
+TEST(TextFiles, ReplaceCreatesAndReplacesWholeFiles)
+{
     TempDir dir;
     const std::string path = dir.File("a.txt");
     std::string error;
@@ -277,7 +330,8 @@ TEST(TextFiles, ReplaceCreatesAndReplacesWholeFiles) {
     EXPECT_EQ(FolderEntries(dir.Path() / "real"), (std::vector<std::string>{"target.txt"}));
 }
 
-TEST(TextFiles, FailedWritesLeaveTheTargetAsItWas) {
+TEST(TextFiles, FailedWritesLeaveTheTargetAsItWas)
+{
     TempDir dir;
     std::string error;
     // Missing folder.

@@ -345,8 +345,8 @@ TEST(HelperThreads, FewerThreadsWhenTheSystemRefusesMore)
                      which + std::to_string(started) + " threads started");
             for (int h = 0; h < 8; ++h) {
                 f.Expect(runs[static_cast<size_t>(h)] == (h < started ? 1 : 0),
-                         which + "helper " + std::to_string(h) + " ran " + std::to_string(runs[static_cast<size_t>(h)]) +
-                             " times");
+                         which + "helper " + std::to_string(h) + " ran " +
+                             std::to_string(runs[static_cast<size_t>(h)]) + " times");
             }
             f.Expect(stops == 1, which + "stop called " + std::to_string(stops) + " times");
 

@@ -22,7 +22,6 @@ namespace {
 
 const cv::Vec3b kRed(255, 0, 0), kBlue(0, 0, 255), kOrange(200, 100, 50);
 
-
 FIBITMAP* Uniform(cv::Vec3b colour, int side = 8)
 {
     return MakePicture(side, side, [&](int, int) { return colour; });
@@ -103,8 +102,8 @@ TEST(BakeMapperTest, TextureVGrowsUpwardsLikeThePhotograph)
         ASSERT_NE(texture.get(), nullptr);
         const cv::Vec3b top = flip ? kBlue : kRed, bottom = flip ? kRed : kBlue;
         for (int c : {0, 10, 30}) {
-            ExpectColour(texture.get(), c, 29, top, 255);   // scanline 29 is near the top
-            ExpectColour(texture.get(), c, 2, bottom, 255); // scanline 2 near the bottom
+            ExpectColour(texture.get(), c, 29, top, 255);    // scanline 29 is near the top
+            ExpectColour(texture.get(), c, 2, bottom, 255);  // scanline 2 near the bottom
         }
     }
 }
@@ -122,11 +121,11 @@ TEST(BakeMapperTest, WeightsBecomeCoverageAndColourIsNotDarkened)
         ASSERT_NE(texture.get(), nullptr);
         EXPECT_TRUE(AllTransparent(texture.get())) << "weight " << weight;
     }
-    {   // Above 1 is clamped to 1.
+    {  // Above 1 is clamped to 1.
         const BitmapPtr texture(BakeInput::Square(false, 7.0).Bake(photo.get(), 16, 16));
         ExpectColour(texture.get(), 3, 3, kOrange, 255, 0);
     }
-    {   // A weight that falls from 1 to 0 along u: alpha follows it.
+    {  // A weight that falls from 1 to 0 along u: alpha follows it.
         BakeInput in;
         const int a = in.Vertex(0, 0, 0, 0, 1), b = in.Vertex(1, 0, 1, 0, 0);
         const int c = in.Vertex(1, 1, 1, 1, 0), d = in.Vertex(0, 1, 0, 1, 1);
@@ -228,7 +227,12 @@ TEST(BakeMapperTest, InconsistentInputGivesNullSilently)
         {"short weights", with([](BakeInput& i) { i.w.pop_back(); }), photo.get(), 8, 8},
         {"short corner1", with([](BakeInput& i) { i.c1.pop_back(); }), photo.get(), 8, 8},
         {"long corner2", with([](BakeInput& i) { i.c2.push_back(1); }), photo.get(), 8, 8},
-        {"no faces", with([](BakeInput& i) { i.c0.clear(); i.c1.clear(); i.c2.clear(); }), photo.get(), 8, 8},
+        {"no faces", with([](BakeInput& i) {
+             i.c0.clear();
+             i.c1.clear();
+             i.c2.clear();
+         }),
+         photo.get(), 8, 8},
     };
     for (const Case& c : cases) {
         LogCatcher log{LogCatcher::kSinksOnly};
@@ -241,12 +245,12 @@ TEST(BakeMapperTest, InconsistentInputGivesNullSilently)
 TEST(BakeMapperTest, DegenerateAndOutOfRangeTrianglesStayInsideTheTexture)
 {
     const BitmapPtr photo(Uniform(kOrange));
-    {   // Side 1: every corner at x = 0, every triangle degenerate.
+    {  // Side 1: every corner at x = 0, every triangle degenerate.
         const BitmapPtr texture(BakeInput::Square().Bake(photo.get(), 1, 1));
         ASSERT_NE(texture.get(), nullptr);
         EXPECT_EQ(Texel(texture.get(), 0, 0), cv::Vec4b(0, 0, 0, 0));
     }
-    {   // A triangle reaching far beyond [0, 1] on every side is drawn only inside.
+    {  // A triangle reaching far beyond [0, 1] on every side is drawn only inside.
         BakeInput in;
         const int a = in.Vertex(0.5, 0.5, -2, -2), b = in.Vertex(0.5, 0.5, 4, -2), c = in.Vertex(0.5, 0.5, 0.5, 5);
         in.Triangle(a, b, c);
@@ -255,7 +259,7 @@ TEST(BakeMapperTest, DegenerateAndOutOfRangeTrianglesStayInsideTheTexture)
         ExpectColour(texture.get(), 0, 0, kOrange, 255, 0);
         ExpectColour(texture.get(), 6, 6, kOrange, 255, 0);
     }
-    {   // Huge and non-finite coordinates are skipped; the good triangle is still drawn.
+    {  // Huge and non-finite coordinates are skipped; the good triangle is still drawn.
         const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
         BakeInput in = BakeInput::Square();
         const int a = in.Vertex(0, 0, 1e30, -1e30), b = in.Vertex(0, 0, -1e30, 1e30), c = in.Vertex(0, 0, 1e30, 1e30);
@@ -274,7 +278,7 @@ TEST(BakeMapperTest, DegenerateAndOutOfRangeTrianglesStayInsideTheTexture)
 TEST(BakeMapperTest, PhotographAlphaAndTypesAreHonoured)
 {
     InitFreeImage();
-    {   // Fully transparent photograph: nothing is covered.
+    {  // Fully transparent photograph: nothing is covered.
         FIBITMAP* rgba = FreeImage_Allocate(4, 4, 32, 0xFF0000, 0x00FF00, 0x0000FF);
         const BitmapPtr holder(rgba);
         for (int r = 0; r < 4; ++r) {
@@ -288,7 +292,7 @@ TEST(BakeMapperTest, PhotographAlphaAndTypesAreHonoured)
         ASSERT_NE(texture.get(), nullptr);
         EXPECT_TRUE(AllTransparent(texture.get()));
     }
-    {   // A float photograph (what an EXR gives) is reduced as the pipeline sees it.
+    {  // A float photograph (what an EXR gives) is reduced as the pipeline sees it.
         FIBITMAP* rgbf = FreeImage_AllocateT(FIT_RGBF, 4, 4);
         const BitmapPtr holder(rgbf);
         for (int r = 0; r < 4; ++r) {
@@ -300,7 +304,7 @@ TEST(BakeMapperTest, PhotographAlphaAndTypesAreHonoured)
         ASSERT_NE(texture.get(), nullptr);
         ExpectColour(texture.get(), 3, 3, cv::Vec3b(255, 128, 0), 255);
     }
-    {   // An 8-bit grey photograph.
+    {  // An 8-bit grey photograph.
         FIBITMAP* grey = FreeImage_Allocate(4, 4, 8);
         const BitmapPtr holder(grey);
         RGBQUAD* palette = FreeImage_GetPalette(grey);
@@ -334,8 +338,8 @@ TEST(BakeMapperTest, SampleBilinearClampsToTheBorderPixels)
         float u, v;
         float red, alpha;  // expected, in bytes
     } cases[] = {
-        {0, 0, 0, 255},   {1, 1, 120, 155},  {0.5f, 0, 10, 205}, {0.25f, 0.5f, 55, 230},
-        {-3, 7, 100, 255}, {5, -1, 20, 155},  {nan, nan, 0, 255},
+        {0, 0, 0, 255},    {1, 1, 120, 155}, {0.5f, 0, 10, 205}, {0.25f, 0.5f, 55, 230},
+        {-3, 7, 100, 255}, {5, -1, 20, 155}, {nan, nan, 0, 255},
     };
     for (const Case& c : cases) {
         float out[4];

@@ -54,8 +54,8 @@ BitmapPtr ReferenceBake(const BakeInput& s, FIBITMAP* photo, int width, int heig
             ty[k] = float(s.tv[idx[k]]) * sy;
         }
         const float x0 = tx[0], y0 = ty[0], x1 = tx[1], y1 = ty[1], x2 = tx[2], y2 = ty[2];
-        if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1) &&
-              std::isfinite(x2) && std::isfinite(y2)))
+        if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) &&
+              std::isfinite(y2)))
             continue;
         const float twiceArea = (y2 - y0) * (x1 - x0) - (x2 - x0) * (y1 - y0);
         if (!(std::fabs(twiceArea) >= bake::kMinTwiceArea))
@@ -176,7 +176,8 @@ BakeInput RandomScene(std::mt19937& random, int triangles)
         double bx = unit(random), by = unit(random), cx = unit(random), cy = unit(random);
         switch (kind(random)) {
         case 0:  // ordinary, small
-            bx = ax + 0.1 * (bx - 0.5), by = ay + 0.1 * (by - 0.5), cx = ax + 0.1 * (cx - 0.5), cy = ay + 0.1 * (cy - 0.5);
+            bx = ax + 0.1 * (bx - 0.5), by = ay + 0.1 * (by - 0.5), cx = ax + 0.1 * (cx - 0.5),
+            cy = ay + 0.1 * (cy - 0.5);
             break;
         case 1: {  // sliver: c close to the middle of a-b
             const double t = unit(random), off = 1e-4 * (unit(random) - 0.5);

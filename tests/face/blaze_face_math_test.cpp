@@ -41,9 +41,9 @@ TEST(BlazeFaceAnchors, CountOrderAndCentres)
     };
     // Stride-8 group: 16 x 16 cells, 2 anchors each; stride-16 group: 8 x 8 cells, 6 each.
     const Case cases[] = {
-        {0, 0.5f / 16, 0.5f / 16},   {1, 0.5f / 16, 0.5f / 16},   {2, 1.5f / 16, 0.5f / 16},
-        {31, 15.5f / 16, 0.5f / 16}, {32, 0.5f / 16, 1.5f / 16},  {511, 15.5f / 16, 15.5f / 16},
-        {512, 0.5f / 8, 0.5f / 8},   {517, 0.5f / 8, 0.5f / 8},   {518, 1.5f / 8, 0.5f / 8},
+        {0, 0.5f / 16, 0.5f / 16},      {1, 0.5f / 16, 0.5f / 16},  {2, 1.5f / 16, 0.5f / 16},
+        {31, 15.5f / 16, 0.5f / 16},    {32, 0.5f / 16, 1.5f / 16}, {511, 15.5f / 16, 15.5f / 16},
+        {512, 0.5f / 8, 0.5f / 8},      {517, 0.5f / 8, 0.5f / 8},  {518, 1.5f / 8, 0.5f / 8},
         {512 + 48, 0.5f / 8, 1.5f / 8}, {895, 7.5f / 8, 7.5f / 8},
     };
     for (const Case& c : cases) {
@@ -60,12 +60,11 @@ TEST(BlazeFaceLetterbox, ScaleAndOffsets)
         float scale, dx, dy;
     };
     const Case cases[] = {
-        {512, 512, 0.25f, 0.0f, 0.0f},    // square
-        {128, 256, 0.5f, 0.0f, 32.0f},     // wide: bands above and below
-        {400, 100, 0.32f, 48.0f, 0.0f},    // tall: bands left and right
-        {1, 1, 128.0f, 0.0f, 0.0f},        // tiny: blown up
-        {1, 3, 128.0f / 3, 0.0f, 128.0f / 3},
-        {4000, 6000, 128.0f / 6000, 0.0f, (128.0f - 128.0f / 6000 * 4000) / 2},
+        {512, 512, 0.25f, 0.0f, 0.0f},   // square
+        {128, 256, 0.5f, 0.0f, 32.0f},   // wide: bands above and below
+        {400, 100, 0.32f, 48.0f, 0.0f},  // tall: bands left and right
+        {1, 1, 128.0f, 0.0f, 0.0f},      // tiny: blown up
+        {1, 3, 128.0f / 3, 0.0f, 128.0f / 3}, {4000, 6000, 128.0f / 6000, 0.0f, (128.0f - 128.0f / 6000 * 4000) / 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols);
@@ -93,9 +92,9 @@ TEST(BlazeFaceLetterbox, WideImageFillsMiddleRowsAndPlanesAreRgb)
         for (int c : {0, 64, 127}) {
             SCOPED_TRACE(testing::Message() << "row " << r << " col " << c);
             const int i = r * 128 + c;
-            EXPECT_FLOAT_EQ(planes[i], picture ? 1.0f : -1.0f);                          // red
-            EXPECT_FLOAT_EQ(planes[kDetectorPlaneSize + i], picture ? green : -1.0f);     // green
-            EXPECT_FLOAT_EQ(planes[2 * kDetectorPlaneSize + i], -1.0f);                  // blue
+            EXPECT_FLOAT_EQ(planes[i], picture ? 1.0f : -1.0f);                        // red
+            EXPECT_FLOAT_EQ(planes[kDetectorPlaneSize + i], picture ? green : -1.0f);  // green
+            EXPECT_FLOAT_EQ(planes[2 * kDetectorPlaneSize + i], -1.0f);                // blue
         }
     }
 }
@@ -110,12 +109,9 @@ TEST(BlazeFaceDecode, RefusesShortOutputsBeforeReading)
         DetectorDecodeStatus status;
     };
     const Case cases[] = {
-        {896 * 16, 896, DetectorDecodeStatus::Ok},
-        {896 * 16 - 1, 896, DetectorDecodeStatus::ShortRegressors},
-        {16, 896, DetectorDecodeStatus::ShortRegressors},
-        {0, 896, DetectorDecodeStatus::ShortRegressors},
-        {896 * 16, 895, DetectorDecodeStatus::ShortScores},
-        {896 * 16, 1, DetectorDecodeStatus::ShortScores},
+        {896 * 16, 896, DetectorDecodeStatus::Ok},          {896 * 16 - 1, 896, DetectorDecodeStatus::ShortRegressors},
+        {16, 896, DetectorDecodeStatus::ShortRegressors},   {0, 896, DetectorDecodeStatus::ShortRegressors},
+        {896 * 16, 895, DetectorDecodeStatus::ShortScores}, {896 * 16, 1, DetectorDecodeStatus::ShortScores},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.regressorCount << " / " << c.scoreCount);
@@ -127,8 +123,7 @@ TEST(BlazeFaceDecode, RefusesShortOutputsBeforeReading)
         EXPECT_EQ(out.size(), c.status == DetectorDecodeStatus::Ok ? 896u : 0u);
     }
     std::vector<DetectorCandidate> out;
-    EXPECT_EQ(DecodeDetectorOutputs(nullptr, 0, nullptr, 0, anchors, 0.3f, out),
-              DetectorDecodeStatus::ShortRegressors);
+    EXPECT_EQ(DecodeDetectorOutputs(nullptr, 0, nullptr, 0, anchors, 0.3f, out), DetectorDecodeStatus::ShortRegressors);
 }
 
 TEST(BlazeFaceDecode, ThresholdAndNonFiniteValues)
@@ -161,8 +156,8 @@ TEST(BlazeFaceDecode, ThresholdAndNonFiniteValues)
         o.regressors[7 * 16] = c.regressorValue;
         o.regressors[7 * 16 + 2] = 77.0f;  // marks anchor 7's candidate by its width
         std::vector<DetectorCandidate> out;
-        ASSERT_EQ(DecodeDetectorOutputs(o.regressors.data(), o.regressors.size(), o.scores.data(),
-                                        o.scores.size(), anchors, c.threshold, out),
+        ASSERT_EQ(DecodeDetectorOutputs(o.regressors.data(), o.regressors.size(), o.scores.data(), o.scores.size(),
+                                        anchors, c.threshold, out),
                   DetectorDecodeStatus::Ok);
         // With threshold 0 the background anchors (logit -20) pass as well.
         const size_t others = c.threshold == 0.0f ? 895u : 0u;

@@ -38,7 +38,7 @@ cv::Matx33d OwnFrameAxes(const std::vector<cv::Point3f>& face)
     const cv::Vec3d down = AsVec(face[152]) - AsVec(face[10]);
     const cv::Vec3d y = cv::normalize(-(down - down.dot(x) * x));
     const cv::Vec3d z = x.cross(y);
-    return cv::Matx33d(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);   // rows
+    return cv::Matx33d(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);  // rows
 }
 
 // Area-weighted outward normals of the canonical face over a triangle table wound
@@ -56,7 +56,7 @@ std::vector<cv::Vec3d> OutwardNormals(const std::vector<cv::Point3f>& face, cons
     return normals;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CanonicalFacePose, FrameRecoversThePoseOfThePhotographedCanonicalFace)
 {
@@ -71,7 +71,8 @@ TEST(CanonicalFacePose, FrameRecoversThePoseOfThePhotographedCanonicalFace)
         {10, 30, 175, 20, 300, 300, 0},
     };
     for (const Pose& pose : poses) {
-        SCOPED_TRACE(testing::Message() << "yaw " << pose.yawDeg << " pitch " << pose.pitchDeg << " roll " << pose.rollDeg);
+        SCOPED_TRACE(testing::Message() << "yaw " << pose.yawDeg << " pitch " << pose.pitchDeg << " roll "
+                                        << pose.rollDeg);
         const std::vector<cv::Point3f> image = face_fixture::ProjectToImage(face, pose);
         const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(image, ComputeViewPoint(image), false);
         ASSERT_EQ(frame.points.size(), 468u);

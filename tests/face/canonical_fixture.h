@@ -28,10 +28,10 @@
 
 namespace face_fixture {
 
-constexpr float kCapA = 0.75f;     // semi-axis along x
-constexpr float kCapB = 1.0f;      // semi-axis along y
-constexpr float kCapC = 0.6f;      // semi-axis along z
-constexpr float kCapRim = 0.95f;   // cap edge in ellipse-normalised radius
+constexpr float kCapA = 0.75f;    // semi-axis along x
+constexpr float kCapB = 1.0f;     // semi-axis along y
+constexpr float kCapC = 0.6f;     // semi-axis along z
+constexpr float kCapRim = 0.95f;  // cap edge in ellipse-normalised radius
 constexpr float kNoseHeight = 0.3f;
 constexpr float kNoseWidth = 0.12f;
 
@@ -58,8 +58,8 @@ inline std::vector<cv::Point3f> SyntheticCanonicalFace(bool withNose)
     std::vector<cv::Point3f> points(count);
     std::vector<bool> taken(count, false);
     const std::pair<int, cv::Point2f> fixed[] = {
-        {face_mesh::kNoseTipLandmark, {0.0f, 0.0f}},     {face_mesh::kForeheadLandmark, {0.0f, 0.8f}},
-        {face_mesh::kChinLandmark, {0.0f, -0.8f}},      {face_mesh::kRightEyeLandmark, {-0.4f, 0.25f}},
+        {face_mesh::kNoseTipLandmark, {0.0f, 0.0f}},  {face_mesh::kForeheadLandmark, {0.0f, 0.8f}},
+        {face_mesh::kChinLandmark, {0.0f, -0.8f}},    {face_mesh::kRightEyeLandmark, {-0.4f, 0.25f}},
         {face_mesh::kLeftEyeLandmark, {0.4f, 0.25f}},
     };
     for (const auto& [index, xy] : fixed) {
@@ -183,4 +183,4 @@ inline void ExpectValidFaceMesh(const ObjectMesh& mesh, size_t vertexCount, size
     }
 }
 
-} // namespace face_fixture
+}  // namespace face_fixture

@@ -50,7 +50,7 @@ cv::Vec3d Row(const cv::Mat& m, int r)
     return cv::Vec3d(m.at<double>(r, 0), m.at<double>(r, 1), m.at<double>(r, 2));
 }
 
-} // namespace
+}  // namespace
 
 TEST(CanonicalViewPoint, SitsTwentyDepthRangesBelowTheMeanAndIgnoresNonFinitePoints)
 {
@@ -63,7 +63,8 @@ TEST(CanonicalViewPoint, SitsTwentyDepthRangesBelowTheMeanAndIgnoresNonFinitePoi
         {"flat cloud", {{0, 0, 2}, {4, 2, 2}, {2, 4, 2}}, {2, 2, 2 - 20}},
         {"span 0.5 counts as 1", {{0, 0, 0}, {2, 0, 0.5f}}, {1, 0, 0.25f - 20}},
         {"span 3", {{0, 0, 0}, {2, 2, 3}}, {1, 1, 1.5f - 60}},
-        {"NaN and infinite points ignored", {{0, 0, 0}, {kNaN, 0, 0}, {2, 2, 3}, {0, 0, kInf}, {0, -kInf, 9}},
+        {"NaN and infinite points ignored",
+         {{0, 0, 0}, {kNaN, 0, 0}, {2, 2, 3}, {0, 0, kInf}, {0, -kInf, 9}},
          {1, 1, 1.5f - 60}},
         {"empty", {}, {0, 0, 0}},
         {"only non-finite", {{kNaN, 0, 0}, {0, 0, kInf}}, {0, 0, 0}},
@@ -92,7 +93,8 @@ TEST(CanonicalFrameRefusals, WriteTheirLineAndGiveTheEmptyResult)
          "FaceCanonicalizer: invalid eye axis.\n", true},
         {"forehead at the chin", FrameLandmarks({100, 100, -10}, p, p, {70, 80, 0}, {130, 80, 0}),
          "FaceCanonicalizer: invalid vertical axis.\n", true},
-        {"vertical along the eye axis", FrameLandmarks({100, 100, -10}, {0, 80, 0}, {50, 80, 0}, {70, 80, 0}, {130, 80, 0}),
+        {"vertical along the eye axis",
+         FrameLandmarks({100, 100, -10}, {0, 80, 0}, {50, 80, 0}, {70, 80, 0}, {130, 80, 0}),
          "FaceCanonicalizer: invalid depth axis.\n", true},
     };
     for (const Case& c : cases) {
@@ -108,7 +110,7 @@ TEST(CanonicalFrame, AcceptsExactly468AndTransformsEveryPointOfLongerLists)
 {
     for (size_t count : {size_t(468), size_t(478), size_t(600)}) {
         std::vector<cv::Point3f> points = UprightLandmarks(count);
-        points.back() = cv::Point3f(130, 160, 4);   // not a frame landmark: must not shape the frame
+        points.back() = cv::Point3f(130, 160, 4);  // not a frame landmark: must not shape the frame
         testing::internal::CaptureStderr();
         const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(points, cv::Point3f(100, 100, -500), false);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << count;
@@ -131,7 +133,7 @@ TEST(CanonicalFrame, TurnsTheDepthAxisTowardsTheViewPointOnly)
     struct Case {
         const char* name;
         cv::Point3f viewPoint;
-        double expectedZ;   // sign of the frame's z axis along image z
+        double expectedZ;  // sign of the frame's z axis along image z
     };
     const Case cases[] = {
         {"viewer at smaller z: turned", {100, 100, -500}, -1},
@@ -143,9 +145,9 @@ TEST(CanonicalFrame, TurnsTheDepthAxisTowardsTheViewPointOnly)
         ASSERT_FALSE(frame.points.empty()) << c.name;
         const cv::Vec3d x = Row(frame.rotation, 0), y = Row(frame.rotation, 1), z = Row(frame.rotation, 2);
         EXPECT_NEAR(z[2], c.expectedZ, 1e-12) << c.name;
-        EXPECT_NEAR(y[1], c.expectedZ, 1e-12) << c.name;   // y turns with z, x never does
+        EXPECT_NEAR(y[1], c.expectedZ, 1e-12) << c.name;  // y turns with z, x never does
         EXPECT_NEAR(x[0], 1.0, 1e-12) << c.name;
-        EXPECT_NEAR(cv::determinant(frame.rotation), 1.0, 1e-12) << c.name;   // right-handed
+        EXPECT_NEAR(cv::determinant(frame.rotation), 1.0, 1e-12) << c.name;  // right-handed
         EXPECT_GE(frame.viewPoint.z, 0.0f) << c.name;
     }
 }
@@ -154,7 +156,7 @@ TEST(CanonicalFrame, ScalingByTheEyeDistanceDividesEveryCoordinate)
 {
     std::vector<cv::Point3f> points = UprightLandmarks();
     points[face_mesh::kRightEyeLandmark] = cv::Point3f(50, 80, 0);
-    points[face_mesh::kLeftEyeLandmark] = cv::Point3f(150, 80, 0);   // eye distance 100
+    points[face_mesh::kLeftEyeLandmark] = cv::Point3f(150, 80, 0);  // eye distance 100
     const cv::Point3f view(100, 100, -500);
     const CanonicalFrame plain = FaceCanonicalizer::Canonicalize(points, view, false);
     const CanonicalFrame scaled = FaceCanonicalizer::Canonicalize(points, view, true);
@@ -195,12 +197,13 @@ TEST(CanonicalFrame, RecoversTheHeadPoseOfAProjectedFace)
         {30, 0, 0, 100, 320, 240, 0},
         {-45, 10, 0, 250, 900, 600, -3000},
         {20, -25, 35, 60, 100, 90, 40},
-        {0, 0, 170, 150, 500, 500, 0},   // upside-down photograph
+        {0, 0, 170, 150, 500, 500, 0},  // upside-down photograph
         {70, 5, -10, 1000, 2000, 1500, 0},
     };
     std::vector<cv::Point3f> reference;
     for (const Pose& pose : poses) {
-        SCOPED_TRACE(testing::Message() << "yaw " << pose.yawDeg << " pitch " << pose.pitchDeg << " roll " << pose.rollDeg);
+        SCOPED_TRACE(testing::Message() << "yaw " << pose.yawDeg << " pitch " << pose.pitchDeg << " roll "
+                                        << pose.rollDeg);
         const std::vector<cv::Point3f> image = face_fixture::ProjectToImage(face, pose);
         const CanonicalFrame frame = FaceCanonicalizer::Canonicalize(image, ComputeViewPoint(image), false);
         ASSERT_EQ(frame.points.size(), face.size());
@@ -242,13 +245,30 @@ TEST(CanonicalNormalization, MovesTheFinitePointsIntoTheUnitBox)
         std::vector<cv::Point3f> expected;
     };
     const Case cases[] = {
-        {"sides 2, 4, 1", {{0, 0, 0}, {2, 4, 1}}, true, {1, 2, 0.5f}, 4, {{-0.25f, -0.5f, -0.125f}, {0.25f, 0.5f, 0.125f}}},
+        {"sides 2, 4, 1",
+         {{0, 0, 0}, {2, 4, 1}},
+         true,
+         {1, 2, 0.5f},
+         4,
+         {{-0.25f, -0.5f, -0.125f}, {0.25f, 0.5f, 0.125f}}},
         {"single point", {{7, -3, 2}}, true, {7, -3, 2}, 1, {{0, 0, 0}}},
-        {"box below 1e-6 keeps scale 1", {{0, 0, 0}, {0, 0, 5e-7f}}, true, {0, 0, 2.5e-7f}, 1,
+        {"box below 1e-6 keeps scale 1",
+         {{0, 0, 0}, {0, 0, 5e-7f}},
+         true,
+         {0, 0, 2.5e-7f},
+         1,
          {{0, 0, -2.5e-7f}, {0, 0, 2.5e-7f}}},
-        {"non-finite points go to the origin", {{0, 0, 0}, {kNaN, 1, 1}, {4, 2, 2}, {1, kInf, 1}}, true, {2, 1, 1}, 4,
+        {"non-finite points go to the origin",
+         {{0, 0, 0}, {kNaN, 1, 1}, {4, 2, 2}, {1, kInf, 1}},
+         true,
+         {2, 1, 1},
+         4,
          {{-0.5f, -0.25f, -0.25f}, {0, 0, 0}, {0.5f, 0.25f, 0.25f}, {0, 0, 0}}},
-        {"huge box overflows: scale 1", {{-3e38f, 0, 0}, {3e38f, 0, 0}}, true, {0, 0, 0}, 1,
+        {"huge box overflows: scale 1",
+         {{-3e38f, 0, 0}, {3e38f, 0, 0}},
+         true,
+         {0, 0, 0},
+         1,
          {{-3e38f, 0, 0}, {3e38f, 0, 0}}},
         {"only non-finite: untouched", {{kNaN, 1, 1}, {1, kInf, 1}}, false, {0, 0, 0}, 1, {{kNaN, 1, 1}, {1, kInf, 1}}},
         {"empty", {}, false, {0, 0, 0}, 1, {}},
@@ -263,7 +283,7 @@ TEST(CanonicalNormalization, MovesTheFinitePointsIntoTheUnitBox)
         EXPECT_FLOAT_EQ(cs.scale, c.scale) << c.name;
         ASSERT_EQ(points.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < points.size(); ++i) {
-            if (!IsFinitePoint(c.expected[i])) {   // untouched non-finite input
+            if (!IsFinitePoint(c.expected[i])) {  // untouched non-finite input
                 EXPECT_TRUE(std::isnan(points[i].x) == std::isnan(c.expected[i].x) && points[i].y == c.expected[i].y)
                     << c.name;
                 continue;

@@ -83,8 +83,8 @@ TEST(FaceLandmarkerCrop, TurnsTheKeypointLineHorizontalAndCentresTheBox)
         EXPECT_NEAR(k1.y - k0.y, 0.0, 1e-3);
         EXPECT_NEAR(k1.x - k0.x, 50.0 * 256.0 / 170.0, 1e-3);
         // A rotation and a uniform scale: lengths scale by 256 / side.
-        EXPECT_NEAR(cv::determinant(cv::Matx22d(crop.imageToCrop(0, 0), crop.imageToCrop(0, 1),
-                                                crop.imageToCrop(1, 0), crop.imageToCrop(1, 1))),
+        EXPECT_NEAR(cv::determinant(cv::Matx22d(crop.imageToCrop(0, 0), crop.imageToCrop(0, 1), crop.imageToCrop(1, 0),
+                                                crop.imageToCrop(1, 1))),
                     std::pow(256.0 / 170.0, 2), 1e-9);
     }
 }
@@ -248,8 +248,7 @@ TEST(FaceLandmarkerCrop, MappingBackInvertsTheCrop)
         for (const cv::Point2d& p : image) {
             const cv::Point2d q = Apply(crop.imageToCrop, p.x, p.y);
             cropPixels.insert(cropPixels.end(), {static_cast<float>(q.x), static_cast<float>(q.y), 25.6f});
-            normalised.insert(normalised.end(),
-                              {static_cast<float>(q.x / 256), static_cast<float>(q.y / 256), 25.6f});
+            normalised.insert(normalised.end(), {static_cast<float>(q.x / 256), static_cast<float>(q.y / 256), 25.6f});
         }
         for (bool isNormalised : {false, true}) {
             std::vector<cv::Point3f> points = {{1, 2, 3}};

@@ -166,11 +166,23 @@ TEST(FaceLandmarkerModel, PhotographsGiveLandmarksOnTheFace)
     };
     const Case cases[] = {
         {kAstronaut,
-         {{33, 195.47f, 100.89f}, {263, 255.80f, 104.41f}, {1, 222.70f, 130.75f}, {61, 202.39f, 139.71f},
-          {291, 245.39f, 140.81f}, {152, 222.05f, 178.13f}, {468, 203.44f, 101.04f}, {473, 246.54f, 103.30f}}},
+         {{33, 195.47f, 100.89f},
+          {263, 255.80f, 104.41f},
+          {1, 222.70f, 130.75f},
+          {61, 202.39f, 139.71f},
+          {291, 245.39f, 140.81f},
+          {152, 222.05f, 178.13f},
+          {468, 203.44f, 101.04f},
+          {473, 246.54f, 103.30f}}},
         {grace,
-         {{33, 205.38f, 193.43f}, {263, 325.44f, 188.06f}, {1, 269.13f, 245.88f}, {61, 232.60f, 280.08f},
-          {291, 301.88f, 277.29f}, {152, 269.61f, 334.61f}, {468, 222.97f, 190.85f}, {473, 306.85f, 187.71f}}},
+         {{33, 205.38f, 193.43f},
+          {263, 325.44f, 188.06f},
+          {1, 269.13f, 245.88f},
+          {61, 232.60f, 280.08f},
+          {291, 301.88f, 277.29f},
+          {152, 269.61f, 334.61f},
+          {468, 222.97f, 190.85f},
+          {473, 306.85f, 187.71f}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.photo);
@@ -205,8 +217,7 @@ TEST(FaceLandmarkerModel, PhotographsGiveLandmarksOnTheFace)
         EXPECT_LT(std::hypot(rightEye.x - d.keypoints[1].x, rightEye.y - d.keypoints[1].y), tolerance);
         EXPECT_LT(std::min(Distance(lm.points[468], leftEye), Distance(lm.points[468], rightEye)), tolerance);
         EXPECT_LT(std::min(Distance(lm.points[473], leftEye), Distance(lm.points[473], rightEye)), tolerance);
-        EXPECT_LT(std::hypot(lm.points[1].x - d.keypoints[2].x, lm.points[1].y - d.keypoints[2].y),
-                  1.5f * tolerance);
+        EXPECT_LT(std::hypot(lm.points[1].x - d.keypoints[2].x, lm.points[1].y - d.keypoints[2].y), 1.5f * tolerance);
         // Chin below the mouth below the nose below the eyes.
         EXPECT_GT(lm.points[152].y, lm.points[13].y);
         EXPECT_GT(lm.points[13].y, lm.points[1].y);
@@ -273,8 +284,7 @@ TEST(FaceLandmarkerModel, TurnedPhotographGivesTheSameLandmarks)
         SCOPED_TRACE(testing::Message() << c.degrees << " degrees");
         const cv::Mat turn = cv::getRotationMatrix2D(centre, c.degrees, 1.0);
         cv::Mat turned;
-        cv::warpAffine(canvas, turned, turn, canvas.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                       cv::Scalar::all(0));
+        cv::warpAffine(canvas, turned, turn, canvas.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
         // The first face that yields landmarks, as the pipelines take it.
         const Face f = Find(turned);
         ASSERT_GE(f.landmarks.size(), 1u);

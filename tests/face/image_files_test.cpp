@@ -27,13 +27,15 @@ constexpr int kWidth = 32;
 constexpr int kHeight = 16;
 
 // The test picture is four blocks: top-left, top-right, bottom-left, bottom-right.
-int BlockOf(int x, int yTop) {
+int BlockOf(int x, int yTop)
+{
     return (yTop < kHeight / 2 ? 0 : 2) + (x < kWidth / 2 ? 0 : 1);
 }
 
 // Writes value(block) into every pixel of bitmap (any type), block taken at (x, yTop).
 template <typename T, typename Value>
-void FillBlocks(FIBITMAP* bitmap, Value value) {
+void FillBlocks(FIBITMAP* bitmap, Value value)
+{
     for (int yTop = 0; yTop < kHeight; ++yTop) {
         T* line = reinterpret_cast<T*>(FreeImage_GetScanLine(bitmap, kHeight - 1 - yTop));
         for (int x = 0; x < kWidth; ++x) {
@@ -43,7 +45,8 @@ void FillBlocks(FIBITMAP* bitmap, Value value) {
 }
 
 // 4-bit pixels: two per byte, high nibble first.
-void FillBlocks4(FIBITMAP* bitmap, const int* indexOfBlock) {
+void FillBlocks4(FIBITMAP* bitmap, const int* indexOfBlock)
+{
     for (int yTop = 0; yTop < kHeight; ++yTop) {
         BYTE* line = FreeImage_GetScanLine(bitmap, kHeight - 1 - yTop);
         for (int x = 0; x < kWidth; ++x) {
@@ -54,7 +57,8 @@ void FillBlocks4(FIBITMAP* bitmap, const int* indexOfBlock) {
     }
 }
 
-void FillBlocks1(FIBITMAP* bitmap, const int* bitOfBlock) {
+void FillBlocks1(FIBITMAP* bitmap, const int* bitOfBlock)
+{
     for (int yTop = 0; yTop < kHeight; ++yTop) {
         BYTE* line = FreeImage_GetScanLine(bitmap, kHeight - 1 - yTop);
         for (int x = 0; x < kWidth; ++x) {
@@ -67,7 +71,8 @@ void FillBlocks1(FIBITMAP* bitmap, const int* bitOfBlock) {
     }
 }
 
-void SetPalette(FIBITMAP* bitmap, const std::vector<Rgb>& colours) {
+void SetPalette(FIBITMAP* bitmap, const std::vector<Rgb>& colours)
+{
     RGBQUAD* palette = FreeImage_GetPalette(bitmap);
     for (size_t i = 0; i < colours.size(); ++i) {
         palette[i].rgbRed = BYTE(colours[i].r);
@@ -77,7 +82,8 @@ void SetPalette(FIBITMAP* bitmap, const std::vector<Rgb>& colours) {
     }
 }
 
-void SetGreyPalette(FIBITMAP* bitmap) {
+void SetGreyPalette(FIBITMAP* bitmap)
+{
     RGBQUAD* palette = FreeImage_GetPalette(bitmap);
     for (int i = 0; i < 256; ++i) {
         palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = BYTE(i);
@@ -96,30 +102,48 @@ struct DepthCase {
     std::function<FIBITMAP*()> make;
     FREE_IMAGE_TYPE loadedType;  // what FreeImage gives back, so the case exercises that type
     unsigned loadedBpp;
-    int matChannels;             // FreeImageToMat: 0 = empty matrix
-    Rgb expected[4];             // colour of each block after conversion to 8-bit BGR
+    int matChannels;  // FreeImageToMat: 0 = empty matrix
+    Rgb expected[4];  // colour of each block after conversion to 8-bit BGR
     int tolerance;
 };
 
-std::vector<DepthCase> DepthCases() {
+std::vector<DepthCase> DepthCases()
+{
     std::vector<DepthCase> cases;
-    cases.push_back({"8-bit grey PNG", "grey8.png", FIF_PNG, 0,
+    cases.push_back({"8-bit grey PNG",
+                     "grey8.png",
+                     FIF_PNG,
+                     0,
                      [] {
                          FIBITMAP* b = FreeImage_Allocate(kWidth, kHeight, 8);
                          SetGreyPalette(b);
                          FillBlocks<BYTE>(b, [](int k) { return BYTE(kGreys[k]); });
                          return b;
                      },
-                     FIT_BITMAP, 8, 1, {kGreyRgb[0], kGreyRgb[1], kGreyRgb[2], kGreyRgb[3]}, 0});
-    cases.push_back({"8-bit palette PNG", "palette8.png", FIF_PNG, 0,
+                     FIT_BITMAP,
+                     8,
+                     1,
+                     {kGreyRgb[0], kGreyRgb[1], kGreyRgb[2], kGreyRgb[3]},
+                     0});
+    cases.push_back({"8-bit palette PNG",
+                     "palette8.png",
+                     FIF_PNG,
+                     0,
                      [] {
                          FIBITMAP* b = FreeImage_Allocate(kWidth, kHeight, 8);
                          SetPalette(b, {kColours[0], kColours[1], kColours[2], kColours[3]});
                          FillBlocks<BYTE>(b, [](int k) { return BYTE(k); });
                          return b;
                      },
-                     FIT_BITMAP, 8, 1, {kColours[0], kColours[1], kColours[2], kColours[3]}, 0});
-    cases.push_back({"4-bit palette BMP", "palette4.bmp", FIF_BMP, 0,
+                     FIT_BITMAP,
+                     8,
+                     1,
+                     {kColours[0], kColours[1], kColours[2], kColours[3]},
+                     0});
+    cases.push_back({"4-bit palette BMP",
+                     "palette4.bmp",
+                     FIF_BMP,
+                     0,
                      [] {
                          FIBITMAP* b = FreeImage_Allocate(kWidth, kHeight, 4);
                          SetPalette(b, {{0, 0, 0}, kColours[3], kColours[2], kColours[1], kColours[0]});
@@ -127,8 +151,15 @@ std::vector<DepthCase> DepthCases() {
                          FillBlocks4(b, index);
                          return b;
                      },
-                     FIT_BITMAP, 4, 0, {kColours[0], kColours[1], kColours[2], kColours[3]}, 0});
-    cases.push_back({"1-bit PNG", "mono1.png", FIF_PNG, 0,
+                     FIT_BITMAP,
+                     4,
+                     0,
+                     {kColours[0], kColours[1], kColours[2], kColours[3]},
+                     0});
+    cases.push_back({"1-bit PNG",
+                     "mono1.png",
+                     FIF_PNG,
+                     0,
                      [] {
                          FIBITMAP* b = FreeImage_Allocate(kWidth, kHeight, 1);
                          SetPalette(b, {{0, 0, 0}, {255, 255, 255}});
@@ -136,11 +167,18 @@ std::vector<DepthCase> DepthCases() {
                          FillBlocks1(b, bit);
                          return b;
                      },
-                     FIT_BITMAP, 1, 0, {{0, 0, 0}, {255, 255, 255}, {255, 255, 255}, {0, 0, 0}}, 0});
-    cases.push_back({"16-bit 565 BMP", "rgb565.bmp", FIF_BMP, 0,
+                     FIT_BITMAP,
+                     1,
+                     0,
+                     {{0, 0, 0}, {255, 255, 255}, {255, 255, 255}, {0, 0, 0}},
+                     0});
+    cases.push_back({"16-bit 565 BMP",
+                     "rgb565.bmp",
+                     FIF_BMP,
+                     0,
                      [] {
-                         FIBITMAP* b = FreeImage_Allocate(kWidth, kHeight, 16, FI16_565_RED_MASK,
-                                                          FI16_565_GREEN_MASK, FI16_565_BLUE_MASK);
+                         FIBITMAP* b = FreeImage_Allocate(kWidth, kHeight, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK,
+                                                          FI16_565_BLUE_MASK);
                          FillBlocks<WORD>(b, [](int k) {
                              const Rgb c = kColours[k];
                              return WORD(((c.r >> 3) << FI16_565_RED_SHIFT) | ((c.g >> 2) << FI16_565_GREEN_SHIFT) |
@@ -148,11 +186,26 @@ std::vector<DepthCase> DepthCases() {
                          });
                          return b;
                      },
-                     FIT_BITMAP, 16, 0, {kColours[0], kColours[1], kColours[2], kColours[3]}, 8});
-    cases.push_back({"24-bit JPEG", "photo24.jpg", FIF_JPEG, JPEG_QUALITYSUPERB,
-                     [] { return imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) { return kColours[BlockOf(x, y)]; }); },
-                     FIT_BITMAP, 24, 3, {kColours[0], kColours[1], kColours[2], kColours[3]}, 40});
-    cases.push_back({"32-bit RGBA PNG", "rgba32.png", FIF_PNG, 0,
+                     FIT_BITMAP,
+                     16,
+                     0,
+                     {kColours[0], kColours[1], kColours[2], kColours[3]},
+                     8});
+    cases.push_back(
+        {"24-bit JPEG",
+         "photo24.jpg",
+         FIF_JPEG,
+         JPEG_QUALITYSUPERB,
+         [] { return imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) { return kColours[BlockOf(x, y)]; }); },
+         FIT_BITMAP,
+         24,
+         3,
+         {kColours[0], kColours[1], kColours[2], kColours[3]},
+         40});
+    cases.push_back({"32-bit RGBA PNG",
+                     "rgba32.png",
+                     FIF_PNG,
+                     0,
                      [] {
                          FIBITMAP* b = FreeImage_Allocate(kWidth, kHeight, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
                                                           FI_RGBA_BLUE_MASK);
@@ -167,25 +220,46 @@ std::vector<DepthCase> DepthCases() {
                          });
                          return b;
                      },
-                     FIT_BITMAP, 32, 4, {kColours[0], kColours[1], kColours[2], kColours[3]}, 0});
-    cases.push_back({"16-bit grey PNG", "grey16.png", FIF_PNG, 0,
+                     FIT_BITMAP,
+                     32,
+                     4,
+                     {kColours[0], kColours[1], kColours[2], kColours[3]},
+                     0});
+    cases.push_back({"16-bit grey PNG",
+                     "grey16.png",
+                     FIF_PNG,
+                     0,
                      [] {
                          FIBITMAP* b = FreeImage_AllocateT(FIT_UINT16, kWidth, kHeight);
                          FillBlocks<WORD>(b, [](int k) { return WORD(kGreys[k] * 257); });
                          return b;
                      },
-                     FIT_UINT16, 16, 0, {kGreyRgb[0], kGreyRgb[1], kGreyRgb[2], kGreyRgb[3]}, 0});
-    cases.push_back({"48-bit RGB PNG", "rgb48.png", FIF_PNG, 0,
-                     [] {
-                         FIBITMAP* b = FreeImage_AllocateT(FIT_RGB16, kWidth, kHeight);
-                         FillBlocks<FIRGB16>(b, [](int k) {
-                             return FIRGB16{WORD(kColours[k].r * 257), WORD(kColours[k].g * 257),
-                                            WORD(kColours[k].b * 257)};
-                         });
-                         return b;
-                     },
-                     FIT_RGB16, 48, 0, {kColours[0], kColours[1], kColours[2], kColours[3]}, 0});
-    cases.push_back({"48-bit TIFF", "rgb48.tif", FIF_TIFF, TIFF_NONE,
+                     FIT_UINT16,
+                     16,
+                     0,
+                     {kGreyRgb[0], kGreyRgb[1], kGreyRgb[2], kGreyRgb[3]},
+                     0});
+    cases.push_back(
+        {"48-bit RGB PNG",
+         "rgb48.png",
+         FIF_PNG,
+         0,
+         [] {
+             FIBITMAP* b = FreeImage_AllocateT(FIT_RGB16, kWidth, kHeight);
+             FillBlocks<FIRGB16>(b, [](int k) {
+                 return FIRGB16{WORD(kColours[k].r * 257), WORD(kColours[k].g * 257), WORD(kColours[k].b * 257)};
+             });
+             return b;
+         },
+         FIT_RGB16,
+         48,
+         0,
+         {kColours[0], kColours[1], kColours[2], kColours[3]},
+         0});
+    cases.push_back({"48-bit TIFF",
+                     "rgb48.tif",
+                     FIF_TIFF,
+                     TIFF_NONE,
                      [] {
                          FIBITMAP* b = FreeImage_AllocateT(FIT_RGB16, kWidth, kHeight);
                          // Values between the 257-steps: rounding to the nearest 8-bit level.
@@ -195,8 +269,15 @@ std::vector<DepthCase> DepthCases() {
                          });
                          return b;
                      },
-                     FIT_RGB16, 48, 0, {kColours[0], kColours[1], kColours[2], kColours[3]}, 0});
-    cases.push_back({"64-bit RGBA TIFF", "rgba64.tif", FIF_TIFF, TIFF_NONE,
+                     FIT_RGB16,
+                     48,
+                     0,
+                     {kColours[0], kColours[1], kColours[2], kColours[3]},
+                     0});
+    cases.push_back({"64-bit RGBA TIFF",
+                     "rgba64.tif",
+                     FIF_TIFF,
+                     TIFF_NONE,
                      [] {
                          FIBITMAP* b = FreeImage_AllocateT(FIT_RGBA16, kWidth, kHeight);
                          FillBlocks<FIRGBA16>(b, [](int k) {
@@ -205,15 +286,29 @@ std::vector<DepthCase> DepthCases() {
                          });
                          return b;
                      },
-                     FIT_RGBA16, 64, 0, {kColours[0], kColours[1], kColours[2], kColours[3]}, 0});
-    cases.push_back({"32-bit float grey TIFF", "grey_float.tif", FIF_TIFF, TIFF_NONE,
+                     FIT_RGBA16,
+                     64,
+                     0,
+                     {kColours[0], kColours[1], kColours[2], kColours[3]},
+                     0});
+    cases.push_back({"32-bit float grey TIFF",
+                     "grey_float.tif",
+                     FIF_TIFF,
+                     TIFF_NONE,
                      [] {
                          FIBITMAP* b = FreeImage_AllocateT(FIT_FLOAT, kWidth, kHeight);
                          FillBlocks<float>(b, [](int k) { return float(kGreys[k] / 255.0); });
                          return b;
                      },
-                     FIT_FLOAT, 32, 0, {kGreyRgb[0], kGreyRgb[1], kGreyRgb[2], kGreyRgb[3]}, 0});
-    cases.push_back({"96-bit float RGB TIFF", "rgb_float.tif", FIF_TIFF, TIFF_NONE,
+                     FIT_FLOAT,
+                     32,
+                     0,
+                     {kGreyRgb[0], kGreyRgb[1], kGreyRgb[2], kGreyRgb[3]},
+                     0});
+    cases.push_back({"96-bit float RGB TIFF",
+                     "rgb_float.tif",
+                     FIF_TIFF,
+                     TIFF_NONE,
                      [] {
                          FIBITMAP* b = FreeImage_AllocateT(FIT_RGBF, kWidth, kHeight);
                          FillBlocks<FIRGBF>(b, [](int k) {
@@ -222,25 +317,38 @@ std::vector<DepthCase> DepthCases() {
                          });
                          return b;
                      },
-                     FIT_RGBF, 96, 0, {kColours[0], kColours[1], kColours[2], kColours[3]}, 0});
+                     FIT_RGBF,
+                     96,
+                     0,
+                     {kColours[0], kColours[1], kColours[2], kColours[3]},
+                     0});
     // Half floats, with values outside [0, 1] that are clamped.
-    cases.push_back({"RGBA half-float EXR", "rgba_half.exr", FIF_EXR, 0,
+    cases.push_back({"RGBA half-float EXR",
+                     "rgba_half.exr",
+                     FIF_EXR,
+                     0,
                      [] {
                          FIBITMAP* b = FreeImage_AllocateT(FIT_RGBAF, kWidth, kHeight);
                          FillBlocks<FIRGBAF>(b, [](int k) {
-                             const FIRGBAF values[4] = {
-                                 {1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 2.0f, 0.0f, 0.5f}, {-0.5f, 0.0f, 0.5f, 0.0f},
-                                 {0.25f, 0.5f, 1.0f, 1.0f}};
+                             const FIRGBAF values[4] = {{1.0f, 0.0f, 0.0f, 1.0f},
+                                                        {0.0f, 2.0f, 0.0f, 0.5f},
+                                                        {-0.5f, 0.0f, 0.5f, 0.0f},
+                                                        {0.25f, 0.5f, 1.0f, 1.0f}};
                              return values[k];
                          });
                          return b;
                      },
-                     FIT_RGBAF, 128, 0, {{255, 0, 0}, {0, 255, 0}, {0, 0, 128}, {64, 128, 255}}, 0});
+                     FIT_RGBAF,
+                     128,
+                     0,
+                     {{255, 0, 0}, {0, 255, 0}, {0, 0, 128}, {64, 128, 255}},
+                     0});
     return cases;
 }
 
 // Every pixel of an upright (top row first) BGR matrix against the block colours.
-void ExpectBlocks(const cv::Mat& upright, const Rgb* expected, int tolerance) {
+void ExpectBlocks(const cv::Mat& upright, const Rgb* expected, int tolerance)
+{
     ASSERT_EQ(upright.type(), CV_8UC3);
     ASSERT_EQ(upright.cols, kWidth);
     ASSERT_EQ(upright.rows, kHeight);
@@ -248,7 +356,8 @@ void ExpectBlocks(const cv::Mat& upright, const Rgb* expected, int tolerance) {
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             // JPEG blurs the block edges; only the tolerance-free formats are checked there.
-            const bool edge = (x >= kWidth / 2 - 2 && x < kWidth / 2 + 2) || (y >= kHeight / 2 - 2 && y < kHeight / 2 + 2);
+            const bool edge =
+                (x >= kWidth / 2 - 2 && x < kWidth / 2 + 2) || (y >= kHeight / 2 - 2 && y < kHeight / 2 + 2);
             if (tolerance > 8 && edge) {
                 continue;
             }
@@ -273,7 +382,8 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(ImageFiles, EveryBitDepthReachesThePipelinesAsEightBitBgr) {
+TEST_F(ImageFiles, EveryBitDepthReachesThePipelinesAsEightBitBgr)
+{
     for (const DepthCase& c : DepthCases()) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_.File(c.fileName);
@@ -322,14 +432,15 @@ TEST_F(ImageFiles, EveryBitDepthReachesThePipelinesAsEightBitBgr) {
     }
 }
 
-TEST_F(ImageFiles, StoredMatrixKeepsGreyValuesAndAlphaAsStored) {
+TEST_F(ImageFiles, StoredMatrixKeepsGreyValuesAndAlphaAsStored)
+{
     // 8-bit grey: one channel of the grey values, scanline order.
     FIBITMAP* grey = FreeImage_Allocate(kWidth, kHeight, 8);
     SetGreyPalette(grey);
     FillBlocks<BYTE>(grey, [](int k) { return BYTE(kGreys[k]); });
     const cv::Mat g = FreeImageToMat(grey);
     ASSERT_EQ(g.type(), CV_8UC1);
-    EXPECT_EQ(g.at<unsigned char>(0, 0), kGreys[2]);            // scanline 0 = bottom-left block
+    EXPECT_EQ(g.at<unsigned char>(0, 0), kGreys[2]);  // scanline 0 = bottom-left block
     EXPECT_EQ(g.at<unsigned char>(kHeight - 1, kWidth - 1), kGreys[1]);
     FreeImage_Unload(grey);
 
@@ -352,7 +463,8 @@ TEST_F(ImageFiles, StoredMatrixKeepsGreyValuesAndAlphaAsStored) {
     FreeImage_Unload(complex);
 }
 
-TEST_F(ImageFiles, TypeComesFromTheContentNotTheExtension) {
+TEST_F(ImageFiles, TypeComesFromTheContentNotTheExtension)
+{
     struct Case {
         const char* fileName;
         FREE_IMAGE_FORMAT format;
@@ -380,12 +492,12 @@ TEST_F(ImageFiles, TypeComesFromTheContentNotTheExtension) {
     }
 }
 
-TEST_F(ImageFiles, Utf8PathWithNonAsciiCharacters) {
+TEST_F(ImageFiles, Utf8PathWithNonAsciiCharacters)
+{
     const std::string folder = dir_.File("Bilder Ünïcødé 照片 лицо");
     std::filesystem::create_directories(std::filesystem::u8path(folder));
     const std::string path = folder + "/Gesicht é 顔.png";
-    FIBITMAP* bitmap =
-        imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) { return kColours[BlockOf(x, y)]; });
+    FIBITMAP* bitmap = imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) { return kColours[BlockOf(x, y)]; });
     // FreeImage saves through the narrow path as given: UTF-8 bytes on Linux.
     imagetest::SaveAndUnload(bitmap, FIF_PNG, path);
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::u8path(path)));
@@ -407,10 +519,14 @@ TEST_F(ImageFiles, Utf8PathWithNonAsciiCharacters) {
     EXPECT_EQ(log.records()[0].text, "can't open file '" + gone + "'");
 }
 
-TEST_F(ImageFiles, RescalesOnlyWhenBothSidesAreGiven) {
+TEST_F(ImageFiles, RescalesOnlyWhenBothSidesAreGiven)
+{
     const std::string path = dir_.File("large.png");
-    imagetest::SaveAndUnload(
-        imagetest::MakeRgbBitmap(1024, 768, [](int x, int y) { return Rgb{x / 4, y / 3, 128}; }), FIF_PNG, path);
+    imagetest::SaveAndUnload(imagetest::MakeRgbBitmap(1024, 768,
+                                                      [](int x, int y) {
+                                                          return Rgb{x / 4, y / 3, 128};
+                                                      }),
+                             FIF_PNG, path);
     struct Case {
         int width, height, expectedWidth, expectedHeight;
     };
@@ -426,7 +542,8 @@ TEST_F(ImageFiles, RescalesOnlyWhenBothSidesAreGiven) {
     }
 }
 
-TEST_F(ImageFiles, SnapshotKeepsItsOwnCopy) {
+TEST_F(ImageFiles, SnapshotKeepsItsOwnCopy)
+{
     FIBITMAP* frame = imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) { return kColours[BlockOf(x, y)]; });
     SourceImage record;
     record.SetFromBitmap(frame, 64, 64);
@@ -449,7 +566,8 @@ TEST_F(ImageFiles, SnapshotKeepsItsOwnCopy) {
 }
 
 // Bad files: a message naming the file, nothing loaded, no crash.
-TEST_F(ImageFiles, BadFilesGiveAMessageAndLoadNothing) {
+TEST_F(ImageFiles, BadFilesGiveAMessageAndLoadNothing)
+{
     const std::string png = dir_.File("good.png");
     imagetest::SaveAndUnload(
         imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) { return kColours[BlockOf(x, y)]; }), FIF_PNG, png);
@@ -459,7 +577,8 @@ TEST_F(ImageFiles, BadFilesGiveAMessageAndLoadNothing) {
     // A BMP header that claims 20000 x 20000 pixels and carries none.
     std::vector<unsigned char> hugeBmp(54, 0);
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) hugeBmp[at + i] = BYTE(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            hugeBmp[at + i] = BYTE(v >> (8 * i));
     };
     hugeBmp[0] = 'B';
     hugeBmp[1] = 'M';
@@ -485,7 +604,10 @@ TEST_F(ImageFiles, BadFilesGiveAMessageAndLoadNothing) {
         {"empty file", dir_.File("empty.jpg"), [](const std::string& p) { imagetest::WriteBytes(p, {}); },
          "can't read '"},
         {"text named .png", dir_.File("notes.png"),
-         [](const std::string& p) { imagetest::WriteBytes(p, {'h', 'e', 'l', 'l', 'o', '\n'}); }, "can't read '"},
+         [](const std::string& p) {
+             imagetest::WriteBytes(p, {'h', 'e', 'l', 'l', 'o', '\n'});
+         },
+         "can't read '"},
         {"PNG signature only", dir_.File("signature.png"),
          [&](const std::string& p) {
              imagetest::WriteBytes(p, std::vector<unsigned char>(pngBytes.begin(), pngBytes.begin() + 8));
@@ -549,7 +671,8 @@ TEST_F(ImageFiles, BadFilesGiveAMessageAndLoadNothing) {
 }
 
 // A single-colour picture compresses far better than any photograph, and still loads.
-TEST_F(ImageFiles, LargeSingleColourPicturesLoad) {
+TEST_F(ImageFiles, LargeSingleColourPicturesLoad)
+{
     const struct {
         const char* name;
         FREE_IMAGE_FORMAT format;
@@ -558,7 +681,10 @@ TEST_F(ImageFiles, LargeSingleColourPicturesLoad) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_.File(std::string("plain.") + c.name);
-        imagetest::SaveAndUnload(imagetest::MakeRgbBitmap(4096, 4096, [](int, int) { return Rgb{200, 180, 160}; }),
+        imagetest::SaveAndUnload(imagetest::MakeRgbBitmap(4096, 4096,
+                                                          [](int, int) {
+                                                              return Rgb{200, 180, 160};
+                                                          }),
                                  c.format, path, c.flags);
         LogCatcher log;
         SourceImage record;
@@ -570,7 +696,8 @@ TEST_F(ImageFiles, LargeSingleColourPicturesLoad) {
 
 // Every prefix of a PNG and of a JPEG: either a message and nothing loaded, or a whole picture
 // of the right size. Run under the sanitizers this also shows no read past a buffer.
-TEST_F(ImageFiles, TruncatedFilesAtEveryLength) {
+TEST_F(ImageFiles, TruncatedFilesAtEveryLength)
+{
     struct Case {
         const char* name;
         FREE_IMAGE_FORMAT format;
@@ -584,8 +711,9 @@ TEST_F(ImageFiles, TruncatedFilesAtEveryLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string whole = dir_.File(std::string("whole.") + c.name);
-        FIBITMAP* picture =
-            imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) { return Rgb{x * 8, y * 16, (x * y) % 256}; });
+        FIBITMAP* picture = imagetest::MakeRgbBitmap(kWidth, kHeight, [](int x, int y) {
+            return Rgb{x * 8, y * 16, (x * y) % 256};
+        });
         if (c.format == FIF_GIF) {  // GIF holds palette pictures only
             FIBITMAP* palette = FreeImage_ColorQuantize(picture, FIQ_WUQUANT);
             FreeImage_Unload(picture);
@@ -619,16 +747,15 @@ TEST_F(ImageFiles, TruncatedFilesAtEveryLength) {
 
 // Grey sample types FreeImage cannot convert itself without stretching or clipping: each
 // type's non-negative range onto 0..255, floats clamped to [0, 1], NaN black.
-TEST_F(ImageFiles, GreySampleTypesScaleOntoEightBits) {
+TEST_F(ImageFiles, GreySampleTypesScaleOntoEightBits)
+{
     struct Case {
         const char* name;
         FREE_IMAGE_TYPE type;
         std::function<void(BYTE*)> put;  // writes the sample at the start of a scanline
         int expected;
     };
-    auto as = [](auto value) {
-        return [value](BYTE* p) { std::memcpy(p, &value, sizeof value); };
-    };
+    auto as = [](auto value) { return [value](BYTE* p) { std::memcpy(p, &value, sizeof value); }; };
     const std::vector<Case> cases = {
         {"uint16 max", FIT_UINT16, as(uint16_t(65535)), 255},
         {"uint16 middle", FIT_UINT16, as(uint16_t(32896)), 128},
@@ -664,7 +791,8 @@ TEST_F(ImageFiles, GreySampleTypesScaleOntoEightBits) {
     FIBITMAP* wide = FreeImage_AllocateT(FIT_DOUBLE, 300, 200);
     for (int y = 0; y < 200; ++y) {
         double* line = reinterpret_cast<double*>(FreeImage_GetScanLine(wide, y));
-        for (int x = 0; x < 300; ++x) line[x] = 0.5;
+        for (int x = 0; x < 300; ++x)
+            line[x] = 0.5;
     }
     SourceImage record;
     record.SetFromBitmap(wide, -1, -1);
@@ -675,7 +803,8 @@ TEST_F(ImageFiles, GreySampleTypesScaleOntoEightBits) {
 }
 
 // The portrait photographs the project tests with, as Debian installs them.
-TEST_F(ImageFiles, RealPhotographsLoadWithTheirColours) {
+TEST_F(ImageFiles, RealPhotographsLoadWithTheirColours)
+{
     struct Case {
         const char* path;
         int width, height;
@@ -687,8 +816,8 @@ TEST_F(ImageFiles, RealPhotographsLoadWithTheirColours) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        ASSERT_TRUE(std::filesystem::exists(c.path))
-            << "test photograph missing: install python3-imageio and python-matplotlib-data (tools/setup.sh packages test)";
+        ASSERT_TRUE(std::filesystem::exists(c.path)) << "test photograph missing: install python3-imageio and "
+                                                        "python-matplotlib-data (tools/setup.sh packages test)";
         LogCatcher log;
         SourceImage record;
         record.LoadFile(c.path, -1, -1);

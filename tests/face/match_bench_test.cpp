@@ -45,8 +45,8 @@ std::string ReadAll(const fs::path& path)
 
 bool HaveEverything()
 {
-    return face_photos::HaveFaceModels() &&
-           face_photos::HaveModel("face_mesh_uvs.txt") && face_photos::HaveModel("face_mesh_triangles.txt");
+    return face_photos::HaveFaceModels() && face_photos::HaveModel("face_mesh_uvs.txt") &&
+           face_photos::HaveModel("face_mesh_triangles.txt");
 }
 
 }  // namespace
@@ -125,8 +125,8 @@ TEST(MatchBenchTest, RepeatedMatchesGiveMedianSpreadAndPeakMemoryAndTheSameFiles
     const BenchRun single = RunBench({face_photos::kAstronaut, "--side", "128", "--out", once});
     ASSERT_EQ(single.status, 0) << single.output;
     EXPECT_EQ(JsonNumber(single.lastLine, "repeat"), 1);
-    const BenchRun run = RunBench(
-        {face_photos::kAstronaut, "--side", "128", "--repeat", "3", "--threads", "1", "--out", repeated});
+    const BenchRun run =
+        RunBench({face_photos::kAstronaut, "--side", "128", "--repeat", "3", "--threads", "1", "--out", repeated});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string& json = run.lastLine;
     EXPECT_EQ(JsonNumber(json, "repeat"), 3);
@@ -134,7 +134,8 @@ TEST(MatchBenchTest, RepeatedMatchesGiveMedianSpreadAndPeakMemoryAndTheSameFiles
     ASSERT_TRUE(testsupport::ParseJson(json, parsed)) << json;
     ASSERT_TRUE(parsed.Has("ms_min")) << json;
     ASSERT_TRUE(parsed.Has("ms_max")) << json;
-    for (const char* stage : {"models", "detection", "landmarks", "geometry", "bake", "match", "load", "save", "total"}) {
+    for (const char* stage :
+         {"models", "detection", "landmarks", "geometry", "bake", "match", "load", "save", "total"}) {
         const double median = parsed["ms"][stage].number;
         const double low = parsed["ms_min"][stage].number, high = parsed["ms_max"][stage].number;
         EXPECT_TRUE(low >= 0 && low <= median && median <= high) << stage << " in " << json;

@@ -42,7 +42,7 @@ using testsupport::faceUvV;
 namespace {
 
 constexpr int kFaceVertices = 468;
-constexpr int kSide = 512;   // texture side of the matches here
+constexpr int kSide = 512;  // texture side of the matches here
 
 std::filesystem::path ArtefactFolder()
 {
@@ -101,7 +101,7 @@ void SaveOverMagenta(FIBITMAP* texture, const std::string& name)
 struct Photo {
     std::string name;
     OwnedBitmap bitmap;
-    bool human = true;   // the cat is no human face: only the mesh's own invariants apply
+    bool human = true;  // the cat is no human face: only the mesh's own invariants apply
 };
 
 OwnedBitmap Load(const std::string& path)
@@ -311,13 +311,13 @@ cv::Mat Flip(const cv::Mat& m, int code)
 }
 const Orientation kOrientations[] = {
     {1, [](const cv::Mat& m) { return m.clone(); }},
-    {2, [](const cv::Mat& m) { return Flip(m, 1); }},                                  // mirrored
+    {2, [](const cv::Mat& m) { return Flip(m, 1); }},  // mirrored
     {3, [](const cv::Mat& m) { return Turn(m, cv::ROTATE_180); }},
-    {4, [](const cv::Mat& m) { return Flip(m, 0); }},                                  // upside down
-    {5, [](const cv::Mat& m) { return cv::Mat(m.t()); }},                              // transposed
-    {6, [](const cv::Mat& m) { return Turn(m, cv::ROTATE_90_COUNTERCLOCKWISE); }},     // tag: turn clockwise
-    {7, [](const cv::Mat& m) { return Flip(cv::Mat(m.t()), -1); }},                     // transverse
-    {8, [](const cv::Mat& m) { return Turn(m, cv::ROTATE_90_CLOCKWISE); }},            // tag: turn back
+    {4, [](const cv::Mat& m) { return Flip(m, 0); }},                               // upside down
+    {5, [](const cv::Mat& m) { return cv::Mat(m.t()); }},                           // transposed
+    {6, [](const cv::Mat& m) { return Turn(m, cv::ROTATE_90_COUNTERCLOCKWISE); }},  // tag: turn clockwise
+    {7, [](const cv::Mat& m) { return Flip(cv::Mat(m.t()), -1); }},                 // transverse
+    {8, [](const cv::Mat& m) { return Turn(m, cv::ROTATE_90_CLOCKWISE); }},         // tag: turn back
 };
 
 // A 24-bit bitmap of a top-down 8-bit BGR picture.
@@ -343,11 +343,10 @@ void AddExifOrientation(const std::string& path, int tag)
     ASSERT_GT(jpeg.size(), 6u);
     ASSERT_EQ(jpeg.substr(0, 4), std::string("\xFF\xD8\xFF\xE0", 4)) << "no JFIF segment first";
     const size_t afterJfif = 4 + ((size_t(uint8_t(jpeg[4])) << 8) | uint8_t(jpeg[5]));
-    const std::string payload = std::string("Exif\0\0", 6) + std::string("II\x2A\0\x08\0\0\0", 8) +
-                                std::string("\x01\0", 2) +                     // one entry
-                                std::string("\x12\x01\x03\0\x01\0\0\0", 8) +   // 0x0112, SHORT, 1
-                                std::string(1, char(tag)) + std::string(3, '\0') +
-                                std::string(4, '\0');                          // no next directory
+    const std::string payload =
+        std::string("Exif\0\0", 6) + std::string("II\x2A\0\x08\0\0\0", 8) + std::string("\x01\0", 2) +  // one entry
+        std::string("\x12\x01\x03\0\x01\0\0\0", 8) +                              // 0x0112, SHORT, 1
+        std::string(1, char(tag)) + std::string(3, '\0') + std::string(4, '\0');  // no next directory
     const size_t length = payload.size() + 2;
     const std::string segment = std::string("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
     jpeg.insert(afterJfif, segment);
@@ -455,7 +454,8 @@ RecordState StateOf(const SourceImage& record)
     if (record.texture != nullptr) {
         state.textureSide = FreeImage_GetWidth(record.texture);
         const BYTE* bits = FreeImage_GetBits(record.texture);
-        state.texture.assign(bits, bits + size_t(FreeImage_GetPitch(record.texture)) * FreeImage_GetHeight(record.texture));
+        state.texture.assign(bits,
+                             bits + size_t(FreeImage_GetPitch(record.texture)) * FreeImage_GetHeight(record.texture));
     }
     return state;
 }
@@ -536,7 +536,8 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
     std::vector<RecordState> reference;
     std::vector<std::string> referenceSaid;
     std::vector<MatchStats> referenceStats;
-    run([](const std::vector<SourceImage*>& list, const MatchSetup& setup, std::vector<MatchStats>& stats) {
+    run(
+        [](const std::vector<SourceImage*>& list, const MatchSetup& setup, std::vector<MatchStats>& stats) {
             for (int i = 0; i < int(list.size()); ++i) {
                 stats.emplace_back();
                 MatchImage(list, i, kMatchAll, setup, &stats.back());
@@ -563,7 +564,7 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
             saidByTwo.push_back(line.substr(line.find("There is no")));
     }
     EXPECT_EQ(saidByTwo, (std::vector<std::string>{"There is no face here", "There is no image here",
-                                                  "There is no face here", "There is no image here"}));
+                                                   "There is no face here", "There is no image here"}));
 
     for (int threads : {1, 2, 8}) {
         SCOPED_TRACE("worker threads " + std::to_string(threads));
@@ -572,7 +573,8 @@ TEST(MatchPhotographs, MatchAllInParallelGivesWhatOneAfterAnotherGives)
         std::vector<std::string> said;
         std::vector<MatchStats> stats;
         testsupport::RecordingUi ui;
-        run([&ui](const std::vector<SourceImage*>& list, const MatchSetup& setup, std::vector<MatchStats>& all) {
+        run(
+            [&ui](const std::vector<SourceImage*>& list, const MatchSetup& setup, std::vector<MatchStats>& all) {
                 std::vector<MatchStats> pass;
                 std::vector<SourceImage*> images = list;
                 testsupport::TestCommandState state(images, *setup.uvU, *setup.uvV);

@@ -26,22 +26,28 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string Fixture(const char* name) { return std::string(TESSAVANT_SOURCE_DIR) + "/tests/data/" + name; }
+std::string Fixture(const char* name)
+{
+    return std::string(TESSAVANT_SOURCE_DIR) + "/tests/data/" + name;
+}
 
 const std::string kTwoOutputs = Fixture("onnx_twooutputs.onnx");
 
 using TempFolder = testsupport::TempDir;
 
 // Input values 0, 1, 2, ... for a [n,3,4,4] input.
-std::vector<float> Ramp(size_t count) {
+std::vector<float> Ramp(size_t count)
+{
     std::vector<float> values(count);
-    for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(i) - 20.0f;
+    for (size_t i = 0; i < count; ++i)
+        values[i] = static_cast<float>(i) - 20.0f;
     return values;
 }
 
 // Runs `body`, expects Ort::Exception with `code` and a message containing `text`.
 template <typename Body>
-void ExpectOrtError(Body body, OrtErrorCode code, const std::string& text) {
+void ExpectOrtError(Body body, OrtErrorCode code, const std::string& text)
+{
     try {
         body();
         ADD_FAILURE() << "no exception; expected code " << code << " with \"" << text << "\"";
@@ -53,7 +59,8 @@ void ExpectOrtError(Body body, OrtErrorCode code, const std::string& text) {
 
 }  // namespace
 
-TEST(OnnxModel, ReadsNamesAndShapesWithDynamicDimensions) {
+TEST(OnnxModel, ReadsNamesAndShapesWithDynamicDimensions)
+{
     OnnxModel model(kTwoOutputs, "OnnxModelTest");
     ASSERT_TRUE(model.session);
     EXPECT_EQ(model.inputName, "image");
@@ -66,7 +73,8 @@ TEST(OnnxModel, ReadsNamesAndShapesWithDynamicDimensions) {
     EXPECT_EQ(onnx::OutputName(*model.session, 1), "negated_head");
 }
 
-TEST(OnnxModel, RunsOverTheCallersBufferAndReturnsExactOutputs) {
+TEST(OnnxModel, RunsOverTheCallersBufferAndReturnsExactOutputs)
+{
     OnnxModel model(kTwoOutputs, "OnnxModelTest");
     for (int64_t batch : {1, 2}) {
         SCOPED_TRACE(batch);
@@ -93,7 +101,8 @@ TEST(OnnxModel, RunsOverTheCallersBufferAndReturnsExactOutputs) {
 
         const float* scaled = onnx::FloatData(outputs[0]);
         const float* negatedHead = onnx::FloatData(outputs[1]);
-        for (size_t i = 0; i < count; ++i) ASSERT_EQ(scaled[i], ramp[i] * 2.0f + 1.0f) << i;
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(scaled[i], ramp[i] * 2.0f + 1.0f) << i;
         for (int64_t n = 0; n < batch; ++n)
             for (size_t k = 0; k < 32; ++k)  // channels 0 and 1 of item n, negated
                 ASSERT_EQ(negatedHead[n * 32 + k], -ramp[n * 48 + k]) << n << "," << k;
@@ -102,7 +111,8 @@ TEST(OnnxModel, RunsOverTheCallersBufferAndReturnsExactOutputs) {
     }
 }
 
-TEST(OnnxModel, RunAsksForOutputsInTheGivenOrder) {
+TEST(OnnxModel, RunAsksForOutputsInTheGivenOrder)
+{
     OnnxModel model(kTwoOutputs, "OnnxModelTest");
     std::vector<float> input = Ramp(48);
     Ort::MemoryInfo memory = onnx::CpuMemoryInfo();
@@ -114,7 +124,8 @@ TEST(OnnxModel, RunAsksForOutputsInTheGivenOrder) {
 }
 
 // Each runtime refusal arrives as Ort::Exception with the runtime's code and message.
-TEST(OnnxModel, RuntimeErrorsCarryCodeAndMessage) {
+TEST(OnnxModel, RuntimeErrorsCarryCodeAndMessage)
+{
     TempFolder temp;
     const std::string missing = (fs::path(temp.File("face_detection_short_range.onnx"))).string();
     const std::string notModel = (fs::path(temp.File("not_a_model.onnx"))).string();
@@ -133,11 +144,17 @@ TEST(OnnxModel, RuntimeErrorsCarryCodeAndMessage) {
     Ort::Value tensor = onnx::CreateFloatTensor(memory, input, {1, 3, 4, 4});
     ExpectOrtError([&] { onnx::Run(*model.session, "nope", tensor, model.outputNames); }, ORT_INVALID_ARGUMENT,
                    "Invalid input name: nope");
-    ExpectOrtError([&] { onnx::Run(*model.session, model.inputName, tensor, {"scaled", "nope"}); },
-                   ORT_INVALID_ARGUMENT, "nope");
+    ExpectOrtError(
+        [&] {
+            onnx::Run(*model.session, model.inputName, tensor, {"scaled", "nope"});
+        },
+        ORT_INVALID_ARGUMENT, "nope");
     // 2 floats = 8 bytes cannot hold [1,3,4,4] = 192 bytes.
-    ExpectOrtError([&] { onnx::CreateFloatTensor(memory, input.data(), 2, {1, 3, 4, 4}); }, ORT_INVALID_ARGUMENT,
-                   "not enough space: expected 192, got 8");
+    ExpectOrtError(
+        [&] {
+            onnx::CreateFloatTensor(memory, input.data(), 2, {1, 3, 4, 4});
+        },
+        ORT_INVALID_ARGUMENT, "not enough space: expected 192, got 8");
     // A wrong shape for the model's input is refused by the run.
     std::vector<float> wide(3 * 5 * 5, 0.0f);
     Ort::Value wrongShape = onnx::CreateFloatTensor(memory, wide, {1, 3, 5, 5});
@@ -152,7 +169,8 @@ TEST(OnnxModel, RuntimeErrorsCarryCodeAndMessage) {
 
 // A model without an input fails while its core is being built (reading input 0's name):
 // the session and environment made before are released (LeakSanitizer checks this).
-TEST(OnnxModel, ConstructionFailureReleasesWhatWasBuilt) {
+TEST(OnnxModel, ConstructionFailureReleasesWhatWasBuilt)
+{
     for (int i = 0; i < 3; ++i)
         ExpectOrtError([] { OnnxModel m(Fixture("onnx_noinput.onnx"), "NoInput"); }, ORT_FAIL, "index out of range");
     // The same steps by hand, the way a model class with its own check uses them.
@@ -162,7 +180,8 @@ TEST(OnnxModel, ConstructionFailureReleasesWhatWasBuilt) {
     EXPECT_THAT(onnx::OutputNames(*session), ElementsAre("constant"));
 }
 
-TEST(OnnxModel, FloatDataRefusesOutputsThatAreNotFloat) {
+TEST(OnnxModel, FloatDataRefusesOutputsThatAreNotFloat)
+{
     OnnxModel model(Fixture("onnx_shapeout.onnx"), "ShapeOut");
     std::vector<float> input(2 * 48, 0.0f);
     Ort::MemoryInfo memory = onnx::CpuMemoryInfo();
@@ -178,7 +197,8 @@ TEST(OnnxModel, FloatDataRefusesOutputsThatAreNotFloat) {
 }
 
 // Two model objects alive together, as the pipelines hold a detector and a landmarker.
-TEST(OnnxModel, TwoModelsAliveTogetherShareTheProcessEnvironment) {
+TEST(OnnxModel, TwoModelsAliveTogetherShareTheProcessEnvironment)
+{
     auto detector = std::make_unique<OnnxModel>(kTwoOutputs, "BlazeFace");
     auto landmarker = std::make_unique<OnnxModel>(kTwoOutputs, "FaceLandmarker");
     EXPECT_EQ(detector->env.get(), landmarker->env.get());
@@ -200,7 +220,8 @@ TEST(OnnxModel, TwoModelsAliveTogetherShareTheProcessEnvironment) {
 // real models take the same paths, only slower) again in a child with full stacks and
 // a suppression of just the runtime's own 14-byte leak in environment creation; then it
 // shows that a deliberately leaked session is caught by the same settings.
-TEST(OnnxModelLeaks, EveryRuntimeHandleIsReleased) {
+TEST(OnnxModelLeaks, EveryRuntimeHandleIsReleased)
+{
     if (std::getenv("TESSAVANT_LEAK_CHILD")) {  // the child that leaks on purpose
         OnnxModel model(kTwoOutputs, "Leak");
         (void)model.session->release();
@@ -221,18 +242,21 @@ TEST(OnnxModelLeaks, EveryRuntimeHandleIsReleased) {
     }
     const std::string self = Ort::ExecutableFolder() + "/" + fs::read_symlink("/proc/self/exe").filename().string();
     const std::string options = "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=128 "
-                                "LSAN_OPTIONS=suppressions=" + testsupport::ShellQuote(suppressions) + " ";
+                                "LSAN_OPTIONS=suppressions=" +
+                                testsupport::ShellQuote(suppressions) + " ";
     std::string clean;
-    const int cleanStatus = testsupport::RunShell(
-        "env -u TESSAVANT_LEAK_CHILD " + options + testsupport::ShellQuote(self) +
-            " --gtest_filter='OrtWrappers.*:OnnxModel.*'", clean);
+    const int cleanStatus =
+        testsupport::RunShell("env -u TESSAVANT_LEAK_CHILD " + options + testsupport::ShellQuote(self) +
+                                  " --gtest_filter='OrtWrappers.*:OnnxModel.*'",
+                              clean);
     EXPECT_EQ(cleanStatus, 0) << clean;
     EXPECT_THAT(clean, ::testing::Not(HasSubstr("LeakSanitizer")));
 
     std::string leaky;
-    const int leakyStatus = testsupport::RunShell(
-        "env TESSAVANT_LEAK_CHILD=1 " + options + testsupport::ShellQuote(self) +
-            " --gtest_filter=OnnxModelLeaks.EveryRuntimeHandleIsReleased", leaky);
+    const int leakyStatus =
+        testsupport::RunShell("env TESSAVANT_LEAK_CHILD=1 " + options + testsupport::ShellQuote(self) +
+                                  " --gtest_filter=OnnxModelLeaks.EveryRuntimeHandleIsReleased",
+                              leaky);
     EXPECT_NE(leakyStatus, 0) << leaky;
     EXPECT_THAT(leaky, HasSubstr("LeakSanitizer: detected memory leaks"));
 }
@@ -242,13 +266,17 @@ namespace {
 const char* kDetectorFile = "face_detection_short_range.onnx";
 const char* kLandmarkerFile = "face_landmarker_Nx3x256x256.onnx";
 
-bool Staged(const char* name) { return fs::exists(name); }
+bool Staged(const char* name)
+{
+    return fs::exists(name);
+}
 }  // namespace
 
-TEST(OnnxModelRealModels, DetectorNamesShapesAndRun) {
+TEST(OnnxModelRealModels, DetectorNamesShapesAndRun)
+{
     if (!Staged(kDetectorFile))
         FAIL() << kDetectorFile << " is not in " << fs::current_path()
-                     << " (run tools/setup.sh models, then tools/setup.sh stage <bindir>)";
+               << " (run tools/setup.sh models, then tools/setup.sh stage <bindir>)";
     OnnxModel model(kDetectorFile, "BlazeFace");
     EXPECT_EQ(onnx::InputCount(*model.session), 1u);
     const std::vector<int64_t> input = onnx::InputShape(*model.session);
@@ -267,13 +295,15 @@ TEST(OnnxModelRealModels, DetectorNamesShapesAndRun) {
     EXPECT_THAT(onnx::Shape(outputs[0]), ElementsAre(1, 896, 16));
     EXPECT_THAT(onnx::Shape(outputs[1]), ElementsAre(1, 896, 1));
     const float* scores = onnx::FloatData(outputs[1]);
-    for (size_t i = 0; i < 896; ++i) ASSERT_TRUE(std::isfinite(scores[i])) << i;
+    for (size_t i = 0; i < 896; ++i)
+        ASSERT_TRUE(std::isfinite(scores[i])) << i;
 }
 
-TEST(OnnxModelRealModels, LandmarkerNamesShapesAndRun) {
+TEST(OnnxModelRealModels, LandmarkerNamesShapesAndRun)
+{
     if (!Staged(kLandmarkerFile))
         FAIL() << kLandmarkerFile << " is not in " << fs::current_path()
-                     << " (run tools/setup.sh models, then tools/setup.sh stage <bindir>)";
+               << " (run tools/setup.sh models, then tools/setup.sh stage <bindir>)";
     OnnxModel model(kLandmarkerFile, "FaceLandmarker");
     EXPECT_THAT(onnx::InputShape(*model.session), ElementsAre(-1, 3, 256, 256));
     ASSERT_EQ(model.outputNames.size(), 2u);
@@ -297,10 +327,12 @@ TEST(OnnxModelRealModels, LandmarkerNamesShapesAndRun) {
 namespace {
 // The photograph scaled to 128 x 128 (it is square, so no letterbox is needed) as the
 // detector's planar RGB input in [-1, 1], top row first. Empty when it cannot be read.
-std::vector<float> DetectorInputFromPhoto(const char* path) {
+std::vector<float> DetectorInputFromPhoto(const char* path)
+{
     std::vector<float> planes;
     FIBITMAP* photo = FreeImage_Load(FIF_PNG, path, PNG_DEFAULT);
-    if (!photo) return planes;
+    if (!photo)
+        return planes;
     FIBITMAP* small = FreeImage_Rescale(photo, 128, 128, FILTER_BILINEAR);
     FIBITMAP* rgb = small ? FreeImage_ConvertTo24Bits(small) : nullptr;
     if (rgb) {
@@ -310,36 +342,42 @@ std::vector<float> DetectorInputFromPhoto(const char* path) {
             for (int col = 0; col < 128; ++col) {
                 const BYTE* px = line + 3 * col;
                 const BYTE channel[3] = {px[FI_RGBA_RED], px[FI_RGBA_GREEN], px[FI_RGBA_BLUE]};
-                for (int c = 0; c < 3; ++c) planes[c * 128 * 128 + row * 128 + col] = channel[c] / 127.5f - 1.0f;
+                for (int c = 0; c < 3; ++c)
+                    planes[c * 128 * 128 + row * 128 + col] = channel[c] / 127.5f - 1.0f;
             }
         }
         FreeImage_Unload(rgb);
     }
-    if (small) FreeImage_Unload(small);
+    if (small)
+        FreeImage_Unload(small);
     FreeImage_Unload(photo);
     return planes;
 }
 
 // Anchors whose score logit is above 0 (sigmoid above 0.5).
-int ConfidentAnchors(OnnxModel& model, std::vector<float>& input) {
+int ConfidentAnchors(OnnxModel& model, std::vector<float>& input)
+{
     Ort::MemoryInfo memory = onnx::CpuMemoryInfo();
     Ort::Value tensor = onnx::CreateFloatTensor(memory, input, {1, 3, 128, 128});
     std::vector<Ort::Value> outputs = model.Run(tensor);
     const float* logits = onnx::FloatData(outputs.at(1));
     int confident = 0;
-    for (size_t i = 0; i < onnx::ElementCount(outputs[1]); ++i) confident += logits[i] > 0.0f;
+    for (size_t i = 0; i < onnx::ElementCount(outputs[1]); ++i)
+        confident += logits[i] > 0.0f;
     return confident;
 }
 }  // namespace
 
 // Through the core alone, the detector sees the face in a real photograph and none in a
 // flat grey picture: the tensor really carries the caller's pixels to the model.
-TEST(OnnxModelRealModels, DetectorSeesTheFaceInAPhotograph) {
+TEST(OnnxModelRealModels, DetectorSeesTheFaceInAPhotograph)
+{
     if (!Staged(kDetectorFile))
         FAIL() << kDetectorFile << " is not in " << fs::current_path()
-                     << " (run tools/setup.sh models, then tools/setup.sh stage <bindir>)";
+               << " (run tools/setup.sh models, then tools/setup.sh stage <bindir>)";
     const char* astronaut = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png";
-    if (!fs::exists(astronaut)) FAIL() << astronaut << " is missing (Debian package python3-imageio)";
+    if (!fs::exists(astronaut))
+        FAIL() << astronaut << " is missing (Debian package python3-imageio)";
     std::vector<float> photo = DetectorInputFromPhoto(astronaut);
     ASSERT_EQ(photo.size(), 3u * 128 * 128);
     std::vector<float> grey(3 * 128 * 128, 0.0f);

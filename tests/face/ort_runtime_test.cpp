@@ -19,11 +19,15 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string StagedLibrary() { return Ort::ExecutableFolder() + "/lib/" + Ort::kOrtLibraryName; }
+std::string StagedLibrary()
+{
+    return Ort::ExecutableFolder() + "/lib/" + Ort::kOrtLibraryName;
+}
 
 }  // namespace
 
-TEST(OrtRuntime, LoadsTheStagedLibraryBesideTheExecutable) {
+TEST(OrtRuntime, LoadsTheStagedLibraryBesideTheExecutable)
+{
     std::string error;
     ASSERT_TRUE(Ort::IsRuntimeAvailable(&error)) << error;
     EXPECT_EQ(Ort::RuntimeVersion(), "1.30.0");
@@ -32,7 +36,8 @@ TEST(OrtRuntime, LoadsTheStagedLibraryBesideTheExecutable) {
     EXPECT_EQ(&Ort::GetApi(), &Ort::GetApi());
 }
 
-TEST(OrtRuntime, ProbeAcceptsOurApiVersionAndRefusesNewerOnes) {
+TEST(OrtRuntime, ProbeAcceptsOurApiVersionAndRefusesNewerOnes)
+{
     const Ort::RuntimeProbe ok = Ort::ProbeRuntime(StagedLibrary(), Ort::kOrtApiVersion);
     ASSERT_TRUE(ok.ok) << ok.error;
     EXPECT_EQ(ok.version, "1.30.0");
@@ -52,7 +57,8 @@ TEST(OrtRuntime, ProbeAcceptsOurApiVersionAndRefusesNewerOnes) {
     EXPECT_TRUE(Ort::IsRuntimeAvailable());
 }
 
-TEST(OrtRuntime, ProbeExplainsLibrariesThatCannotServe) {
+TEST(OrtRuntime, ProbeExplainsLibrariesThatCannotServe)
+{
     const fs::path folder = fs::temp_directory_path() / ("tessavant_ort_probe_" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path notElf = folder / "libonnxruntime.so.1";
@@ -88,7 +94,8 @@ TEST(OrtRuntime, ProbeExplainsLibrariesThatCannotServe) {
 // A copy of this test program in a folder whose lib/ lacks a usable runtime must start,
 // say clearly what is wrong, and fail every runtime call with Ort::Exception instead of
 // crashing. The child reads the text it must report from TESSAVANT_ORT_CHILD_EXPECT.
-TEST(OrtRuntime, UnusableLibraryIsReportedClearly) {
+TEST(OrtRuntime, UnusableLibraryIsReportedClearly)
+{
     if (const char* expected = std::getenv("TESSAVANT_ORT_CHILD_EXPECT")) {
         std::string error;
         if (Ort::IsRuntimeAvailable(&error))
@@ -139,9 +146,10 @@ TEST(OrtRuntime, UnusableLibraryIsReportedClearly) {
             }
         }
         std::string output;
-        const int status = testsupport::RunShell("env -u LD_LIBRARY_PATH TESSAVANT_ORT_CHILD_EXPECT=" +
-                                                    testsupport::ShellQuote(c.expected) + " " + testsupport::ShellQuote(copy.string()) +
-                                                    " --gtest_filter=OrtRuntime.UnusableLibraryIsReportedClearly", output);
+        const int status = testsupport::RunShell(
+            "env -u LD_LIBRARY_PATH TESSAVANT_ORT_CHILD_EXPECT=" + testsupport::ShellQuote(c.expected) + " " +
+                testsupport::ShellQuote(copy.string()) + " --gtest_filter=OrtRuntime.UnusableLibraryIsReportedClearly",
+            output);
         if (output.find("[  SKIPPED ] 1 test") != std::string::npos) {
             fs::remove_all(folder);
             GTEST_SKIP() << output;
@@ -152,7 +160,8 @@ TEST(OrtRuntime, UnusableLibraryIsReportedClearly) {
     fs::remove_all(folder);
 }
 
-TEST(OrtWrappers, SecondEnvironmentSharesTheHandleAndBothReleaseSafely) {
+TEST(OrtWrappers, SecondEnvironmentSharesTheHandleAndBothReleaseSafely)
+{
     {
         Ort::Env detector(ORT_LOGGING_LEVEL_WARNING, "BlazeFace");
         Ort::Env landmarker(ORT_LOGGING_LEVEL_WARNING, "FaceLandmarker");
@@ -172,7 +181,8 @@ TEST(OrtWrappers, SecondEnvironmentSharesTheHandleAndBothReleaseSafely) {
     EXPECT_TRUE(again);
 }
 
-TEST(OrtWrappers, MovesTransferOwnershipOnce) {
+TEST(OrtWrappers, MovesTransferOwnershipOnce)
+{
     Ort::Env a(ORT_LOGGING_LEVEL_WARNING, "Move");
     const OrtEnv* handle = a.get();
     Ort::Env b(std::move(a));
@@ -187,7 +197,8 @@ TEST(OrtWrappers, MovesTransferOwnershipOnce) {
     EXPECT_EQ(c.get(), handle);
 }
 
-TEST(OrtWrappers, FailingStatusBecomesExceptionWithCodeAndMessage) {
+TEST(OrtWrappers, FailingStatusBecomesExceptionWithCodeAndMessage)
+{
     // A runtime call that fails: a session on a file that does not exist.
     Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "Status");
     Ort::SessionOptions options;

@@ -32,11 +32,11 @@ namespace pipeline_test {
 struct PreparedFaces {
     std::vector<FaceDetection> detections;
     std::vector<FaceLandmarks> sets;
-    bool failOpen = false;      // opening the models throws, as for a missing model file
+    bool failOpen = false;  // opening the models throws, as for a missing model file
     int opened = 0;
     int detectCalls = 0;
     int landmarkCalls = 0;
-    size_t detectionsSeen = 0;  // detections given to the last landmark call
+    size_t detectionsSeen = 0;                               // detections given to the last landmark call
     std::vector<std::vector<FaceDetection>> landmarkInputs;  // detections given, per landmark call
 };
 

@@ -82,7 +82,7 @@ TEST(PhotoPipelineTest, RealFrontalPhotographGivesNormalisedFaceOnTheTable)
     // Photograph coordinates: v grows upwards, so the forehead has the larger v; the face box
     // of the astronaut lies at x 178..273, y 83..178 of 512.
     EXPECT_GT(mesh.v[10], mesh.v[152]);
-    EXPECT_GT(mesh.u[1], 170.0 / 511) ;
+    EXPECT_GT(mesh.u[1], 170.0 / 511);
     EXPECT_LT(mesh.u[1], 280.0 / 511);
     EXPECT_GT(mesh.v[1], 1.0 - 190.0 / 511);
     EXPECT_EQ(cv::norm(photo, before, cv::NORM_INF), 0.0) << "the photograph was changed";
@@ -380,9 +380,8 @@ TEST(PhotoPipelineTest, InsideTestTakesTheLowEdgesNotTheHighOnesAndNoNonFinitePo
         cv::Point3f p;
         int inside;
     } cases[] = {
-        {{0, 0, 0}, 1},          {{99.99f, 49.99f, 0}, 1}, {{100, 10, 0}, 0}, {{10, 50, 0}, 0},
-        {{-0.001f, 10, 0}, 0},   {{nan, 10, 0}, 0},        {{10, 10, nan}, 0}, {{10, 10, inf}, 0},
-        {{10, -inf, 0}, 0},
+        {{0, 0, 0}, 1},    {{99.99f, 49.99f, 0}, 1}, {{100, 10, 0}, 0},  {{10, 50, 0}, 0},   {{-0.001f, 10, 0}, 0},
+        {{nan, 10, 0}, 0}, {{10, 10, nan}, 0},       {{10, 10, inf}, 0}, {{10, -inf, 0}, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CountPointsInside({c.p}, cols, rows), c.inside) << c.p;
@@ -470,7 +469,8 @@ TEST(PhotoPipelineTest, WithoutTriangleTableTheMeshIsDelaunay)
     PhotoPipelineStats stats;
     ASSERT_EQ(genface(mesh, GreyPhoto(), setup, &stats), 0);
     EXPECT_TRUE(stats.geometry.usedDelaunay);
-    const TriangleList delaunay = DelaunayTriangles(std::vector<cv::Point3f>(face.begin(), face.begin() + 468), 512, 512);
+    const TriangleList delaunay =
+        DelaunayTriangles(std::vector<cv::Point3f>(face.begin(), face.begin() + 468), 512, 512);
     ASSERT_FALSE(delaunay.empty());
     face_fixture::ExpectValidFaceMesh(mesh, 468, delaunay.size());
 }

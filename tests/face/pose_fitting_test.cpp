@@ -34,8 +34,14 @@ FitOutputs Fit(const std::vector<cv::Point3f>& source, const std::vector<cv::Poi
     return out;
 }
 
-bool IsUntouched(const cv::Matx33d& r) { return cv::norm(r - kUntouchedRotation) == 0.0; }
-bool IsUntouched(const cv::Vec3d& t) { return cv::norm(t - kUntouchedTranslation) == 0.0; }
+bool IsUntouched(const cv::Matx33d& r)
+{
+    return cv::norm(r - kUntouchedRotation) == 0.0;
+}
+bool IsUntouched(const cv::Vec3d& t)
+{
+    return cv::norm(t - kUntouchedTranslation) == 0.0;
+}
 
 void ExpectProperRotation(const cv::Matx33d& r, double tolerance = 1e-9)
 {
@@ -176,7 +182,8 @@ TEST(PoseFitting, CollinearStablePointsMapOntoTheTarget)
     // points onto the target is right.
     std::vector<cv::Point3f> source(kFacePoints);
     for (int i = 0; i < kFacePoints; ++i)
-        source[i] = cv::Point3f(1.0f, 2.0f, -1.0f) + cv::Point3f(0.5f, 1.0f, 2.0f) * (static_cast<float>(i % 37) / 10.0f);
+        source[i] =
+            cv::Point3f(1.0f, 2.0f, -1.0f) + cv::Point3f(0.5f, 1.0f, 2.0f) * (static_cast<float>(i % 37) / 10.0f);
     const cv::Matx33d rotation = AxisRotation({1, 1, 0}, 70.0);
     const std::vector<cv::Point3f> target = Transformed(source, rotation, 2.5, {10, 0, -4});
     const FitOutputs fit = Fit(source, target);
@@ -194,7 +201,7 @@ struct Refusal {
     std::string name;
     std::vector<cv::Point3f> source;
     std::vector<cv::Point3f> target;
-    bool scaleWritten;   // the refusal comes after the scale was computed
+    bool scaleWritten;  // the refusal comes after the scale was computed
 };
 
 TEST(PoseFitting, DegenerateInputsAreRefusedWithoutTouchingThePose)
@@ -291,13 +298,8 @@ TEST(PoseFitting, MedianOfOddEvenAndEmptyArrays)
         double expected;
     };
     const Case cases[] = {
-        {{3, 1, 2}, 2.0},
-        {{4, 1, 3, 2}, 2.5},
-        {{}, 0.0},
-        {{-7.5}, -7.5},
-        {{-1, 100, -1, 7}, 3.0},
-        {{5, 5, 5, 5, 5, 1e9}, 5.0},
-        {{nan, 1, 2}, 2.0},  // NaN sorts above every number
+        {{3, 1, 2}, 2.0},        {{4, 1, 3, 2}, 2.5},         {{}, 0.0},          {{-7.5}, -7.5},
+        {{-1, 100, -1, 7}, 3.0}, {{5, 5, 5, 5, 5, 1e9}, 5.0}, {{nan, 1, 2}, 2.0},  // NaN sorts above every number
     };
     for (const Case& c : cases) {
         const std::vector<double> before = c.values;
@@ -323,8 +325,7 @@ TEST(PoseFitting, MedianHistoriesAndTheirEmptyValues)
 TEST(PoseFitting, MedianRotationIgnoresOutliers)
 {
     const cv::Vec3d z(0, 0, 1);
-    const cv::Matx33d median =
-        MedianRotation({AxisRotation(z, 10.0), AxisRotation(z, 20.0), AxisRotation(z, 90.0)});
+    const cv::Matx33d median = MedianRotation({AxisRotation(z, 10.0), AxisRotation(z, 20.0), AxisRotation(z, 90.0)});
     EXPECT_LT(AngleBetween(median, AxisRotation(z, 20.0)), 1e-9);
 
     // A history of 13 poses: 10 close to a turned head, 3 far off about other axes.
@@ -374,4 +375,4 @@ TEST(PoseFitting, BlendRotationEndsAndHalfway)
     ExpectProperRotation(BlendRotation(p * 2.0, q * 0.5, 0.3f));
 }
 
-} // namespace
+}  // namespace

@@ -13,7 +13,7 @@
 namespace pose_fixture {
 
 constexpr int kFacePoints = 468;
-constexpr float kPixelsPerUnit = 20.0f;   // canonical units to frame pixels
+constexpr float kPixelsPerUnit = 20.0f;  // canonical units to frame pixels
 
 // The canonical rest face, 468 points in its own units (x right, y up, z out of the face).
 inline std::vector<cv::Point3f> CanonicalFace()
@@ -103,4 +103,4 @@ inline float MaxDistance(const std::vector<cv::Point3f>& a, const std::vector<cv
     return worst;
 }
 
-} // namespace pose_fixture
+}  // namespace pose_fixture

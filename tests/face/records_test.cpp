@@ -19,13 +19,15 @@ namespace {
 
 using imagetest::TempDir;
 
-void WriteText(const std::string& path, const std::string& text) {
+void WriteText(const std::string& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
 // Loads text as a UV table and returns the entries; a file that opens gives no error.
-std::vector<std::pair<double, double>> LoadTable(const TempDir& dir, const std::string& text) {
+std::vector<std::pair<double, double>> LoadTable(const TempDir& dir, const std::string& text)
+{
     const std::string path = dir.File("face_mesh_uvs.txt");
     WriteText(path, text);
     std::string error = "not cleared";
@@ -47,7 +49,8 @@ struct TableCase {
     Entries expected;
 };
 
-TEST(RecordsFaceUvs, ReadsLinesOfTwoNumbersAndSkipsTheRest) {
+TEST(RecordsFaceUvs, ReadsLinesOfTwoNumbersAndSkipsTheRest)
+{
     TempDir dir;
     const std::vector<TableCase> cases = {
         {"plain lines", "0.1 0.2\n0.3 0.4\n", {{0.1, 0.2}, {0.3, 0.4}}},
@@ -76,7 +79,8 @@ TEST(RecordsFaceUvs, ReadsLinesOfTwoNumbersAndSkipsTheRest) {
     }
 }
 
-TEST(RecordsFaceUvs, FullTableInLineOrderAndEveryLoadIsTheWholeTable) {
+TEST(RecordsFaceUvs, FullTableInLineOrderAndEveryLoadIsTheWholeTable)
+{
     TempDir dir;
     std::string text;
     for (int i = 0; i < kFaceUvCount; ++i) {
@@ -97,7 +101,8 @@ TEST(RecordsFaceUvs, FullTableInLineOrderAndEveryLoadIsTheWholeTable) {
     EXPECT_EQ(again.v, table.v);
 }
 
-TEST(RecordsFaceUvs, MissingFileGivesAnEmptyTableAndAnErrorNamingItWithoutLogging) {
+TEST(RecordsFaceUvs, MissingFileGivesAnEmptyTableAndAnErrorNamingItWithoutLogging)
+{
     imagetest::WxBase wx;
     TempDir dir;
     imagetest::LogCatcher log;
@@ -120,12 +125,12 @@ TEST(RecordsFaceUvs, MissingFileGivesAnEmptyTableAndAnErrorNamingItWithoutLoggin
 // C and C++ alike, as a German desktop session would; restores "C" afterwards.
 class GermanLocale {
 public:
-    explicit GermanLocale(const TempDir& dir) {
+    explicit GermanLocale(const TempDir& dir)
+    {
         const std::string folder = dir.File("locales");
         std::filesystem::create_directories(folder);
         const std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0 ||
-            !std::filesystem::exists(folder + "/de_DE.UTF-8/LC_NUMERIC")) {
+        if (std::system(command.c_str()) != 0 || !std::filesystem::exists(folder + "/de_DE.UTF-8/LC_NUMERIC")) {
             reason_ = "localedef could not build de_DE.UTF-8 (is Debian's 'locales' package installed?)";
             return;
         }
@@ -142,7 +147,8 @@ public:
         }
         active_ = true;
     }
-    ~GermanLocale() {
+    ~GermanLocale()
+    {
         std::locale::global(std::locale::classic());
         std::setlocale(LC_ALL, "C");
         unsetenv("LOCPATH");
@@ -155,7 +161,8 @@ private:
     std::string reason_;
 };
 
-TEST(RecordsFaceUvs, ReadsPointDecimalsUnderADecimalCommaLocale) {
+TEST(RecordsFaceUvs, ReadsPointDecimalsUnderADecimalCommaLocale)
+{
     TempDir dir;
     const std::string path = dir.File("face_mesh_uvs.txt");
     WriteText(path, "0.25 0.75\n0,5 0,125\n1.5e-1 2\n");
@@ -179,7 +186,8 @@ TEST(RecordsFaceUvs, ReadsPointDecimalsUnderADecimalCommaLocale) {
 }
 
 // The table that ships beside the program: 468 coordinates inside the unit square.
-TEST(RecordsFaceUvs, ShippedTableHasOneEntryPerFaceVertex) {
+TEST(RecordsFaceUvs, ShippedTableHasOneEntryPerFaceVertex)
+{
     ASSERT_TRUE(std::filesystem::exists("face_mesh_uvs.txt"))
         << "face_mesh_uvs.txt is not in the working folder " << std::filesystem::current_path()
         << "; stage the run-time files with tools/setup.sh stage <bindir>";

@@ -48,12 +48,12 @@ TEST(StabilizerFilter, FirstValueIsReturnedUnchanged)
 TEST(StabilizerFilter, StepResponseIsTheFirstOrderLowPass)
 {
     struct Case {
-        double time;     // of the step; the filter saw 0 at time 0
-        double step;     // the step the filter must take
+        double time;  // of the step; the filter saw 0 at time 0
+        double step;  // the step the filter must take
     };
     const Case cases[] = {
-        {1.0 / 30.0, 1.0 / 30.0}, {1.0, 1.0},     {0.25, 0.25},
-        {0.0, 1.0 / 30.0},        {-5.0, 1.0 / 30.0}, {5e-7, 1.0 / 30.0}, {1e-6, 1.0 / 30.0},
+        {1.0 / 30.0, 1.0 / 30.0}, {1.0, 1.0},         {0.25, 0.25},       {0.0, 1.0 / 30.0},
+        {-5.0, 1.0 / 30.0},       {5e-7, 1.0 / 30.0}, {1e-6, 1.0 / 30.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
@@ -100,4 +100,4 @@ TEST(StabilizerFilter, ValueThatIsNotFiniteDoesNotPoisonTheFilter)
     }
 }
 
-} // namespace
+}  // namespace

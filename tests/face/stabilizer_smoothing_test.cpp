@@ -17,7 +17,7 @@ using namespace pose_fixture;
 using Frame = std::vector<cv::Point3f>;
 
 constexpr double kFramePeriod = 1.0 / 30.0;
-constexpr int kMouthCorner = 61;   // not a stable landmark: moving it leaves the pose alone
+constexpr int kMouthCorner = 61;  // not a stable landmark: moving it leaves the pose alone
 
 // A mouth corner held 10 pixels lower than in the reference must come out 10 pixels lower and
 // nowhere else. One filter shared by x, y and z would see 0, 10, 0, 0, 10, 0, ... and settle
@@ -67,7 +67,7 @@ TEST(StabilizerSmoothing, JitterOfAStillFaceIsDamped)
     const Frame face = FrameFace();
     LandmarkStabilizer s(VideoStabilizerSettings());
     std::mt19937 random(5);
-    std::normal_distribution<float> noise(0.0f, 1.0f);   // 1 pixel in every coordinate
+    std::normal_distribution<float> noise(0.0f, 1.0f);  // 1 pixel in every coordinate
     double inputSquares = 0, outputSquares = 0, inputSteps = 0, outputSteps = 0;
     cv::Point3d bias(0, 0, 0);
     long samples = 0, steps = 0;
@@ -137,7 +137,7 @@ TEST(StabilizerSmoothing, MovingFaceIsFollowedWithBoundedLag)
         previousRefused = false;
         if (k == 0)
             continue;
-        const float step = MaxDistance(truth, at(k - 1));   // fastest landmark's motion per frame
+        const float step = MaxDistance(truth, at(k - 1));  // fastest landmark's motion per frame
         worstLagInFrames = std::max(worstLagInFrames, MaxDistance(out, truth) / step);
     }
     EXPECT_LE(worstLagInFrames, 3.0f);
@@ -154,8 +154,8 @@ TEST(StabilizerSmoothing, LongResidualIsLimitedKeepingItsDirection)
     const float limit = settings.residualLimit * eye;
     const cv::Point3f direction(0.6f, 0.0f, -0.8f);
     struct Case {
-        float length;     // of the residual, in eye distances
-        float expected;   // of the output's offset, in eye distances
+        float length;    // of the residual, in eye distances
+        float expected;  // of the output's offset, in eye distances
     };
     const Case cases[] = {{20.0f, 10.0f}, {10.5f, 10.0f}, {9.0f, 9.0f}};
     for (const Case& c : cases) {
@@ -201,4 +201,4 @@ TEST(StabilizerSmoothing, RepeatedTimeValueStepsOneThirtiethOfASecond)
     EXPECT_GT(differenceToSlower, 0.1f);
 }
 
-} // namespace
+}  // namespace

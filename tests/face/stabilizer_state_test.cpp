@@ -118,8 +118,20 @@ std::vector<InvalidFrame> InvalidFrames()
     withInf[3].x = std::numeric_limits<float>::infinity();
     return {
         {"467 points", Frame(face.begin(), face.end() - 1), 1.0f},
-        {"469 points", [&] { Frame f = face; f.push_back(face[0]); return f; }(), 1.0f},
-        {"478 points", [&] { Frame f = face; f.resize(478, face[0]); return f; }(), 1.0f},
+        {"469 points",
+         [&] {
+             Frame f = face;
+             f.push_back(face[0]);
+             return f;
+         }(),
+         1.0f},
+        {"478 points",
+         [&] {
+             Frame f = face;
+             f.resize(478, face[0]);
+             return f;
+         }(),
+         1.0f},
         {"no points", Frame(), 1.0f},
         {"NaN coordinate", withNaN, 1.0f},
         {"infinite coordinate", withInf, 1.0f},
@@ -343,7 +355,7 @@ TEST(StabilizerState, ScaleStepIsLimitedBeforeBlending)
     const cv::Point3f centre = LandmarkCentroid(face);
     struct Case {
         double scale;
-        double perFrame;   // growth of the smoothed scale per frame
+        double perFrame;  // growth of the smoothed scale per frame
     };
     const Case cases[] = {{2.0, 1.0 + 0.03 * 0.005}, {0.5, 1.0 - 0.03 * 0.005}, {1.004, 1.0 + 0.03 * 0.004}};
     for (const Case& c : cases) {
@@ -364,4 +376,4 @@ TEST(StabilizerState, ScaleStepIsLimitedBeforeBlending)
     EXPECT_NEAR(s.smoothedScale, std::pow(1.00015, 5), 1e-7);
 }
 
-} // namespace
+}  // namespace

@@ -29,7 +29,8 @@ using imagetest::TempDir;
 using Bgra = std::array<unsigned char, 4>;  // blue, green, red, alpha bytes
 
 // A baked-texture-like 32-bit bitmap; pixel(c, r) gives the bytes of column c, scanline r.
-FIBITMAP* MakeTexture(int w, int h, const std::function<Bgra(int c, int r)>& pixel) {
+FIBITMAP* MakeTexture(int w, int h, const std::function<Bgra(int c, int r)>& pixel)
+{
     InitFreeImage();
     FIBITMAP* bitmap = FreeImage_Allocate(w, h, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
     for (int r = 0; r < h; ++r) {
@@ -49,7 +50,8 @@ FIBITMAP* MakeTexture(int w, int h, const std::function<Bgra(int c, int r)>& pix
 struct Images {
     std::vector<std::unique_ptr<SourceImage>> records;
     std::vector<SourceImage*> list;
-    SourceImage& Add(FIBITMAP* texture, int txtState = 1) {
+    SourceImage& Add(FIBITMAP* texture, int txtState = 1)
+    {
         records.push_back(std::make_unique<SourceImage>());
         records.back()->texture = texture;
         records.back()->txtState = txtState;
@@ -65,22 +67,29 @@ struct Blend {
     FIRGBAF At(int c, int r) const { return reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(bitmap, r))[c]; }
 };
 
-float Linear(unsigned char byte) { return float(std::pow(double(byte / 255.f), kTextureDecodeExponent)); }
+float Linear(unsigned char byte)
+{
+    return float(std::pow(double(byte / 255.f), kTextureDecodeExponent));
+}
 
 // Independent expectation for one texel: the bytes and coverages of the textures that vote.
-FIRGBAF Expected(const std::vector<Bgra>& votes) {
+FIRGBAF Expected(const std::vector<Bgra>& votes)
+{
     double r = 0, g = 0, b = 0, a = 0;
     for (const Bgra& p : votes) {
         const double w = p[3] / 255.0;
-        if (w <= 1e-6) continue;
+        if (w <= 1e-6)
+            continue;
         r += w * p[2] / 255.0, g += w * p[1] / 255.0, b += w * p[0] / 255.0, a += w;
     }
-    if (a <= 1e-6) return {0, 0, 0, 0};
+    if (a <= 1e-6)
+        return {0, 0, 0, 0};
     return {float(std::pow(r / a, kTextureDecodeExponent)), float(std::pow(g / a, kTextureDecodeExponent)),
             float(std::pow(b / a, kTextureDecodeExponent)), float(std::min(a, 1.0))};
 }
 
-void ExpectTexel(const FIRGBAF& got, const FIRGBAF& want, const std::string& where) {
+void ExpectTexel(const FIRGBAF& got, const FIRGBAF& want, const std::string& where)
+{
     EXPECT_NEAR(got.red, want.red, 2e-6) << where;
     EXPECT_NEAR(got.green, want.green, 2e-6) << where;
     EXPECT_NEAR(got.blue, want.blue, 2e-6) << where;
@@ -89,11 +98,21 @@ void ExpectTexel(const FIRGBAF& got, const FIRGBAF& want, const std::string& whe
 
 // Three textures of 5 x 4 with colours and coverages that vary per texel, alpha 0 and 1/255
 // included.
-Bgra First(int c, int r) { return {Bgra::value_type(40 * c), Bgra::value_type(60 * r), 200, Bgra::value_type(c == 0 ? 0 : 255)}; }
-Bgra Second(int c, int r) { return {10, Bgra::value_type(50 + 30 * c), Bgra::value_type(250 - 20 * r), Bgra::value_type(r == 3 ? 1 : 128)}; }
-Bgra Third(int c, int r) { return {Bgra::value_type(255 - 50 * c), 7, 99, Bgra::value_type((c + r) % 2 ? 64 : 0)}; }
+Bgra First(int c, int r)
+{
+    return {Bgra::value_type(40 * c), Bgra::value_type(60 * r), 200, Bgra::value_type(c == 0 ? 0 : 255)};
+}
+Bgra Second(int c, int r)
+{
+    return {10, Bgra::value_type(50 + 30 * c), Bgra::value_type(250 - 20 * r), Bgra::value_type(r == 3 ? 1 : 128)};
+}
+Bgra Third(int c, int r)
+{
+    return {Bgra::value_type(255 - 50 * c), 7, 99, Bgra::value_type((c + r) % 2 ? 64 : 0)};
+}
 
-TEST(MergeTextures, EveryTexelIsTheCoverageWeightedMeanInLinearLight) {
+TEST(MergeTextures, EveryTexelIsTheCoverageWeightedMeanInLinearLight)
+{
     struct Case {
         const char* name;
         std::array<int, 3> txt;  // TXT switch of the three images
@@ -112,21 +131,26 @@ TEST(MergeTextures, EveryTexelIsTheCoverageWeightedMeanInLinearLight) {
         for (int r = 0; r < 4; ++r) {
             for (int c = 0; c < 5; ++c) {
                 std::vector<Bgra> votes;
-                if (k.txt[0]) votes.push_back(First(c, r));
-                if (k.txt[1]) votes.push_back(Second(c, r));
-                if (k.txt[2]) votes.push_back(Third(c, r));
+                if (k.txt[0])
+                    votes.push_back(First(c, r));
+                if (k.txt[1])
+                    votes.push_back(Second(c, r));
+                if (k.txt[2])
+                    votes.push_back(Third(c, r));
                 ExpectTexel(blend.At(c, r), Expected(votes),
                             std::string(k.name) + " texel " + std::to_string(c) + "," + std::to_string(r));
             }
         }
         // The records keep their textures.
-        for (SourceImage* image : images.list) EXPECT_EQ(FreeImage_GetBPP(image->texture), 32u);
+        for (SourceImage* image : images.list)
+            EXPECT_EQ(FreeImage_GetBPP(image->texture), 32u);
     }
 }
 
 // The straightforward blend: each texture converted by FreeImage to floats, added in list
 // order, texel by texel, in single precision; then divided and decoded.
-std::vector<FIRGBAF> StraightforwardBlend(const std::vector<FIBITMAP*>& textures, unsigned W, unsigned H) {
+std::vector<FIRGBAF> StraightforwardBlend(const std::vector<FIBITMAP*>& textures, unsigned W, unsigned H)
+{
     std::vector<FIRGBAF> sum(size_t(W) * H, FIRGBAF{0.f, 0.f, 0.f, 0.f});
     for (FIBITMAP* texture : textures) {
         FIBITMAP* floats = FreeImage_ConvertToRGBAF(texture);
@@ -161,7 +185,8 @@ std::vector<FIRGBAF> StraightforwardBlend(const std::vector<FIBITMAP*>& textures
 // The blend reads 32-bit textures in place and spreads rows over threads: its floats are those
 // of the straightforward blend bit for bit, for 1, 3 and 8 threads, with random bytes (every
 // byte value), a size no band divides, and a 24-bit and a float texture read through copies.
-TEST(MergeTextures, SameBitsAsTheStraightforwardBlendForAnyThreadCount) {
+TEST(MergeTextures, SameBitsAsTheStraightforwardBlendForAnyThreadCount)
+{
     const unsigned W = 131, H = 77;
     std::mt19937 random(18);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -197,7 +222,8 @@ TEST(MergeTextures, SameBitsAsTheStraightforwardBlendForAnyThreadCount) {
     }
 }
 
-TEST(MergeTextures, OneTextureDecodesCoveredTexelsAndTwoBlendByAlpha) {
+TEST(MergeTextures, OneTextureDecodesCoveredTexelsAndTwoBlendByAlpha)
+{
     // One texture: its colour decoded where covered, (0, 0, 0, 0) elsewhere.
     {
         Images images;
@@ -220,7 +246,8 @@ TEST(MergeTextures, OneTextureDecodesCoveredTexelsAndTwoBlendByAlpha) {
     }
 }
 
-TEST(MergeTextures, NoTextureGivesNoneSwitchedOffGivesZerosMismatchedAreSkipped) {
+TEST(MergeTextures, NoTextureGivesNoneSwitchedOffGivesZerosMismatchedAreSkipped)
+{
     // No image, and image 0 without a texture even when others have one: none.
     EXPECT_EQ(MergeTextures(std::vector<SourceImage*>{}), nullptr);
     {
@@ -238,7 +265,8 @@ TEST(MergeTextures, NoTextureGivesNoneSwitchedOffGivesZerosMismatchedAreSkipped)
         ASSERT_NE(blend.bitmap, nullptr);
         EXPECT_EQ(FreeImage_GetWidth(blend.bitmap), 3u);
         for (int r = 0; r < 2; ++r)
-            for (int c = 0; c < 3; ++c) ExpectTexel(blend.At(c, r), {0, 0, 0, 0}, "switched off");
+            for (int c = 0; c < 3; ++c)
+                ExpectTexel(blend.At(c, r), {0, 0, 0, 0}, "switched off");
     }
     // A selected image without a texture is skipped; one of another size is skipped with a
     // line on standard error and nothing outside it is read; a 24-bit texture counts as
@@ -252,18 +280,21 @@ TEST(MergeTextures, NoTextureGivesNoneSwitchedOffGivesZerosMismatchedAreSkipped)
         FIBITMAP* rgb = FreeImage_Allocate(3, 2, 24);
         for (int r = 0; r < 2; ++r) {
             BYTE* line = FreeImage_GetScanLine(rgb, r);
-            for (int c = 0; c < 3; ++c) line[c * 3 + FI_RGBA_BLUE] = 10, line[c * 3 + FI_RGBA_GREEN] = 20, line[c * 3 + FI_RGBA_RED] = 30;
+            for (int c = 0; c < 3; ++c)
+                line[c * 3 + FI_RGBA_BLUE] = 10, line[c * 3 + FI_RGBA_GREEN] = 20, line[c * 3 + FI_RGBA_RED] = 30;
         }
         images.Add(rgb);
         testsupport::LogCatcher diagnostics{testsupport::LogCatcher::kDiagnostics};
         const Blend blend(MergeTextures(images.list));
         EXPECT_EQ(diagnostics.Err(), "MergeTextures: texture of image 2 is 2 x 2, not 3 x 2; skipped.\n");
         for (int r = 0; r < 2; ++r)
-            for (int c = 0; c < 3; ++c) ExpectTexel(blend.At(c, r), Expected({First(c, r), Bgra{10, 20, 30, 255}}), "mixed");
+            for (int c = 0; c < 3; ++c)
+                ExpectTexel(blend.At(c, r), Expected({First(c, r), Bgra{10, 20, 30, 255}}), "mixed");
     }
 }
 
-TEST(MergeTextures, GammaEncodedCopyForTheDisplay) {
+TEST(MergeTextures, GammaEncodedCopyForTheDisplay)
+{
     Images images;
     images.Add(MakeTexture(4, 4, First));
     const Blend linear(MergeTextures(images.list));
@@ -288,7 +319,8 @@ TEST(MergeTextures, GammaEncodedCopyForTheDisplay) {
     FreeImage_Unload(bytes);
 }
 
-TEST(MergeTextures, ReplaceReleasesThePreviousTexture) {
+TEST(MergeTextures, ReplaceReleasesThePreviousTexture)
+{
     // Run under the sanitizers: a leak or a double release shows there.
     FIBITMAP* slot = nullptr;
     ReplaceMergedTexture(slot, BitmapPtr(FreeImage_AllocateT(FIT_RGBAF, 2, 2)));
@@ -303,7 +335,8 @@ TEST(MergeTextures, ReplaceReleasesThePreviousTexture) {
 
 // ---- EXR ---------------------------------------------------------------------------------
 
-TEST(SaveTextureExr, MergedTextureReadsBackInFreeImageAndOpenImageIo) {
+TEST(SaveTextureExr, MergedTextureReadsBackInFreeImageAndOpenImageIo)
+{
     // Two halves: left covered by a mid grey (byte 128), right uncovered.
     Images images;
     images.Add(MakeTexture(64, 32, [](int c, int) { return Bgra{128, 128, 128, Bgra::value_type(c < 32 ? 255 : 0)}; }));
@@ -358,7 +391,8 @@ TEST(SaveTextureExr, MergedTextureReadsBackInFreeImageAndOpenImageIo) {
     EXPECT_NE(stats.find("Stats Avg: 0.109"), std::string::npos) << stats;  // half the texels grey
 }
 
-TEST(SaveTextureExr, FailuresKeepWhatWasThere) {
+TEST(SaveTextureExr, FailuresKeepWhatWasThere)
+{
     Images images;
     images.Add(MakeTexture(4, 4, First));
     const Blend blend(MergeTextures(images.list));
@@ -384,11 +418,12 @@ TEST(SaveTextureExr, FailuresKeepWhatWasThere) {
 
     // An existing file is replaced whole.
     const std::string path = dir.File("TEX_x.exr");
-    { std::ofstream(path) << "old"; }
+    {
+        std::ofstream(path) << "old";
+    }
     ASSERT_TRUE(SaveTextureExr(blend.bitmap, path, &error)) << error;
     EXPECT_EQ(FreeImage_GetFileType(path.c_str(), 0), FIF_EXR);
 }
-
 
 // ---- EXR encoder -------------------------------------------------------------------------
 
@@ -396,14 +431,16 @@ namespace exr {
 
 // A float bitmap of type FIT_FLOAT, FIT_RGBF or FIT_RGBAF whose component k of column c,
 // scanline r is value(c, r, k).
-FIBITMAP* MakeFloatBitmap(FREE_IMAGE_TYPE type, int w, int h, const std::function<float(int, int, int)>& value) {
+FIBITMAP* MakeFloatBitmap(FREE_IMAGE_TYPE type, int w, int h, const std::function<float(int, int, int)>& value)
+{
     InitFreeImage();
     const int components = type == FIT_FLOAT ? 1 : type == FIT_RGBF ? 3 : 4;
     FIBITMAP* bitmap = FreeImage_AllocateT(type, w, h);
     for (int r = 0; r < h; ++r) {
         float* line = reinterpret_cast<float*>(FreeImage_GetScanLine(bitmap, r));
         for (int c = 0; c < w; ++c)
-            for (int k = 0; k < components; ++k) line[c * components + k] = value(c, r, k);
+            for (int k = 0; k < components; ++k)
+                line[c * components + k] = value(c, r, k);
     }
     return bitmap;
 }
@@ -411,17 +448,20 @@ FIBITMAP* MakeFloatBitmap(FREE_IMAGE_TYPE type, int w, int h, const std::functio
 // Smooth colours with every kind of value half floats treat specially sprinkled in: signed
 // zeros, half subnormals and values that round to zero, the largest half, overflow to
 // infinity, infinities, NaN and float subnormals.
-float Texel(int c, int r, int k) {
-    static const float kSpecial[] = {0.f, -0.f, 1.f, -2.25f, 1e-8f, 6e-5f, 3e-7f, 65504.f, 70000.f,
-                                     INFINITY, -INFINITY, NAN, 1e-40f, 0.33333334f};
+float Texel(int c, int r, int k)
+{
+    static const float kSpecial[] = {0.f,     -0.f,    1.f,      -2.25f,    1e-8f, 6e-5f,  3e-7f,
+                                     65504.f, 70000.f, INFINITY, -INFINITY, NAN,   1e-40f, 0.33333334f};
     const unsigned hash = unsigned(c) * 73856093u ^ unsigned(r) * 19349663u ^ unsigned(k) * 83492791u;
-    if (hash % 7 == 0) return kSpecial[(hash / 7) % (sizeof kSpecial / sizeof kSpecial[0])];
+    if (hash % 7 == 0)
+        return kSpecial[(hash / 7) % (sizeof kSpecial / sizeof kSpecial[0])];
     return float(c) / 97.f + float(r) / 61.f * float(k + 1) - 0.5f;
 }
 
 }  // namespace exr
 
-TEST(EncodeExr, WritesFreeImagesZipFileByteForByteOnAnyThreadCount) {
+TEST(EncodeExr, WritesFreeImagesZipFileByteForByteOnAnyThreadCount)
+{
     struct Case {
         const char* name;
         FREE_IMAGE_TYPE type;
@@ -429,14 +469,10 @@ TEST(EncodeExr, WritesFreeImagesZipFileByteForByteOnAnyThreadCount) {
     };
     // Heights around the 16-row line blocks and the 256-row bands the encoder converts and
     // hands on at a time, widths odd and even.
-    const Case cases[] = {{"grey 1 x 1", FIT_FLOAT, 1, 1},
-                          {"grey 40 x 70", FIT_FLOAT, 40, 70},
-                          {"grey 21 x 530", FIT_FLOAT, 21, 530},
-                          {"RGB 9 x 512", FIT_RGBF, 9, 512},
-                          {"RGB 33 x 17", FIT_RGBF, 33, 17},
-                          {"RGB 257 x 130", FIT_RGBF, 257, 130},
-                          {"RGBA 64 x 16", FIT_RGBAF, 64, 16},
-                          {"RGBA 300 x 261", FIT_RGBAF, 300, 261}};
+    const Case cases[] = {{"grey 1 x 1", FIT_FLOAT, 1, 1},       {"grey 40 x 70", FIT_FLOAT, 40, 70},
+                          {"grey 21 x 530", FIT_FLOAT, 21, 530}, {"RGB 9 x 512", FIT_RGBF, 9, 512},
+                          {"RGB 33 x 17", FIT_RGBF, 33, 17},     {"RGB 257 x 130", FIT_RGBF, 257, 130},
+                          {"RGBA 64 x 16", FIT_RGBAF, 64, 16},   {"RGBA 300 x 261", FIT_RGBAF, 300, 261}};
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,7 +495,8 @@ TEST(EncodeExr, WritesFreeImagesZipFileByteForByteOnAnyThreadCount) {
             ASSERT_TRUE(FreeImage_Save(FIF_EXR, bitmap, theirs.c_str(), EXR_ZIP));
             const std::string diff = RunCommand("idiff -a '" + ours + "' '" + theirs + "'");
             EXPECT_NE(diff.find("PASS"), std::string::npos) << diff;
-            EXPECT_NE(RunCommand("iinfo -v '" + ours + "'").find("300 x  261, 4 channel, half openexr"), std::string::npos);
+            EXPECT_NE(RunCommand("iinfo -v '" + ours + "'").find("300 x  261, 4 channel, half openexr"),
+                      std::string::npos);
         }
         FreeImage_Unload(bitmap);
     }

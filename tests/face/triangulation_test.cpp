@@ -39,7 +39,7 @@ struct DotGrouping : std::numpunct<char> {
     std::string do_grouping() const override { return "\3"; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(TriangulationTable, ReadsWhitespaceSeparatedTriplesUntilTheFirstNonInteger)
 {
@@ -60,7 +60,10 @@ TEST(TriangulationTable, ReadsWhitespaceSeparatedTriplesUntilTheFirstNonInteger)
         {"int limits", "2147483647 -2147483648 0", {{2147483647, -2147483647 - 1, 0}}},
         {"value above the int range stops", "0 1 2 3 4 2147483648 6 7 8", {{0, 1, 2}}},
         {"decimal point stops", "0 1 2.5 3 4 5", {{0, 1, 2}}},
-        {"byte-order mark skipped", "\xEF\xBB\xBF" "0 1 2\n", {{0, 1, 2}}},
+        {"byte-order mark skipped",
+         "\xEF\xBB\xBF"
+         "0 1 2\n",
+         {{0, 1, 2}}},
         {"empty file", "", {}},
     };
     face_fixture::TempFolder folder;
@@ -70,7 +73,7 @@ TEST(TriangulationTable, ReadsWhitespaceSeparatedTriplesUntilTheFirstNonInteger)
     }
     testing::internal::CaptureStderr();
     EXPECT_TRUE(LoadTriangles(folder.File("missing.txt")).empty());
-    EXPECT_TRUE(LoadTriangles(folder.File("")).empty());   // a folder, not a file
+    EXPECT_TRUE(LoadTriangles(folder.File("")).empty());  // a folder, not a file
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -135,10 +138,8 @@ TEST(TriangulationTable, TableOutsideTheLandmarksFallsBackToDelaunay)
         bool warns;
     };
     const Case cases[] = {
-        {"index 500", "0 1 2\n3 4 500\n", true, true},
-        {"index 468", "0 1 468\n", true, true},
-        {"negative index", "-1 0 1\n", true, true},
-        {"empty table", "", true, false},
+        {"index 500", "0 1 2\n3 4 500\n", true, true},     {"index 468", "0 1 468\n", true, true},
+        {"negative index", "-1 0 1\n", true, true},        {"empty table", "", true, false},
         {"valid table", "0 1 2\n2 3 467\n", false, false},
     };
     for (const Case& c : cases) {
@@ -246,13 +247,13 @@ TEST(TriangulationOrder, ComparesSortedVertexSetsSigned)
 {
     EXPECT_TRUE(TriangleLess({0, 4, 3}, {5, 1, 2}));
     EXPECT_FALSE(TriangleLess({5, 1, 2}, {0, 4, 3}));
-    EXPECT_FALSE(TriangleLess({2, 1, 0}, {0, 1, 2}));   // same vertex set: equivalent
+    EXPECT_FALSE(TriangleLess({2, 1, 0}, {0, 1, 2}));  // same vertex set: equivalent
     EXPECT_FALSE(TriangleLess({0, 1, 2}, {2, 1, 0}));
     EXPECT_TRUE(TriangleLess({-1, 5, 6}, {0, 1, 2}));
-    EXPECT_TRUE(TriangleLess({0, 1, 3}, {0, 2, 1}) == false);   // {0,1,3} vs {0,1,2}
+    EXPECT_TRUE(TriangleLess({0, 1, 3}, {0, 2, 1}) == false);  // {0,1,3} vs {0,1,2}
     EXPECT_TRUE(TriangleLess({0, 2, 1}, {3, 1, 0}));
 
     TriangleList list = {{5, 1, 2}, {0, 4, 3}};
     std::sort(list.begin(), list.end(), TriangleLess);
-    EXPECT_EQ(list, (TriangleList{{0, 4, 3}, {5, 1, 2}}));   // corner order of each unchanged
+    EXPECT_EQ(list, (TriangleList{{0, 4, 3}, {5, 1, 2}}));  // corner order of each unchanged
 }

@@ -19,8 +19,7 @@ using pipeline_test::LogCatcher;
 
 bool HaveModels()
 {
-    return face_photos::HaveFaceModels() &&
-           face_photos::HaveModel("face_mesh_triangles.txt");
+    return face_photos::HaveFaceModels() && face_photos::HaveModel("face_mesh_triangles.txt");
 }
 
 // The first frame: the raw landmarks of the strongest detection of BlazeFace (0.45, 0.3),

@@ -57,7 +57,10 @@ void ScriptFace(Script& s, double tx = 256, double ty = 256, float score = 0.9f)
     s.sets = {set};
 }
 
-cv::Mat Frame() { return cv::Mat(512, 512, CV_8UC3, cv::Scalar(40, 40, 40)); }
+cv::Mat Frame()
+{
+    return cv::Mat(512, 512, CV_8UC3, cv::Scalar(40, 40, 40));
+}
 
 constexpr double kTimeValue = 1.0 / 25.0;
 
@@ -262,11 +265,11 @@ TEST_F(VideoPipeline, LandmarkSetChecks)
 {
     struct Case {
         const char* what;
-        int pointCount;        // points handed out (the first 468 of a 478-point face)
-        int outside;           // of the first 468, this many moved outside the frame
+        int pointCount;  // points handed out (the first 468 of a 478-point face)
+        int outside;     // of the first 468, this many moved outside the frame
         bool noSet;
         int result;
-        const char* message;   // "" for none
+        const char* message;  // "" for none
     };
     const Case cases[] = {
         {"478 points: the first 468 are used", 478, 0, false, 0, ""},

@@ -310,7 +310,8 @@ TEST(VideoTrackingFlow, FramesInFlightGiveWhatGenface2GivesFrameAfterFrame)
     EXPECT_EQ(built, 15);
     EXPECT_EQ(detectionMisses, 13);
     const std::string message = std::to_string(wxLOG_Message) + " genface2: ";
-    EXPECT_EQ(messages, (std::vector<std::string>{message + "There is no image here", message + "There is no landmark here"}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{message + "There is no image here", message + "There is no landmark here"}));
     EXPECT_TRUE(expected.hasLastDetection);
     EXPECT_EQ(expected.missCount, 0);
 
@@ -337,8 +338,8 @@ TEST(VideoTrackingFlow, ControllerWaitsForALandmarkMissThatDecidesTheReset)
 
     struct Case {
         const char* what;
-        int misses;        // empty frames after the held face
-        int facesAfter;    // faces after them
+        int misses;      // empty frames after the held face
+        int facesAfter;  // faces after them
         int missCountAtEnd;
         bool hasLastDetectionAtEnd;
     };
@@ -363,8 +364,7 @@ TEST(VideoTrackingFlow, ControllerWaitsForALandmarkMissThatDecidesTheReset)
         const RunOutcome expected = Sequential(frames, MarkedSetup());
         ASSERT_EQ(expected.frames.size(), frames.size());
         const std::string message = std::to_string(wxLOG_Message) + " genface2: ";
-        EXPECT_EQ(expected.frames[held].messages,
-                  std::vector<std::string>{message + "There is no landmark here"});
+        EXPECT_EQ(expected.frames[held].messages, std::vector<std::string>{message + "There is no landmark here"});
         for (size_t k = 0; k < frames.size(); ++k)
             EXPECT_EQ(expected.frames[k].result, k < held || k > held + static_cast<size_t>(c.misses) ? 0 : 1) << k;
         EXPECT_EQ(expected.missCount, c.missCountAtEnd);

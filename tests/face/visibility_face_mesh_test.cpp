@@ -48,7 +48,7 @@ NormalizedFace Normalize(const std::vector<cv::Point3f>& image)
     return face;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FaceMeshOrientation, TurnsTrianglesWhoseNormalPointsToTheCentroid)
 {
@@ -110,7 +110,7 @@ float NormalZ(const FaceTriangle& t, const std::vector<cv::Point3f>& p)
     return (p[t[1]] - p[t[0]]).cross(p[t[2]] - p[t[0]]).z;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FaceMeshOrientation, OpenConcaveSurfaceGetsOneWindingFacingOutward)
 {
@@ -145,7 +145,7 @@ TEST(FaceMeshOrientation, OpenConcaveSurfaceGetsOneWindingFacingOutward)
         const std::vector<cv::Point3f>& points;
         const TriangleList& triangles;
         TriangleList oriented;
-        bool up;   // every normal towards +z
+        bool up;  // every normal towards +z
     };
     const Case cases[] = {
         {"centroid vote", dome, domeTriangles, OrientTrianglesOutward(domeTriangles, dome), true},
@@ -209,7 +209,7 @@ TEST(FaceMeshNormals, AngleWeightedUnitNormals)
     ExpectNear(normals[0], {0, 0, 1}, 1e-6f, "apex");
     for (int i = 1; i <= 4; ++i) {
         EXPECT_NEAR(cv::norm(normals[i]), 1.0, 1e-6) << i;
-        EXPECT_GT(normals[i].dot(pyramid[i]), 0.0f) << i;   // leans away from the axis
+        EXPECT_GT(normals[i].dot(pyramid[i]), 0.0f) << i;  // leans away from the axis
     }
     ExpectNear(normals[5], {0, 0, 1}, 1e-9f, "point no triangle uses");
 
@@ -271,14 +271,14 @@ TEST(FaceMeshBuild, PhotographTextureCoordinatesCountUpFromTheLastRow)
         {640, 480, {319.5f, 239.5f, 0}, 0.5, 0.5},
         {640, 480, {kNaN, 100, 0}, 0, 1 - 100.0 / 479},
         {640, 480, {100, kNaN, 0}, 100.0 / 639, 0},
-        {1, 1, {0.25f, 0.5f, 0}, 0.25, 0.5},   // a one-pixel image uses su = sv = 1
+        {1, 1, {0.25f, 0.5f, 0}, 0.25, 0.5},  // a one-pixel image uses su = sv = 1
         {2, 3, {1, 1, 0}, 1, 0.5},
     };
     for (const Case& c : cases) {
         const std::vector<cv::Point3f> image = {c.imagePoint, c.imagePoint, c.imagePoint, c.imagePoint};
         ObjectMesh mesh;
-        ASSERT_TRUE(BuildFaceMesh(mesh, points, image, cv::Mat(c.h, c.w, CV_8UC3), {{0, 1, 2}}, ClearVisibility(4),
-                                  {0, 0, 5}));
+        ASSERT_TRUE(
+            BuildFaceMesh(mesh, points, image, cv::Mat(c.h, c.w, CV_8UC3), {{0, 1, 2}}, ClearVisibility(4), {0, 0, 5}));
         EXPECT_NEAR(mesh.u[0], c.u, 1e-6) << c.w << "x" << c.h << " " << c.imagePoint;
         EXPECT_NEAR(mesh.v[0], c.v, 1e-6) << c.w << "x" << c.h << " " << c.imagePoint;
     }
@@ -324,7 +324,8 @@ TEST(FaceMeshBuild, FacingIsTheClampedDotOfViewPointAndFlippedNormal)
     for (const Single& c : singles) {
         const std::vector<cv::Point3f> points = {a, a + cv::Point3f(1, 0, 0), a + cv::Point3f(0, 1, 0)};
         ObjectMesh mesh;
-        ASSERT_TRUE(BuildFaceMesh(mesh, points, points, cv::Mat(10, 10, CV_8UC1), {{0, 1, 2}}, ClearVisibility(3), c.view));
+        ASSERT_TRUE(
+            BuildFaceMesh(mesh, points, points, cv::Mat(10, 10, CV_8UC1), {{0, 1, 2}}, ClearVisibility(3), c.view));
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(mesh.facing[i], c.facing, 1e-6) << c.name;
     }
@@ -337,8 +338,8 @@ TEST(FaceMeshBuild, CopiesVisibilityAndZeroesNonFiniteCoordinates)
     visibility.vertexOccluded[1] = true;
     visibility.vertexOccluded[3] = true;
     ObjectMesh mesh;
-    ASSERT_TRUE(BuildFaceMesh(mesh, points, points, cv::Mat(10, 10, CV_8UC3), {{0, 1, 2}, {1, 2, 3}}, visibility,
-                              {0, 0, 5}));
+    ASSERT_TRUE(
+        BuildFaceMesh(mesh, points, points, cv::Mat(10, 10, CV_8UC3), {{0, 1, 2}, {1, 2, 3}}, visibility, {0, 0, 5}));
     EXPECT_EQ(mesh.hidden, (std::vector<double>{0, 1, 0, 1}));
     EXPECT_EQ(mesh.x[3], 0.0);
     EXPECT_EQ(mesh.y[3], 0.5);
@@ -347,8 +348,7 @@ TEST(FaceMeshBuild, CopiesVisibilityAndZeroesNonFiniteCoordinates)
 
     // A view point that is not finite gives facing 0, never NaN.
     ObjectMesh unseen;
-    ASSERT_TRUE(BuildFaceMesh(unseen, points, points, cv::Mat(10, 10, CV_8UC3), {{0, 1, 2}}, visibility,
-                              {kNaN, 0, 5}));
+    ASSERT_TRUE(BuildFaceMesh(unseen, points, points, cv::Mat(10, 10, CV_8UC3), {{0, 1, 2}}, visibility, {kNaN, 0, 5}));
     EXPECT_EQ(unseen.facing, (std::vector<double>{0, 0, 0, 0}));
 }
 
@@ -395,11 +395,13 @@ TEST_F(FaceGeometryChain, FrontalFaceIsWhollySeenAndMeetsTheMeshInvariants)
         }
         EXPECT_GT(mesh.y[face_mesh::kForeheadLandmark], mesh.y[face_mesh::kChinLandmark]);
         EXPECT_GT(mesh.x[face_mesh::kLeftEyeLandmark], mesh.x[face_mesh::kRightEyeLandmark]);
-        EXPECT_GT(mesh.z[face_mesh::kNoseTipLandmark], mesh.z[face_mesh::kForeheadLandmark]);   // nose towards the viewer
+        EXPECT_GT(mesh.z[face_mesh::kNoseTipLandmark],
+                  mesh.z[face_mesh::kForeheadLandmark]);  // nose towards the viewer
         // Triangles face outwards, towards the viewer: the winding is counter-clockwise seen from +z.
         for (size_t k = 0; k < mesh.PolygonCount(); ++k) {
             const int a = mesh.cornerVertex[0][k] - 1, b = mesh.cornerVertex[1][k] - 1, c = mesh.cornerVertex[2][k] - 1;
-            const double nz = (mesh.x[b] - mesh.x[a]) * (mesh.y[c] - mesh.y[a]) - (mesh.y[b] - mesh.y[a]) * (mesh.x[c] - mesh.x[a]);
+            const double nz =
+                (mesh.x[b] - mesh.x[a]) * (mesh.y[c] - mesh.y[a]) - (mesh.y[b] - mesh.y[a]) * (mesh.x[c] - mesh.x[a]);
             EXPECT_GT(nz, 0.0) << "triangle " << k;
         }
     }
@@ -421,7 +423,8 @@ TEST_F(FaceGeometryChain, TurnedHeadHidesTheFarSide)
         int backFacing = 0, hidden = 0;
         for (size_t i = 0; i < 468; ++i) {
             const cv::Point3f toViewer = normalized.viewPoint - normalized.points[i];
-            const float cosine = face_fixture::CapNormal(convexFace_[i]).dot(toViewer) / static_cast<float>(cv::norm(toViewer));
+            const float cosine =
+                face_fixture::CapNormal(convexFace_[i]).dot(toViewer) / static_cast<float>(cv::norm(toViewer));
             hidden += mesh.hidden[i] == 1.0 ? 1 : 0;
             if (cosine < -0.15f) {
                 ++backFacing;
@@ -454,7 +457,7 @@ TEST_F(FaceGeometryChain, TurnedHeadHidesTheCheekBehindTheNose)
         if (!besideNose)
             continue;
         if (p.x > 0)
-            shadowed += mesh.hidden[i] == 1.0 ? 1 : 0;   // behind the nose
+            shadowed += mesh.hidden[i] == 1.0 ? 1 : 0;  // behind the nose
         else
             EXPECT_EQ(mesh.hidden[i], 0.0) << "near cheek point " << i;
     }
@@ -508,14 +511,15 @@ TEST_F(FaceGeometryChain, WithoutATableTheLandmarksAreTriangulated)
 TEST_F(FaceGeometryChain, IrisPointsBeyondTheFaceAreNoVerticesAndNoTableIndices)
 {
     std::vector<cv::Point3f> image = face_fixture::ProjectToImage(convexFace_, Pose{0, 0, 0, 300, 720, 540, 0});
-    for (int k = 0; k < 10; ++k)   // ten iris points, as the landmark model gives
+    for (int k = 0; k < 10; ++k)  // ten iris points, as the landmark model gives
         image.push_back(image[k] + cv::Point3f(1, 1, -50));
     ObjectMesh mesh;
     ASSERT_EQ(BuildFaceFromLandmarks(mesh, image, photo_, tablePath_).status, FaceGeometryStatus::Built);
     face_fixture::ExpectValidFaceMesh(mesh, 468, triangles_.size());
 
     // A table reaching into the iris points does not fit the 468-point face.
-    const std::string irisTable = folder_.Write("iris_table.txt", face_fixture::TrianglesAsText(triangles_) + "0 1 470\n");
+    const std::string irisTable =
+        folder_.Write("iris_table.txt", face_fixture::TrianglesAsText(triangles_) + "0 1 470\n");
     ObjectMesh fallback;
     testing::internal::CaptureStderr();
     const FaceGeometryResult r = BuildFaceFromLandmarks(fallback, image, photo_, irisTable);

@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr int kFaceTriangleCount = 898;   // triangles of the staged table
+constexpr int kFaceTriangleCount = 898;  // triangles of the staged table
 
 struct PhotoLandmarks {
     cv::Mat image;
-    std::vector<cv::Point3f> points;   // the first 468 landmarks, image pixels
+    std::vector<cv::Point3f> points;  // the first 468 landmarks, image pixels
 };
 
 // Landmarks of the first face of a photograph, as the photograph pipeline chooses them;
@@ -70,7 +70,7 @@ std::vector<cv::Point3f> TurnAboutVertical(const std::vector<cv::Point3f>& point
     return turned;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FaceGeometryPhotographs, RealLandmarksGiveAnUprightFaceOnTheStagedTable)
 {

@@ -89,13 +89,13 @@ inline ::testing::AssertionResult SameVisibility(const VisibilityResult& expecte
         return ::testing::AssertionFailure() << "sizes differ";
     for (size_t i = 0; i < expected.vertexOccluded.size(); ++i) {
         if (expected.vertexOccluded[i] != actual.vertexOccluded[i])
-            return ::testing::AssertionFailure() << "point " << i << ": expected occluded "
-                                                 << expected.vertexOccluded[i];
+            return ::testing::AssertionFailure()
+                   << "point " << i << ": expected occluded " << expected.vertexOccluded[i];
     }
     for (size_t k = 0; k < expected.triangleHidden.size(); ++k) {
         if (expected.triangleHidden[k] != actual.triangleHidden[k])
-            return ::testing::AssertionFailure() << "triangle " << k << ": expected hidden "
-                                                 << expected.triangleHidden[k];
+            return ::testing::AssertionFailure()
+                   << "triangle " << k << ": expected hidden " << expected.triangleHidden[k];
     }
     if (expected.hiddenTriangleCount != actual.hiddenTriangleCount ||
         expected.seenTriangleCount != actual.seenTriangleCount ||

@@ -31,7 +31,7 @@ int CountSet(const std::vector<bool>& bits)
     return count;
 }
 
-} // namespace
+}  // namespace
 
 TEST(VisibilityRayTriangle, HitsInsideOnEdgesAndCornersOnlyInFrontOfTheOrigin)
 {
@@ -40,7 +40,7 @@ TEST(VisibilityRayTriangle, HitsInsideOnEdgesAndCornersOnlyInFrontOfTheOrigin)
         const char* name;
         cv::Point3f origin, direction;
         bool hit;
-        float t;   // expected parameter; NaN = must stay unwritten
+        float t;  // expected parameter; NaN = must stay unwritten
     };
     const Case cases[] = {
         {"interior", {0.25f, 0.25f, -2}, {0, 0, 1}, true, 2},
@@ -114,8 +114,8 @@ TEST(VisibilityVertexPass, TriangleUsingThePointNeverOccludesIt)
     EXPECT_EQ(r.occludedVertexCount, 0);
 
     // Another triangle through the same corners does occlude under that margin.
-    const VisibilityResult other =
-        ComputeVisibility({{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}, {-1, -1, 0}}, {{3, 1, 2}}, cv::Point3f(-1, -1, -10), -1.0f);
+    const VisibilityResult other = ComputeVisibility({{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}, {-1, -1, 0}}, {{3, 1, 2}},
+                                                     cv::Point3f(-1, -1, -10), -1.0f);
     EXPECT_TRUE(other.vertexOccluded[0]);
 }
 
@@ -127,15 +127,15 @@ TEST(VisibilityVertexPass, FlagsNonFinitePointsWithoutCountingThem)
     const VisibilityResult r = ComputeVisibility(points, {{0, 1, 2}}, kView, kVisibilityMargin);
     EXPECT_TRUE(r.vertexOccluded[4]);
     EXPECT_TRUE(r.vertexOccluded[5]);
-    EXPECT_EQ(r.occludedVertexCount, 1);   // only point 3, occluded by the triangle
+    EXPECT_EQ(r.occludedVertexCount, 1);  // only point 3, occluded by the triangle
 }
 
 TEST(VisibilityTrianglePass, HidesTrianglesBehindOthersAndKeepsTheCounts)
 {
     // Triangle 0 in front (z = 0), triangle 1 smaller behind it (z = 5), triangle 2 off to the side.
-    const std::vector<cv::Point3f> points = {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0},
+    const std::vector<cv::Point3f> points = {{-1, -1, 0},       {3, -1, 0},       {-1, 3, 0},
                                              {-0.2f, -0.2f, 5}, {0.4f, -0.2f, 5}, {-0.2f, 0.4f, 5},
-                                             {10, 10, 5}, {11, 10, 5}, {10, 11, 5}};
+                                             {10, 10, 5},       {11, 10, 5},      {10, 11, 5}};
     const TriangleList triangles = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
     const VisibilityResult r = ComputeVisibility(points, triangles, kView, kVisibilityMargin);
     EXPECT_EQ(r.triangleHidden, (std::vector<bool>{false, true, false}));
@@ -145,8 +145,8 @@ TEST(VisibilityTrianglePass, HidesTrianglesBehindOthersAndKeepsTheCounts)
     EXPECT_EQ(r.occludedVertexCount, 3);
 
     // A centroid at the view point is hidden.
-    const VisibilityResult atView = ComputeVisibility(points, triangles, cv::Point3f(10 + 1 / 3.0f, 10 + 1 / 3.0f, 5),
-                                                      kVisibilityMargin);
+    const VisibilityResult atView =
+        ComputeVisibility(points, triangles, cv::Point3f(10 + 1 / 3.0f, 10 + 1 / 3.0f, 5), kVisibilityMargin);
     EXPECT_TRUE(atView.triangleHidden[2]);
     EXPECT_EQ(atView.hiddenTriangleCount + atView.seenTriangleCount, 3);
 }
@@ -185,12 +185,11 @@ TEST(VisibilityAcceleration, FlagsEqualTestingEveryTriangleForAnyThreadCount)
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     const auto compare = [&](const std::vector<cv::Point3f>& points, const TriangleList& triangles,
                              const cv::Point3f& view, float margin) {
-        const VisibilityResult expected =
-            visibility_reference::BruteForceVisibility(points, triangles, view, margin);
+        const VisibilityResult expected = visibility_reference::BruteForceVisibility(points, triangles, view, margin);
         for (int threads : {1, 8}) {
             const testsupport::WorkerThreadsScope scope(threads);
-            EXPECT_TRUE(visibility_reference::SameVisibility(
-                expected, ComputeVisibility(points, triangles, view, margin)))
+            EXPECT_TRUE(
+                visibility_reference::SameVisibility(expected, ComputeVisibility(points, triangles, view, margin)))
                 << threads << " threads, view " << view << ", margin " << margin;
         }
         return expected;

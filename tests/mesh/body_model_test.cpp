@@ -50,7 +50,8 @@ constexpr int kFace = 1;
 using testsupport::RunShell;
 using testsupport::ShellQuote;
 
-std::string ReadBytes(const fs::path& path) {
+std::string ReadBytes(const fs::path& path)
+{
     std::ifstream file(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << file.rdbuf();
@@ -58,7 +59,8 @@ std::string ReadBytes(const fs::path& path) {
 }
 
 // The canonical texture-coordinate table of the bin folder, read independently of the program.
-void ReadUvTable(std::vector<double>& u, std::vector<double>& v) {
+void ReadUvTable(std::vector<double>& u, std::vector<double>& v)
+{
     std::ifstream file(kBinDir + "/face_mesh_uvs.txt");
     file.imbue(std::locale::classic());
     double a, b;
@@ -68,11 +70,13 @@ void ReadUvTable(std::vector<double>& u, std::vector<double>& v) {
     }
 }
 
-Vec3 Position(const ObjectMesh& mesh, int i) {
+Vec3 Position(const ObjectMesh& mesh, int i)
+{
     return {mesh.x[size_t(i)], mesh.y[size_t(i)], mesh.z[size_t(i)]};
 }
 
-Vec3 UnitNormal(const ObjectMesh& mesh, size_t p) {
+Vec3 UnitNormal(const ObjectMesh& mesh, size_t p)
+{
     // Newell's normal: exact for triangles, the mean plane for a quad.
     Vec3 normal(0, 0, 0);
     const int count = mesh.cornerCount[p];
@@ -84,14 +88,17 @@ Vec3 UnitNormal(const ObjectMesh& mesh, size_t p) {
     return normal * (1.0 / cv::norm(normal));
 }
 
-Vec3 Centroid(const ObjectMesh& mesh, size_t p) {
+Vec3 Centroid(const ObjectMesh& mesh, size_t p)
+{
     Vec3 sum(0, 0, 0);
-    for (int c = 0; c < mesh.cornerCount[p]; ++c) sum += Position(mesh, mesh.cornerVertex[c][p]);
+    for (int c = 0; c < mesh.cornerCount[p]; ++c)
+        sum += Position(mesh, mesh.cornerVertex[c][p]);
     return sum * (1.0 / mesh.cornerCount[p]);
 }
 
 // True when polygon p uses a canonical vertex and a body vertex: a triangle of the seam.
-bool IsSeam(const ObjectMesh& mesh, size_t p) {
+bool IsSeam(const ObjectMesh& mesh, size_t p)
+{
     bool canonical = false, body = false;
     for (int c = 0; c < mesh.cornerCount[p]; ++c) {
         (mesh.cornerVertex[c][p] < kFaceVertices ? canonical : body) = true;
@@ -100,7 +107,8 @@ bool IsSeam(const ObjectMesh& mesh, size_t p) {
 }
 
 // Directed edges (from, to) -> polygons that run along them.
-std::map<std::pair<int, int>, std::vector<size_t>> DirectedEdges(const ObjectMesh& mesh) {
+std::map<std::pair<int, int>, std::vector<size_t>> DirectedEdges(const ObjectMesh& mesh)
+{
     std::map<std::pair<int, int>, std::vector<size_t>> edges;
     for (size_t p = 0; p < mesh.PolygonCount(); ++p) {
         const int count = mesh.cornerCount[p];
@@ -117,15 +125,18 @@ std::map<std::pair<int, int>, std::vector<size_t>> DirectedEdges(const ObjectMes
 // tests only the triangles the ray can meet.
 class InsideTest {
 public:
-    explicit InsideTest(const ObjectMesh& mesh) {
+    explicit InsideTest(const ObjectMesh& mesh)
+    {
         const Vec3 up = std::abs(direction_[2]) < 0.9 ? Vec3(0, 0, 1) : Vec3(1, 0, 0);
         across_ = direction_.cross(up);
         across_ *= 1.0 / cv::norm(across_);
         along_ = direction_.cross(across_);
         for (size_t p = 0; p < mesh.PolygonCount(); ++p) {
             for (int t = 0; t < mesh.cornerCount[p] - 2; ++t) {
-                Triangle tri{Position(mesh, mesh.cornerVertex[0][p]), Position(mesh, mesh.cornerVertex[t + 1][p]),
-                             Position(mesh, mesh.cornerVertex[t + 2][p]), {1e300, 1e300, -1e300, -1e300}};
+                Triangle tri{Position(mesh, mesh.cornerVertex[0][p]),
+                             Position(mesh, mesh.cornerVertex[t + 1][p]),
+                             Position(mesh, mesh.cornerVertex[t + 2][p]),
+                             {1e300, 1e300, -1e300, -1e300}};
                 for (const Vec3* corner : {&tri.a, &tri.b, &tri.c}) {
                     const double s = corner->dot(across_), r = corner->dot(along_);
                     tri.box[0] = std::min(tri.box[0], s);
@@ -138,22 +149,28 @@ public:
         }
     }
 
-    bool Inside(const Vec3& q) const {
+    bool Inside(const Vec3& q) const
+    {
         const double s = q.dot(across_), r = q.dot(along_);
         int crossings = 0;
         for (const Triangle& tri : triangles_) {
-            if (s < tri.box[0] || s > tri.box[2] || r < tri.box[1] || r > tri.box[3]) continue;
+            if (s < tri.box[0] || s > tri.box[2] || r < tri.box[1] || r > tri.box[3])
+                continue;
             const Vec3 e1 = tri.b - tri.a, e2 = tri.c - tri.a;
             const Vec3 h = direction_.cross(e2);
             const double det = e1.dot(h);
-            if (std::abs(det) < 1e-15) continue;
+            if (std::abs(det) < 1e-15)
+                continue;
             const Vec3 d = q - tri.a;
             const double u = d.dot(h) / det;
-            if (u < 0 || u > 1) continue;
+            if (u < 0 || u > 1)
+                continue;
             const Vec3 k = d.cross(e1);
             const double v = direction_.dot(k) / det;
-            if (v < 0 || u + v > 1) continue;
-            if (e2.dot(k) / det > 0) ++crossings;
+            if (v < 0 || u + v > 1)
+                continue;
+            if (e2.dot(k) / det > 0)
+                ++crossings;
         }
         return crossings % 2 == 1;
     }
@@ -170,18 +187,21 @@ private:
 
 class BodyModel : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         std::string error;
         model_ = new ObjectMesh(ReadObj(kModelPath, &error));
         readError_ = new std::string(error);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete model_;
         delete readError_;
         model_ = nullptr;
         readError_ = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_GT(model_->VertexCount(), 0u) << "no body model at " << kModelPath << " (" << *readError_
                                              << "): the build makes it (target tessavant-body-model)";
     }
@@ -195,7 +215,8 @@ private:
 ObjectMesh* BodyModel::model_ = nullptr;
 std::string* BodyModel::readError_ = nullptr;
 
-TEST_F(BodyModel, ReadsBackAsBodyAndCanonicalFaceWithTheirMaterials) {
+TEST_F(BodyModel, ReadsBackAsBodyAndCanonicalFaceWithTheirMaterials)
+{
     const ObjectMesh& mesh = Model();
     const size_t n = mesh.VertexCount();
     EXPECT_EQ(mesh.materialNames, (std::vector<std::string>{"Body", "Face"}));
@@ -240,7 +261,8 @@ TEST_F(BodyModel, ReadsBackAsBodyAndCanonicalFaceWithTheirMaterials) {
     EXPECT_EQ(ReadBytes(kModelPath).rfind("mtllib human.mtl\r\n", 0), 0u);
 }
 
-TEST_F(BodyModel, FaceVerticesAreTheCanonicalPositionsExactlyAndNoBodyVertexIsNearThem) {
+TEST_F(BodyModel, FaceVerticesAreTheCanonicalPositionsExactlyAndNoBodyVertexIsNearThem)
+{
     const ObjectMesh& mesh = Model();
     const ObjectMesh posref = BuildPosRef();
     ASSERT_GE(mesh.VertexCount(), size_t(kFaceVertices));
@@ -261,18 +283,21 @@ TEST_F(BodyModel, FaceVerticesAreTheCanonicalPositionsExactlyAndNoBodyVertexIsNe
     EXPECT_GT(nearest * nearest, kUvTransferMaxSquaredDistance);
 }
 
-TEST_F(BodyModel, CorrelationMapsEveryCanonicalVertexWithRmsZero) {
+TEST_F(BodyModel, CorrelationMapsEveryCanonicalVertexWithRmsZero)
+{
     FaceBodyFitter fitter;
     fittest::LogCatcher capture{fittest::LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(Model(), BuildPosRef())) << capture.Err();
     ASSERT_EQ(fitter.faceToBody.size(), size_t(kFaceVertices));
-    for (int k = 0; k < kFaceVertices; ++k) EXPECT_EQ(fitter.faceToBody[size_t(k)], k);
+    for (int k = 0; k < kFaceVertices; ++k)
+        EXPECT_EQ(fitter.faceToBody[size_t(k)], k);
     EXPECT_NE(capture.Out().find("Median: 0  P99: 0\n"), std::string::npos) << capture.Out();
     EXPECT_NE(capture.Out().find("Correlated: 468  RMS: 0  Max: 0\n"), std::string::npos) << capture.Out();
     EXPECT_EQ(capture.Err(), "");
 }
 
-TEST_F(BodyModel, TransferGivesEveryFaceTriangleItsCanonicalUvsAndNothingElse) {
+TEST_F(BodyModel, TransferGivesEveryFaceTriangleItsCanonicalUvsAndNothingElse)
+{
     std::vector<double> tableU, tableV;
     ReadUvTable(tableU, tableV);
     ASSERT_EQ(tableU.size(), size_t(kFaceVertices));
@@ -304,7 +329,8 @@ TEST_F(BodyModel, TransferGivesEveryFaceTriangleItsCanonicalUvsAndNothingElse) {
     EXPECT_EQ(body.u.size(), before.u.size() + faceCorners);
 }
 
-TEST_F(BodyModel, SurfaceIsClosedAndConsistentlyWoundAlongTheSeam) {
+TEST_F(BodyModel, SurfaceIsClosedAndConsistentlyWoundAlongTheSeam)
+{
     const ObjectMesh& mesh = Model();
     const auto edges = DirectedEdges(mesh);
     size_t seamEdges = 0, rimEdges = 0;
@@ -314,7 +340,8 @@ TEST_F(BodyModel, SurfaceIsClosedAndConsistentlyWoundAlongTheSeam) {
         const auto twin = edges.find({edge.second, edge.first});
         ASSERT_NE(twin, edges.end()) << "edge " << edge.first << "-" << edge.second << " borders a hole";
         const bool fromFace = edge.first < kFaceVertices, toFace = edge.second < kFaceVertices;
-        if (fromFace != toFace) ++seamEdges;
+        if (fromFace != toFace)
+            ++seamEdges;
         // The face's rim: a Face triangle on one side and a Body (seam) triangle on the other.
         if (fromFace && toFace && mesh.material[owners[0]] != mesh.material[twin->second[0]]) {
             ++rimEdges;
@@ -328,21 +355,25 @@ TEST_F(BodyModel, SurfaceIsClosedAndConsistentlyWoundAlongTheSeam) {
     double volume6 = 0;
     for (size_t p = 0; p < mesh.PolygonCount(); ++p) {
         for (int t = 0; t < mesh.cornerCount[p] - 2; ++t) {
-            volume6 += Position(mesh, mesh.cornerVertex[0][p])
-                           .dot(Position(mesh, mesh.cornerVertex[t + 1][p]).cross(Position(mesh, mesh.cornerVertex[t + 2][p])));
+            volume6 +=
+                Position(mesh, mesh.cornerVertex[0][p])
+                    .dot(
+                        Position(mesh, mesh.cornerVertex[t + 1][p]).cross(Position(mesh, mesh.cornerVertex[t + 2][p])));
         }
     }
     EXPECT_GT(volume6, 0);
 }
 
-TEST_F(BodyModel, SeamTrianglesFaceOutwardWithoutFolds) {
+TEST_F(BodyModel, SeamTrianglesFaceOutwardWithoutFolds)
+{
     const ObjectMesh& mesh = Model();
     const auto edges = DirectedEdges(mesh);
     const InsideTest inside(mesh);
     size_t seam = 0;
     double smallestAgreement = 1;
     for (size_t p = 0; p < mesh.PolygonCount(); ++p) {
-        if (!IsSeam(mesh, p)) continue;
+        if (!IsSeam(mesh, p))
+            continue;
         ++seam;
         ASSERT_EQ(mesh.cornerCount[p], 3);
         ASSERT_EQ(mesh.material[p], kBody);
@@ -370,7 +401,8 @@ TEST_F(BodyModel, SeamTrianglesFaceOutwardWithoutFolds) {
     // Nothing of the old head is left in front of the face or cuts through it: the face is
     // outward surface too.
     for (size_t p = 0; p < mesh.PolygonCount(); ++p) {
-        if (mesh.material[p] != kFace) continue;
+        if (mesh.material[p] != kFace)
+            continue;
         const Vec3 normal = UnitNormal(mesh, p);
         EXPECT_FALSE(inside.Inside(Centroid(mesh, p) + 1e-3 * normal)) << "face triangle " << p;
         EXPECT_TRUE(inside.Inside(Centroid(mesh, p) - 1e-3 * normal)) << "face triangle " << p;
@@ -378,7 +410,8 @@ TEST_F(BodyModel, SeamTrianglesFaceOutwardWithoutFolds) {
 }
 
 // The head is placed around the face at the face's size, not sunk into it or floating off it.
-TEST_F(BodyModel, HeadSitsAroundTheFace) {
+TEST_F(BodyModel, HeadSitsAroundTheFace)
+{
     const ObjectMesh& mesh = Model();
     const ObjectMesh posref = BuildPosRef();
     double faceLeft = 1e300, faceRight = -1e300, faceBack = 1e300;
@@ -394,7 +427,8 @@ TEST_F(BodyModel, HeadSitsAroundTheFace) {
     double left = 1e300, right = -1e300, back = 1e300, top = -1e300;
     for (size_t i = kFaceVertices; i < mesh.VertexCount(); ++i) {
         top = std::max(top, mesh.y[i]);
-        if (std::abs(mesh.y[i] - eyes) > 0.5 || std::abs(mesh.x[i]) > faceWidth) continue;
+        if (std::abs(mesh.y[i] - eyes) > 0.5 || std::abs(mesh.x[i]) > faceWidth)
+            continue;
         left = std::min(left, mesh.x[i]);
         right = std::max(right, mesh.x[i]);
         back = std::min(back, mesh.z[i]);
@@ -409,23 +443,28 @@ TEST_F(BodyModel, HeadSitsAroundTheFace) {
 
     // The seam bridges a narrow band: the face meets the head.
     for (size_t p = 0; p < mesh.PolygonCount(); ++p) {
-        if (!IsSeam(mesh, p)) continue;
+        if (!IsSeam(mesh, p))
+            continue;
         for (int c = 0; c < 3; ++c) {
             const int a = mesh.cornerVertex[c][p], b = mesh.cornerVertex[(c + 1) % 3][p];
-            if ((a < kFaceVertices) == (b < kFaceVertices)) continue;
+            if ((a < kFaceVertices) == (b < kFaceVertices))
+                continue;
             EXPECT_LT(cv::norm(Position(mesh, a) - Position(mesh, b)), 0.25 * faceWidth) << "seam triangle " << p;
         }
     }
 }
 
-TEST_F(BodyModel, AssimpReadsTheBodyAndTheFace) {
+TEST_F(BodyModel, AssimpReadsTheBodyAndTheFace)
+{
     const ObjectMesh& mesh = Model();
     size_t quads = 0, triangles = 0;
-    for (int count : mesh.cornerCount) (count == 4 ? quads : triangles)++;
+    for (int count : mesh.cornerCount)
+        (count == 4 ? quads : triangles)++;
     // The number after "label:" and blanks at the start of a line of `assimp info`; -1 if none.
     const auto number = [](const std::string& text, const std::string& label) -> long {
         const size_t at = text.find("\n" + label + ":");
-        if (at == std::string::npos) return -1;
+        if (at == std::string::npos)
+            return -1;
         std::istringstream rest(text.substr(at + label.size() + 2));
         rest.imbue(std::locale::classic());
         long value = -1;
@@ -456,7 +495,8 @@ TEST_F(BodyModel, AssimpReadsTheBodyAndTheFace) {
 
 // Fits a face made from a real photograph into the model as the transformed-object export does:
 // correlation, similarity transform, body transform, exact face.
-TEST_F(BodyModel, TakesARealPhotographedFace) {
+TEST_F(BodyModel, TakesARealPhotographedFace)
+{
     InitFreeImage();
     FIBITMAP* photo = FreeImage_Load(FIF_PNG, kAstronaut, 0);
     ASSERT_NE(photo, nullptr) << kAstronaut;
@@ -483,8 +523,7 @@ TEST_F(BodyModel, TakesARealPhotographedFace) {
     ASSERT_TRUE(fitter.TransformBody(body));
     ASSERT_TRUE(fitter.ApplyExactFace(body, target)) << capture.Err();
     EXPECT_EQ(capture.Err(), "");  // no scale warning, no exact-face warning
-    EXPECT_NE(capture.Out().find("ApplyExactFace: verts=468 maxErr=0 worst=-1\n"), std::string::npos)
-        << capture.Out();
+    EXPECT_NE(capture.Out().find("ApplyExactFace: verts=468 maxErr=0 worst=-1\n"), std::string::npos) << capture.Out();
     for (int k = 0; k < kFaceVertices; ++k) {
         EXPECT_EQ(body.x[size_t(k)], target[size_t(k)].x) << k;
         EXPECT_EQ(body.y[size_t(k)], target[size_t(k)].y) << k;
@@ -493,7 +532,8 @@ TEST_F(BodyModel, TakesARealPhotographedFace) {
     // The seam stretches with the face but does not fold.
     const auto edges = DirectedEdges(body);
     for (size_t p = 0; p < body.PolygonCount(); ++p) {
-        if (!IsSeam(body, p)) continue;
+        if (!IsSeam(body, p))
+            continue;
         for (int k = 0; k < 3; ++k) {
             const int from = body.cornerVertex[k][p], to = body.cornerVertex[(k + 1) % 3][p];
             const size_t neighbour = edges.at({to, from})[0];
@@ -504,7 +544,8 @@ TEST_F(BodyModel, TakesARealPhotographedFace) {
     // The body followed the face: the head sits around it at the face's size.
     const Vec3 forehead = Position(body, 10), chin = Position(body, 152);
     double top = -1e300;
-    for (size_t i = 0; i < body.VertexCount(); ++i) top = std::max(top, body.y[i]);
+    for (size_t i = 0; i < body.VertexCount(); ++i)
+        top = std::max(top, body.y[i]);
     EXPECT_GT(top, forehead[1]);
     EXPECT_LT(top - forehead[1], cv::norm(forehead - chin));
 }
@@ -513,24 +554,27 @@ TEST_F(BodyModel, TakesARealPhotographedFace) {
 // gives a clear message, exit status 1 and leaves the model as it was.
 class BodyModelTool : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = fs::temp_directory_path() / ("body_model_tool_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    int Run(const std::string& source, const std::string& triangles, const std::string& out, std::string& output) {
+    int Run(const std::string& source, const std::string& triangles, const std::string& out, std::string& output)
+    {
         return RunShell(ShellQuote(kBinDir + "/tessavant-make-body") + " " + ShellQuote(source) + " " +
-                              ShellQuote(triangles) + " " + ShellQuote(kBinDir + "/face_mesh_uvs.txt") + " " +
-                              ShellQuote(out),
-                          output);
+                            ShellQuote(triangles) + " " + ShellQuote(kBinDir + "/face_mesh_uvs.txt") + " " +
+                            ShellQuote(out),
+                        output);
     }
 
     fs::path dir_;
 };
 
-TEST_F(BodyModelTool, RemakesTheSameModelFromThePackage) {
+TEST_F(BodyModelTool, RemakesTheSameModelFromThePackage)
+{
     std::string output;
     const fs::path exported = dir_ / "source.obj";
     ASSERT_EQ(RunShell("assimp export " + ShellQuote(kSourceModel) + " " + ShellQuote(exported.string()), output), 0)
@@ -543,7 +587,8 @@ TEST_F(BodyModelTool, RemakesTheSameModelFromThePackage) {
     EXPECT_TRUE(ReadBytes(dir_ / "made" / "human.mtl") == ReadBytes(fs::path(kModelPath).replace_extension(".mtl")));
 }
 
-TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept) {
+TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept)
+{
     // A closed tetrahedron, wound outwards, but no body with a head; the same wound inwards;
     // one too small to enclose a volume in doubles; an open quad; a face table whose triangles
     // leave the face open in the middle.
@@ -561,7 +606,8 @@ TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept) {
     {
         std::ofstream file(holed);
         for (size_t t = 0; t < full.size(); ++t) {
-            if (t != 400) file << full[t][0] << " " << full[t][1] << " " << full[t][2] << "\n";
+            if (t != 400)
+                file << full[t][0] << " " << full[t][1] << " " << full[t][2] << "\n";
         }
     }
     std::string output;
@@ -600,4 +646,4 @@ TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept) {
         << output;
 }
 
-} // namespace
+}  // namespace

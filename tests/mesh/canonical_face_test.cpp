@@ -12,18 +12,21 @@
 
 namespace {
 
-TEST(CanonicalFace, RecordLayoutIsZeroBasedTriangleMeshWithOneMaterial) {
+TEST(CanonicalFace, RecordLayoutIsZeroBasedTriangleMeshWithOneMaterial)
+{
     const ObjectMesh m = BuildPosRef();
     ASSERT_EQ(m.x.size(), 468u);
     ASSERT_EQ(m.y.size(), 468u);
     ASSERT_EQ(m.z.size(), 468u);
     EXPECT_TRUE(m.u.empty());
     EXPECT_TRUE(m.v.empty());
-    for (int c = 0; c < 4; ++c) EXPECT_TRUE(m.cornerUv[c].empty()) << c;
+    for (int c = 0; c < 4; ++c)
+        EXPECT_TRUE(m.cornerUv[c].empty()) << c;
     EXPECT_TRUE(m.hidden.empty());
     EXPECT_TRUE(m.facing.empty());
     ASSERT_EQ(m.cornerCount.size(), 854u);
-    for (int c = 0; c < 4; ++c) ASSERT_EQ(m.cornerVertex[c].size(), 854u);
+    for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(m.cornerVertex[c].size(), 854u);
     ASSERT_EQ(m.material.size(), 854u);
     EXPECT_EQ(m.materialNames, std::vector<std::string>{"Face"});
     for (std::size_t t = 0; t < 854; ++t) {
@@ -37,19 +40,20 @@ TEST(CanonicalFace, RecordLayoutIsZeroBasedTriangleMeshWithOneMaterial) {
     }
 }
 
-TEST(CanonicalFace, TellingRowsAndBounds) {
+TEST(CanonicalFace, TellingRowsAndBounds)
+{
     const ObjectMesh m = BuildPosRef();
     struct Row {
         int k;
         double x, y, z;
     };
     const Row rows[] = {
-        {0, 0.000000, -3.406404, 5.979507},  {1, 0.000000, -1.126865, 7.475604},
-        {2, 0.000000, -2.089024, 6.058267},  {3, -0.463928, 0.955357, 6.633583},
-        {4, 0.000000, -0.463170, 7.586580},  {10, 0.000000, 8.261778, 4.481535},
-        {33, -4.445859, 2.663991, 3.173422}, {152, 0.000000, -9.403378, 4.264492},
+        {0, 0.000000, -3.406404, 5.979507},    {1, 0.000000, -1.126865, 7.475604},
+        {2, 0.000000, -2.089024, 6.058267},    {3, -0.463928, 0.955357, 6.633583},
+        {4, 0.000000, -0.463170, 7.586580},    {10, 0.000000, 8.261778, 4.481535},
+        {33, -4.445859, 2.663991, 3.173422},   {152, 0.000000, -9.403378, 4.264492},
         {234, -7.664182, 0.673132, -2.435867}, {263, 4.445859, 2.663991, 3.173422},
-        {454, 7.664182, 0.673132, -2.435867}, {466, 4.253081, 2.772296, 3.315305},
+        {454, 7.664182, 0.673132, -2.435867},  {466, 4.253081, 2.772296, 3.315305},
         {467, 4.530000, 2.910000, 3.339685},
     };
     for (const Row& r : rows) {
@@ -66,12 +70,14 @@ TEST(CanonicalFace, TellingRowsAndBounds) {
 
     // Nose tip 4 is the frontmost vertex, 1 the next; 10 and 152 top and bottom of the mid-plane.
     std::vector<int> byZ(468);
-    for (int k = 0; k < 468; ++k) byZ[k] = k;
+    for (int k = 0; k < 468; ++k)
+        byZ[k] = k;
     std::sort(byZ.begin(), byZ.end(), [&](int a, int b) { return m.z[a] > m.z[b]; });
     EXPECT_EQ(byZ[0], 4);
     EXPECT_EQ(byZ[1], 1);
     for (int k = 0; k < 468; ++k) {
-        if (m.x[k] != 0.0) continue;
+        if (m.x[k] != 0.0)
+            continue;
         EXPECT_LE(m.y[k], m.y[10]) << k;
         EXPECT_GE(m.y[k], m.y[152]) << k;
     }
@@ -85,10 +91,12 @@ TEST(CanonicalFace, TellingRowsAndBounds) {
     }
 }
 
-TEST(CanonicalFace, MirrorSymmetricInX) {
+TEST(CanonicalFace, MirrorSymmetricInX)
+{
     const ObjectMesh m = BuildPosRef();
     std::map<std::tuple<double, double, double>, int> index;
-    for (int k = 0; k < 468; ++k) index[{m.x[k], m.y[k], m.z[k]}] = k;
+    for (int k = 0; k < 468; ++k)
+        index[{m.x[k], m.y[k], m.z[k]}] = k;
     ASSERT_EQ(index.size(), 468u) << "two vertices share a position";
     int onPlane = 0;
     for (int k = 0; k < 468; ++k) {
@@ -101,7 +109,8 @@ TEST(CanonicalFace, MirrorSymmetricInX) {
     EXPECT_EQ(onPlane, 28);
 }
 
-TEST(CanonicalFace, TriangleSurfaceShape) {
+TEST(CanonicalFace, TriangleSurfaceShape)
+{
     const ObjectMesh m = BuildPosRef();
     using Tri = std::array<int, 3>;
     std::vector<Tri> tris;
@@ -128,7 +137,8 @@ TEST(CanonicalFace, TriangleSurfaceShape) {
     // Every vertex used, in 2 to 9 triangles.
     std::vector<int> uses(468, 0);
     for (const Tri& t : tris)
-        for (int k : t) ++uses[k];
+        for (int k : t)
+            ++uses[k];
     for (int k = 0; k < 468; ++k) {
         EXPECT_GE(uses[k], 2) << "vertex " << k;
         EXPECT_LE(uses[k], 9) << "vertex " << k;
@@ -151,7 +161,8 @@ TEST(CanonicalFace, TriangleSurfaceShape) {
     std::map<int, std::vector<int>> rimNeighbours;
     for (const auto& [edge, count] : edges) {
         EXPECT_TRUE(count >= 1 && count <= 3) << edge.first << "-" << edge.second;
-        if (count == 3) tripled.insert(edge);
+        if (count == 3)
+            tripled.insert(edge);
         if (count == 1) {
             rimNeighbours[edge.first].push_back(edge.second);
             rimNeighbours[edge.second].push_back(edge.first);
@@ -164,7 +175,8 @@ TEST(CanonicalFace, TriangleSurfaceShape) {
     std::vector<int> loopSizes;
     for (const auto& [start, neighbours] : rimNeighbours) {
         ASSERT_EQ(neighbours.size(), 2u) << "rim vertex " << start << " is not on a simple loop";
-        if (seen.count(start)) continue;
+        if (seen.count(start))
+            continue;
         int size = 0, previous = -1, current = start;
         do {
             seen.insert(current);
@@ -183,7 +195,8 @@ TEST(CanonicalFace, TriangleSurfaceShape) {
     EXPECT_TRUE(rimNeighbours.count(454));
 }
 
-TEST(CanonicalFace, CallsGiveEqualIndependentMeshes) {
+TEST(CanonicalFace, CallsGiveEqualIndependentMeshes)
+{
     ObjectMesh a = BuildPosRef();
     const ObjectMesh b = BuildPosRef();
     EXPECT_EQ(a.x, b.x);

@@ -29,27 +29,32 @@ using benchrun::HaveModels;
 // Runs the bench's export command in folder (the bin folder, which holds the models, unless given);
 // run.out holds standard output, followed by standard error when withErrors.
 BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false,
-                  const std::string& folder = TESSAVANT_BIN_DIR) {
+                  const std::string& folder = TESSAVANT_BIN_DIR)
+{
     return benchrun::RunBenchCommand("export", words, folder, withErrors);
 }
 
 // A body model for the bench: the sample one when built, else one made from the canonical face.
-std::string BodyModel(const fbxtest::TempDir& dir) {
+std::string BodyModel(const fbxtest::TempDir& dir)
+{
     const fs::path sample = fs::path(TESSAVANT_BIN_DIR) / "obj" / "human.obj";
-    if (fs::exists(sample)) return sample.string();
+    if (fs::exists(sample))
+        return sample.string();
     const std::string path = dir.File("body.obj");
     EXPECT_TRUE(WriteObj(path, exporttest::MakeExportBody().mesh, "", ""));
     return path;
 }
 
-TEST(ExportBench, WritesTheFourFilesAndOneJsonLine) {
-    if (!HaveModels()) return;
+TEST(ExportBench, WritesTheFourFilesAndOneJsonLine)
+{
+    if (!HaveModels())
+        return;
     const std::string grace = face_photos::GraceHopperPath();
     ASSERT_FALSE(grace.empty());
     fbxtest::TempDir dir;
     const fs::path out = dir.Path() / "new" / "folder";  // not there yet
-    const BenchRun run = RunBench({face_photos::kAstronaut, grace, "--body", BodyModel(dir), "--blend", "0,1",
-                                   "--side", "256", "--out", (out / "my.head.obj").string()});
+    const BenchRun run = RunBench({face_photos::kAstronaut, grace, "--body", BodyModel(dir), "--blend", "0,1", "--side",
+                                   "256", "--out", (out / "my.head.obj").string()});
     ASSERT_EQ(run.status, 0) << run.out;
     // Standard output holds the JSON line only: the fitting's statistics went to standard error.
     EXPECT_EQ(run.out, run.lastLine + "\n");
@@ -85,8 +90,10 @@ TEST(ExportBench, WritesTheFourFilesAndOneJsonLine) {
     EXPECT_GE(json["propagated"].number, 0);
 }
 
-TEST(ExportBench, PhotographsItCannotUseGiveAnErrorLine) {
-    if (!HaveModels()) return;
+TEST(ExportBench, PhotographsItCannotUseGiveAnErrorLine)
+{
+    if (!HaveModels())
+        return;
     fbxtest::TempDir dir;
     const std::string body = BodyModel(dir);
     struct Row {
@@ -96,14 +103,15 @@ TEST(ExportBench, PhotographsItCannotUseGiveAnErrorLine) {
     InitFreeImage();
     FIBITMAP* grey = FreeImage_Allocate(256, 256, 24);
     const BYTE level = 128;
-    for (unsigned r = 0; r < 256; ++r) memset(FreeImage_GetScanLine(grey, int(r)), level, 256 * 3);
+    for (unsigned r = 0; r < 256; ++r)
+        memset(FreeImage_GetScanLine(grey, int(r)), level, 256 * 3);
     const std::string greyPath = dir.File("grey.png");
     ASSERT_TRUE(FreeImage_Save(FIF_PNG, grey, greyPath.c_str(), 0));
     FreeImage_Unload(grey);
     const Row rows[] = {{dir.File("missing.png"), "missing.png"}, {greyPath, "no face in the first photograph"}};
     for (const Row& row : rows) {
-        const BenchRun run = RunBench({row.photo, face_photos::kAstronaut, "--body", body, "--side", "64", "--out",
-                                       dir.File("out/head")});
+        const BenchRun run = RunBench(
+            {row.photo, face_photos::kAstronaut, "--body", body, "--side", "64", "--out", dir.File("out/head")});
         EXPECT_EQ(run.status, 1) << row.photo << "\n" << run.out;
         Json json;
         ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.out;
@@ -112,7 +120,8 @@ TEST(ExportBench, PhotographsItCannotUseGiveAnErrorLine) {
     }
 }
 
-TEST(ExportBench, WrongCommandLinesAreRefusedWithTheUsage) {
+TEST(ExportBench, WrongCommandLinesAreRefusedWithTheUsage)
+{
     const std::string photo = face_photos::kAstronaut;
     const std::vector<std::vector<std::string>> lines = {
         {},

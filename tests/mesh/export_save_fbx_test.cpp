@@ -21,23 +21,28 @@ namespace {
 
 class SaveFbx : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         body_ = exporttest::MakeExportBody().mesh;
         face_ = exporttest::MakeMergedFace({cv::Vec3d(0, 0, 0), 1.0, cv::Vec3d(0, 0, 0)}, 0.05);
         path_ = dir_.File("FBX_head.fbx");
     }
     // withReport: the caller takes the report (and tells the error itself).
-    bool Save(const std::vector<SourceImage*>& images, const ObjectMesh* mapping = nullptr, bool withReport = true) {
-        return SaveFBX(path_, body_, mapping ? *mapping : body_, posref_, "Face", dir_.File("TEX_head.exr"), images,
-                       [this](const LogRecord& r) { log_.push_back(r); }, withReport ? &report_ : nullptr);
+    bool Save(const std::vector<SourceImage*>& images, const ObjectMesh* mapping = nullptr, bool withReport = true)
+    {
+        return SaveFBX(
+            path_, body_, mapping ? *mapping : body_, posref_, "Face", dir_.File("TEX_head.exr"), images,
+            [this](const LogRecord& r) { log_.push_back(r); }, withReport ? &report_ : nullptr);
     }
-    std::vector<std::string> Channels() {
+    std::vector<std::string> Channels()
+    {
         fbxtest::File file;
         std::string error;
         EXPECT_TRUE(fbxtest::ReadFile(path_, file, error)) << error;
         const fbxtest::Graph g(file);
         std::vector<std::string> names;
-        for (int64_t id : g.OfType("Deformer", "BlendShapeChannel")) names.push_back(g.objects.at(id).name);
+        for (int64_t id : g.OfType("Deformer", "BlendShapeChannel"))
+            names.push_back(g.objects.at(id).name);
         deformers_ = g.OfType("Deformer", "BlendShape").size();
         return names;
     }
@@ -51,12 +56,14 @@ protected:
     size_t deformers_ = 0;
 };
 
-TEST_F(SaveFbx, ChannelsAreNamedAfterTheirPhotographsInListOrder) {
+TEST_F(SaveFbx, ChannelsAreNamedAfterTheirPhotographsInListOrder)
+{
     SourceImage front, smile, off, snapshot;
     front.path = "/photos/front.jpg";
     smile.path = "/photos/front.smile.png";
     off.path = "/photos/off.png";
-    for (SourceImage* image : {&front, &smile, &off, &snapshot}) image->face = face_;
+    for (SourceImage* image : {&front, &smile, &off, &snapshot})
+        image->face = face_;
     front.blendState = smile.blendState = snapshot.blendState = 1;
     ASSERT_TRUE(Save({&front, &smile, &off, nullptr, &snapshot})) << report_.error;
     EXPECT_TRUE(log_.empty());
@@ -66,7 +73,8 @@ TEST_F(SaveFbx, ChannelsAreNamedAfterTheirPhotographsInListOrder) {
     EXPECT_EQ(report_.shapeNames, (std::vector<std::string>{"front", "front.smile", ""}));
 }
 
-TEST_F(SaveFbx, WithoutBlendImagesTheFileHasNoDeformer) {
+TEST_F(SaveFbx, WithoutBlendImagesTheFileHasNoDeformer)
+{
     SourceImage off;
     off.path = "/photos/off.png";
     off.face = face_;
@@ -75,7 +83,8 @@ TEST_F(SaveFbx, WithoutBlendImagesTheFileHasNoDeformer) {
     EXPECT_EQ(deformers_, 0u);
 }
 
-TEST_F(SaveFbx, AnImageWithoutAFaceIsLeftOutWithAWarning) {
+TEST_F(SaveFbx, AnImageWithoutAFaceIsLeftOutWithAWarning)
+{
     SourceImage unmatched, snapshot, matched;
     unmatched.path = "/photos/side.jpg";
     matched.path = "/photos/front.jpg";
@@ -93,7 +102,8 @@ TEST_F(SaveFbx, AnImageWithoutAFaceIsLeftOutWithAWarning) {
 
 // A failure is logged as an error, or, when the caller takes the report to tell it in its own
 // message, only reported there; no new file either way.
-TEST_F(SaveFbx, FailuresAreLoggedAsErrorsOrReportedAndLeaveNoNewFile) {
+TEST_F(SaveFbx, FailuresAreLoggedAsErrorsOrReportedAndLeaveNoNewFile)
+{
     SourceImage short467;
     short467.path = "/photos/short.jpg";
     short467.face = face_;
@@ -116,17 +126,25 @@ TEST_F(SaveFbx, FailuresAreLoggedAsErrorsOrReportedAndLeaveNoNewFile) {
     };
     const std::vector<Row> rows = {
         {"no path", "", {}, nullptr, "The FBX export failed: Output filename was not set."},
-        {"mapping body of another count", path_, {}, &smallerMapping,
+        {"mapping body of another count",
+         path_,
+         {},
+         &smallerMapping,
          "FBX export failed: Mapping body has " + std::to_string(n - 1) + " vertices, but export body has " +
              std::to_string(n) + "."},
-        {"blend face of 467 vertices", path_, {&short467}, nullptr,
+        {"blend face of 467 vertices",
+         path_,
+         {&short467},
+         nullptr,
          "Blend shape failed: Blend shape 'short' has 467 vertices, but reference face has 468."},
         {"folder missing", dir_.File("no/such/FBX_head.fbx"), {}, nullptr, "The FBX export failed: "},
     };
     for (const Row& row : rows) {
         for (const bool withReport : {true, false}) {
             SCOPED_TRACE(std::string(row.what) + (withReport ? ", with a report" : ", logged"));
-            { std::ofstream(path_) << "old"; }
+            {
+                std::ofstream(path_) << "old";
+            }
             log_.clear();
             const std::string reported = report_.error;
             const std::string keep = path_;
@@ -148,7 +166,8 @@ TEST_F(SaveFbx, FailuresAreLoggedAsErrorsOrReportedAndLeaveNoNewFile) {
     }
 }
 
-TEST_F(SaveFbx, WithoutALogSinkItLogsToTheWxLog) {
+TEST_F(SaveFbx, WithoutALogSinkItLogsToTheWxLog)
+{
     std::vector<testsupport::LogCatcher::Record> entries;
     auto log = std::make_unique<testsupport::LogCatcher>();  // the wx log, as the main window uses it
     SourceImage unmatched, matched;

@@ -19,7 +19,8 @@ struct SnapCase {
     Similarity t;
 };
 
-SnapCase MakeCase(const std::vector<cv::Point3d>& points, const std::vector<int>& mapped, const cv::Point3d& snap) {
+SnapCase MakeCase(const std::vector<cv::Point3d>& points, const std::vector<int>& mapped, const cv::Point3d& snap)
+{
     SnapCase c;
     c.t.scale = 2.0;
     c.t.rotation(0, 0) = 0, c.t.rotation(0, 1) = -1;  // quarter turn about z
@@ -40,9 +41,13 @@ SnapCase MakeCase(const std::vector<cv::Point3d>& points, const std::vector<int>
     return c;
 }
 
-cv::Point3d At(const ObjectMesh& m, size_t i) { return {m.x[i], m.y[i], m.z[i]}; }
+cv::Point3d At(const ObjectMesh& m, size_t i)
+{
+    return {m.x[i], m.y[i], m.z[i]};
+}
 
-TEST(SnapPropagation, UnmappedVerticesWithinTheToleranceMoveWithTheirNearestMappedVertex) {
+TEST(SnapPropagation, UnmappedVerticesWithinTheToleranceMoveWithTheirNearestMappedVertex)
+{
     // Mapped: 0 at the origin, 1 at (4, 0, 0). Unmapped: 2 next to 0, 3 next to 1, 4 far away.
     const std::vector<int> map = {0, 1};
     SnapCase c = MakeCase({{0, 0, 0}, {4, 0, 0}, {0.5, 0.25, 0}, {3.5, 0, 0.5}, {2, 9, 0}}, map, {0.1, -0.2, 0.3});
@@ -51,13 +56,15 @@ TEST(SnapPropagation, UnmappedVerticesWithinTheToleranceMoveWithTheirNearestMapp
     EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, map, c.t, 1.0), 2);
     EXPECT_EQ(out.Out(), "Propagated snap to 2 nearby vertices (tolerance=1)\n");
     // Mapped vertices keep their exact positions; the far one keeps its transformed position.
-    for (size_t i : {size_t(0), size_t(1), size_t(4)}) EXPECT_EQ(At(c.fitted, i), At(before, i)) << i;
+    for (size_t i : {size_t(0), size_t(1), size_t(4)})
+        EXPECT_EQ(At(c.fitted, i), At(before, i)) << i;
     // 2 moves rigidly by vertex 0's move, 3 by vertex 1's (twice as large).
     EXPECT_EQ(At(c.fitted, 2), At(before, 2) + cv::Point3d(0.1, -0.2, 0.3));
     EXPECT_EQ(At(c.fitted, 3), At(before, 3) + cv::Point3d(0.2, -0.4, 0.6));
 }
 
-TEST(SnapPropagation, AmongEqualDistancesTheVertexFirstInTheMapWins) {
+TEST(SnapPropagation, AmongEqualDistancesTheVertexFirstInTheMapWins)
+{
     // Vertex 2 lies exactly between 0 and 1. The map lists 1 before 0: 1 wins although its
     // body index is higher.
     for (const std::vector<int>& map : {std::vector<int>{1, 0}, std::vector<int>{0, 1}}) {
@@ -70,7 +77,8 @@ TEST(SnapPropagation, AmongEqualDistancesTheVertexFirstInTheMapWins) {
     }
 }
 
-TEST(SnapPropagation, TheToleranceIsStrict) {
+TEST(SnapPropagation, TheToleranceIsStrict)
+{
     struct Row {
         double distance, tolerance;
         bool moves;
@@ -96,7 +104,8 @@ TEST(SnapPropagation, TheToleranceIsStrict) {
     EXPECT_EQ(out.Out(), "Propagated snap to 0 nearby vertices (tolerance=0)\n");
 }
 
-TEST(SnapPropagation, DistancesAreMeasuredBeforeTheTransform) {
+TEST(SnapPropagation, DistancesAreMeasuredBeforeTheTransform)
+{
     // Scale 2 doubles every distance in the fitted body; vertex 1 lies 0.8 from vertex 0 before
     // the transform (1.6 after): with tolerance 1 it moves.
     SnapCase c = MakeCase({{0, 0, 0}, {0.8, 0, 0}}, {0}, {0, 0, -1});
@@ -104,7 +113,8 @@ TEST(SnapPropagation, DistancesAreMeasuredBeforeTheTransform) {
     EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {0}, c.t, 1.0), 1);
 }
 
-TEST(SnapPropagation, MismatchedBodiesAndMapEntriesOutsideTheBodyChangeNothingUnsafe) {
+TEST(SnapPropagation, MismatchedBodiesAndMapEntriesOutsideTheBodyChangeNothingUnsafe)
+{
     SnapCase c = MakeCase({{0, 0, 0}, {0.5, 0, 0}, {5, 0, 0}}, {0}, {1, 1, 1});
     // Map entries outside the body are ignored; the valid one still propagates.
     const cv::Point3d before = At(c.fitted, 1);
@@ -123,15 +133,18 @@ TEST(SnapPropagation, MismatchedBodiesAndMapEntriesOutsideTheBodyChangeNothingUn
     EXPECT_EQ(PropagateSnap(c.fitted, c.untransformed, {}, c.t, 100.0), 0);
 }
 
-TEST(ExportNames, BaseNamesPathsAndTheBodyModelChoice) {
+TEST(ExportNames, BaseNamesPathsAndTheBodyModelChoice)
+{
     struct Row {
         const char* chosen;
         const char* base;
     };
-    const Row rows[] = {{"/out/head.obj", "head"},     {"/out/my.face.obj", "my.face"}, {"/out/head", "head"},
-                        {"head.obj", "head"},          {"/out/.obj", ".obj"},          {"/o.d/x", "x"},
+    const Row rows[] = {{"/out/head.obj", "head"},     {"/out/my.face.obj", "my.face"},
+                        {"/out/head", "head"},         {"head.obj", "head"},
+                        {"/out/.obj", ".obj"},         {"/o.d/x", "x"},
                         {"/out/Fläche.obj", "Fläche"}, {"", ""}};
-    for (const Row& row : rows) EXPECT_EQ(ExportBaseName(row.chosen), row.base) << row.chosen;
+    for (const Row& row : rows)
+        EXPECT_EQ(ExportBaseName(row.chosen), row.base) << row.chosen;
     // Blend shapes are named the same way: front.jpg and front.smile.png stay apart.
     EXPECT_EQ(BlendShapeName("/photos/front.jpg"), "front");
     EXPECT_EQ(BlendShapeName("/photos/front.smile.png"), "front.smile");

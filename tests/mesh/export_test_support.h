@@ -34,7 +34,8 @@ struct ExportBody {
 // Offset of a near vertex from its canonical vertex, along x (canonical units).
 constexpr double kNearOffset = 5e-5;
 
-inline ExportBody MakeExportBody(int nearCount = 4, int shell = 64) {
+inline ExportBody MakeExportBody(int nearCount = 4, int shell = 64)
+{
     fittest::PreparedBody prepared = fittest::MakeBody(7u, shell);
     ExportBody body;
     body.mesh = prepared.mesh;
@@ -50,7 +51,8 @@ inline ExportBody MakeExportBody(int nearCount = 4, int shell = 64) {
     }
     // Shell quads get texture coordinates of their own.
     for (size_t p = 0; p < body.mesh.PolygonCount(); ++p) {
-        if (body.mesh.cornerCount[p] != 4) continue;
+        if (body.mesh.cornerCount[p] != 4)
+            continue;
         for (int c = 0; c < 4; ++c) {
             body.mesh.cornerUv[c][p] = static_cast<int>(body.mesh.u.size());
             body.mesh.u.push_back(0.25 * c);
@@ -63,7 +65,8 @@ inline ExportBody MakeExportBody(int nearCount = 4, int shell = 64) {
 // The merged face: the canonical face under `similarity`, each vertex then moved by a small
 // deterministic amount (so that the exact-face step has something to do), in the one-based
 // convention with facing 1 and hidden 0.
-inline ObjectMesh MakeMergedFace(const fittest::KnownSimilarity& similarity, double wobble = 0.002) {
+inline ObjectMesh MakeMergedFace(const fittest::KnownSimilarity& similarity, double wobble = 0.002)
+{
     const ObjectMesh posref = BuildPosRef();
     ObjectMesh face;
     for (size_t i = 0; i < posref.VertexCount(); ++i) {
@@ -78,35 +81,41 @@ inline ObjectMesh MakeMergedFace(const fittest::KnownSimilarity& similarity, dou
     }
     for (size_t t = 0; t < posref.PolygonCount(); ++t) {
         face.cornerCount.push_back(3);
-        for (int c = 0; c < 3; ++c) face.cornerVertex[c].push_back(posref.cornerVertex[c][t] + 1);
+        for (int c = 0; c < 3; ++c)
+            face.cornerVertex[c].push_back(posref.cornerVertex[c][t] + 1);
         face.cornerVertex[3].push_back(0);
     }
     return face;
 }
 
-inline const fittest::KnownSimilarity& ExampleSimilarity() {
+inline const fittest::KnownSimilarity& ExampleSimilarity()
+{
     static const fittest::KnownSimilarity s{cv::Vec3d(0.1, -0.2, 0.05), 0.05, cv::Vec3d(0.3, -0.1, 0.2)};
     return s;
 }
 
 // A side x side FIT_RGBAF texture, half grey, for the caller to release.
-inline FIBITMAP* MakeTexture(int side = 8) {
+inline FIBITMAP* MakeTexture(int side = 8)
+{
     InitFreeImage();
     FIBITMAP* t = FreeImage_AllocateT(FIT_RGBAF, side, side);
     for (int r = 0; r < side; ++r) {
         FIRGBAF* line = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(t, r));
-        for (int c = 0; c < side; ++c) line[c] = FIRGBAF{0.25f, 0.5f, 0.75f, 1.0f};
+        for (int c = 0; c < side; ++c)
+            line[c] = FIRGBAF{0.25f, 0.5f, 0.75f, 1.0f};
     }
     return t;
 }
 
-inline std::string ReadText(const std::string& path) {
+inline std::string ReadText(const std::string& path)
+{
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Names of the files in folder, sorted.
-inline std::vector<std::string> FolderListing(const std::filesystem::path& folder) {
+inline std::vector<std::string> FolderListing(const std::filesystem::path& folder)
+{
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))

@@ -17,11 +17,12 @@
 namespace {
 
 using fittest::KnownSimilarity;
+using fittest::LogCatcher;
 using fittest::MakeBody;
 using fittest::MeshOfPoints;
-using fittest::LogCatcher;
 
-double PosrefDiagonal() {
+double PosrefDiagonal()
+{
     const ObjectMesh p = BuildPosRef();
     const auto ext = [](const std::vector<double>& a) {
         return *std::max_element(a.begin(), a.end()) - *std::min_element(a.begin(), a.end());
@@ -31,13 +32,15 @@ double PosrefDiagonal() {
 
 // ---- Correlation -------------------------------------------------------------------------
 
-TEST(CorrelateFaceToBody, CanonicalFaceOnItselfMapsEveryVertexToItselfWithRmsZero) {
+TEST(CorrelateFaceToBody, CanonicalFaceOnItselfMapsEveryVertexToItselfWithRmsZero)
+{
     const ObjectMesh posref = BuildPosRef();
     FaceBodyFitter fitter;
     LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CorrelateFaceToBody(posref, posref));
     ASSERT_EQ(fitter.faceToBody.size(), 468u);
-    for (int k = 0; k < 468; ++k) EXPECT_EQ(fitter.faceToBody[size_t(k)], k);
+    for (int k = 0; k < 468; ++k)
+        EXPECT_EQ(fitter.faceToBody[size_t(k)], k);
 
     // All nearest distances are 0: the tolerance is its floor, a fraction of the face's size.
     const double floor = kCorrelationToleranceFloorFraction * PosrefDiagonal();
@@ -50,7 +53,8 @@ TEST(CorrelateFaceToBody, CanonicalFaceOnItselfMapsEveryVertexToItselfWithRmsZer
     EXPECT_EQ(capture.Err(), "");
 }
 
-TEST(CorrelateFaceToBody, ShuffledFaceInsideABodyMapsToTheRightVertices) {
+TEST(CorrelateFaceToBody, ShuffledFaceInsideABodyMapsToTheRightVertices)
+{
     const fittest::PreparedBody body = MakeBody(7, 400);
     const ObjectMesh posref = BuildPosRef();
     FaceBodyFitter fitter;
@@ -64,14 +68,17 @@ TEST(CorrelateFaceToBody, ShuffledFaceInsideABodyMapsToTheRightVertices) {
 // A body written with limited precision carries a few vertices a hair off the canonical
 // positions while nearly every other one is exact. The tolerance derived from the distances
 // alone (2 x median, 1.25 x P99) is then 0 and refused the body; its floor keeps it.
-TEST(CorrelateFaceToBody, NearlyExactBodyIsAcceptedThanksToTheToleranceFloor) {
+TEST(CorrelateFaceToBody, NearlyExactBodyIsAcceptedThanksToTheToleranceFloor)
+{
     fittest::PreparedBody body = MakeBody(11, 50);
     const std::vector<int> offPosref = {5, 200, 467};
-    for (int k : offPosref) body.mesh.z[size_t(body.bodyOfPosref[size_t(k)])] += 3e-6;
+    for (int k : offPosref)
+        body.mesh.z[size_t(body.bodyOfPosref[size_t(k)])] += 3e-6;
 
     // The distance statistics alone would give a tolerance of 0.
     std::vector<double> nearest(468, 0.0);
-    for (size_t i = 0; i < offPosref.size(); ++i) nearest[i] = 3e-6;
+    for (size_t i = 0; i < offPosref.size(); ++i)
+        nearest[i] = 3e-6;
     ASSERT_EQ(std::max(2 * Quantile(nearest, 0.5), 1.25 * Quantile(nearest, 0.99)), 0.0);
 
     FaceBodyFitter fitter;
@@ -83,12 +90,14 @@ TEST(CorrelateFaceToBody, NearlyExactBodyIsAcceptedThanksToTheToleranceFloor) {
     EXPECT_NE(capture.Out().find("Median: 0  P99: 0\n"), std::string::npos);
 }
 
-TEST(CorrelateFaceToBody, FloorScalesWithTheFace) {
+TEST(CorrelateFaceToBody, FloorScalesWithTheFace)
+{
     // The same body and face 1e-6 times smaller: the floor follows the face's size.
     for (double factor : {1e-6, 1e6}) {
         ObjectMesh posref = BuildPosRef();
         for (auto* a : {&posref.x, &posref.y, &posref.z}) {
-            for (double& value : *a) value *= factor;
+            for (double& value : *a)
+                value *= factor;
         }
         FaceBodyFitter fitter;
         LogCatcher capture{LogCatcher::kDiagnostics};
@@ -98,7 +107,8 @@ TEST(CorrelateFaceToBody, FloorScalesWithTheFace) {
     }
 }
 
-TEST(CorrelateFaceToBody, VertexFartherThanTheToleranceFailsAndClearsTheMap) {
+TEST(CorrelateFaceToBody, VertexFartherThanTheToleranceFailsAndClearsTheMap)
+{
     fittest::PreparedBody body = MakeBody(3, 0);
     const size_t moved = size_t(body.bodyOfPosref[10]);
     body.mesh.z[moved] += 5.0;
@@ -109,8 +119,10 @@ TEST(CorrelateFaceToBody, VertexFartherThanTheToleranceFailsAndClearsTheMap) {
     double best = DBL_MAX;
     for (size_t i = 0; i < body.mesh.VertexCount(); ++i) {
         bool taken = false;
-        for (int k = 0; k < 10; ++k) taken = taken || body.bodyOfPosref[size_t(k)] == int(i);
-        if (taken) continue;
+        for (int k = 0; k < 10; ++k)
+            taken = taken || body.bodyOfPosref[size_t(k)] == int(i);
+        if (taken)
+            continue;
         const double dx = body.mesh.x[i] - posref.x[10], dy = body.mesh.y[i] - posref.y[10],
                      dz = body.mesh.z[i] - posref.z[10];
         best = std::min(best, dx * dx + dy * dy + dz * dz);
@@ -127,7 +139,8 @@ TEST(CorrelateFaceToBody, VertexFartherThanTheToleranceFailsAndClearsTheMap) {
     EXPECT_EQ(capture.Out().find("Correlated:"), std::string::npos);
 }
 
-TEST(CorrelateFaceToBody, BodyWithFewerVerticesThanTheFaceFailsAtTheFirstUnmatchedVertex) {
+TEST(CorrelateFaceToBody, BodyWithFewerVerticesThanTheFaceFailsAtTheFirstUnmatchedVertex)
+{
     const ObjectMesh posref = BuildPosRef();
     ObjectMesh body;
     body.x.assign(posref.x.begin(), posref.x.begin() + 100);
@@ -140,7 +153,8 @@ TEST(CorrelateFaceToBody, BodyWithFewerVerticesThanTheFaceFailsAtTheFirstUnmatch
     EXPECT_TRUE(fitter.faceToBody.empty());
 }
 
-TEST(CorrelateFaceToBody, EqualDistancesTakeTheLowerBodyIndexAndLeaveTheOtherFree) {
+TEST(CorrelateFaceToBody, EqualDistancesTakeTheLowerBodyIndexAndLeaveTheOtherFree)
+{
     const ObjectMesh body = MeshOfPoints({{-0.5, 0, 0}, {0.5, 0, 0}, {30, 0, 0}});
     const ObjectMesh posref = MeshOfPoints({{0, 0, 0}, {0, 0, 0}});
     FaceBodyFitter fitter;
@@ -154,7 +168,8 @@ TEST(CorrelateFaceToBody, EqualDistancesTakeTheLowerBodyIndexAndLeaveTheOtherFre
 // A coarse body whose vertices sit on a grid: many posref vertices share their nearest body
 // vertex, so later ones take the next free one. The map is the one a plain greedy search over
 // the free vertices gives, on one worker thread and on eight.
-TEST(CorrelateFaceToBody, SharedNearestVerticesGiveThePlainGreedyMapForAnyThreadCount) {
+TEST(CorrelateFaceToBody, SharedNearestVerticesGiveThePlainGreedyMapForAnyThreadCount)
+{
     const ObjectMesh posref = BuildPosRef();
     const double cell = PosrefDiagonal() / 40;
     std::vector<cv::Point3d> points;
@@ -172,7 +187,8 @@ TEST(CorrelateFaceToBody, SharedNearestVerticesGiveThePlainGreedyMapForAnyThread
         for (size_t i = 0; i < body.VertexCount(); ++i) {
             const double dx = body.x[i] - posref.x[k], dy = body.y[i] - posref.y[k], dz = body.z[i] - posref.z[k];
             const double d = dx * dx + dy * dy + dz * dz;
-            if (!used[i] && d < best) best = d, index = int(i);
+            if (!used[i] && d < best)
+                best = d, index = int(i);
         }
         ASSERT_GE(index, 0);
         used[size_t(index)] = true;
@@ -197,7 +213,8 @@ TEST(CorrelateFaceToBody, SharedNearestVerticesGiveThePlainGreedyMapForAnyThread
     }
 }
 
-TEST(CorrelateFaceToBody, InvalidInputIsRefusedWithItsMessage) {
+TEST(CorrelateFaceToBody, InvalidInputIsRefusedWithItsMessage)
+{
     const ObjectMesh posref = BuildPosRef();
     ObjectMesh shortY = posref;
     shortY.y.pop_back();
@@ -229,20 +246,25 @@ TEST(CorrelateFaceToBody, InvalidInputIsRefusedWithItsMessage) {
     }
 }
 
-TEST(Quantile, RanksAndInterpolation) {
+TEST(Quantile, RanksAndInterpolation)
+{
     struct Case {
         std::vector<double> values;
         double q, expected;
     };
     const std::vector<Case> cases = {
-        {{}, 0.5, 0.0},          {{5}, 0.99, 5.0},       {{4, 1, 3, 2}, 0.5, 2.5}, {{4, 1, 3, 2}, -1.0, 1.0},
-        {{4, 1, 3, 2}, 2.0, 4.0}, {{4, 1, 3, 2}, 1.0 / 3.0, 2.0}, {{0, 10}, 0.25, 2.5},
+        {{}, 0.5, 0.0},           {{5}, 0.99, 5.0},
+        {{4, 1, 3, 2}, 0.5, 2.5}, {{4, 1, 3, 2}, -1.0, 1.0},
+        {{4, 1, 3, 2}, 2.0, 4.0}, {{4, 1, 3, 2}, 1.0 / 3.0, 2.0},
+        {{0, 10}, 0.25, 2.5},
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(Quantile(c.values, c.q), c.expected);
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(Quantile(c.values, c.q), c.expected);
 
     // 468 distances: median = mean of the 234th and 235th smallest, P99 at position 462.33.
     std::vector<double> values;
-    for (int i = 467; i >= 0; --i) values.push_back(double(i) * 2.0);
+    for (int i = 467; i >= 0; --i)
+        values.push_back(double(i) * 2.0);
     EXPECT_DOUBLE_EQ(Quantile(values, 0.5), (233 * 2.0 + 234 * 2.0) / 2);
     EXPECT_NEAR(Quantile(values, 0.99), 462.33 * 2.0, 1e-9);
 }
@@ -257,12 +279,15 @@ struct TransformCase {
 
 class CalculateTransformKnown : public testing::TestWithParam<TransformCase> {};
 
-TEST_P(CalculateTransformKnown, RecoversTheTransformWithRmsZero) {
+TEST_P(CalculateTransformKnown, RecoversTheTransformWithRmsZero)
+{
     const TransformCase& c = GetParam();
     PointArray source = MeshPoints(BuildPosRef());
-    for (auto& p : source) p *= c.sourceScale;
+    for (auto& p : source)
+        p *= c.sourceScale;
     PointArray target;
-    for (const auto& p : source) target.push_back(c.known.Apply(p));
+    for (const auto& p : source)
+        target.push_back(c.known.Apply(p));
 
     FaceBodyFitter fitter;
     LogCatcher capture{LogCatcher::kDiagnostics};
@@ -270,7 +295,8 @@ TEST_P(CalculateTransformKnown, RecoversTheTransformWithRmsZero) {
     ASSERT_TRUE(fitter.transformValid);
     const cv::Matx33d R = c.known.Rotation();
     for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(fitter.transform.rotation(r, k), R(r, k), 1e-9) << c.name;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(fitter.transform.rotation(r, k), R(r, k), 1e-9) << c.name;
         EXPECT_NEAR(fitter.transform.translation[r], c.known.translation[r],
                     1e-9 * (1 + cv::norm(c.known.translation) + c.known.scale * c.sourceScale * 10))
             << c.name;
@@ -285,22 +311,24 @@ TEST_P(CalculateTransformKnown, RecoversTheTransformWithRmsZero) {
     EXPECT_NE(capture.Out().find("RMS:            "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Similarities, CalculateTransformKnown,
-    testing::Values(TransformCase{"identity", {{0, 0, 0}, 1.0, {0, 0, 0}}, 1.0},
-                    TransformCase{"scaled and moved", {{0, 0, 0}, 1.3, {4, -2, 9}}, 1.0},
-                    TransformCase{"turned about y", {{0, 0.5, 0}, 0.07, {0.1, 1.6, 0.02}}, 1.0},
-                    TransformCase{"turned about a slanted axis", {{0.3, -0.8, 0.4}, 2.5, {-30, 12, 5}}, 1.0},
-                    TransformCase{"upside down", {{3.14159, 0, 0}, 1.0, {0, 0, 0}}, 1.0},
-                    TransformCase{"tiny face", {{0.1, 0.2, -0.1}, 3.0, {1e-7, 0, 0}}, 1e-8},
-                    TransformCase{"huge face", {{-0.2, 0.1, 0.3}, 0.5, {1e8, -2e8, 0}}, 1e8}),
-    [](const testing::TestParamInfo<TransformCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Similarities, CalculateTransformKnown,
+                         testing::Values(TransformCase{"identity", {{0, 0, 0}, 1.0, {0, 0, 0}}, 1.0},
+                                         TransformCase{"scaled and moved", {{0, 0, 0}, 1.3, {4, -2, 9}}, 1.0},
+                                         TransformCase{"turned about y", {{0, 0.5, 0}, 0.07, {0.1, 1.6, 0.02}}, 1.0},
+                                         TransformCase{
+                                             "turned about a slanted axis", {{0.3, -0.8, 0.4}, 2.5, {-30, 12, 5}}, 1.0},
+                                         TransformCase{"upside down", {{3.14159, 0, 0}, 1.0, {0, 0, 0}}, 1.0},
+                                         TransformCase{"tiny face", {{0.1, 0.2, -0.1}, 3.0, {1e-7, 0, 0}}, 1e-8},
+                                         TransformCase{"huge face", {{-0.2, 0.1, 0.3}, 0.5, {1e8, -2e8, 0}}, 1e8}),
+                         [](const testing::TestParamInfo<TransformCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
 
-TEST(CalculateTransform, TargetEqualToSourcePrintsTheScaleCheckAndNoWarning) {
+TEST(CalculateTransform, TargetEqualToSourcePrintsTheScaleCheckAndNoWarning)
+{
     const PointArray source = MeshPoints(BuildPosRef());
     FaceBodyFitter fitter;
     LogCatcher capture{LogCatcher::kDiagnostics};
@@ -320,23 +348,28 @@ TEST(CalculateTransform, TargetEqualToSourcePrintsTheScaleCheckAndNoWarning) {
     EXPECT_NEAR(fitter.transform.scale, 1.0, 1e-12);
 }
 
-TEST(CalculateTransform, MirroredTargetStillGivesAProperRotation) {
+TEST(CalculateTransform, MirroredTargetStillGivesAProperRotation)
+{
     const PointArray source = MeshPoints(BuildPosRef());
     PointArray target = source;
-    for (auto& p : target) p.x = -p.x;
+    for (auto& p : target)
+        p.x = -p.x;
     FaceBodyFitter fitter;
     LogCatcher capture{LogCatcher::kDiagnostics};
     ASSERT_TRUE(fitter.CalculateTransform(source, target));
     cv::Matx33d R;
     for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) R(r, k) = fitter.transform.rotation(r, k);
+        for (int k = 0; k < 3; ++k)
+            R(r, k) = fitter.transform.rotation(r, k);
     EXPECT_NEAR(cv::determinant(R), 1.0, 1e-12);
     double rms = 0;
-    for (size_t i = 0; i < source.size(); ++i) rms += std::pow(cv::norm(fitter.transform.Apply(source[i]) - target[i]), 2);
+    for (size_t i = 0; i < source.size(); ++i)
+        rms += std::pow(cv::norm(fitter.transform.Apply(source[i]) - target[i]), 2);
     EXPECT_GT(std::sqrt(rms / double(source.size())), 0.1);
 }
 
-TEST(CalculateTransform, TargetInAnotherVertexOrderWarnsButStillSucceeds) {
+TEST(CalculateTransform, TargetInAnotherVertexOrderWarnsButStillSucceeds)
+{
     const PointArray source = MeshPoints(BuildPosRef());
     PointArray target = source;
     std::mt19937 random(5);
@@ -346,19 +379,22 @@ TEST(CalculateTransform, TargetInAnotherVertexOrderWarnsButStillSucceeds) {
     EXPECT_TRUE(fitter.CalculateTransform(source, target));
     EXPECT_TRUE(fitter.transformValid);
     std::ostringstream warning;
-    warning << "WARNING: computed scale (" << fitter.transform.scale
-            << ") differs greatly from expected (1).\nVertex ordering between posref and ObjectResult is likely WRONG.\n";
+    warning
+        << "WARNING: computed scale (" << fitter.transform.scale
+        << ") differs greatly from expected (1).\nVertex ordering between posref and ObjectResult is likely WRONG.\n";
     EXPECT_EQ(capture.Err(), warning.str());
 }
 
-TEST(CalculateTransform, ScaleCheckWarnsOnlyBeyondTwentyPercent) {
+TEST(CalculateTransform, ScaleCheckWarnsOnlyBeyondTwentyPercent)
+{
     // Source: the six points +-x, +-y, +-z (box 2). Target: +-x stretched to a = 1, +-y and +-z
     // to b. The box ratio K is a = 1, the fitted scale (a + 2b) / 3, so |s - K| = 2(1 - b) / 3:
     // exactly 20% of K at b = 0.7.
     const PointArray source = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     for (const auto& [b, warns] : std::vector<std::pair<double, bool>>{{0.71, false}, {0.7, false}, {0.69, true}}) {
         PointArray target;
-        for (const auto& p : source) target.push_back({p.x, p.y * b, p.z * b});
+        for (const auto& p : source)
+            target.push_back({p.x, p.y * b, p.z * b});
         FaceBodyFitter fitter;
         LogCatcher capture{LogCatcher::kDiagnostics};
         ASSERT_TRUE(fitter.CalculateTransform(source, target));
@@ -369,7 +405,8 @@ TEST(CalculateTransform, ScaleCheckWarnsOnlyBeyondTwentyPercent) {
     }
 }
 
-TEST(CalculateTransform, FailuresLeaveNoTransformAndTransformBodyRefuses) {
+TEST(CalculateTransform, FailuresLeaveNoTransformAndTransformBodyRefuses)
+{
     const PointArray face = MeshPoints(BuildPosRef());
     PointArray shorter(face.begin(), face.end() - 1);
     PointArray nanTarget = face;
@@ -380,10 +417,13 @@ TEST(CalculateTransform, FailuresLeaveNoTransformAndTransformBodyRefuses) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"two points", {{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {1, 0, 0}}, "CalculateTransform: count mismatch or <3 points.\n"},
+        {"two points",
+         {{0, 0, 0}, {1, 0, 0}},
+         {{0, 0, 0}, {1, 0, 0}},
+         "CalculateTransform: count mismatch or <3 points.\n"},
         {"unequal lengths", face, shorter, "CalculateTransform: count mismatch or <3 points.\n"},
-        {"all source points equal", PointArray(5, {1, 2, 3}), face.size() >= 5 ? PointArray(face.begin(), face.begin() + 5) : face,
-         "Degenerate source points.\n"},
+        {"all source points equal", PointArray(5, {1, 2, 3}),
+         face.size() >= 5 ? PointArray(face.begin(), face.begin() + 5) : face, "Degenerate source points.\n"},
         {"not finite", face, nanTarget, "CalculateTransform: points are not finite.\n"},
     };
     for (const Case& c : cases) {
@@ -404,7 +444,8 @@ TEST(CalculateTransform, FailuresLeaveNoTransformAndTransformBodyRefuses) {
 
 // ---- The four steps together ----------------------------------------------------------------
 
-TEST(FaceBodyFitter, FitsABodyOntoATransformedFaceAndSnapsTheFaceExactly) {
+TEST(FaceBodyFitter, FitsABodyOntoATransformedFaceAndSnapsTheFaceExactly)
+{
     const fittest::PreparedBody prepared = MakeBody(21, 300);
     ObjectMesh body = prepared.mesh;
     const ObjectMesh posref = BuildPosRef();
@@ -415,7 +456,8 @@ TEST(FaceBodyFitter, FitsABodyOntoATransformedFaceAndSnapsTheFaceExactly) {
     std::normal_distribution<double> noise(0.0, 0.002);
     const PointArray source = MeshPoints(posref);
     PointArray target;
-    for (const auto& p : source) target.push_back(known.Apply(p) + cv::Point3d(noise(random), noise(random), noise(random)));
+    for (const auto& p : source)
+        target.push_back(known.Apply(p) + cv::Point3d(noise(random), noise(random), noise(random)));
 
     FaceBodyFitter fitter;
     LogCatcher capture{LogCatcher::kDiagnostics};
@@ -424,7 +466,8 @@ TEST(FaceBodyFitter, FitsABodyOntoATransformedFaceAndSnapsTheFaceExactly) {
     EXPECT_NEAR(fitter.transform.scale, known.scale, 1e-3 * known.scale);
     ASSERT_TRUE(fitter.TransformBody(body));
     for (size_t i = 0; i < body.VertexCount(); ++i) {
-        const cv::Point3d expected = fitter.transform.Apply(cv::Point3d(prepared.mesh.x[i], prepared.mesh.y[i], prepared.mesh.z[i]));
+        const cv::Point3d expected =
+            fitter.transform.Apply(cv::Point3d(prepared.mesh.x[i], prepared.mesh.y[i], prepared.mesh.z[i]));
         EXPECT_DOUBLE_EQ(body.x[i], expected.x);
         EXPECT_DOUBLE_EQ(body.y[i], expected.y);
         EXPECT_DOUBLE_EQ(body.z[i], expected.z);
@@ -447,14 +490,16 @@ TEST(FaceBodyFitter, FitsABodyOntoATransformedFaceAndSnapsTheFaceExactly) {
 
 // The caller gets the numbers of the statistics lines without reading them: each step keeps
 // its own part of `stats`, and a failed correlation leaves nothing mapped there.
-TEST(FaceBodyFitter, EveryStepKeepsTheNumbersOfItsStatisticsLines) {
+TEST(FaceBodyFitter, EveryStepKeepsTheNumbersOfItsStatisticsLines)
+{
     const fittest::PreparedBody prepared = MakeBody(5, 120);
     ObjectMesh body = prepared.mesh;
     const ObjectMesh posref = BuildPosRef();
     const KnownSimilarity known{{-0.2, 0.1, 0.3}, 0.5, {1.0, -2.0, 0.5}};
     const PointArray source = MeshPoints(posref);
     PointArray target;
-    for (const auto& p : source) target.push_back(known.Apply(p));
+    for (const auto& p : source)
+        target.push_back(known.Apply(p));
     const auto text = [](const auto&... pieces) {
         std::ostringstream out;
         (out << ... << pieces);
@@ -473,7 +518,8 @@ TEST(FaceBodyFitter, EveryStepKeepsTheNumbersOfItsStatisticsLines) {
     ASSERT_TRUE(fitter.CalculateTransform(source, target));
     double extent = 0;
     for (const std::vector<double>* axis : {&posref.x, &posref.y, &posref.z})
-        extent = std::max(extent, *std::max_element(axis->begin(), axis->end()) - *std::min_element(axis->begin(), axis->end()));
+        extent = std::max(extent, *std::max_element(axis->begin(), axis->end()) -
+                                      *std::min_element(axis->begin(), axis->end()));
     EXPECT_EQ(stats.sourceExtent, extent);
     EXPECT_DOUBLE_EQ(stats.expectedScale, stats.targetExtent / stats.sourceExtent);
     EXPECT_FALSE(stats.scaleOff);
@@ -485,13 +531,14 @@ TEST(FaceBodyFitter, EveryStepKeepsTheNumbersOfItsStatisticsLines) {
     EXPECT_EQ(stats.exactWorst, -1);
     // The lines show the kept numbers.
     const std::string out = capture.Out();
-    for (const std::string& line :
-         {text("Median: ", stats.nearestMedian, "  P99: ", stats.nearestP99, "\n"),
-          text("Correlated: ", stats.correlated, "  RMS: ", stats.correlationRms, "  Max: ", stats.correlationMax, "\n"),
-          text("Canonical bbox size: ", stats.sourceExtent, "\nONNX bbox size:      ", stats.targetExtent,
-               "\nExpected scale:      ", stats.expectedScale, "\n"),
-          text("RMS:            ", stats.transformRms, "\n===\n"),
-          text("ApplyExactFace: verts=", stats.exactVertices, " maxErr=", stats.exactMaxError, " worst=", stats.exactWorst, "\n")})
+    for (const std::string& line : {text("Median: ", stats.nearestMedian, "  P99: ", stats.nearestP99, "\n"),
+                                    text("Correlated: ", stats.correlated, "  RMS: ", stats.correlationRms,
+                                         "  Max: ", stats.correlationMax, "\n"),
+                                    text("Canonical bbox size: ", stats.sourceExtent, "\nONNX bbox size:      ",
+                                         stats.targetExtent, "\nExpected scale:      ", stats.expectedScale, "\n"),
+                                    text("RMS:            ", stats.transformRms, "\n===\n"),
+                                    text("ApplyExactFace: verts=", stats.exactVertices, " maxErr=", stats.exactMaxError,
+                                         " worst=", stats.exactWorst, "\n")})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
 
     // One face vertex of the body moved far away: the distances are measured, nothing is mapped.
@@ -505,7 +552,8 @@ TEST(FaceBodyFitter, EveryStepKeepsTheNumbersOfItsStatisticsLines) {
     EXPECT_NE(capture.Err().find("Face vertex 7 failed correlation (dist="), std::string::npos) << capture.Err();
 }
 
-TEST(ApplyExactFace, CountMismatchBadIndexAndResidualWarning) {
+TEST(ApplyExactFace, CountMismatchBadIndexAndResidualWarning)
+{
     const PointArray target = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     ObjectMesh body = MeshOfPoints({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
     {
@@ -534,11 +582,13 @@ TEST(ApplyExactFace, CountMismatchBadIndexAndResidualWarning) {
         std::ostringstream residual;
         residual << std::sqrt(27.0);
         EXPECT_EQ(capture.Out(), "ApplyExactFace: verts=3 maxErr=" + residual.str() + " worst=0\n");
-        EXPECT_EQ(capture.Err(), "WARNING: exact-face max error " + residual.str() + " > 1e-4. Check vertex ordering.\n");
+        EXPECT_EQ(capture.Err(),
+                  "WARNING: exact-face max error " + residual.str() + " > 1e-4. Check vertex ordering.\n");
     }
 }
 
-TEST(SimilarityTransform, StartsAsIdentityAndInvalid) {
+TEST(SimilarityTransform, StartsAsIdentityAndInvalid)
+{
     const Similarity t;
     const cv::Point3d p = t.Apply(cv::Point3d(1.5, -2, 3));
     EXPECT_EQ(p, cv::Point3d(1.5, -2, 3));

@@ -11,20 +11,24 @@
 
 namespace {
 
-std::vector<uint8_t> Encode(const std::vector<fbx::Node>& nodes, fbx::EncodeOptions options = {}) {
+std::vector<uint8_t> Encode(const std::vector<fbx::Node>& nodes, fbx::EncodeOptions options = {})
+{
     std::vector<uint8_t> bytes;
     std::string error;
     EXPECT_TRUE(fbx::EncodeBinary(nodes, options, bytes, error)) << error;
     return bytes;
 }
 
-void AppendU32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int k = 0; k < 4; ++k) v.push_back(static_cast<uint8_t>(x >> (8 * k)));
+void AppendU32(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int k = 0; k < 4; ++k)
+        v.push_back(static_cast<uint8_t>(x >> (8 * k)));
 }
 
 // The exact bytes of a file with one record "A" holding I 1, written out by hand from the
 // format description, independently of the encoder and of our reader.
-TEST(FbxBinaryWriter, TinyFileHasTheExactBytesOfTheFormat) {
+TEST(FbxBinaryWriter, TinyFileHasTheExactBytesOfTheFormat)
+{
     fbx::Node a("A");
     a.AddInt32(1);
     const std::vector<uint8_t> bytes = Encode({a});
@@ -46,7 +50,8 @@ TEST(FbxBinaryWriter, TinyFileHasTheExactBytesOfTheFormat) {
                                   0xb1, 0x76, 0xfb, 0x83, 0x1c, 0xf7, 0x26, 0x7e};
     expected.insert(expected.end(), footerId, footerId + 16);
     expected.insert(expected.end(), 4, 0);
-    while (expected.size() % 16 != 0) expected.push_back(0);
+    while (expected.size() % 16 != 0)
+        expected.push_back(0);
     AppendU32(expected, 7400);
     expected.insert(expected.end(), 120, 0);
     const uint8_t closing[16] = {0xf8, 0x5a, 0x8c, 0x6a, 0xde, 0xf5, 0xd9, 0x7e,
@@ -57,7 +62,8 @@ TEST(FbxBinaryWriter, TinyFileHasTheExactBytesOfTheFormat) {
     EXPECT_EQ(bytes, expected);
 }
 
-TEST(FbxBinaryWriter, EveryPropertyTypeReadsBack) {
+TEST(FbxBinaryWriter, EveryPropertyTypeReadsBack)
+{
     fbx::Node root("Root");
     root.Add(fbx::Property::Int16(-12345))
         .Add(fbx::Property::Bool(true))
@@ -85,7 +91,8 @@ TEST(FbxBinaryWriter, EveryPropertyTypeReadsBack) {
     const fbxtest::Record& r = file.top[0];
     ASSERT_EQ(r.props.size(), 14u);
     const std::string types = "YCIFDLSRildfbi";
-    for (size_t k = 0; k < types.size(); ++k) EXPECT_EQ(r.props[k].type, types[k]) << k;
+    for (size_t k = 0; k < types.size(); ++k)
+        EXPECT_EQ(r.props[k].type, types[k]) << k;
     EXPECT_EQ(r.props[0].integer, -12345);
     EXPECT_EQ(r.props[1].integer, 1);
     EXPECT_EQ(r.props[2].integer, -2000000000);
@@ -109,15 +116,23 @@ TEST(FbxBinaryWriter, EveryPropertyTypeReadsBack) {
     EXPECT_TRUE(r.children[1].closedByNullRecord);
 }
 
-TEST(FbxBinaryWriter, LargeArraysAreCompressedAndSmallOnesRaw) {
+TEST(FbxBinaryWriter, LargeArraysAreCompressedAndSmallOnesRaw)
+{
     std::vector<double> big(1000);
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<double>(i) * 0.5;
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<double>(i) * 0.5;
     std::vector<int32_t> bigInts(1000);
-    for (size_t i = 0; i < bigInts.size(); ++i) bigInts[i] = static_cast<int32_t>(i % 17) - 8;
+    for (size_t i = 0; i < bigInts.size(); ++i)
+        bigInts[i] = static_cast<int32_t>(i % 17) - 8;
     fbx::Node n("Arrays");
-    n.Add(fbx::Property::DoubleArray(big)).Add(fbx::Property::Int32Array(bigInts)).Add(fbx::Property::DoubleArray({1.0, 2.0}));
+    n.Add(fbx::Property::DoubleArray(big))
+        .Add(fbx::Property::Int32Array(bigInts))
+        .Add(fbx::Property::DoubleArray({1.0, 2.0}));
 
-    struct Case { bool compress; bool expectBigCompressed; };
+    struct Case {
+        bool compress;
+        bool expectBigCompressed;
+    };
     for (const Case c : {Case{true, true}, Case{false, false}}) {
         fbx::EncodeOptions options;
         options.compressArrays = c.compress;
@@ -138,7 +153,8 @@ TEST(FbxBinaryWriter, LargeArraysAreCompressedAndSmallOnesRaw) {
     }
 }
 
-TEST(FbxBinaryWriter, NestedOffsetsAndFooterAlignmentHoldForManySizes) {
+TEST(FbxBinaryWriter, NestedOffsetsAndFooterAlignmentHoldForManySizes)
+{
     // Names of every length from 1 to 40 move the footer through every alignment.
     for (int length = 1; length <= 40; ++length) {
         fbx::Node outer("Outer");
@@ -154,7 +170,8 @@ TEST(FbxBinaryWriter, NestedOffsetsAndFooterAlignmentHoldForManySizes) {
     }
 }
 
-TEST(FbxBinaryWriter, RefusesNamesLongerThan255Bytes) {
+TEST(FbxBinaryWriter, RefusesNamesLongerThan255Bytes)
+{
     std::vector<uint8_t> bytes;
     std::string error;
     fbx::Node ok(std::string(255, 'a'));
@@ -171,9 +188,11 @@ namespace {
 
 // The test reader must agree with files written by the vendor's own kit (Debian's
 // assimp-testmodels), so that its agreement with our writer means something.
-TEST(FbxBinaryWriter, TestReaderAcceptsAFileOfTheVendorsKit) {
+TEST(FbxBinaryWriter, TestReaderAcceptsAFileOfTheVendorsKit)
+{
     const std::string path = "/usr/share/assimp/models/FBX/phong_cube.fbx";
-    if (!testsupport::RequireFile(path, "install assimp-testmodels (tools/setup.sh does)")) return;
+    if (!testsupport::RequireFile(path, "install assimp-testmodels (tools/setup.sh does)"))
+        return;
     fbxtest::File file;
     std::string error;
     ASSERT_TRUE(fbxtest::ReadFile(path, file, error)) << error;

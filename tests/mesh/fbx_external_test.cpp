@@ -21,39 +21,45 @@ using testsupport::Json;
 // Writes body (with one blend shape per face) to folder/FBX_<name>.fbx, the texture path
 // being folder/tex/TEX_<name>.exr on the material "Face". Returns the FBX path.
 std::string WriteFbx(const fbxtest::TempDir& dir, const std::string& name, const ObjectMesh& body,
-                     const ObjectMesh& reference, const std::vector<std::pair<ObjectMesh, std::string>>& faces) {
+                     const ObjectMesh& reference, const std::vector<std::pair<ObjectMesh, std::string>>& faces)
+{
     FbxSceneWriter writer;
     writer.sceneName = "Head";
     writer.outputPath = dir.File("FBX_" + name + ".fbx");
     std::filesystem::create_directories(dir.Path() / "tex");
     EXPECT_TRUE(writer.AddObject(body, body, "Tessavant", reference, dir.File("tex/TEX_" + name + ".exr"), "Face"))
         << writer.lastError;
-    for (const auto& face : faces) EXPECT_TRUE(writer.AddBlendShape(face.first, face.second)) << writer.lastError;
+    for (const auto& face : faces)
+        EXPECT_TRUE(writer.AddBlendShape(face.first, face.second)) << writer.lastError;
     EXPECT_TRUE(writer.Export()) << writer.lastError;
     return writer.outputPath;
 }
 
-ObjectMesh CornerReference() {
+ObjectMesh CornerReference()
+{
     ObjectMesh r;
     fbxtest::AddVertex(r, 1, 1, 1);
     return r;
 }
 
 // Runs Blender's FBX importer through tests/scripts/fbx_report.py and parses its report.
-bool BlenderReport(const std::string& fbxPath, Json& report, std::string& log) {
+bool BlenderReport(const std::string& fbxPath, Json& report, std::string& log)
+{
     return testsupport::BlenderReport("fbx_report.py", "FBX_REPORT", {fbxPath}, report, log);
 }
 
 using testsupport::Strings;
 
 // Blender converts our Y-up centimetres into its Z-up metres: (x, y, z) -> (x, -z, y) / 100.
-void ExpectBlenderPosition(const Json& position, double x, double y, double z, const std::string& what) {
+void ExpectBlenderPosition(const Json& position, double x, double y, double z, const std::string& what)
+{
     EXPECT_NEAR(position[size_t{0}].number, x / 100.0, 1e-6) << what;
     EXPECT_NEAR(position[size_t{1}].number, -z / 100.0, 1e-6) << what;
     EXPECT_NEAR(position[size_t{2}].number, y / 100.0, 1e-6) << what;
 }
 
-TEST(FbxBlender, CubeImportsWithUvsMaterialsAndTheTextureFile) {
+TEST(FbxBlender, CubeImportsWithUvsMaterialsAndTheTextureFile)
+{
     REQUIRE_PROGRAM("blender");
     fbxtest::TempDir dir;
     const ObjectMesh cube = fbxtest::MakeCube();
@@ -86,7 +92,8 @@ TEST(FbxBlender, CubeImportsWithUvsMaterialsAndTheTextureFile) {
 }
 
 // Quad and triangle together, the triangle with two corners lacking texture coordinates.
-TEST(FbxBlender, MixedPolygonsWithCornersLackingUvsImport) {
+TEST(FbxBlender, MixedPolygonsWithCornersLackingUvsImport)
+{
     REQUIRE_PROGRAM("blender");
     fbxtest::TempDir dir;
     const ObjectMesh body = fbxtest::MakeUvGapMesh();
@@ -113,7 +120,8 @@ struct FaceShapes {
     ObjectMesh posref = BuildPosRef();
     ObjectMesh front, smile;
     size_t frontMoved = 0, smileMoved = 0;
-    FaceShapes() {
+    FaceShapes()
+    {
         front = posref;
         smile = posref;
         front.facing.assign(posref.VertexCount(), 1.0);
@@ -128,7 +136,8 @@ struct FaceShapes {
     }
 };
 
-TEST(FbxBlender, CanonicalFaceImportsWithOneShapeKeyPerBlendShape) {
+TEST(FbxBlender, CanonicalFaceImportsWithOneShapeKeyPerBlendShape)
+{
     REQUIRE_PROGRAM("blender");
     fbxtest::TempDir dir;
     const FaceShapes f;
@@ -159,7 +168,8 @@ TEST(FbxBlender, CanonicalFaceImportsWithOneShapeKeyPerBlendShape) {
 using testsupport::AssimpInfo;
 using testsupport::RunAssimpInfo;
 
-TEST(FbxAssimp, InfoReadsMeshesMaterialsFacesAndTheTextureReference) {
+TEST(FbxAssimp, InfoReadsMeshesMaterialsFacesAndTheTextureReference)
+{
     REQUIRE_PROGRAM("assimp");
     fbxtest::TempDir dir;
     struct Case {
@@ -187,15 +197,16 @@ TEST(FbxAssimp, InfoReadsMeshesMaterialsFacesAndTheTextureReference) {
     EXPECT_EQ(info.textureRefs, std::vector<std::string>{"tex/TEX_cube.exr"}) << log;
 }
 
-TEST(FbxAssimp, GltfExportCarriesOneMorphTargetPerBlendShape) {
+TEST(FbxAssimp, GltfExportCarriesOneMorphTargetPerBlendShape)
+{
     REQUIRE_PROGRAM("assimp");
     fbxtest::TempDir dir;
     const FaceShapes f;
     const std::string path = WriteFbx(dir, "face", f.posref, f.posref, {{f.front, "front"}, {f.smile, "front.smile"}});
     const std::string gltf = dir.File("face.gltf");
     std::string log;
-    const int code =
-        testsupport::RunShell("assimp export " + testsupport::ShellQuote(path) + " " + testsupport::ShellQuote(gltf), log);
+    const int code = testsupport::RunShell(
+        "assimp export " + testsupport::ShellQuote(path) + " " + testsupport::ShellQuote(gltf), log);
     ASSERT_EQ(code, 0) << log;
     const std::vector<uint8_t> bytes = fbxtest::ReadBytes(gltf);
     Json doc;
@@ -205,7 +216,8 @@ TEST(FbxAssimp, GltfExportCarriesOneMorphTargetPerBlendShape) {
     ASSERT_EQ(primitives.size(), 1u);
     const Json& targets = primitives[size_t{0}]["targets"];
     ASSERT_EQ(targets.size(), 2u);
-    for (size_t t = 0; t < 2; ++t) EXPECT_TRUE(targets[t].Has("POSITION")) << t;
+    for (size_t t = 0; t < 2; ++t)
+        EXPECT_TRUE(targets[t].Has("POSITION")) << t;
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 namespace fbxtest {
 
 // Appends polygon p to a zero-based mesh: corner vertices, corner UVs (-1 = none), material.
-inline void AddPolygon(ObjectMesh& m, std::vector<int> vertices, std::vector<int> uvs, int material) {
+inline void AddPolygon(ObjectMesh& m, std::vector<int> vertices, std::vector<int> uvs, int material)
+{
     m.cornerCount.push_back(static_cast<int>(vertices.size()));
     for (int k = 0; k < 4; ++k) {
         m.cornerVertex[k].push_back(k < static_cast<int>(vertices.size()) ? vertices[k] : -1);
@@ -25,7 +26,8 @@ inline void AddPolygon(ObjectMesh& m, std::vector<int> vertices, std::vector<int
     m.material.push_back(material);
 }
 
-inline void AddVertex(ObjectMesh& m, double x, double y, double z) {
+inline void AddVertex(ObjectMesh& m, double x, double y, double z)
+{
     m.x.push_back(x);
     m.y.push_back(y);
     m.z.push_back(z);
@@ -33,14 +35,16 @@ inline void AddVertex(ObjectMesh& m, double x, double y, double z) {
 
 // Unit cube of side 2 centred at the origin: 8 vertices, 6 quads, 14 texture coordinates
 // (the cross layout), materials "Body" (polygons 0..3) and "Face" (polygons 4, 5).
-inline ObjectMesh MakeCube() {
+inline ObjectMesh MakeCube()
+{
     ObjectMesh m;
-    const double p[8][3] = {{-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}, {1, 1, 1},
+    const double p[8][3] = {{-1, -1, 1}, {1, -1, 1}, {-1, 1, 1},   {1, 1, 1},
                             {-1, 1, -1}, {1, 1, -1}, {-1, -1, -1}, {1, -1, -1}};
-    for (const auto& v : p) AddVertex(m, v[0], v[1], v[2]);
-    const double t[14][2] = {{0.375, 0.0}, {0.625, 0.0}, {0.375, 0.25}, {0.625, 0.25}, {0.375, 0.5},
-                             {0.625, 0.5}, {0.375, 0.75}, {0.625, 0.75}, {0.375, 1.0}, {0.625, 1.0},
-                             {0.875, 0.0}, {0.875, 0.25}, {0.125, 0.0}, {0.125, 0.25}};
+    for (const auto& v : p)
+        AddVertex(m, v[0], v[1], v[2]);
+    const double t[14][2] = {{0.375, 0.0}, {0.625, 0.0},  {0.375, 0.25}, {0.625, 0.25}, {0.375, 0.5},
+                             {0.625, 0.5}, {0.375, 0.75}, {0.625, 0.75}, {0.375, 1.0},  {0.625, 1.0},
+                             {0.875, 0.0}, {0.875, 0.25}, {0.125, 0.0},  {0.125, 0.25}};
     for (const auto& uv : t) {
         m.u.push_back(uv[0]);
         m.v.push_back(uv[1]);
@@ -57,7 +61,8 @@ inline ObjectMesh MakeCube() {
 
 // One quad and one triangle sharing an edge: 5 vertices, 5 texture coordinates, one
 // material "Skin"; the triangle's fourth corner is -1.
-inline ObjectMesh MakeQuadTriangle() {
+inline ObjectMesh MakeQuadTriangle()
+{
     ObjectMesh m;
     AddVertex(m, 0, 0, 0);
     AddVertex(m, 1, 0, 0);
@@ -77,7 +82,8 @@ inline ObjectMesh MakeQuadTriangle() {
 
 // The quad-and-triangle mesh whose triangle has no texture coordinates at two corners, as
 // a body with partly mapped polygons has.
-inline ObjectMesh MakeUvGapMesh() {
+inline ObjectMesh MakeUvGapMesh()
+{
     ObjectMesh m = MakeQuadTriangle();
     m.cornerUv[1][1] = -1;
     m.cornerUv[2][1] = -1;

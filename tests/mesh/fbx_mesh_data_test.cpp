@@ -17,14 +17,16 @@ struct Built {
 };
 
 Built Build(const ObjectMesh& mesh, const std::string& texturePath = "", const std::string& texturedName = "",
-            const std::string& name = "Body") {
+            const std::string& name = "Body")
+{
     Built b;
     b.ok = BuildMeshData(mesh, name, texturePath, texturedName, b.data, b.error);
     return b;
 }
 
 // Checks the invariants the scene writer relies on.
-void ExpectInvariants(const FbxMeshData& d) {
+void ExpectInvariants(const FbxMeshData& d)
+{
     ASSERT_FALSE(d.controlPoints.empty());
     ASSERT_FALSE(d.polygonSizes.empty());
     size_t corners = 0;
@@ -35,9 +37,11 @@ void ExpectInvariants(const FbxMeshData& d) {
     EXPECT_EQ(corners, d.polygonVertexIndices.size());
     EXPECT_EQ(corners, d.polygonUvIndices.size());
     EXPECT_EQ(d.polygonMaterials.size(), d.polygonSizes.size());
-    for (int v : d.polygonVertexIndices) EXPECT_TRUE(v >= 0 && static_cast<size_t>(v) < d.controlPoints.size());
+    for (int v : d.polygonVertexIndices)
+        EXPECT_TRUE(v >= 0 && static_cast<size_t>(v) < d.controlPoints.size());
     if (!d.uvs.empty()) {
-        for (int t : d.polygonUvIndices) EXPECT_TRUE(t >= 0 && static_cast<size_t>(t) < d.uvs.size());
+        for (int t : d.polygonUvIndices)
+            EXPECT_TRUE(t >= 0 && static_cast<size_t>(t) < d.uvs.size());
     }
     EXPECT_FALSE(d.materials.empty());
     for (const auto& m : d.materials) {
@@ -46,7 +50,8 @@ void ExpectInvariants(const FbxMeshData& d) {
     }
 }
 
-TEST(FbxMeshData, QuadAndTriangleKeepCornersPointsAndUvs) {
+TEST(FbxMeshData, QuadAndTriangleKeepCornersPointsAndUvs)
+{
     const ObjectMesh mesh = fbxtest::MakeQuadTriangle();
     const Built b = Build(mesh);
     ASSERT_TRUE(b.ok) << b.error;
@@ -67,7 +72,8 @@ TEST(FbxMeshData, QuadAndTriangleKeepCornersPointsAndUvs) {
     EXPECT_EQ(b.data.polygonMaterials, (std::vector<int32_t>{0, 0}));
 }
 
-TEST(FbxMeshData, FailuresNameTheMeshThePolygonAndTheIndex) {
+TEST(FbxMeshData, FailuresNameTheMeshThePolygonAndTheIndex)
+{
     struct Case {
         const char* what;
         ObjectMesh mesh;
@@ -82,8 +88,10 @@ TEST(FbxMeshData, FailuresNameTheMeshThePolygonAndTheIndex) {
     }
     {
         ObjectMesh m = fbxtest::MakeQuadTriangle();
-        for (auto& c : m.cornerVertex) c.clear();
-        for (auto& c : m.cornerUv) c.clear();
+        for (auto& c : m.cornerVertex)
+            c.clear();
+        for (auto& c : m.cornerUv)
+            c.clear();
         m.cornerCount.clear();
         m.material.clear();
         cases.push_back({"no polygons", m, "Mesh 'Body': no valid triangles or quads found."});
@@ -123,13 +131,14 @@ TEST(FbxMeshData, FailuresNameTheMeshThePolygonAndTheIndex) {
     }
 }
 
-TEST(FbxMeshData, DropsPolygonsOfOtherSizesOrWithTooFewCorners) {
+TEST(FbxMeshData, DropsPolygonsOfOtherSizesOrWithTooFewCorners)
+{
     ObjectMesh m = fbxtest::MakeQuadTriangle();
     AddPolygon(m, {0, 1, 2, 3}, {0, 1, 2, 3}, 0);
-    m.cornerCount.back() = 5;                  // five corners: dropped
+    m.cornerCount.back() = 5;  // five corners: dropped
     AddPolygon(m, {0, 1}, {0, 1}, 0);
-    m.cornerCount.back() = 2;                  // two corners: dropped
-    m.cornerCount.push_back(3);                // a triangle with no corner entries: dropped
+    m.cornerCount.back() = 2;    // two corners: dropped
+    m.cornerCount.push_back(3);  // a triangle with no corner entries: dropped
     const Built b = Build(m);
     ASSERT_TRUE(b.ok) << b.error;
     ExpectInvariants(b.data);
@@ -139,7 +148,8 @@ TEST(FbxMeshData, DropsPolygonsOfOtherSizesOrWithTooFewCorners) {
 
 // A body whose polygons carry texture-coordinate indices only in part still converts: each
 // corner without one points to a single (0, 0) pair appended after the mesh's own.
-TEST(FbxMeshData, CornersWithoutUvsShareAnAddedZeroCoordinate) {
+TEST(FbxMeshData, CornersWithoutUvsShareAnAddedZeroCoordinate)
+{
     ObjectMesh m = fbxtest::MakeUvGapMesh();
     AddPolygon(m, {0, 2, 3}, {0, -1, 3}, 0);
     m.cornerUv[2].back() = -1;
@@ -165,7 +175,8 @@ TEST(FbxMeshData, CornersWithoutUvsShareAnAddedZeroCoordinate) {
     EXPECT_EQ(full.data.uvs.size(), 5u);
 }
 
-TEST(FbxMeshData, WithoutUsableUvsAllUvIndicesAreZero) {
+TEST(FbxMeshData, WithoutUsableUvsAllUvIndicesAreZero)
+{
     for (int variant = 0; variant < 2; ++variant) {
         ObjectMesh m = fbxtest::MakeQuadTriangle();
         if (variant == 0) {
@@ -181,7 +192,8 @@ TEST(FbxMeshData, WithoutUsableUvsAllUvIndicesAreZero) {
     }
 }
 
-TEST(FbxMeshData, MaterialsAndTheTexturedOne) {
+TEST(FbxMeshData, MaterialsAndTheTexturedOne)
+{
     struct Case {
         const char* what;
         std::vector<std::string> names;
@@ -216,17 +228,19 @@ TEST(FbxMeshData, MaterialsAndTheTexturedOne) {
     }
 }
 
-TEST(FbxMeshData, PolygonMaterialIndicesAreKeptUnchecked) {
+TEST(FbxMeshData, PolygonMaterialIndicesAreKeptUnchecked)
+{
     ObjectMesh m = fbxtest::MakeCube();
     m.material[0] = -1;
-    m.material[1] = 2;  // beyond the two names: kept here, the writer maps it to 0
+    m.material[1] = 2;     // beyond the two names: kept here, the writer maps it to 0
     m.material.resize(4);  // polygons 4 and 5 have no entry: 0
     const Built b = Build(m);
     ASSERT_TRUE(b.ok) << b.error;
     EXPECT_EQ(b.data.polygonMaterials, (std::vector<int32_t>{-1, 2, 0, 0, 0, 0}));
 }
 
-TEST(FbxMeshData, WriterMemberReportsThroughLastError) {
+TEST(FbxMeshData, WriterMemberReportsThroughLastError)
+{
     FbxSceneWriter writer;
     FbxMeshData out;
     out.name = "stale";

@@ -19,7 +19,8 @@ namespace {
 
 using fbxtest::AddVertex;
 
-fbxtest::File ReadBack(const std::string& path) {
+fbxtest::File ReadBack(const std::string& path)
+{
     fbxtest::File file;
     std::string error;
     EXPECT_TRUE(fbxtest::ReadFile(path, file, error)) << error;
@@ -29,19 +30,17 @@ fbxtest::File ReadBack(const std::string& path) {
 // A written file read back with its meshes and blend-shape objects, each in file order.
 struct BlendShapeObjects {
     explicit BlendShapeObjects(const std::string& path)
-        : file(ReadBack(path)),
-          g(file),
-          models(g.OfType("Model", "Mesh")),
-          geometries(g.OfType("Geometry", "Mesh")),
-          deformers(g.OfType("Deformer", "BlendShape")),
-          channels(g.OfType("Deformer", "BlendShapeChannel")),
-          shapes(g.OfType("Geometry", "Shape")) {}
+        : file(ReadBack(path)), g(file), models(g.OfType("Model", "Mesh")), geometries(g.OfType("Geometry", "Mesh")),
+          deformers(g.OfType("Deformer", "BlendShape")), channels(g.OfType("Deformer", "BlendShapeChannel")),
+          shapes(g.OfType("Geometry", "Shape"))
+    {}
     BlendShapeObjects(const BlendShapeObjects&) = delete;
     BlendShapeObjects& operator=(const BlendShapeObjects&) = delete;
     // Shape s's vertex indices and its deltas, three a vertex.
     const std::vector<int64_t>& Indexes(size_t s) const { return Field(s, "Indexes").ints; }
     const std::vector<double>& Deltas(size_t s) const { return Field(s, "Vertices").reals; }
-    const fbxtest::Prop& Field(size_t s, const char* name) const {
+    const fbxtest::Prop& Field(size_t s, const char* name) const
+    {
         return g.objects.at(shapes.at(s)).record->Find(name)->props.at(0);
     }
 
@@ -51,14 +50,16 @@ struct BlendShapeObjects {
 };
 
 // A reference face of two points on two cube corners.
-ObjectMesh TwoPointReference() {
+ObjectMesh TwoPointReference()
+{
     ObjectMesh r;
-    AddVertex(r, 1.1, 1.0, 1.0);    // nearest to cube vertex 3 (1, 1, 1)
-    AddVertex(r, -1.0, -1.0, -0.9); // nearest to cube vertex 6 (-1, -1, -1)
+    AddVertex(r, 1.1, 1.0, 1.0);     // nearest to cube vertex 3 (1, 1, 1)
+    AddVertex(r, -1.0, -1.0, -0.9);  // nearest to cube vertex 6 (-1, -1, -1)
     return r;
 }
 
-TEST(FbxSceneWriter, CubeFileHoldsEveryFieldOfTheScene) {
+TEST(FbxSceneWriter, CubeFileHoldsEveryFieldOfTheScene)
+{
     fbxtest::TempDir dir;
     std::filesystem::create_directories(dir.Path() / "tex");
     const ObjectMesh cube = fbxtest::MakeCube();
@@ -73,10 +74,11 @@ TEST(FbxSceneWriter, CubeFileHoldsEveryFieldOfTheScene) {
     const fbxtest::File file = ReadBack(writer.outputPath);
     EXPECT_EQ(file.version, 7400u);
     std::vector<std::string> topNames;
-    for (const auto& r : file.top) topNames.push_back(r.name);
-    EXPECT_EQ(topNames, (std::vector<std::string>{"FBXHeaderExtension", "FileId", "CreationTime", "Creator",
-                                                  "GlobalSettings", "Documents", "References", "Definitions",
-                                                  "Objects", "Connections", "Takes"}));
+    for (const auto& r : file.top)
+        topNames.push_back(r.name);
+    EXPECT_EQ(topNames,
+              (std::vector<std::string>{"FBXHeaderExtension", "FileId", "CreationTime", "Creator", "GlobalSettings",
+                                        "Documents", "References", "Definitions", "Objects", "Connections", "Takes"}));
     const fbxtest::Record* header = file.Find("FBXHeaderExtension");
     EXPECT_EQ(header->Find("FBXHeaderVersion")->props[0].integer, 1003);
     EXPECT_EQ(header->Find("FBXVersion")->props[0].integer, 7400);
@@ -88,8 +90,8 @@ TEST(FbxSceneWriter, CubeFileHoldsEveryFieldOfTheScene) {
     // Axes and unit: Y up, Z front, X coord, centimetres.
     const fbxtest::Record* settings = file.Find("GlobalSettings");
     EXPECT_EQ(settings->Find("Version")->props[0].integer, 1000);
-    const std::pair<const char*, int> axes[] = {{"UpAxis", 1},    {"UpAxisSign", 1},    {"FrontAxis", 2},
-                                                {"FrontAxisSign", 1}, {"CoordAxis", 0}, {"CoordAxisSign", 1},
+    const std::pair<const char*, int> axes[] = {{"UpAxis", 1},        {"UpAxisSign", 1}, {"FrontAxis", 2},
+                                                {"FrontAxisSign", 1}, {"CoordAxis", 0},  {"CoordAxisSign", 1},
                                                 {"OriginalUpAxis", 1}};
     for (const auto& a : axes) {
         const fbxtest::Record* p = settings->P(a.first);
@@ -124,16 +126,20 @@ TEST(FbxSceneWriter, CubeFileHoldsEveryFieldOfTheScene) {
     // Definitions count what Objects holds.
     const fbxtest::Record* definitions = file.Find("Definitions");
     std::map<std::string, int64_t> defined;
-    for (const auto* t : definitions->FindAll("ObjectType")) defined[t->props[0].bytes] = t->Find("Count")->props[0].integer;
-    EXPECT_EQ(defined, (std::map<std::string, int64_t>{{"GlobalSettings", 1}, {"Geometry", 1}, {"Model", 1},
-                                                       {"Material", 2}, {"Texture", 1}, {"Video", 1}}));
+    for (const auto* t : definitions->FindAll("ObjectType"))
+        defined[t->props[0].bytes] = t->Find("Count")->props[0].integer;
+    EXPECT_EQ(
+        defined,
+        (std::map<std::string, int64_t>{
+            {"GlobalSettings", 1}, {"Geometry", 1}, {"Model", 1}, {"Material", 2}, {"Texture", 1}, {"Video", 1}}));
 
     // Geometry.
     const auto& geometry = *g.objects.at(geometries[0]).record;
     EXPECT_EQ(g.objects.at(geometries[0]).name, "Tessavant");
     EXPECT_EQ(geometry.Find("GeometryVersion")->props[0].integer, 124);
     std::vector<double> expectedVertices;
-    for (size_t i = 0; i < cube.x.size(); ++i) expectedVertices.insert(expectedVertices.end(), {cube.x[i], cube.y[i], cube.z[i]});
+    for (size_t i = 0; i < cube.x.size(); ++i)
+        expectedVertices.insert(expectedVertices.end(), {cube.x[i], cube.y[i], cube.z[i]});
     EXPECT_EQ(geometry.Find("Vertices")->props[0].reals, expectedVertices);
     std::vector<int64_t> polygonVertexIndex;
     std::vector<int64_t> uvIndex;
@@ -152,7 +158,8 @@ TEST(FbxSceneWriter, CubeFileHoldsEveryFieldOfTheScene) {
     EXPECT_EQ(uvLayer->Find("MappingInformationType")->props[0].bytes, "ByPolygonVertex");
     EXPECT_EQ(uvLayer->Find("ReferenceInformationType")->props[0].bytes, "IndexToDirect");
     std::vector<double> uvs;
-    for (size_t j = 0; j < cube.u.size(); ++j) uvs.insert(uvs.end(), {cube.u[j], cube.v[j]});
+    for (size_t j = 0; j < cube.u.size(); ++j)
+        uvs.insert(uvs.end(), {cube.u[j], cube.v[j]});
     EXPECT_EQ(uvLayer->Find("UV")->props[0].reals, uvs);
     EXPECT_EQ(uvLayer->Find("UVIndex")->props[0].ints, uvIndex);
     const fbxtest::Record* materialLayer = geometry.Find("LayerElementMaterial");
@@ -185,9 +192,11 @@ TEST(FbxSceneWriter, CubeFileHoldsEveryFieldOfTheScene) {
         EXPECT_EQ(object.name, materialNames[k]);
         EXPECT_EQ(object.record->Find("ShadingModel")->props[0].bytes, "Phong");
         for (const char* colour : {"DiffuseColor", "Diffuse"})
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(object.record->P(colour)->props[4 + c].real, 0.8);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(object.record->P(colour)->props[4 + c].real, 0.8);
         for (const char* colour : {"SpecularColor", "Specular"})
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(object.record->P(colour)->props[4 + c].real, 0.1);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(object.record->P(colour)->props[4 + c].real, 0.1);
         EXPECT_EQ(object.record->P("DiffuseColor")->props[1].bytes, "Color");
         EXPECT_EQ(object.record->P("DiffuseColor")->props[3].bytes, "A");
         EXPECT_EQ(object.record->P("Shininess")->props[4].real, 20.0);
@@ -209,7 +218,11 @@ TEST(FbxSceneWriter, CubeFileHoldsEveryFieldOfTheScene) {
     // Connections in their fixed order.
     const int64_t geometryId = geometries[0], modelId = models[0];
     ASSERT_EQ(g.links.size(), 6u);
-    struct L { std::string kind; int64_t child, parent; std::string property; };
+    struct L {
+        std::string kind;
+        int64_t child, parent;
+        std::string property;
+    };
     const L expected[] = {{"OO", modelId, 0, ""},
                           {"OO", geometryId, modelId, ""},
                           {"OO", materials[0], modelId, ""},
@@ -224,7 +237,8 @@ TEST(FbxSceneWriter, CubeFileHoldsEveryFieldOfTheScene) {
     }
 }
 
-TEST(FbxSceneWriter, SameInputGivesTheSameBytes) {
+TEST(FbxSceneWriter, SameInputGivesTheSameBytes)
+{
     fbxtest::TempDir dir;
     const ObjectMesh cube = fbxtest::MakeCube();
     ObjectMesh face = TwoPointReference();
@@ -246,7 +260,8 @@ TEST(FbxSceneWriter, SameInputGivesTheSameBytes) {
     EXPECT_EQ(files[0], files[1]);
 }
 
-TEST(FbxSceneWriter, ExportChecksAndUnwritablePaths) {
+TEST(FbxSceneWriter, ExportChecksAndUnwritablePaths)
+{
     fbxtest::TempDir dir;
     const ObjectMesh cube = fbxtest::MakeCube();
     {
@@ -271,29 +286,35 @@ TEST(FbxSceneWriter, ExportChecksAndUnwritablePaths) {
     const std::string ro = dir.File("ro");
     std::filesystem::create_directories(ro);
     const std::string existing = ro + "/FBX_a.fbx";
-    { std::ofstream(existing) << "old"; }
+    {
+        std::ofstream(existing) << "old";
+    }
     chmod(existing.c_str(), 0444);
     writer.outputPath = existing;
     if (geteuid() != 0) {
         EXPECT_FALSE(writer.Export());
-        EXPECT_NE(writer.lastError.find("Could not write \"" + existing + "\": "), std::string::npos) << writer.lastError;
+        EXPECT_NE(writer.lastError.find("Could not write \"" + existing + "\": "), std::string::npos)
+            << writer.lastError;
         EXPECT_EQ(fbxtest::ReadBytes(existing), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
     chmod(existing.c_str(), 0644);
     chmod(ro.c_str(), 0755);
     size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(ro)) entries += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : std::filesystem::directory_iterator(ro))
+        entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1u);
     // A successful export replaces the existing file and leaves nothing else behind.
     ASSERT_TRUE(writer.Export()) << writer.lastError;
     fbxtest::File file = ReadBack(existing);
     EXPECT_EQ(file.version, 7400u);
     entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(ro)) entries += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : std::filesystem::directory_iterator(ro))
+        entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1u);
 }
 
-TEST(FbxSceneWriter, AddObjectChecks) {
+TEST(FbxSceneWriter, AddObjectChecks)
+{
     const ObjectMesh cube = fbxtest::MakeCube();
     struct Case {
         const char* what;
@@ -311,10 +332,13 @@ TEST(FbxSceneWriter, AddObjectChecks) {
     ObjectMesh nanReference = TwoPointReference();
     nanReference.x[1] = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
-        {"mapping body one vertex longer", cube, longer, TwoPointReference(), "Mapping body has 9 vertices, but export body has 8."},
-        {"conversion fails", brokenUvs, brokenUvs, TwoPointReference(), "Mesh 'Tessavant': face 2 references invalid UV 99."},
+        {"mapping body one vertex longer", cube, longer, TwoPointReference(),
+         "Mapping body has 9 vertices, but export body has 8."},
+        {"conversion fails", brokenUvs, brokenUvs, TwoPointReference(),
+         "Mesh 'Tessavant': face 2 references invalid UV 99."},
         {"empty reference", cube, cube, ObjectMesh(), "Cannot correlate empty meshes."},
-        {"inconsistent reference", cube, cube, inconsistentReference, "Cannot correlate meshes with inconsistent vertex arrays."},
+        {"inconsistent reference", cube, cube, inconsistentReference,
+         "Cannot correlate meshes with inconsistent vertex arrays."},
         {"NaN reference vertex", cube, cube, nanReference, "Could not correlate source vertex 1."},
     };
     for (const Case& c : cases) {
@@ -330,9 +354,11 @@ TEST(FbxSceneWriter, AddObjectChecks) {
     EXPECT_FALSE(writer.HasScene());
 }
 
-TEST(FbxSceneWriter, ReferenceMapTakesTheFirstOfEqualDistancesAndSharesVertices) {
+TEST(FbxSceneWriter, ReferenceMapTakesTheFirstOfEqualDistancesAndSharesVertices)
+{
     ObjectMesh body;
-    for (int i = 0; i < 13; ++i) AddVertex(body, 100.0 + i, 0, 0);
+    for (int i = 0; i < 13; ++i)
+        AddVertex(body, 100.0 + i, 0, 0);
     body.x[7] = 1.0;
     body.x[12] = -1.0;  // vertices 7 and 12 are both at distance 1 from the origin
     body.x[3] = std::numeric_limits<double>::quiet_NaN();
@@ -346,7 +372,8 @@ TEST(FbxSceneWriter, ReferenceMapTakesTheFirstOfEqualDistancesAndSharesVertices)
     EXPECT_EQ(map, (std::vector<int>{7, 7, 7}));
 }
 
-TEST(FbxSceneWriter, BlendShapeChecks) {
+TEST(FbxSceneWriter, BlendShapeChecks)
+{
     FbxSceneWriter fresh;
     EXPECT_FALSE(fresh.AddBlendShape(TwoPointReference(), "a"));
     EXPECT_EQ(fresh.lastError, "AddObject() must be called before AddBlendShape().");
@@ -374,14 +401,22 @@ TEST(FbxSceneWriter, BlendShapeChecks) {
 
 // Body vertex 0 sits at the origin; the reference face has one vertex there, and the face
 // moves it to (4, 8, -12). The facing value decides how far the shape goes.
-TEST(FbxSceneWriter, FacingWeightsTheMoveClampedToZeroOne) {
+TEST(FbxSceneWriter, FacingWeightsTheMoveClampedToZeroOne)
+{
     ObjectMesh body = fbxtest::MakeQuadTriangle();
     ObjectMesh reference;
     AddVertex(reference, 0, 0, 0);
-    struct Case { const char* what; std::vector<double> facing; double w; };
+    struct Case {
+        const char* what;
+        std::vector<double> facing;
+        double w;
+    };
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Case cases[] = {{"no facing", {}, 1.0}, {"quarter", {0.25}, 0.25}, {"above one", {1.7}, 1.0},
-                          {"below zero", {-0.3}, 0.0}, {"NaN", {nan}, 0.0}};
+    const Case cases[] = {{"no facing", {}, 1.0},
+                          {"quarter", {0.25}, 0.25},
+                          {"above one", {1.7}, 1.0},
+                          {"below zero", {-0.3}, 0.0},
+                          {"NaN", {nan}, 0.0}};
     for (const Case& c : cases) {
         FbxSceneWriter writer;
         ASSERT_TRUE(writer.AddObject(body, body, "Tessavant", reference, "", ""));
@@ -397,7 +432,8 @@ TEST(FbxSceneWriter, FacingWeightsTheMoveClampedToZeroOne) {
         EXPECT_EQ(shape.points[0][1], 8 * c.w) << c.what;
         EXPECT_EQ(shape.points[0][2], -12 * c.w) << c.what;
         EXPECT_EQ(shape.points[0][3], 1.0) << c.what;
-        for (size_t i = 1; i < 5; ++i) EXPECT_EQ(shape.points[i], writer.Scene().nodes[0].controlPoints[i]) << c.what;
+        for (size_t i = 1; i < 5; ++i)
+            EXPECT_EQ(shape.points[i], writer.Scene().nodes[0].controlPoints[i]) << c.what;
     }
     // A face position that is not a number leaves the body vertex where it is.
     FbxSceneWriter writer;
@@ -405,10 +441,12 @@ TEST(FbxSceneWriter, FacingWeightsTheMoveClampedToZeroOne) {
     ObjectMesh face = reference;
     face.y[0] = nan;
     ASSERT_TRUE(writer.AddBlendShape(face, "s"));
-    EXPECT_EQ(writer.Scene().nodes[0].blendShapes.channels[0].target.points[0], writer.Scene().nodes[0].controlPoints[0]);
+    EXPECT_EQ(writer.Scene().nodes[0].blendShapes.channels[0].target.points[0],
+              writer.Scene().nodes[0].controlPoints[0]);
 }
 
-TEST(FbxSceneWriter, SharedBodyVertexTakesTheLastReferenceVertex) {
+TEST(FbxSceneWriter, SharedBodyVertexTakesTheLastReferenceVertex)
+{
     ObjectMesh body = fbxtest::MakeQuadTriangle();
     ObjectMesh reference;
     AddVertex(reference, 0.1, 0, 0);   // nearest to body vertex 0
@@ -425,7 +463,8 @@ TEST(FbxSceneWriter, SharedBodyVertexTakesTheLastReferenceVertex) {
 }
 
 // The canonical face as body with two blend shapes: deformer, channels, sparse deltas.
-TEST(FbxSceneWriter, CanonicalFaceBlendShapesAreWrittenAsSparseDeltas) {
+TEST(FbxSceneWriter, CanonicalFaceBlendShapesAreWrittenAsSparseDeltas)
+{
     fbxtest::TempDir dir;
     const ObjectMesh posref = BuildPosRef();
     ObjectMesh smile = posref;
@@ -440,7 +479,8 @@ TEST(FbxSceneWriter, CanonicalFaceBlendShapesAreWrittenAsSparseDeltas) {
     }
     ASSERT_GT(moved.size(), 20u);
     ObjectMesh wide = posref;
-    for (size_t i = 0; i < posref.VertexCount(); ++i) wide.x[i] *= 1.25;  // x = 0 on the midline stays
+    for (size_t i = 0; i < posref.VertexCount(); ++i)
+        wide.x[i] *= 1.25;  // x = 0 on the midline stays
 
     FbxSceneWriter writer;
     writer.sceneName = "Head";
@@ -500,18 +540,21 @@ TEST(FbxSceneWriter, CanonicalFaceBlendShapesAreWrittenAsSparseDeltas) {
     }
     // Shape 1: every vertex off the midline moves by 0.25 x.
     size_t offMidline = 0;
-    for (size_t i = 0; i < posref.VertexCount(); ++i) offMidline += posref.x[i] != 0.0 ? 1 : 0;
+    for (size_t i = 0; i < posref.VertexCount(); ++i)
+        offMidline += posref.x[i] != 0.0 ? 1 : 0;
     const auto& idx1 = read.Indexes(1);
     const auto& d1 = read.Deltas(1);
     ASSERT_EQ(idx1.size(), offMidline);
-    for (size_t k = 0; k < idx1.size(); ++k) EXPECT_NEAR(d1[3 * k], 0.25 * posref.x[static_cast<size_t>(idx1[k])], 1e-12);
+    for (size_t k = 0; k < idx1.size(); ++k)
+        EXPECT_NEAR(d1[3 * k], 0.25 * posref.x[static_cast<size_t>(idx1[k])], 1e-12);
     // Shape 2 moves nothing and still lists one zero delta (an empty list stops Blender).
     EXPECT_EQ(read.Indexes(2), std::vector<int64_t>{0});
     EXPECT_EQ(read.Deltas(2), (std::vector<double>{0, 0, 0}));
     EXPECT_EQ(read.Field(2, "Normals").reals, (std::vector<double>{0, 0, 0}));
 }
 
-TEST(FbxSceneWriter, MaterialIndicesOutOfRangeBecomeZeroAndMissingUvsMeanNoUvLayer) {
+TEST(FbxSceneWriter, MaterialIndicesOutOfRangeBecomeZeroAndMissingUvsMeanNoUvLayer)
+{
     fbxtest::TempDir dir;
     ObjectMesh cube = fbxtest::MakeCube();
     cube.material[0] = -1;
@@ -537,7 +580,8 @@ TEST(FbxSceneWriter, MaterialIndicesOutOfRangeBecomeZeroAndMissingUvsMeanNoUvLay
     EXPECT_EQ(g.objects.at(textures[0]).record->P("UVSet"), nullptr);
 }
 
-TEST(FbxSceneWriter, BodyWithCornersLackingUvsExports) {
+TEST(FbxSceneWriter, BodyWithCornersLackingUvsExports)
+{
     fbxtest::TempDir dir;
     const ObjectMesh body = fbxtest::MakeUvGapMesh();
     FbxSceneWriter writer;
@@ -553,7 +597,8 @@ TEST(FbxSceneWriter, BodyWithCornersLackingUvsExports) {
 }
 
 // A second AddObject adds a second node; blend shapes then go to it, numbered afresh.
-TEST(FbxSceneWriter, SecondObjectTakesTheFollowingBlendShapes) {
+TEST(FbxSceneWriter, SecondObjectTakesTheFollowingBlendShapes)
+{
     fbxtest::TempDir dir;
     const ObjectMesh cube = fbxtest::MakeCube();
     const ObjectMesh quads = fbxtest::MakeQuadTriangle();
@@ -590,12 +635,12 @@ TEST(FbxSceneWriter, SecondObjectTakesTheFollowingBlendShapes) {
 
 // A body read by the OBJ reader, whose "Body" faces carry no texture coordinates while the
 // "Face" faces do, as body models often come: the export keeps every polygon.
-TEST(FbxSceneWriter, ObjBodyWithUntexturedFacesExports) {
-    const char* obj =
-        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
-        "vt 0.25 0.5\nvt 0.75 0.5\nvt 0.75 1\n"
-        "usemtl Body\nf 1 2 3 4\nf 2 5 6\n"
-        "usemtl Face\nf 2/1 6/2 3/3\n";
+TEST(FbxSceneWriter, ObjBodyWithUntexturedFacesExports)
+{
+    const char* obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+                      "vt 0.25 0.5\nvt 0.75 0.5\nvt 0.75 1\n"
+                      "usemtl Body\nf 1 2 3 4\nf 2 5 6\n"
+                      "usemtl Face\nf 2/1 6/2 3/3\n";
     ObjectMesh body;
     ParseObjText(obj, body);
     ASSERT_EQ(body.PolygonCount(), 3u);
@@ -608,7 +653,8 @@ TEST(FbxSceneWriter, ObjBodyWithUntexturedFacesExports) {
     const fbxtest::File file = ReadBack(writer.outputPath);
     const fbxtest::Graph g(file);
     const fbxtest::Record& geometry = *g.objects.at(g.OfType("Geometry", "Mesh")[0]).record;
-    EXPECT_EQ(geometry.Find("PolygonVertexIndex")->props[0].ints, (std::vector<int64_t>{0, 1, 2, -4, 1, 4, -6, 1, 5, -3}));
+    EXPECT_EQ(geometry.Find("PolygonVertexIndex")->props[0].ints,
+              (std::vector<int64_t>{0, 1, 2, -4, 1, 4, -6, 1, 5, -3}));
     const fbxtest::Record* uv = geometry.Find("LayerElementUV");
     ASSERT_NE(uv, nullptr);
     EXPECT_EQ(uv->Find("UV")->props[0].reals, (std::vector<double>{0.25, 0.5, 0.75, 0.5, 0.75, 1, 0, 0}));
@@ -622,13 +668,17 @@ TEST(FbxSceneWriter, ObjBodyWithUntexturedFacesExports) {
     EXPECT_EQ(g.ChildrenOf(materials[1]), std::vector<int64_t>{textures[0]});
 }
 
-TEST(FbxSceneWriter, Utf8NamesAndPathsAndRelativeTexturePaths) {
+TEST(FbxSceneWriter, Utf8NamesAndPathsAndRelativeTexturePaths)
+{
     fbxtest::TempDir dir;
     const std::string folder = dir.File("Kopf \xc3\xa9t\xc3\xa9");
     std::filesystem::create_directories(folder + "/out");
     ObjectMesh cube = fbxtest::MakeCube();
     cube.materialNames = {"K\xc3\xb6rper", "Gesicht"};
-    struct Case { std::string texture; std::string relative; };
+    struct Case {
+        std::string texture;
+        std::string relative;
+    };
     const Case cases[] = {{folder + "/out/TEX_\xc3\xa9.exr", "TEX_\xc3\xa9.exr"},
                           {folder + "/TEX_up.exr", "../TEX_up.exr"},
                           {folder + "/out/./sub/../TEX_n.exr", "TEX_n.exr"}};

@@ -55,8 +55,8 @@ TEST(FileWriters, EveryWriterFollowsTheAtomicWritersRules)
     ASSERT_TRUE(frames.AddFrame(frame));
 
     const Writer writers[] = {
-        {"OBJ", ".obj", [&](const std::string& path, std::string& error) { return WriteObj(path, cube, "", "", &error); },
-         ".mtl"},
+        {"OBJ", ".obj",
+         [&](const std::string& path, std::string& error) { return WriteObj(path, cube, "", "", &error); }, ".mtl"},
         {"MTL", ".mtl",
          [&](const std::string& path, std::string& error) { return WriteMtl(path, {"Body"}, "", "", &error); }},
         {"face OBJ", ".obj",
@@ -74,7 +74,8 @@ TEST(FileWriters, EveryWriterFollowsTheAtomicWritersRules)
              return ok;
          }},
         {"MDD", ".mdd", [&](const std::string& path, std::string& error) { return frames.Write(path, &error); }},
-        {"EXR", ".exr", [&](const std::string& path, std::string& error) { return SaveTextureExr(texture, path, &error); }},
+        {"EXR", ".exr",
+         [&](const std::string& path, std::string& error) { return SaveTextureExr(texture, path, &error); }},
         {"PNG", ".png",
          [&](const std::string& path, std::string& error) {
              FIBITMAP* rgb = FreeImage_Allocate(4, 4, 24);
@@ -105,7 +106,8 @@ TEST(FileWriters, EveryWriterFollowsTheAtomicWritersRules)
             ::chmod((dir + "/locked").c_str(), 0555);
             error.clear();
             f.Expect(w.write(locked, error), std::string(w.name) + ": in a read-only folder: " + error);
-            f.Expect(ReadWholeFile(locked) != "old", std::string(w.name) + ": the file in the read-only folder is unchanged");
+            f.Expect(ReadWholeFile(locked) != "old",
+                     std::string(w.name) + ": the file in the read-only folder is unchanged");
             ::chmod((dir + "/locked").c_str(), 0755);
 
             WriteFileWithMode(dir + "/real" + w.extension, "old", 0600);

@@ -33,12 +33,14 @@ struct KnownSimilarity {
     double scale;
     cv::Vec3d translation;
 
-    cv::Matx33d Rotation() const {
+    cv::Matx33d Rotation() const
+    {
         cv::Matx33d r;
         cv::Rodrigues(axisAngle, r);
         return r;
     }
-    cv::Point3d Apply(const cv::Point3d& p) const {
+    cv::Point3d Apply(const cv::Point3d& p) const
+    {
         const cv::Vec3d q = scale * (Rotation() * cv::Vec3d(p.x, p.y, p.z)) + translation;
         return {q[0], q[1], q[2]};
     }
@@ -54,11 +56,13 @@ struct PreparedBody {
     std::vector<int> bodyOfPosref;  // body vertex index of every posref vertex
 };
 
-inline PreparedBody MakeBody(unsigned seed, int extra) {
+inline PreparedBody MakeBody(unsigned seed, int extra)
+{
     const ObjectMesh posref = BuildPosRef();
     const int m = int(posref.VertexCount());
     std::vector<int> order(static_cast<size_t>(m));
-    for (int k = 0; k < m; ++k) order[size_t(k)] = k;
+    for (int k = 0; k < m; ++k)
+        order[size_t(k)] = k;
     std::mt19937 random(seed);
     std::shuffle(order.begin(), order.end(), random);
 
@@ -103,15 +107,18 @@ inline PreparedBody MakeBody(unsigned seed, int extra) {
 
 using TempFolder = testsupport::TempDir;
 
-inline std::vector<std::string> Lines(const std::string& text) {
+inline std::vector<std::string> Lines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 // A mesh of the points alone: vertices, no polygons.
-inline ObjectMesh MeshOfPoints(const std::vector<cv::Point3d>& points) {
+inline ObjectMesh MeshOfPoints(const std::vector<cv::Point3d>& points)
+{
     ObjectMesh mesh;
     for (const auto& p : points) {
         mesh.x.push_back(p.x);

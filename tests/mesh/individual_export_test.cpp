@@ -15,17 +15,23 @@ namespace fs = std::filesystem;
 
 struct Folder {
     fs::path path = fs::temp_directory_path() / ("tessavant-individual-" + std::to_string(::getpid()));
-    Folder() { fs::remove_all(path); fs::create_directories(path); }
+    Folder()
+    {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
     ~Folder() { fs::remove_all(path); }
 };
 
-FIBITMAP* Texture() {
+FIBITMAP* Texture()
+{
     InitFreeImage();
     FIBITMAP* texture = FreeImage_Allocate(8, 8, 32);
     return texture;
 }
 
-TEST(IndividualExport, NamesTheThreeFilesFromTheFolderAndTheName) {
+TEST(IndividualExport, NamesTheThreeFilesFromTheFolderAndTheName)
+{
     const IndividualExportPaths p = MakeIndividualExportPaths("/out/x", "head.final");
     EXPECT_EQ(p.texture, "/out/x/TEX_head.final.png");
     EXPECT_EQ(p.base, "/out/x/OBJ_head.final");
@@ -33,15 +39,18 @@ TEST(IndividualExport, NamesTheThreeFilesFromTheFolderAndTheName) {
     EXPECT_EQ(p.mat, "/out/x/OBJ_head.final.mat");
 }
 
-TEST(IndividualExport, WritesTheTextureTheFaceAndItsMaterial) {
+TEST(IndividualExport, WritesTheTextureTheFaceAndItsMaterial)
+{
     Folder folder;
     const IndividualExportPaths p = MakeIndividualExportPaths(folder.path.string(), "face");
-    for (const std::string& path : {p.texture, p.obj, p.mat}) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const std::string& path : {p.texture, p.obj, p.mat})
+        EXPECT_FALSE(fs::exists(path)) << path;
     FIBITMAP* texture = Texture();
     std::string error;
     ASSERT_TRUE(WriteIndividualObject(testsupport::OneTriangleFace(), texture, p, &error)) << error;
     FreeImage_Unload(texture);
-    for (const std::string& path : {p.texture, p.obj, p.mat}) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const std::string& path : {p.texture, p.obj, p.mat})
+        EXPECT_TRUE(fs::exists(path)) << path;
     FIBITMAP* png = FreeImage_Load(FIF_PNG, p.texture.c_str(), 0);
     ASSERT_NE(png, nullptr);
     EXPECT_EQ(FreeImage_GetWidth(png), 8u);
@@ -50,7 +59,8 @@ TEST(IndividualExport, WritesTheTextureTheFaceAndItsMaterial) {
     EXPECT_EQ(read.VertexCount(), 3u) << error;
 }
 
-TEST(IndividualExport, EveryFileNotWrittenIsNamed) {
+TEST(IndividualExport, EveryFileNotWrittenIsNamed)
+{
     Folder folder;
     // No texture: the face files are still written, the texture is named.
     const IndividualExportPaths p = MakeIndividualExportPaths(folder.path.string(), "face");

@@ -36,29 +36,34 @@ namespace fs = std::filesystem;
 
 using TempDir = testsupport::TempDir;
 
-std::vector<unsigned char> ReadBytes(const std::string& path) {
+std::vector<unsigned char> ReadBytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteText(const std::string& path, const std::string& text) {
+void WriteText(const std::string& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
-std::uint32_t BigEndianAt(const std::vector<unsigned char>& b, size_t offset) {
+std::uint32_t BigEndianAt(const std::vector<unsigned char>& b, size_t offset)
+{
     return (std::uint32_t(b[offset]) << 24) | (std::uint32_t(b[offset + 1]) << 16) |
            (std::uint32_t(b[offset + 2]) << 8) | std::uint32_t(b[offset + 3]);
 }
 
-float FloatAt(const std::vector<unsigned char>& b, size_t offset) {
+float FloatAt(const std::vector<unsigned char>& b, size_t offset)
+{
     const std::uint32_t bits = BigEndianAt(b, offset);
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
 }
 
-MddFrameInput Frame(int number, std::vector<double> x, std::vector<double> y, std::vector<double> z) {
+MddFrameInput Frame(int number, std::vector<double> x, std::vector<double> y, std::vector<double> z)
+{
     MddFrameInput f;
     f.frameNumber = number;
     f.x = std::move(x);
@@ -67,7 +72,8 @@ MddFrameInput Frame(int number, std::vector<double> x, std::vector<double> y, st
     return f;
 }
 
-MddFrameInput Points(int number, size_t count, double offset = 0.0) {
+MddFrameInput Points(int number, size_t count, double offset = 0.0)
+{
     MddFrameInput f;
     f.frameNumber = number;
     for (size_t i = 0; i < count; ++i) {
@@ -79,9 +85,11 @@ MddFrameInput Points(int number, size_t count, double offset = 0.0) {
 }
 
 // Files in a folder (temporary files left behind show up here).
-std::vector<std::string> FolderEntries(const fs::path& folder) {
+std::vector<std::string> FolderEntries(const fs::path& folder)
+{
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
     return names;
 }
 
@@ -89,28 +97,108 @@ std::vector<std::string> FolderEntries(const fs::path& folder) {
 
 // Two frames numbered 0 and 1 of three points: 8 + 8 + 72 = 88 bytes, every number
 // big-endian; the expected bytes are written out by hand.
-TEST(MddWriter, ByteLayoutIsBigEndianCountsTimesAndPositions) {
+TEST(MddWriter, ByteLayoutIsBigEndianCountsTimesAndPositions)
+{
     MddFrameStore store;
     std::string error;
     ASSERT_TRUE(store.AddFrame(Frame(0, {1.0, 0.1, 100.25}, {2.0, -2.5, 0.001}, {3.0, 0.5, -1.0}), &error)) << error;
-    ASSERT_TRUE(store.AddFrame(Frame(1, {-1.0, 0.1, 65536.0}, {-2.0, -2.5, 0.25}, {-3.0, 0.5, -0.75}), &error)) << error;
+    ASSERT_TRUE(store.AddFrame(Frame(1, {-1.0, 0.1, 65536.0}, {-2.0, -2.5, 0.25}, {-3.0, 0.5, -0.75}), &error))
+        << error;
     TempDir dir;
     const std::string path = dir.File("take.mdd");
     ASSERT_TRUE(store.Write(path, &error)) << error;
 
     const std::vector<unsigned char> expected = {
-        0x00, 0x00, 0x00, 0x02,  // frames
-        0x00, 0x00, 0x00, 0x03,  // points
-        0x00, 0x00, 0x00, 0x00,  // time 0.0
-        0x3D, 0x23, 0xD7, 0x0A,  // time 0.04
+        0x00,
+        0x00,
+        0x00,
+        0x02,  // frames
+        0x00,
+        0x00,
+        0x00,
+        0x03,  // points
+        0x00,
+        0x00,
+        0x00,
+        0x00,  // time 0.0
+        0x3D,
+        0x23,
+        0xD7,
+        0x0A,  // time 0.04
         // frame 0: (1, 2, 3), (0.1, -2.5, 0.5), (100.25, 0.001, -1)
-        0x3F, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x40, 0x00, 0x00,
-        0x3D, 0xCC, 0xCC, 0xCD, 0xC0, 0x20, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00,
-        0x42, 0xC8, 0x80, 0x00, 0x3A, 0x83, 0x12, 0x6F, 0xBF, 0x80, 0x00, 0x00,
+        0x3F,
+        0x80,
+        0x00,
+        0x00,
+        0x40,
+        0x00,
+        0x00,
+        0x00,
+        0x40,
+        0x40,
+        0x00,
+        0x00,
+        0x3D,
+        0xCC,
+        0xCC,
+        0xCD,
+        0xC0,
+        0x20,
+        0x00,
+        0x00,
+        0x3F,
+        0x00,
+        0x00,
+        0x00,
+        0x42,
+        0xC8,
+        0x80,
+        0x00,
+        0x3A,
+        0x83,
+        0x12,
+        0x6F,
+        0xBF,
+        0x80,
+        0x00,
+        0x00,
         // frame 1: (-1, -2, -3), (0.1, -2.5, 0.5), (65536, 0.25, -0.75)
-        0xBF, 0x80, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0xC0, 0x40, 0x00, 0x00,
-        0x3D, 0xCC, 0xCC, 0xCD, 0xC0, 0x20, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00,
-        0x47, 0x80, 0x00, 0x00, 0x3E, 0x80, 0x00, 0x00, 0xBF, 0x40, 0x00, 0x00,
+        0xBF,
+        0x80,
+        0x00,
+        0x00,
+        0xC0,
+        0x00,
+        0x00,
+        0x00,
+        0xC0,
+        0x40,
+        0x00,
+        0x00,
+        0x3D,
+        0xCC,
+        0xCC,
+        0xCD,
+        0xC0,
+        0x20,
+        0x00,
+        0x00,
+        0x3F,
+        0x00,
+        0x00,
+        0x00,
+        0x47,
+        0x80,
+        0x00,
+        0x00,
+        0x3E,
+        0x80,
+        0x00,
+        0x00,
+        0xBF,
+        0x40,
+        0x00,
+        0x00,
     };
     const std::vector<unsigned char> bytes = ReadBytes(path);
     ASSERT_EQ(bytes.size(), 88u);
@@ -121,7 +209,8 @@ TEST(MddWriter, ByteLayoutIsBigEndianCountsTimesAndPositions) {
 
 // Times are frame number / the video's rate (25 only when the rate is unknown), rounded to
 // float after a double division; frames keep the order they were added in.
-TEST(MddWriter, FrameTimesFollowTheVideoRateInStoredOrder) {
+TEST(MddWriter, FrameTimesFollowTheVideoRateInStoredOrder)
+{
     struct Case {
         const char* name;
         double rate;
@@ -141,7 +230,8 @@ TEST(MddWriter, FrameTimesFollowTheVideoRateInStoredOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MddFrameStore store(c.rate);
-        for (int n : c.numbers) ASSERT_TRUE(store.AddFrame(Points(n, 2)));
+        for (int n : c.numbers)
+            ASSERT_TRUE(store.AddFrame(Points(n, 2)));
         const std::string path = dir.File("times.mdd");
         ASSERT_TRUE(store.Write(path));
         const std::vector<unsigned char> bytes = ReadBytes(path);
@@ -154,16 +244,17 @@ TEST(MddWriter, FrameTimesFollowTheVideoRateInStoredOrder) {
         // Positions follow in stored order (frame i's first x is its offset 0 -> point 0 = 0).
         const size_t positions = 8 + 4 * c.numbers.size();
         for (size_t i = 0; i < c.numbers.size(); ++i) {
-            EXPECT_EQ(FloatAt(bytes, positions + 24 * i + 12), 1.0f);    // x of point 1
-            EXPECT_EQ(FloatAt(bytes, positions + 24 * i + 16), -0.5f);   // y of point 1
-            EXPECT_EQ(FloatAt(bytes, positions + 24 * i + 20), 0.25f);   // z of point 1
+            EXPECT_EQ(FloatAt(bytes, positions + 24 * i + 12), 1.0f);   // x of point 1
+            EXPECT_EQ(FloatAt(bytes, positions + 24 * i + 16), -0.5f);  // y of point 1
+            EXPECT_EQ(FloatAt(bytes, positions + 24 * i + 20), 0.25f);  // z of point 1
         }
     }
 }
 
 // ---- The frame store -----------------------------------------------------------------------
 
-TEST(MddWriter, StoreRefusesBadFramesAndLeavesItselfUnchanged) {
+TEST(MddWriter, StoreRefusesBadFramesAndLeavesItselfUnchanged)
+{
     MddFrameStore store(30.0);
     std::string error;
     // A frame without points (no face in that video frame) is left out and fixes nothing.
@@ -204,11 +295,13 @@ TEST(MddWriter, StoreRefusesBadFramesAndLeavesItselfUnchanged) {
 }
 
 // A tracking run whose first frame has no face still writes the frames that have one.
-TEST(MddWriter, RunStartingWithoutAFaceKeepsTheLaterFrames) {
+TEST(MddWriter, RunStartingWithoutAFaceKeepsTheLaterFrames)
+{
     MddFrameStore store(30.0);
     store.AddFrame(Points(10, 0));
     store.AddFrame(Points(11, 0));
-    for (int n = 12; n < 15; ++n) EXPECT_TRUE(store.AddFrame(Points(n, 468)));
+    for (int n = 12; n < 15; ++n)
+        EXPECT_TRUE(store.AddFrame(Points(n, 468)));
     store.AddFrame(Points(15, 0));  // a frame in the middle without a face
     EXPECT_TRUE(store.AddFrame(Points(16, 468)));
     TempDir dir;
@@ -220,12 +313,14 @@ TEST(MddWriter, RunStartingWithoutAFaceKeepsTheLaterFrames) {
     EXPECT_EQ(BigEndianAt(bytes, 0), 4u);
     EXPECT_EQ(BigEndianAt(bytes, 4), 468u);
     const float expected[] = {float(12 / 30.0), float(13 / 30.0), float(14 / 30.0), float(16 / 30.0)};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(FloatAt(bytes, 8 + 4 * i), expected[i]);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(FloatAt(bytes, 8 + 4 * i), expected[i]);
 }
 
 // ---- Writing ------------------------------------------------------------------------------
 
-TEST(MddWriter, NothingToWriteCreatesNothing) {
+TEST(MddWriter, NothingToWriteCreatesNothing)
+{
     TempDir dir;
     const std::string path = dir.File("sub/empty.mdd");
     std::string error;
@@ -248,7 +343,8 @@ TEST(MddWriter, NothingToWriteCreatesNothing) {
     EXPECT_FALSE(fs::exists(dir.Path() / "sub"));
 }
 
-TEST(MddWriter, CreatesMissingFoldersAndReplacesExistingFilesWhole) {
+TEST(MddWriter, CreatesMissingFoldersAndReplacesExistingFilesWhole)
+{
     TempDir dir;
     MddFrameStore store;
     ASSERT_TRUE(store.AddFrame(Points(0, 3)));
@@ -277,10 +373,12 @@ TEST(MddWriter, CreatesMissingFoldersAndReplacesExistingFilesWhole) {
     EXPECT_EQ(fs::file_size(real), 48u);
 
     // No temporary files are left behind.
-    for (const std::string& name : FolderEntries(dir.Path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    for (const std::string& name : FolderEntries(dir.Path()))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
-TEST(MddWriter, UnwritablePlacesFailWithTheirMessage) {
+TEST(MddWriter, UnwritablePlacesFailWithTheirMessage)
+{
     TempDir dir;
     MddFrameStore store;
     ASSERT_TRUE(store.AddFrame(Points(0, 3)));
@@ -308,12 +406,14 @@ TEST(MddWriter, UnwritablePlacesFailWithTheirMessage) {
 
 // A write that fails part-way (here: the file size limit) reports the error and leaves the
 // file that was there before exactly as it was, with no temporary file beside it.
-TEST(MddWriter, FailedWriteLeavesTheOldFileAlone) {
+TEST(MddWriter, FailedWriteLeavesTheOldFileAlone)
+{
     TempDir dir;
     const std::string path = dir.File("keep.mdd");
     WriteText(path, "previous contents");
     MddFrameStore store;
-    for (int n = 0; n < 20; ++n) ASSERT_TRUE(store.AddFrame(Points(n, 468)));
+    for (int n = 0; n < 20; ++n)
+        ASSERT_TRUE(store.AddFrame(Points(n, 468)));
 
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
@@ -335,7 +435,8 @@ TEST(MddWriter, FailedWriteLeavesTheOldFileAlone) {
     std::string message;
     char buffer[512];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) message.append(buffer, size_t(n));
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        message.append(buffer, size_t(n));
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -347,11 +448,12 @@ TEST(MddWriter, FailedWriteLeavesTheOldFileAlone) {
 
 // ---- Blender -------------------------------------------------------------------------------
 
-
 // Blender's MDD importer puts one shape key per stored frame onto the 468-vertex canonical
 // face, in stored order, with the positions of that frame.
-TEST(MddWriter, BlenderImportsTheCacheOntoTheCanonicalFace) {
-    if (!testsupport::RequireProgram("blender")) return;
+TEST(MddWriter, BlenderImportsTheCacheOntoTheCanonicalFace)
+{
+    if (!testsupport::RequireProgram("blender"))
+        return;
     const ObjectMesh face = BuildPosRef();
     ASSERT_EQ(face.VertexCount(), 468u);
     // Three tracked frames (the face nods and moves), numbered 10, 11 and 13 at 30 fps.
@@ -383,7 +485,8 @@ TEST(MddWriter, BlenderImportsTheCacheOntoTheCanonicalFace) {
     for (size_t i = 0; i < face.VertexCount(); ++i)
         vertices.insert(vertices.end(), {face.x[i], face.y[i], face.z[i]});
     std::string report, log;
-    ASSERT_TRUE(testsupport::BlenderMddImport(mdd, vertices, face, expected, dir.File("face.json"), report, log)) << log;
+    ASSERT_TRUE(testsupport::BlenderMddImport(mdd, vertices, face, expected, dir.File("face.json"), report, log))
+        << log;
     EXPECT_EQ(report.find("\"error\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"vertices\": 468"), std::string::npos) << report;
     EXPECT_NE(report.find("\"keys\": [\"frame_0000\", \"frame_0001\", \"frame_0002\"]"), std::string::npos) << report;

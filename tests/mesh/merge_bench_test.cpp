@@ -43,12 +43,14 @@ using benchrun::HaveModels;
 // Runs the bench's merge command in folder (the bin folder, which holds the models, unless given);
 // run.out holds standard output, followed by standard error when withErrors.
 BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false,
-                  const std::string& folder = TESSAVANT_BIN_DIR) {
+                  const std::string& folder = TESSAVANT_BIN_DIR)
+{
     return benchrun::RunBenchCommand("merge", words, folder, withErrors);
 }
 
 // Writes bitmap as PNG at path and releases it.
-void SavePng(FIBITMAP* bitmap, const std::string& path) {
+void SavePng(FIBITMAP* bitmap, const std::string& path)
+{
     ASSERT_NE(bitmap, nullptr) << path;
     const bool saved = FreeImage_Save(FIF_PNG, bitmap, path.c_str(), 0) != FALSE;
     FreeImage_Unload(bitmap);
@@ -56,13 +58,16 @@ void SavePng(FIBITMAP* bitmap, const std::string& path) {
 }
 
 // The three photographs of one person: the astronaut as published, mirrored, and smaller.
-std::vector<std::string> AstronautVariants(const fbxtest::TempDir& dir) {
+std::vector<std::string> AstronautVariants(const fbxtest::TempDir& dir)
+{
     InitFreeImage();
     FIBITMAP* photo = FreeImage_Load(FIF_PNG, face_photos::kAstronaut, 0);
     EXPECT_NE(photo, nullptr) << face_photos::kAstronaut;
-    if (photo == nullptr) return {};
+    if (photo == nullptr)
+        return {};
     FIBITMAP* mirrored = FreeImage_Clone(photo);
-    if (mirrored != nullptr) FreeImage_FlipHorizontal(mirrored);
+    if (mirrored != nullptr)
+        FreeImage_FlipHorizontal(mirrored);
     FIBITMAP* smaller = FreeImage_Rescale(photo, 384, 384, FILTER_CATMULLROM);
     FreeImage_Unload(photo);
     const std::vector<std::string> paths = {face_photos::kAstronaut, dir.File("astronaut_mirrored.png"),
@@ -73,38 +78,44 @@ std::vector<std::string> AstronautVariants(const fbxtest::TempDir& dir) {
 }
 
 // A plain grey picture: no face at all.
-std::string GreyPicture(const fbxtest::TempDir& dir) {
+std::string GreyPicture(const fbxtest::TempDir& dir)
+{
     InitFreeImage();
     FIBITMAP* grey = FreeImage_Allocate(256, 256, 24);
-    for (unsigned r = 0; r < 256; ++r) memset(FreeImage_GetScanLine(grey, int(r)), 128, 256 * 3);
+    for (unsigned r = 0; r < 256; ++r)
+        memset(FreeImage_GetScanLine(grey, int(r)), 128, 256 * 3);
     const std::string path = dir.File("grey.png");
     SavePng(grey, path);
     return path;
 }
 
 // The library's "Match All" and "Calculate Merge" of the same files, in this process.
-void MergeInProcess(const std::vector<std::string>& photos, mergetest::PhotoMerge& merge) {
+void MergeInProcess(const std::vector<std::string>& photos, mergetest::PhotoMerge& merge)
+{
     ASSERT_TRUE(testsupport::HaveCanonicalFaceUvs()) << "face_mesh_uvs.txt is not staged in the working folder";
     const std::string failed = mergetest::MatchAllAndMerge(photos, testsupport::CanonicalMatchSetup(kSide), merge);
     ASSERT_EQ(failed, "");
     ASSERT_NE(merge.texture, nullptr);
 }
 
-TEST(MergeBench, WritesTheLibrarysMergedFaceAndTextureAndOneJsonLine) {
-    if (!HaveModels()) return;
+TEST(MergeBench, WritesTheLibrarysMergedFaceAndTextureAndOneJsonLine)
+{
+    if (!HaveModels())
+        return;
     fbxtest::TempDir dir;
     const std::vector<std::string> photos = AstronautVariants(dir);
     ASSERT_EQ(photos.size(), 3u);
     const fs::path out = dir.Path() / "new" / "folder";  // not there yet
-    const BenchRun run = RunBench({photos[0], photos[1], "--side", std::to_string(kSide), photos[2], "--out",
-                                   out.string()});
+    const BenchRun run =
+        RunBench({photos[0], photos[1], "--side", std::to_string(kSide), photos[2], "--out", out.string()});
     ASSERT_EQ(run.status, 0) << run.out;
     // Standard output holds the JSON line only: the pipeline's messages went to standard error.
     EXPECT_EQ(run.out, run.lastLine + "\n");
     Json json;
     ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.lastLine;
     ASSERT_EQ(json["photos"].size(), 3u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(json["photos"][i].text, photos[i]);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(json["photos"][i].text, photos[i]);
     EXPECT_EQ(json["side"].number, kSide);
     EXPECT_EQ(json["files"]["texture"].text, (out / "TEX_merged.exr").string());
     EXPECT_EQ(json["files"]["obj"].text, (out / "OBJ_merged.obj").string());
@@ -123,7 +134,8 @@ TEST(MergeBench, WritesTheLibrarysMergedFaceAndTextureAndOneJsonLine) {
     // The merged face: 468 vertices at the library's merged positions (six decimals in the file).
     mergetest::PhotoMerge library;
     MergeInProcess(photos, library);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     std::string error;
     const ObjectMesh face = ReadObj((out / "OBJ_merged.obj").string(), &error);
     ASSERT_EQ(face.VertexCount(), 468u) << error;
@@ -167,8 +179,10 @@ TEST(MergeBench, WritesTheLibrarysMergedFaceAndTextureAndOneJsonLine) {
 
 // --repeat R: R runs from the photographs' files, every stage's median in "ms", its least and
 // most in "ms_min" and "ms_max"; the files are those of a single run.
-TEST(MergeBench, RepeatedRunsGiveMedianAndSpreadAndTheSameFiles) {
-    if (!HaveModels()) return;
+TEST(MergeBench, RepeatedRunsGiveMedianAndSpreadAndTheSameFiles)
+{
+    if (!HaveModels())
+        return;
     fbxtest::TempDir dir;
     const std::vector<std::string> photos = AstronautVariants(dir);
     ASSERT_EQ(photos.size(), 3u);
@@ -199,8 +213,10 @@ TEST(MergeBench, RepeatedRunsGiveMedianAndSpreadAndTheSameFiles) {
     }
 }
 
-TEST(MergeBench, PhotographsItCannotUseGiveAnErrorLineAndNoFile) {
-    if (!HaveModels()) return;
+TEST(MergeBench, PhotographsItCannotUseGiveAnErrorLineAndNoFile)
+{
+    if (!HaveModels())
+        return;
     fbxtest::TempDir dir;
     const std::string grey = GreyPicture(dir);
     const std::string astronaut = face_photos::kAstronaut;
@@ -215,7 +231,8 @@ TEST(MergeBench, PhotographsItCannotUseGiveAnErrorLineAndNoFile) {
     };
     for (const Row& row : rows) {
         std::vector<std::string> words = row.photos;
-        for (const char* w : {"--side", "64", "--out"}) words.push_back(w);
+        for (const char* w : {"--side", "64", "--out"})
+            words.push_back(w);
         words.push_back(dir.File("out"));
         const BenchRun run = RunBench(words);
         EXPECT_EQ(run.status, 1) << row.expected << "\n" << run.out;
@@ -227,11 +244,15 @@ TEST(MergeBench, PhotographsItCannotUseGiveAnErrorLineAndNoFile) {
     }
 }
 
-TEST(MergeBench, AnOutputFolderThatIsAFileIsRefused) {
-    if (!HaveModels()) return;
+TEST(MergeBench, AnOutputFolderThatIsAFileIsRefused)
+{
+    if (!HaveModels())
+        return;
     fbxtest::TempDir dir;
     const std::string file = dir.File("taken");
-    { std::ofstream(file) << "not a folder\n"; }
+    {
+        std::ofstream(file) << "not a folder\n";
+    }
     for (const std::string& folder : {file, file + "/below"}) {
         const BenchRun run = RunBench({face_photos::kAstronaut, "--out", folder}, true);
         EXPECT_EQ(run.status, 2) << run.out;
@@ -240,7 +261,8 @@ TEST(MergeBench, AnOutputFolderThatIsAFileIsRefused) {
     EXPECT_EQ(exporttest::ReadText(file), "not a folder\n");
 }
 
-TEST(MergeBench, MissingTablesOrModelsExitWithTwoAndWriteNothing) {
+TEST(MergeBench, MissingTablesOrModelsExitWithTwoAndWriteNothing)
+{
     fbxtest::TempDir dir;
     const std::string out = dir.File("out");
     const BenchRun noTable = RunBench({face_photos::kAstronaut, "--side", "64", "--out", out}, true, dir.Path());
@@ -256,7 +278,8 @@ TEST(MergeBench, MissingTablesOrModelsExitWithTwoAndWriteNothing) {
     EXPECT_TRUE(exporttest::FolderListing(out).empty());
 }
 
-TEST(MergeBench, WrongCommandLinesAreRefusedWithTheUsage) {
+TEST(MergeBench, WrongCommandLinesAreRefusedWithTheUsage)
+{
     const std::string photo = face_photos::kAstronaut;
     const std::vector<std::vector<std::string>> lines = {
         {},

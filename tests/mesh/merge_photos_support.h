@@ -20,9 +20,9 @@ namespace mergetest {
 // The records and the results of one merge. Releases the merged texture at the end.
 struct PhotoMerge {
     std::vector<std::unique_ptr<SourceImage>> records;  // one per photograph, in order
-    std::vector<SourceImage*> images;                    // the records, as the library takes them
-    ObjectMesh result;                                   // the merged face
-    FIBITMAP* texture = nullptr;                         // the merged texture
+    std::vector<SourceImage*> images;                   // the records, as the library takes them
+    ObjectMesh result;                                  // the merged face
+    FIBITMAP* texture = nullptr;                        // the merged texture
 
     PhotoMerge() = default;
     PhotoMerge(const PhotoMerge&) = delete;
@@ -35,8 +35,7 @@ struct PhotoMerge {
 // again use setup (and its canonical table) too. Empty
 // when every photograph has a face and the merge ran; otherwise what went wrong ("can't read
 // PATH", "no face in PATH", "the merge refused").
-inline std::string MatchAllAndMerge(const std::vector<std::string>& photos, const MatchSetup& setup,
-                                    PhotoMerge& merge)
+inline std::string MatchAllAndMerge(const std::vector<std::string>& photos, const MatchSetup& setup, PhotoMerge& merge)
 {
     for (const std::string& photo : photos) {
         merge.records.push_back(std::make_unique<SourceImage>());
@@ -55,12 +54,8 @@ inline std::string MatchAllAndMerge(const std::vector<std::string>& photos, cons
     }
     int current = kNoCurrentImage;
     static const std::vector<double> kNoTable;
-    CommandState state{merge.images,
-                       current,
-                       setup.uvU ? *setup.uvU : kNoTable,
-                       setup.uvV ? *setup.uvV : kNoTable,
-                       merge.texture,
-                       merge.result};
+    CommandState state{merge.images,  current,     setup.uvU ? *setup.uvU : kNoTable, setup.uvV ? *setup.uvV : kNoTable,
+                       merge.texture, merge.result};
     testsupport::RecordingUi ui;
     if (!CalculateMerge(state, setup, ui).Done())
         return "the merge refused";

@@ -33,35 +33,43 @@ namespace fs = std::filesystem;
 
 using TempDir = testsupport::TempDir;
 
-inline std::string ReadBytes(const std::string& path) {
+inline std::string ReadBytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out) throw std::runtime_error("could not write " + path);
+    if (!out)
+        throw std::runtime_error("could not write " + path);
 }
 
-inline std::string FixturePath(const std::string& name) {
+inline std::string FixturePath(const std::string& name)
+{
     return std::string(TESSAVANT_SOURCE_DIR) + "/tests/data/" + name;
 }
 
 // Files in a folder (names only), to see that no temporary file was left behind.
-inline std::vector<std::string> FolderEntries(const fs::path& folder) {
+inline std::vector<std::string> FolderEntries(const fs::path& folder)
+{
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // The form every written mesh text file has: no byte-order mark, every line ended by CR LF
 // (the last one too), no lone CR or LF.
-inline void ExpectCrLfTextWithoutBom(const std::string& bytes, const std::string& what) {
+inline void ExpectCrLfTextWithoutBom(const std::string& bytes, const std::string& what)
+{
     SCOPED_TRACE(what);
     ASSERT_FALSE(bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) << "byte-order mark written";
-    if (bytes.empty()) return;
+    if (bytes.empty())
+        return;
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << "last line not ended by CR LF";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -74,14 +82,17 @@ inline void ExpectCrLfTextWithoutBom(const std::string& bytes, const std::string
 }
 
 // The lines as a CR LF text file holds them, each ended by CR LF.
-inline std::string Join(const std::vector<std::string>& lines) {
+inline std::string Join(const std::vector<std::string>& lines)
+{
     std::string s;
-    for (const auto& l : lines) s += l + "\r\n";
+    for (const auto& l : lines)
+        s += l + "\r\n";
     return s;
 }
 
 // Lines of a CR LF text without their endings.
-inline std::vector<std::string> CrLfLines(const std::string& bytes) {
+inline std::vector<std::string> CrLfLines(const std::string& bytes)
+{
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
@@ -95,7 +106,8 @@ inline std::vector<std::string> CrLfLines(const std::string& bytes) {
 }
 
 // All eighteen arrays equal (doubles compared exactly, bit patterns of -0 aside).
-inline void ExpectMeshesEqual(const ObjectMesh& actual, const ObjectMesh& expected) {
+inline void ExpectMeshesEqual(const ObjectMesh& actual, const ObjectMesh& expected)
+{
     EXPECT_EQ(actual.x, expected.x);
     EXPECT_EQ(actual.y, expected.y);
     EXPECT_EQ(actual.z, expected.z);
@@ -113,7 +125,8 @@ inline void ExpectMeshesEqual(const ObjectMesh& actual, const ObjectMesh& expect
 }
 
 // The invariants every read mesh keeps whatever its input.
-inline void ExpectReadMeshInvariants(const ObjectMesh& m) {
+inline void ExpectReadMeshInvariants(const ObjectMesh& m)
+{
     ASSERT_EQ(m.y.size(), m.x.size());
     ASSERT_EQ(m.z.size(), m.x.size());
     ASSERT_EQ(m.v.size(), m.u.size());
@@ -132,7 +145,8 @@ inline void ExpectReadMeshInvariants(const ObjectMesh& m) {
         ASSERT_GE(m.material[p], -1);
         ASSERT_LT(m.material[p], int(m.materialNames.size()));
     }
-    for (const auto& name : m.materialNames) ASSERT_FALSE(name.empty());
+    for (const auto& name : m.materialNames)
+        ASSERT_FALSE(name.empty());
     ASSERT_TRUE(m.hidden.empty());
     ASSERT_TRUE(m.facing.empty());
 }
@@ -140,21 +154,25 @@ inline void ExpectReadMeshInvariants(const ObjectMesh& m) {
 // Builds expected meshes of the zero-based convention in a line.
 struct MeshBuilder {
     ObjectMesh mesh;
-    MeshBuilder& V(double x, double y, double z) {
+    MeshBuilder& V(double x, double y, double z)
+    {
         mesh.x.push_back(x);
         mesh.y.push_back(y);
         mesh.z.push_back(z);
         return *this;
     }
-    MeshBuilder& T(double u, double v) {
+    MeshBuilder& T(double u, double v)
+    {
         mesh.u.push_back(u);
         mesh.v.push_back(v);
         return *this;
     }
     // A triangle or quad: vertex and uv indices as stored (0-based, -1 none), its material.
-    MeshBuilder& F(std::vector<int> vertices, std::vector<int> uvs, int material = -1) {
+    MeshBuilder& F(std::vector<int> vertices, std::vector<int> uvs, int material = -1)
+    {
         const int count = int(vertices.size());
-        if (uvs.empty()) uvs.assign(vertices.size(), -1);
+        if (uvs.empty())
+            uvs.assign(vertices.size(), -1);
         mesh.cornerCount.push_back(count);
         for (int c = 0; c < 4; ++c) {
             mesh.cornerVertex[c].push_back(c < count ? vertices[c] : -1);
@@ -163,7 +181,8 @@ struct MeshBuilder {
         mesh.material.push_back(material);
         return *this;
     }
-    MeshBuilder& Names(std::vector<std::string> names) {
+    MeshBuilder& Names(std::vector<std::string> names)
+    {
         mesh.materialNames = std::move(names);
         return *this;
     }
@@ -178,7 +197,8 @@ using testsupport::ShellQuote;
 // points there. The previous locale comes back at the end.
 class DecimalCommaLocale {
 public:
-    DecimalCommaLocale() {
+    DecimalCommaLocale()
+    {
         const fs::path folder = fs::path(TESSAVANT_BIN_DIR).parent_path() / "test-locales";
         const fs::path compiled = folder / "de_DE.UTF-8";
         if (!fs::exists(compiled / "LC_NUMERIC")) {
@@ -189,19 +209,24 @@ public:
             const fs::path building = folder / ("building-" + std::to_string(::getpid()));
             fs::remove_all(building, ec);
             RunShell("localedef -i de_DE -f UTF-8 " + ShellQuote(building.string()), buildOutput_);
-            if (fs::exists(building / "LC_NUMERIC")) fs::rename(building, compiled, ec);
+            if (fs::exists(building / "LC_NUMERIC"))
+                fs::rename(building, compiled, ec);
             fs::remove_all(building, ec);
         }
-        if (!fs::exists(compiled / "LC_NUMERIC")) return;
+        if (!fs::exists(compiled / "LC_NUMERIC"))
+            return;
         ::setenv("LOCPATH", folder.c_str(), 1);
         previousC_ = std::setlocale(LC_ALL, nullptr);
         previousCpp_ = std::locale();
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) return;
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+            return;
         std::locale::global(std::locale("de_DE.UTF-8"));
         active_ = true;
     }
-    ~DecimalCommaLocale() {
-        if (!active_) return;
+    ~DecimalCommaLocale()
+    {
+        if (!active_)
+            return;
         std::setlocale(LC_ALL, previousC_.c_str());
         std::locale::global(previousCpp_);
         ::unsetenv("LOCPATH");
@@ -210,8 +235,10 @@ public:
     DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
 
     // True when the locale is in force and really writes a decimal comma.
-    bool active() const {
-        if (!active_) return false;
+    bool active() const
+    {
+        if (!active_)
+            return false;
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.1f", 1.5);
         std::ostringstream os;
@@ -233,14 +260,16 @@ private:
 // test program. Works for root too, unlike permission bits.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
         ::getrlimit(RLIMIT_FSIZE, &previous_);
         previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = previous_;
         limit.rlim_cur = bytes;
         ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
-    ~FileSizeLimit() {
+    ~FileSizeLimit()
+    {
         ::setrlimit(RLIMIT_FSIZE, &previous_);
         std::signal(SIGXFSZ, previousHandler_);
     }

@@ -17,7 +17,8 @@ struct ReaderCase {
     ObjectMesh expected;
 };
 
-std::vector<ReaderCase> ReaderCases() {
+std::vector<ReaderCase> ReaderCases()
+{
     using B = MeshBuilder;
     return {
         {"empty file", "", ObjectMesh()},
@@ -25,12 +26,14 @@ std::vector<ReaderCase> ReaderCases() {
         {"missing z", "v 1 2", B().V(1, 2, 0).mesh},
         {"w component ignored", "v 1 2 3 0.5", B().V(1, 2, 3).mesh},
         {"vertex colours ignored", "v 1 2 3 0.1 0.2 0.3", B().V(1, 2, 3).mesh},
-        {"face OBJ vertex line: six numbers", "v 1.000000 2.000000 3.000000 1.000000 0.250000 0.0", B().V(1, 2, 3).mesh},
+        {"face OBJ vertex line: six numbers", "v 1.000000 2.000000 3.000000 1.000000 0.250000 0.0",
+         B().V(1, 2, 3).mesh},
         {"junk after a number", "v 1.5e2x 2 3", B().V(150, 2, 3).mesh},
         {"no number", "v a 2 3", B().V(0, 2, 3).mesh},
         {"signs, bare points, exponents", "v +1 -.5 2.e1", B().V(1, -0.5, 20).mesh},
         {"decimal comma is not a point", "v 1,5 2 3", B().V(1, 2, 3).mesh},
-        {"inf, nan, hexadecimal and overflow give 0", "v inf nan 0x10\nv 1e400 -1e999 4", B().V(0, 0, 0).V(0, 0, 4).mesh},
+        {"inf, nan, hexadecimal and overflow give 0", "v inf nan 0x10\nv 1e400 -1e999 4",
+         B().V(0, 0, 0).V(0, 0, 4).mesh},
         {"no coordinates at all", "v", B().V(0, 0, 0).mesh},
         {"texture coordinates", "vt 0.25 0.75\nvt 0.5\nvt 0.1 0.2 0.3", B().T(0.25, 0.75).T(0.5, 0).T(0.1, 0.2).mesh},
         {"v/t corners", "f 1/2 3/4 5/6", B().F({0, 2, 4}, {1, 3, 5}).mesh},
@@ -39,8 +42,7 @@ std::vector<ReaderCase> ReaderCases() {
         {"bare v corners", "f 1 2 3", B().F({0, 1, 2}, {}).mesh},
         {"trailing slashes", "f 1/ 2// 3/4/", B().F({0, 1, 2}, {-1, -1, 3}).mesh},
         {"quad", "f 1/1 2/2 3/3 4/4", B().F({0, 1, 2, 3}, {0, 1, 2, 3}).mesh},
-        {"n-gon and line dropped, order and material kept",
-         "usemtl A\nf 1 2 3\nf 1 2 3 4 5\nf 1 2\nf\nf 4 5 6 7",
+        {"n-gon and line dropped, order and material kept", "usemtl A\nf 1 2 3\nf 1 2 3 4 5\nf 1 2\nf\nf 4 5 6 7",
          B().F({0, 1, 2}, {}, 0).F({3, 4, 5, 6}, {}, 0).Names({"A"}).mesh},
         {"relative and zero indices stay as read", "f -1 -2 -3\nf 0 1 2",
          B().F({-1, -2, -3}, {}).F({0, 0, 1}, {}).mesh},
@@ -60,14 +62,14 @@ std::vector<ReaderCase> ReaderCases() {
         {"upper-case keywords are other statements", "V 1 2 3\nVT 0 0\nF 1 2 3\nUsemtl X\nv 4 5 6",
          B().V(4, 5, 6).mesh},
         {"other statements skipped",
-         "vn 0 0 1\nvp 0.5\no Body\ng head\ns 1\ns off\nmtllib body.mtl\nl 1 2\np 1\ncstype bspline\nvertex 1 2 3\nface 1 2 3\nv 1 2 3",
+         "vn 0 0 1\nvp 0.5\no Body\ng head\ns 1\ns off\nmtllib body.mtl\nl 1 2\np 1\ncstype bspline\nvertex 1 2 "
+         "3\nface 1 2 3\nv 1 2 3",
          B().V(1, 2, 3).mesh},
         {"comments", "   # note\n\t#v 9 9 9\nv 1 2 3 # note", B().V(1, 2, 3).mesh},
         // '#' past the start of a line is a token like any other: on a face line, a corner.
         {"hash on a face line is a corner", "f 1 2 3 #\nf 1 2 3 # x", B().F({0, 1, 2, -1}, {}).mesh},
         {"hash glued to a number", "v 1 2 3#x", B().V(1, 2, 3).mesh},
-        {"tabs, runs of blanks, VT and FF at the ends",
-         "\tv\t1 \t 2\t\t3  \n \v\f v 4 5 6 \f\v\r\nf\t1/1  2/2\t\t3/3",
+        {"tabs, runs of blanks, VT and FF at the ends", "\tv\t1 \t 2\t\t3  \n \v\f v 4 5 6 \f\v\r\nf\t1/1  2/2\t\t3/3",
          B().V(1, 2, 3).V(4, 5, 6).F({0, 1, 2}, {0, 1, 2}).mesh},
         {"keyword glued to a tab-less blank other than space", "v\v1 2 3", ObjectMesh()},
         {"CR LF, LF and CR mixed, last line unended", "v 1 2 3\r\nv 4 5 6\rv 7 8 9\nf 1 2 3",
@@ -77,7 +79,8 @@ std::vector<ReaderCase> ReaderCases() {
     };
 }
 
-TEST(ObjReader, AwkwardLines) {
+TEST(ObjReader, AwkwardLines)
+{
     for (const ReaderCase& c : ReaderCases()) {
         SCOPED_TRACE(c.what);
         std::string error = "untouched";
@@ -88,7 +91,8 @@ TEST(ObjReader, AwkwardLines) {
     }
 }
 
-TEST(ObjReader, AwkwardLinesThroughAFile) {
+TEST(ObjReader, AwkwardLinesThroughAFile)
+{
     TempDir dir;
     for (const ReaderCase& c : ReaderCases()) {
         SCOPED_TRACE(c.what);
@@ -102,7 +106,8 @@ TEST(ObjReader, AwkwardLinesThroughAFile) {
 
 // The box of tests/data/obj_box_*.obj as read: 9 vertices, 5 texture coordinates, one quad
 // before any material, four quads of "Körper", four triangles of "Gesicht".
-ObjectMesh ExpectedBox() {
+ObjectMesh ExpectedBox()
+{
     MeshBuilder b;
     b.V(-1, 0, -1).V(1, 0, -1).V(1, 0, 1).V(-1, 0, 1).V(-1, 2, -1).V(1, 2, -1).V(1, 2, 1).V(-1, 2, 1).V(0, 3.25, 0);
     b.T(0, 0).T(1, 0).T(1, 1).T(0, 1).T(0.5, 0.5);
@@ -119,7 +124,8 @@ ObjectMesh ExpectedBox() {
     return b.mesh;
 }
 
-TEST(ObjReader, SameModelInEveryEncodingAndLineEnding) {
+TEST(ObjReader, SameModelInEveryEncodingAndLineEnding)
+{
     for (const char* name : {"obj_box_utf8_crlf.obj", "obj_box_utf8bom_lf.obj", "obj_box_utf16le.obj",
                              "obj_box_utf16be_cr.obj", "obj_box_latin1.obj"}) {
         SCOPED_TRACE(name);
@@ -130,14 +136,17 @@ TEST(ObjReader, SameModelInEveryEncodingAndLineEnding) {
     }
 }
 
-TEST(ObjReader, UnreadableFilesGiveAnEmptyMeshAndAMessage) {
+TEST(ObjReader, UnreadableFilesGiveAnEmptyMeshAndAMessage)
+{
     TempDir dir;
     struct Case {
         const char* what;
         std::string path;
         const char* cause;
     };
-    WriteBytes(dir.File("odd_utf16.obj"), std::string("\xFF\xFEv\0 \0" "1", 7));
+    WriteBytes(dir.File("odd_utf16.obj"), std::string("\xFF\xFEv\0 \0"
+                                                      "1",
+                                                      7));
     WriteBytes(dir.File("bad_bom_utf8.obj"), "\xEF\xBB\xBFv 1 2 3\nusemtl \xE9\n");
     fs::create_directory(dir.Path() / "folder.obj");
     const Case cases[] = {
@@ -163,10 +172,11 @@ TEST(ObjReader, UnreadableFilesGiveAnEmptyMeshAndAMessage) {
 // to the reader or to the decoder: never a crash or an out-of-bounds access (the sanitizer
 // build checks that), always a mesh that keeps the record's invariants; a prefix reads no
 // more polygons than the whole file (and at most one more vertex: "vt" cut to "v").
-TEST(ObjReader, TruncatedAndCorruptedFilesReadSafely) {
+TEST(ObjReader, TruncatedAndCorruptedFilesReadSafely)
+{
     const ObjectMesh whole = ExpectedBox();
-    const unsigned char replacements[] = {0x00, '\n', '\r', ' ', '\t', '/', '-', '+', '.', 'e', '#', 'f', 'v',
-                                          '9', 0x80, 0xC3, 0xD8, 0xDC, 0xEF, 0xFE, 0xFF};
+    const unsigned char replacements[] = {0x00, '\n', '\r', ' ',  '\t', '/',  '-',  '+',  '.',  'e', '#',
+                                          'f',  'v',  '9',  0x80, 0xC3, 0xD8, 0xDC, 0xEF, 0xFE, 0xFF};
     TempDir dir;
     for (const char* name : {"obj_box_utf8_crlf.obj", "obj_box_utf16le.obj", "obj_box_utf16be_cr.obj",
                              "obj_box_latin1.obj", "obj_box_utf8bom_lf.obj"}) {
@@ -179,7 +189,8 @@ TEST(ObjReader, TruncatedAndCorruptedFilesReadSafely) {
             ASSERT_NO_FATAL_FAILURE(ExpectReadMeshInvariants(mesh)) << "cut at " << n;
             ASSERT_LE(mesh.x.size(), whole.x.size() + 1);
             ASSERT_LE(mesh.cornerCount.size(), whole.cornerCount.size());
-            if (n == bytes.size()) ExpectMeshesEqual(mesh, whole);
+            if (n == bytes.size())
+                ExpectMeshesEqual(mesh, whole);
         }
         // The file path too, for every tenth cut (the reading of files is the same code).
         for (std::size_t n = 0; n <= bytes.size(); n += 10) {
@@ -203,7 +214,8 @@ TEST(ObjReader, TruncatedAndCorruptedFilesReadSafely) {
     }
 }
 
-TEST(ObjReader, ParseAppendsAndRestartsTheMaterialPerCall) {
+TEST(ObjReader, ParseAppendsAndRestartsTheMaterialPerCall)
+{
     ObjectMesh mesh;
     ParseObjText("v 1 2 3\nusemtl A\nf 1 2 3", mesh);
     ParseObjText("v 4 5 6\nf 1 2 3\nusemtl A\nf 2 3 4", mesh);

@@ -17,13 +17,15 @@ namespace {
 
 using namespace meshio_test;
 
-std::string WriteAndRead(const TempDir& dir, const ObjectMesh& mesh, const std::string& name = "out.obj") {
+std::string WriteAndRead(const TempDir& dir, const ObjectMesh& mesh, const std::string& name = "out.obj")
+{
     std::string error;
     EXPECT_TRUE(WriteObj(dir.File(name), mesh, "", "", &error)) << error;
     return ReadBytes(dir.File(name));
 }
 
-TEST(ObjWriter, ExactTextOfABodyWithTwoMaterials) {
+TEST(ObjWriter, ExactTextOfABodyWithTwoMaterials)
+{
     TempDir dir;
     MeshBuilder b;
     b.V(0.5, -1, 2).V(0.1, 1e-5, 1e17).V(-0.0, 3, 4).T(0.25, 1).T(0, 0.75);
@@ -32,47 +34,48 @@ TEST(ObjWriter, ExactTextOfABodyWithTwoMaterials) {
     std::string error;
     ASSERT_TRUE(WriteObj(dir.File("OBJ_x.obj"), b.mesh, "Face", dir.File("TEX_x.exr"), &error)) << error;
     EXPECT_EQ(ReadBytes(dir.File("OBJ_x.obj")), Join({
-                                                "mtllib OBJ_x.mtl",
-                                                "",
-                                                "v 0.5 -1 2",
-                                                "v 0.10000000000000001 1.0000000000000001e-05 1e+17",
-                                                "v -0 3 4",
-                                                "",
-                                                "vt 0.25 1",
-                                                "vt 0 0.75",
-                                                "",
-                                                "usemtl Body",
-                                                "",
-                                                "f 1/1 2/2 3/1",
-                                                "usemtl Face",
-                                                "",
-                                                "f 1 2 3 2",
-                                                "f 3/2 2 1/1",
-                                            }));
+                                                    "mtllib OBJ_x.mtl",
+                                                    "",
+                                                    "v 0.5 -1 2",
+                                                    "v 0.10000000000000001 1.0000000000000001e-05 1e+17",
+                                                    "v -0 3 4",
+                                                    "",
+                                                    "vt 0.25 1",
+                                                    "vt 0 0.75",
+                                                    "",
+                                                    "usemtl Body",
+                                                    "",
+                                                    "f 1/1 2/2 3/1",
+                                                    "usemtl Face",
+                                                    "",
+                                                    "f 1 2 3 2",
+                                                    "f 3/2 2 1/1",
+                                                }));
     EXPECT_EQ(ReadBytes(dir.File("OBJ_x.mtl")), Join({
-                                                "newmtl Body",
-                                                "Ka 0.800000 0.800000 0.800000",
-                                                "Kd 0.800000 0.800000 0.800000",
-                                                "Ks 0.000000 0.000000 0.000000",
-                                                "Ns 10.000000",
-                                                "illum 2",
-                                                "",
-                                                "newmtl Face",
-                                                "Ka 0.800000 0.800000 0.800000",
-                                                "Kd 0.800000 0.800000 0.800000",
-                                                "Ks 0.000000 0.000000 0.000000",
-                                                "Ns 10.000000",
-                                                "illum 2",
-                                                "map_Kd TEX_x.exr",
-                                                "",
-                                            }));
+                                                    "newmtl Body",
+                                                    "Ka 0.800000 0.800000 0.800000",
+                                                    "Kd 0.800000 0.800000 0.800000",
+                                                    "Ks 0.000000 0.000000 0.000000",
+                                                    "Ns 10.000000",
+                                                    "illum 2",
+                                                    "",
+                                                    "newmtl Face",
+                                                    "Ka 0.800000 0.800000 0.800000",
+                                                    "Kd 0.800000 0.800000 0.800000",
+                                                    "Ks 0.000000 0.000000 0.000000",
+                                                    "Ns 10.000000",
+                                                    "illum 2",
+                                                    "map_Kd TEX_x.exr",
+                                                    "",
+                                                }));
     ExpectCrLfTextWithoutBom(ReadBytes(dir.File("OBJ_x.obj")), "obj");
     ExpectCrLfTextWithoutBom(ReadBytes(dir.File("OBJ_x.mtl")), "mtl");
 }
 
 // Meshes without material names: no "mtllib", no library, and the polygon section follows
 // the corner rules.
-TEST(ObjWriter, PolygonAndNumberRules) {
+TEST(ObjWriter, PolygonAndNumberRules)
+{
     struct Case {
         const char* what;
         ObjectMesh mesh;
@@ -88,10 +91,12 @@ TEST(ObjWriter, PolygonAndNumberRules) {
     shortArrays.u = {0.5, 0.25};
     shortArrays.v = {0.75};
     ObjectMesh shortCorners = MeshBuilder().F({0, 1, 2}, {}).F({0, 1, 2}, {}).mesh;
-    for (auto& list : shortCorners.cornerVertex) list.resize(1);  // polygon 1 has no corners
-    shortCorners.cornerVertex[2].clear();                         // polygon 0 no corner 2
+    for (auto& list : shortCorners.cornerVertex)
+        list.resize(1);                    // polygon 1 has no corners
+    shortCorners.cornerVertex[2].clear();  // polygon 0 no corner 2
     ObjectMesh noUvLists = MeshBuilder().F({0, 1, 2}, {}).mesh;
-    for (auto& list : noUvLists.cornerUv) list.clear();
+    for (auto& list : noUvLists.cornerUv)
+        list.clear();
     ObjectMesh fiveCorners = MeshBuilder().F({0, 1, 2}, {}, 0).F({0, 1, 2}, {}, 1).mesh;
     fiveCorners.cornerCount[1] = 5;
     fiveCorners.materialNames = {"A", "B"};
@@ -100,22 +105,33 @@ TEST(ObjWriter, PolygonAndNumberRules) {
 
     const std::vector<Case> cases = {
         {"empty mesh: two empty lines", ObjectMesh(), {"", ""}},
-        {"full precision", MeshBuilder().V(0.1, 1, 1e-5).T(1.0 / 3, -2.5e-300).mesh,
+        {"full precision",
+         MeshBuilder().V(0.1, 1, 1e-5).T(1.0 / 3, -2.5e-300).mesh,
          {"v 0.10000000000000001 1 1.0000000000000001e-05", "", "vt 0.33333333333333331 -2.5e-300", ""}},
         {"shorter y, z and v arrays give 0", shortArrays, {"v 1 3 0", "v 2 0 0", "", "vt 0.5 0.75", "vt 0.25 0", ""}},
-        {"corner texts", MeshBuilder().F({0, 1, 2}, {5, 6, 7}).F({0, 1, 2}, {}).F({0, 1, 2, 3}, {0, -1, 2, 3}).mesh,
+        {"corner texts",
+         MeshBuilder().F({0, 1, 2}, {5, 6, 7}).F({0, 1, 2}, {}).F({0, 1, 2, 3}, {0, -1, 2, 3}).mesh,
          {"", "", "f 1/6 2/7 3/8", "f 1 2 3", "f 1/1 2 3/3 4/4"}},
         {"negative vertex indices give empty corners",
          MeshBuilder().F({-1, 1, 2}, {}).F({0, 1, -1}, {}).F({0, 1, 2, -5}, {0, 0, 0, 0}).mesh,
          {"", "", "f  2 3", "f 1 2 ", "f 1/1 2/1 3/1 "}},
-        {"indices are not checked against the counts", MeshBuilder().F({99, 2147483646, 2147483647}, {2147483646, 0, 2147483647}).mesh,
+        {"indices are not checked against the counts",
+         MeshBuilder().F({99, 2147483646, 2147483647}, {2147483646, 0, 2147483647}).mesh,
          {"", "", "f 100/2147483647 2147483647/1 2147483648/2147483648"}},
         {"vertex lists shorter than the polygon list give empty corners", shortCorners, {"", "", "f 1 2 ", "f   "}},
         {"empty corner texture-coordinate lists", noUvLists, {"", "", "f 1 2 3"}},
-        {"five corners: no face line, but its usemtl", fiveCorners,
+        {"five corners: no face line, but its usemtl",
+         fiveCorners,
          {"mtllib out.mtl", "", "", "", "usemtl A", "", "f 1 2 3", "usemtl B", ""}},
         {"materials 0 0 1 1 0",
-         withMaterials(MeshBuilder().F({0, 1, 2}, {}).F({0, 1, 3}, {}).F({0, 1, 4}, {}).F({0, 1, 5}, {}).F({0, 1, 6}, {}).Names({"A", "B"}).mesh,
+         withMaterials(MeshBuilder()
+                           .F({0, 1, 2}, {})
+                           .F({0, 1, 3}, {})
+                           .F({0, 1, 4}, {})
+                           .F({0, 1, 5}, {})
+                           .F({0, 1, 6}, {})
+                           .Names({"A", "B"})
+                           .mesh,
                        {0, 0, 1, 1, 0}),
          {"mtllib out.mtl", "", "", "", "usemtl A", "", "f 1 2 3", "f 1 2 4", "usemtl B", "", "f 1 2 5", "f 1 2 6",
           "usemtl A", "", "f 1 2 7"}},
@@ -125,8 +141,7 @@ TEST(ObjWriter, PolygonAndNumberRules) {
         {"material index past the names writes no usemtl",
          withMaterials(MeshBuilder().F({0, 1, 2}, {}).F({0, 1, 3}, {}).Names({"A"}).mesh, {7, 0}),
          {"mtllib out.mtl", "", "", "", "f 1 2 3", "usemtl A", "", "f 1 2 4"}},
-        {"missing material entries count as -1", noMaterialArray,
-         {"mtllib out.mtl", "", "", "", "f 1 2 3", "f 1 2 3"}},
+        {"missing material entries count as -1", noMaterialArray, {"mtllib out.mtl", "", "", "", "f 1 2 3", "f 1 2 3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,15 +155,18 @@ TEST(ObjWriter, PolygonAndNumberRules) {
     }
 }
 
-TEST(ObjWriter, LibraryPathBesideTheObj) {
+TEST(ObjWriter, LibraryPathBesideTheObj)
+{
     const std::pair<const char*, const char*> cases[] = {
-        {"/out/OBJ_x.obj", "/out/OBJ_x.mtl"}, {"/out/a.b.obj", "/out/a.b.mtl"}, {"x.obj", "x.mtl"},
+        {"/out/OBJ_x.obj", "/out/OBJ_x.mtl"}, {"/out/a.b.obj", "/out/a.b.mtl"},     {"x.obj", "x.mtl"},
         {"/o.ut/file", "/o.ut/file.mtl"},     {"/out/.hidden", "/out/.hidden.mtl"}, {"rel/d/x.OBJ", "rel/d/x.mtl"},
     };
-    for (const auto& [obj, mtl] : cases) EXPECT_EQ(MtlPathForObj(obj), mtl) << obj;
+    for (const auto& [obj, mtl] : cases)
+        EXPECT_EQ(MtlPathForObj(obj), mtl) << obj;
 }
 
-TEST(MtlWriter, TextureReferences) {
+TEST(MtlWriter, TextureReferences)
+{
     const std::string cwd = fs::current_path().string();
     const std::string parent = fs::current_path().parent_path().string();
     struct Case {
@@ -169,20 +187,25 @@ TEST(MtlWriter, TextureReferences) {
         {parent + "/TEX_x.exr", "sub/OBJ_x.mtl", "../../TEX_x.exr"},
         {"", "/out/OBJ_x.mtl", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(MtlTextureReference(c.texture, c.mtl), c.reference) << c.texture << " for " << c.mtl;
+    for (const Case& c : cases)
+        EXPECT_EQ(MtlTextureReference(c.texture, c.mtl), c.reference) << c.texture << " for " << c.mtl;
 }
 
-TEST(MtlWriter, MapLineOnlyOnTheTexturedMaterial) {
+TEST(MtlWriter, MapLineOnlyOnTheTexturedMaterial)
+{
     TempDir dir;
     const std::string mtl = dir.File("OBJ_x.mtl");
-    auto mapLines = [&](const std::vector<std::string>& names, const std::string& textured, const std::string& texture) {
+    auto mapLines = [&](const std::vector<std::string>& names, const std::string& textured,
+                        const std::string& texture) {
         std::string error;
         EXPECT_TRUE(WriteMtl(mtl, names, textured, texture, &error)) << error;
         std::vector<std::string> found;
         std::string current;
         for (const std::string& line : CrLfLines(ReadBytes(mtl))) {
-            if (line.rfind("newmtl ", 0) == 0) current = line.substr(7);
-            if (line.rfind("map_Kd ", 0) == 0) found.push_back(current + ":" + line.substr(7));
+            if (line.rfind("newmtl ", 0) == 0)
+                current = line.substr(7);
+            if (line.rfind("map_Kd ", 0) == 0)
+                found.push_back(current + ":" + line.substr(7));
         }
         return found;
     };
@@ -200,14 +223,16 @@ TEST(MtlWriter, MapLineOnlyOnTheTexturedMaterial) {
 }
 
 // Random finite doubles of every magnitude come back bit for bit.
-TEST(ObjWriter, RoundTripIsExact) {
+TEST(ObjWriter, RoundTripIsExact)
+{
     std::mt19937_64 rng(7);
     auto anyFinite = [&] {
         for (;;) {
             const std::uint64_t bits = rng();
             double d;
             std::memcpy(&d, &bits, sizeof d);
-            if (std::isfinite(d)) return d;
+            if (std::isfinite(d))
+                return d;
         }
     };
     std::uniform_int_distribution<int> index(0, 999);
@@ -236,7 +261,8 @@ TEST(ObjWriter, RoundTripIsExact) {
     ASSERT_TRUE(WriteObj(dir.File("random.obj"), mesh, "Face", "", &error)) << error;
     const ObjectMesh back = ReadObj(dir.File("random.obj"), &error);
     ExpectMeshesEqual(back, mesh);
-    for (std::size_t i = 0; i < mesh.y.size(); ++i) ASSERT_EQ(std::signbit(back.y[i]), std::signbit(mesh.y[i])) << i;
+    for (std::size_t i = 0; i < mesh.y.size(); ++i)
+        ASSERT_EQ(std::signbit(back.y[i]), std::signbit(mesh.y[i])) << i;
 
     // Writing what was read gives the same bytes again.
     TempDir again;
@@ -245,7 +271,8 @@ TEST(ObjWriter, RoundTripIsExact) {
     EXPECT_TRUE(ReadBytes(again.File("random.mtl")) == ReadBytes(dir.File("random.mtl")));
 }
 
-std::string AssimpInfoField(const std::string& info, const std::string& field) {
+std::string AssimpInfoField(const std::string& info, const std::string& field)
+{
     std::smatch m;
     const std::regex re(field + R"(:?\s+([^\n]+))");
     return std::regex_search(info, m, re) ? m[1].str() : std::string();
@@ -253,12 +280,14 @@ std::string AssimpInfoField(const std::string& info, const std::string& field) {
 
 // A real body model: the MakeHuman base mesh of Debian's assimp-testmodels, exported to OBJ by
 // Assimp itself, read, written and read again; Assimp then reads our file.
-TEST(ObjWriter, RealBodyModelRoundTripAndAssimpReadsIt) {
+TEST(ObjWriter, RealBodyModelRoundTripAndAssimpReadsIt)
+{
     const std::string source = "/usr/share/assimp/models/Collada/human.zae";
     ASSERT_TRUE(fs::exists(source)) << "install assimp-testmodels";
     TempDir dir;
     std::string output;
-    ASSERT_EQ(RunShell("assimp export " + ShellQuote(source) + " " + ShellQuote(dir.File("human.obj")), output), 0) << output;
+    ASSERT_EQ(RunShell("assimp export " + ShellQuote(source) + " " + ShellQuote(dir.File("human.obj")), output), 0)
+        << output;
 
     std::string error;
     const ObjectMesh body = ReadObj(dir.File("human.obj"), &error);
@@ -277,7 +306,8 @@ TEST(ObjWriter, RealBodyModelRoundTripAndAssimpReadsIt) {
     ASSERT_EQ(RunShell("assimp info " + ShellQuote(dir.File("OBJ_human.obj")), output), 0) << output;
     // Assimp splits each quad into two triangles and keeps one mesh per material.
     std::size_t triangles = 0;
-    for (const int count : body.cornerCount) triangles += count == 4 ? 2 : 1;
+    for (const int count : body.cornerCount)
+        triangles += count == 4 ? 2 : 1;
     EXPECT_EQ(AssimpInfoField(output, "Faces"), std::to_string(triangles)) << output;
     EXPECT_EQ(AssimpInfoField(output, "Meshes"), "2") << output;
     EXPECT_EQ(AssimpInfoField(output, "Materials"), "2") << output;
@@ -291,20 +321,23 @@ TEST(ObjWriter, RealBodyModelRoundTripAndAssimpReadsIt) {
 }
 
 // The canonical face, written as a zero-based mesh with its material, reads back in Assimp.
-TEST(ObjWriter, CanonicalFaceReadsBackInAssimp) {
+TEST(ObjWriter, CanonicalFaceReadsBackInAssimp)
+{
     TempDir dir;
     const ObjectMesh face = BuildPosRef();
     std::string error, output;
     ASSERT_TRUE(WriteObj(dir.File("posref.obj"), face, "Face", "", &error)) << error;
     ObjectMesh expected = face;
-    for (auto& list : expected.cornerUv) list.assign(face.cornerCount.size(), -1);  // the reader says "none" per corner
+    for (auto& list : expected.cornerUv)
+        list.assign(face.cornerCount.size(), -1);  // the reader says "none" per corner
     ExpectMeshesEqual(ReadObj(dir.File("posref.obj")), expected);
     ASSERT_EQ(RunShell("assimp info " + ShellQuote(dir.File("posref.obj")), output), 0) << output;
     EXPECT_EQ(AssimpInfoField(output, "Faces"), "854") << output;
     EXPECT_EQ(AssimpInfoField(output, "Maximum point"), "(7.743095 8.261778 7.586580)") << output;
 }
 
-TEST(ObjWriter, DecimalCommaLocaleStillWritesPoints) {
+TEST(ObjWriter, DecimalCommaLocaleStillWritesPoints)
+{
     DecimalCommaLocale german;
     ASSERT_TRUE(german.active()) << "could not build or load de_DE.UTF-8: " << german.buildOutput();
     TempDir dir;
@@ -321,7 +354,8 @@ TEST(ObjWriter, DecimalCommaLocaleStillWritesPoints) {
     ExpectMeshesEqual(ReadObj(dir.File("x.obj")), mesh);
 }
 
-TEST(ObjWriter, FailuresLeaveExistingFilesAlone) {
+TEST(ObjWriter, FailuresLeaveExistingFilesAlone)
+{
     TempDir dir;
     const ObjectMesh mesh = MeshBuilder().V(1, 2, 3).F({0, 0, 0}, {}, 0).Names({"Body"}).mesh;
     std::string error;
@@ -350,7 +384,8 @@ TEST(ObjWriter, FailuresLeaveExistingFilesAlone) {
     {
         FileSizeLimit limit(1000);
         ASSERT_TRUE(limit.ok());
-        EXPECT_FALSE(WriteMtl(dir.File("keep.mtl"), std::vector<std::string>(200, "AVeryLongMaterialName"), "", "", &error));
+        EXPECT_FALSE(
+            WriteMtl(dir.File("keep.mtl"), std::vector<std::string>(200, "AVeryLongMaterialName"), "", "", &error));
         EXPECT_NE(error.find(dir.File("keep.mtl")), std::string::npos) << error;
         EXPECT_EQ(ReadBytes(dir.File("keep.mtl")), "old mtl");
         EXPECT_FALSE(WriteObj(dir.File("keep.obj"), BuildPosRef(), "Face", "", &error));

@@ -21,7 +21,8 @@ namespace {
 // A table whose entry j is (j / 1000, 1 - j / 1000): every canonical vertex is recognisable.
 struct Table {
     std::vector<double> u, v;
-    explicit Table(size_t n) {
+    explicit Table(size_t n)
+    {
         for (size_t j = 0; j < n; ++j) {
             u.push_back(double(j) / 1000.0);
             v.push_back(1.0 - double(j) / 1000.0);
@@ -32,12 +33,14 @@ struct Table {
 // A small body in the zero-based convention: vertices given, polygons added by Poly.
 struct SmallBody {
     ObjectMesh mesh;
-    void Vertex(double x, double y, double z) {
+    void Vertex(double x, double y, double z)
+    {
         mesh.x.push_back(x);
         mesh.y.push_back(y);
         mesh.z.push_back(z);
     }
-    void Poly(std::vector<int> vertices, std::vector<int> uvs) {
+    void Poly(std::vector<int> vertices, std::vector<int> uvs)
+    {
         mesh.cornerCount.push_back(int(vertices.size()));
         for (int c = 0; c < 4; ++c) {
             mesh.cornerVertex[c].push_back(c < int(vertices.size()) ? vertices[size_t(c)] : -1);
@@ -47,7 +50,8 @@ struct SmallBody {
     }
 };
 
-TEST(TransferFaceUvs, PolygonsOnTheFaceTakeTheTableTheRestKeepTheirCoordinates) {
+TEST(TransferFaceUvs, PolygonsOnTheFaceTakeTheTableTheRestKeepTheirCoordinates)
+{
     // Canonical vertices 0..3 at x = 0, 1, 2, 3 and 4 at y = 0.02; body vertices: 0 exactly on
     // canonical 2, 1 on canonical 0 moved by 0.01 (matched), 2 on canonical 3, 3 off canonical
     // 1 by 0.02 (d^2 = 4e-4, unmatched), 4 half-way between canonical 0 and 4 (tie), 5 far away.
@@ -62,13 +66,13 @@ TEST(TransferFaceUvs, PolygonsOnTheFaceTakeTheTableTheRestKeepTheirCoordinates) 
     body.Vertex(9, 9, 9);
     body.mesh.u = {0.9, 0.8};
     body.mesh.v = {0.1, 0.2};
-    body.Poly({0, 1, 2}, {0, 1, 0});      // 0: all matched -> changes, corner 3 keeps -1
+    body.Poly({0, 1, 2}, {0, 1, 0});        // 0: all matched -> changes, corner 3 keeps -1
     body.Poly({0, 1, 2, 3}, {1, 1, 1, 1});  // 1: quad with one unmatched corner -> unchanged
     body.Poly({0, 1, 4, 2}, {0, 0, 0, 0});  // 2: quad, all matched (4 ties -> canonical 0)
-    body.Poly({0, 1, -1}, {1, 1, 1});     // 3: negative index -> unchanged
-    body.Poly({0, 1, 6}, {0, 1, 0});      // 4: index past the vertices -> unchanged
-    body.Poly({0, 1, 5}, {0, 1, 0});      // 5: far vertex -> unchanged
-    body.mesh.cornerUv[3][0] = 7;         // a triangle's fourth texture index is kept as it is
+    body.Poly({0, 1, -1}, {1, 1, 1});       // 3: negative index -> unchanged
+    body.Poly({0, 1, 6}, {0, 1, 0});        // 4: index past the vertices -> unchanged
+    body.Poly({0, 1, 5}, {0, 1, 0});        // 5: far vertex -> unchanged
+    body.mesh.cornerUv[3][0] = 7;           // a triangle's fourth texture index is kept as it is
     const ObjectMesh before = body.mesh;
 
     ASSERT_TRUE(TransferFaceUvs(body.mesh, posref, table.u, table.v));
@@ -86,18 +90,22 @@ TEST(TransferFaceUvs, PolygonsOnTheFaceTakeTheTableTheRestKeepTheirCoordinates) 
     EXPECT_EQ(body.mesh.cornerUv[1][0], 3);
     EXPECT_EQ(body.mesh.cornerUv[2][0], 4);
     EXPECT_EQ(body.mesh.cornerUv[3][0], 7);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(body.mesh.cornerUv[c][2], 5 + c);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(body.mesh.cornerUv[c][2], 5 + c);
     for (size_t p : {1u, 3u, 4u, 5u}) {
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(body.mesh.cornerUv[c][p], before.cornerUv[c][p]) << p;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(body.mesh.cornerUv[c][p], before.cornerUv[c][p]) << p;
     }
     // Nothing but the texture coordinates changes.
     EXPECT_EQ(body.mesh.x, before.x);
     EXPECT_EQ(body.mesh.cornerCount, before.cornerCount);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(body.mesh.cornerVertex[c], before.cornerVertex[c]);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(body.mesh.cornerVertex[c], before.cornerVertex[c]);
     EXPECT_EQ(body.mesh.material, before.material);
 }
 
-TEST(TransferFaceUvs, SecondCallAppendsAnotherSetAndPointsAtIt) {
+TEST(TransferFaceUvs, SecondCallAppendsAnotherSetAndPointsAtIt)
+{
     const ObjectMesh posref = MeshOfPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     const Table table(3);
     SmallBody body;
@@ -113,7 +121,8 @@ TEST(TransferFaceUvs, SecondCallAppendsAnotherSetAndPointsAtIt) {
     EXPECT_DOUBLE_EQ(body.mesh.u[5], 0.002);
 }
 
-TEST(TransferFaceUvs, UnmetPreconditionsLeaveTheBodyUntouched) {
+TEST(TransferFaceUvs, UnmetPreconditionsLeaveTheBodyUntouched)
+{
     const ObjectMesh posref = BuildPosRef();
     const Table good(468), shortTable(467);
     const fittest::PreparedBody prepared = fittest::MakeBody(1, 8);
@@ -123,7 +132,8 @@ TEST(TransferFaceUvs, UnmetPreconditionsLeaveTheBodyUntouched) {
         std::vector<double> u, v;
     };
     ObjectMesh offFace = prepared.mesh;
-    for (double& z : offFace.z) z += 0.05;
+    for (double& z : offFace.z)
+        z += 0.05;
     const std::vector<Case> cases = {
         {"empty table", prepared.mesh, posref, {}, {}},
         {"table one short", prepared.mesh, posref, shortTable.u, shortTable.v},
@@ -136,11 +146,13 @@ TEST(TransferFaceUvs, UnmetPreconditionsLeaveTheBodyUntouched) {
         ObjectMesh body = c.body;
         EXPECT_FALSE(TransferFaceUvs(body, c.face, c.u, c.v)) << c.name;
         EXPECT_EQ(body.u, c.body.u) << c.name;
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(body.cornerUv[k], c.body.cornerUv[k]) << c.name;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(body.cornerUv[k], c.body.cornerUv[k]) << c.name;
     }
 }
 
-TEST(TransferFaceUvs, BodyWithoutTextureIndexListsGetsNoneOnItsOtherPolygons) {
+TEST(TransferFaceUvs, BodyWithoutTextureIndexListsGetsNoneOnItsOtherPolygons)
+{
     // A body whose corner texture-index lists are missing (the canonical face itself plus one
     // polygon off the face): the lists grow to the polygon count with "none", so the polygons
     // left alone name no texture coordinate rather than the first one appended.
@@ -156,14 +168,18 @@ TEST(TransferFaceUvs, BodyWithoutTextureIndexListsGetsNoneOnItsOtherPolygons) {
     body.material.push_back(0);
     const Table table(468);
     ASSERT_TRUE(TransferFaceUvs(body, BuildPosRef(), table.u, table.v));
-    for (int c = 0; c < 4; ++c) ASSERT_EQ(body.cornerUv[c].size(), 855u);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(body.cornerUv[c][854], -1);
-    for (size_t p = 0; p < 854; ++p) EXPECT_EQ(body.cornerUv[3][p], -1);
+    for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(body.cornerUv[c].size(), 855u);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(body.cornerUv[c][854], -1);
+    for (size_t p = 0; p < 854; ++p)
+        EXPECT_EQ(body.cornerUv[3][p], -1);
 }
 
 // The staged canonical table on a body that carries the canonical face, through the real OBJ
 // writer and reader: every face triangle takes the canonical (u, v) of its corners.
-TEST(TransferFaceUvs, RealTableOnABodyReadFromItsObjFile) {
+TEST(TransferFaceUvs, RealTableOnABodyReadFromItsObjFile)
+{
     testsupport::LoadCanonicalFaceUvs("face_mesh_uvs.txt");
     ASSERT_EQ(faceUvU.size(), 468u) << "face_mesh_uvs.txt must be staged in the bin folder";
 
@@ -171,7 +187,8 @@ TEST(TransferFaceUvs, RealTableOnABodyReadFromItsObjFile) {
     prepared.mesh.u = {0.25, 0.5};
     prepared.mesh.v = {0.75, 0.5};
     for (size_t p = 854; p < prepared.mesh.PolygonCount(); ++p) {
-        for (int c = 0; c < 4; ++c) prepared.mesh.cornerUv[c][p] = c % 2;
+        for (int c = 0; c < 4; ++c)
+            prepared.mesh.cornerUv[c][p] = c % 2;
     }
     fittest::TempFolder dir;
     const std::string path = dir.File("body.obj");
@@ -193,7 +210,8 @@ TEST(TransferFaceUvs, RealTableOnABodyReadFromItsObjFile) {
         }
     }
     for (size_t p = 854; p < body.PolygonCount(); ++p) {
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(body.cornerUv[c][p], c % 2);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(body.cornerUv[c][p], c % 2);
     }
 }
 

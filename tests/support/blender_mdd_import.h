@@ -39,7 +39,8 @@ inline bool BlenderMddImport(const std::string& mdd, const std::vector<double>& 
     json += "], \"faces\": [";
     for (size_t p = 0; p < triangles.PolygonCount(); ++p) {
         json += (p ? ", [" : "[") + std::to_string(triangles.cornerVertex[0][p]) + ", " +
-                std::to_string(triangles.cornerVertex[1][p]) + ", " + std::to_string(triangles.cornerVertex[2][p]) + "]";
+                std::to_string(triangles.cornerVertex[1][p]) + ", " + std::to_string(triangles.cornerVertex[2][p]) +
+                "]";
     }
     json += "], \"expected\": [";
     for (size_t k = 0; k < expected.size(); ++k)

@@ -18,8 +18,7 @@ struct TestCommandState {
     explicit TestCommandState(std::vector<SourceImage*>& images, const std::vector<double>& uvU = faceUvU,
                               const std::vector<double>& uvV = faceUvV)
         : state{images, currentImage, uvU, uvV, mergedTexture, result}
-    {
-    }
+    {}
     TestCommandState(const TestCommandState&) = delete;
     TestCommandState& operator=(const TestCommandState&) = delete;
     ~TestCommandState()

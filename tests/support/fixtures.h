@@ -22,8 +22,8 @@ inline bool RequireProgram(const std::string& program)
 }
 
 // Leaves the test (a failure already recorded) when `program` is not on PATH.
-#define REQUIRE_PROGRAM(program)                  \
-    if (!testsupport::RequireProgram(program)) \
+#define REQUIRE_PROGRAM(program)                                                                                       \
+    if (!testsupport::RequireProgram(program))                                                                         \
     return
 
 // True when `path` exists; otherwise a test failure naming it and how to get it.

@@ -33,11 +33,11 @@ public:
     };
 
     // The script.
-    bool answer = true;                 // what Ask answers
-    std::string savePath;               // what ChooseSaveFile answers; "" = cancelled
-    int stopAtProgress = -1;            // Progress call number (0-based) that answers "stop"; -1 none
-    std::function<void()> onAsk;        // runs inside Ask, while the question is open
-    std::function<void()> onSave;       // runs inside ChooseSaveFile
+    bool answer = true;                            // what Ask answers
+    std::string savePath;                          // what ChooseSaveFile answers; "" = cancelled
+    int stopAtProgress = -1;                       // Progress call number (0-based) that answers "stop"; -1 none
+    std::function<void()> onAsk;                   // runs inside Ask, while the question is open
+    std::function<void()> onSave;                  // runs inside ChooseSaveFile
     std::function<void(int index)> onShowMatched;  // runs inside ShowMatched
 
     // The record.
@@ -45,9 +45,9 @@ public:
     std::vector<std::pair<std::string, std::string>> asked;  // text, caption
     std::vector<SaveQuestion> saveQuestions;
     std::vector<Step> progress;
-    std::vector<int> shown;             // indices given to ShowMatched
-    std::vector<std::string> calls;     // every call in order: "tell <text>", "ask <text>",
-                                        // "save <title>", "progress <done>/<total> <text>", "shown <i>"
+    std::vector<int> shown;          // indices given to ShowMatched
+    std::vector<std::string> calls;  // every call in order: "tell <text>", "ask <text>",
+                                     // "save <title>", "progress <done>/<total> <text>", "shown <i>"
 
     void Tell(const std::string& text, const std::string& caption, Severity severity) override
     {

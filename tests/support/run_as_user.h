@@ -51,7 +51,9 @@ inline std::string ReadWholeFile(const std::string& path)
 // Makes the file at path hold bytes, with permission bits mode.
 inline void WriteFileWithMode(const std::string& path, const std::string& bytes, mode_t mode)
 {
-    { std::ofstream(path, std::ios::binary) << bytes; }
+    {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
     ::chmod(path.c_str(), mode);
 }
 

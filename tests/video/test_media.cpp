@@ -21,7 +21,8 @@ extern char** environ;
 namespace testmedia {
 namespace {
 
-std::uint64_t Fnv1a(const std::string& text) {
+std::uint64_t Fnv1a(const std::string& text)
+{
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : text) {
         h ^= c;
@@ -30,14 +31,16 @@ std::uint64_t Fnv1a(const std::string& text) {
     return h;
 }
 
-std::string Hex(std::uint64_t value) {
+std::string Hex(std::uint64_t value)
+{
     char buffer[20];
     std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
     return buffer;
 }
 
 // A number for an ffmpeg expression, '.' as the decimal point whatever the locale.
-std::string Number(double value) {
+std::string Number(double value)
+{
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out.precision(10);
@@ -45,22 +48,27 @@ std::string Number(double value) {
     return out.str();
 }
 
-std::string ReadWhole(const std::string& path) {
+std::string ReadWhole(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& argv, std::string* output) {
-    if (argv.empty()) return -1;
+int RunProgram(const std::vector<std::string>& argv, std::string* output)
+{
+    if (argv.empty())
+        return -1;
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     char logName[] = "/tmp/tessavant-run-XXXXXX";
     const int logFd = ::mkstemp(logName);
-    if (logFd < 0) return -1;
+    if (logFd < 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -73,52 +81,61 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     int status = 0;
     int code = -1;
     if (spawned == 0) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        if (WIFEXITED(status))
+            code = WEXITSTATUS(status);
     }
-    if (output) *output = spawned == 0 ? ReadWhole(logName) : "cannot run " + argv[0];
+    if (output)
+        *output = spawned == 0 ? ReadWhole(logName) : "cannot run " + argv[0];
     ::unlink(logName);
     return code;
 }
 
-bool HaveProgram(const std::string& name) {
+bool HaveProgram(const std::string& name)
+{
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
     std::string folder;
     while (std::getline(folders, folder, ':')) {
-        if (!folder.empty() && ::access((folder + "/" + name).c_str(), X_OK) == 0) return true;
+        if (!folder.empty() && ::access((folder + "/" + name).c_str(), X_OK) == 0)
+            return true;
     }
     return false;
 }
 
-std::string CacheFolder() {
+std::string CacheFolder()
+{
     const std::string folder =
         (std::filesystem::temp_directory_path() / ("tessavant-test-media-" + std::to_string(::getuid()))).string();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
     struct stat st {};
     // Someone else's folder, or a link planted in its place, is not used.
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
     return folder;
 }
 
 std::string FfmpegMedia(const std::string& stem, const std::string& extension, const std::vector<std::string>& args,
-                        std::string* error) {
+                        std::string* error)
+{
     const std::string folder = CacheFolder();
     if (folder.empty()) {
-        if (error) *error = "no cache folder for test media";
+        if (error)
+            *error = "no cache folder for test media";
         return {};
     }
     std::string key = extension;
-    for (const std::string& a : args) key += '\x1f' + a;
+    for (const std::string& a : args)
+        key += '\x1f' + a;
     const std::string path = folder + "/" + stem + "-" + Hex(Fnv1a(key)) + "." + extension;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return path;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        return path;
 
     // ffmpeg chooses the container by the extension, so the temporary name keeps it.
-    const std::string temp =
-        folder + "/." + stem + "-" + std::to_string(::getpid()) + "-" + Hex(Fnv1a(key + std::to_string(::time(nullptr)))) +
-        "." + extension;
+    const std::string temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + "-" +
+                             Hex(Fnv1a(key + std::to_string(::time(nullptr)))) + "." + extension;
     std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
     command.insert(command.end(), args.begin(), args.end());
     command.push_back(temp);
@@ -126,75 +143,96 @@ std::string FfmpegMedia(const std::string& stem, const std::string& extension, c
     const int code = RunProgram(command, &log);
     if (code != 0 || ::stat(temp.c_str(), &st) != 0 || st.st_size == 0) {
         ::unlink(temp.c_str());
-        if (error) *error = "ffmpeg failed (" + std::to_string(code) + "): " + log;
+        if (error)
+            *error = "ffmpeg failed (" + std::to_string(code) + "): " + log;
         return {};
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
-        if (error) *error = "cannot rename " + temp;
+        if (error)
+            *error = "cannot rename " + temp;
         return {};
     }
     return path;
 }
 
-std::string MakeIndexedClip(const IndexedClip& clip, std::string* error) {
+std::string MakeIndexedClip(const IndexedClip& clip, std::string* error)
+{
     const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);
     std::vector<std::string> args = {
-        "-f", "lavfi", "-i",
-        "color=c=black:s=" + size + ":r=" + clip.rate + ",geq=r='mod(N,32)*8':g='floor(N/32)*64':b=40",
-        "-frames:v", std::to_string(clip.frames), "-c:v", clip.codec};
+        "-f",        "lavfi",
+        "-i",        "color=c=black:s=" + size + ":r=" + clip.rate + ",geq=r='mod(N,32)*8':g='floor(N/32)*64':b=40",
+        "-frames:v", std::to_string(clip.frames),
+        "-c:v",      clip.codec};
     if (clip.codec == "libx264") {
         args.insert(args.end(), {"-qp", "0", "-preset", "veryfast", "-g", std::to_string(clip.gop)});
-        if (clip.pixelFormat.empty()) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+        if (clip.pixelFormat.empty())
+            args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     } else if (clip.codec == "mpeg4") {
         // AVI has no presentation times: B-frames there shift every timestamp by one frame.
-        args.insert(args.end(), {"-q:v", "2", "-g", std::to_string(clip.gop), "-bf", clip.container == "avi" ? "0" : "2"});
+        args.insert(args.end(),
+                    {"-q:v", "2", "-g", std::to_string(clip.gop), "-bf", clip.container == "avi" ? "0" : "2"});
     } else if (clip.codec == "mjpeg") {
         args.insert(args.end(), {"-q:v", "2"});
-        if (clip.pixelFormat.empty()) args.insert(args.end(), {"-pix_fmt", "yuvj444p"});
+        if (clip.pixelFormat.empty())
+            args.insert(args.end(), {"-pix_fmt", "yuvj444p"});
     } else if (clip.codec == "png") {
-        if (clip.pixelFormat.empty()) args.insert(args.end(), {"-pix_fmt", "rgb24"});
+        if (clip.pixelFormat.empty())
+            args.insert(args.end(), {"-pix_fmt", "rgb24"});
     } else {
         args.insert(args.end(), {"-g", std::to_string(clip.gop)});
     }
-    if (!clip.pixelFormat.empty()) args.insert(args.end(), {"-pix_fmt", clip.pixelFormat});
-    if (clip.startSeconds != 0.0) args.insert(args.end(), {"-output_ts_offset", Number(clip.startSeconds)});
+    if (!clip.pixelFormat.empty())
+        args.insert(args.end(), {"-pix_fmt", clip.pixelFormat});
+    if (clip.startSeconds != 0.0)
+        args.insert(args.end(), {"-output_ts_offset", Number(clip.startSeconds)});
     std::string stem = "indexed-" + clip.codec + "-" + size;
     return FfmpegMedia(stem, clip.container, args, error);
 }
 
-int IndexFromColour(int red, int green, int blue, int tolerance) {
-    if (std::abs(blue - 40) > tolerance) return -1;
+int IndexFromColour(int red, int green, int blue, int tolerance)
+{
+    if (std::abs(blue - 40) > tolerance)
+        return -1;
     const int low = (red + 4) / 8;
     const int high = (green + 32) / 64;
-    if (low < 0 || low > 31 || high < 0 || high > 3) return -1;
-    if (std::abs(red - low * 8) > tolerance || std::abs(green - high * 64) > tolerance) return -1;
+    if (low < 0 || low > 31 || high < 0 || high > 3)
+        return -1;
+    if (std::abs(red - low * 8) > tolerance || std::abs(green - high * 64) > tolerance)
+        return -1;
     return high * 32 + low;
 }
 
 std::string MakeTestPattern(int width, int height, const std::string& rate, double seconds, const std::string& codec,
-                            const std::string& container, std::string* error) {
+                            const std::string& container, std::string* error)
+{
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     // testsrc2 draws even sizes only: draw one a pixel larger and cut the odd size from it.
     const std::string drawn = std::to_string(width + width % 2) + "x" + std::to_string(height + height % 2);
     const bool odd = width % 2 != 0 || height % 2 != 0;
-    std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     "testsrc2=s=" + drawn + ":r=" + rate + ":d=" + Number(seconds) + ",crop=" +
-                                         std::to_string(width) + ":" + std::to_string(height) + ":0:0",
-                                     "-c:v", codec};
+    std::vector<std::string> args = {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=s=" + drawn + ":r=" + rate + ":d=" + Number(seconds) +
+                                         ",crop=" + std::to_string(width) + ":" + std::to_string(height) + ":0:0",
+                                     "-c:v",
+                                     codec};
     if (codec == "libx264") {
         args.insert(args.end(), {"-preset", "veryfast", "-pix_fmt", odd ? "yuv444p" : "yuv420p", "-g", "12"});
     }
-    if (codec == "mpeg4" || codec == "mjpeg") args.insert(args.end(), {"-q:v", "3"});
+    if (codec == "mpeg4" || codec == "mjpeg")
+        args.insert(args.end(), {"-q:v", "3"});
     return FfmpegMedia("testsrc2-" + codec + "-" + size, container, args, error);
 }
 
-std::string MakeAudioOnly(std::string* error) {
+std::string MakeAudioOnly(std::string* error)
+{
     return FfmpegMedia("audio-only", "mp4",
                        {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", "-b:a", "64k"}, error);
 }
 
-std::string MakePhotoClip(const PhotoClip& clip, std::string* error) {
+std::string MakePhotoClip(const PhotoClip& clip, std::string* error)
+{
     const std::string last = std::to_string(std::max(1, clip.frames - 1));
     // The photograph is cut to a square from its top (portraits keep the face), scaled to
     // 512 x 512 so that the centre is in the units of a 512-pixel picture, then zoomed.
@@ -205,8 +243,9 @@ std::string MakePhotoClip(const PhotoClip& clip, std::string* error) {
                                "':x='(256+(" + cx + "-256)*" + t + ")-iw/zoom/2':y='(256+(" + cy + "-256)*" + t +
                                ")-ih/zoom/2':d=1:s=" + std::to_string(clip.side) + "x" + std::to_string(clip.side) +
                                ":fps=25,format=yuv420p";
-    std::vector<std::string> args = {"-loop", "1", "-framerate", "25", "-i", clip.photo, "-vf", filter,
-                                     "-frames:v", std::to_string(clip.frames), "-c:v", clip.codec};
+    std::vector<std::string> args = {"-loop",    "1",       "-framerate", "25",        "-i",
+                                     clip.photo, "-vf",     filter,       "-frames:v", std::to_string(clip.frames),
+                                     "-c:v",     clip.codec};
     if (clip.codec == "libx264") {
         args.insert(args.end(), {"-crf", "18", "-preset", "veryfast", "-g", "12"});
     } else {
@@ -216,7 +255,8 @@ std::string MakePhotoClip(const PhotoClip& clip, std::string* error) {
     return FfmpegMedia("photo-" + name + "-" + clip.codec, clip.container, args, error);
 }
 
-std::string AstronautClip(bool mkv, std::string* error) {
+std::string AstronautClip(bool mkv, std::string* error)
+{
     PhotoClip clip;
     if (mkv) {
         clip.codec = "mpeg4";
@@ -225,7 +265,8 @@ std::string AstronautClip(bool mkv, std::string* error) {
     return MakePhotoClip(clip, error);
 }
 
-std::string GraceHopperClip(std::string* error) {
+std::string GraceHopperClip(std::string* error)
+{
     PhotoClip clip;
     clip.photo = kGraceHopperPhoto;
     clip.centreX = 262.0;

@@ -41,7 +41,7 @@ std::string FfmpegMedia(const std::string& stem, const std::string& extension, c
 struct IndexedClip {
     int width = 64;
     int height = 48;
-    std::string rate = "25";        // frame rate as ffmpeg takes it: "25", "30000/1001"
+    std::string rate = "25";  // frame rate as ffmpeg takes it: "25", "30000/1001"
     int frames = 30;
     std::string codec = "libx264";  // libx264 (lossless, yuv420p), mpeg4, mjpeg, png, ffv1
     std::string container = "mp4";  // file extension: mp4, mkv, avi, ts, mov

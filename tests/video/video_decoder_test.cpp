@@ -20,14 +20,13 @@
 namespace {
 
 using testmedia::IndexedClip;
+using videotest::IndexedClipOf;
 using videotest::LogCatcher;
+using videotest::MadeClip;
 using videotest::MeanRgb;
 using videotest::Rgb;
-using videotest::IndexedClipOf;
-using videotest::MadeClip;
 using videotest::ShownIndex;
 using videotest::TempDir;
-
 
 // ---- Opening: rates, counts, picture size ------------------------------------------------
 
@@ -38,13 +37,17 @@ struct OpenCase {
     std::int64_t frameCount;
 };
 
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DecoderOpens : public testing::TestWithParam<OpenCase> {};
 
 // Every clip opens with the container's rate and count, its first frame is index 0 and shows
 // frame 0, and decoding runs through every frame in order to the end.
-TEST_P(DecoderOpens, RateCountAndEveryFrameInOrder) {
+TEST_P(DecoderOpens, RateCountAndEveryFrameInOrder)
+{
     const OpenCase& c = GetParam();
     const std::string path = MadeClip(c.clip);
     ASSERT_FALSE(path.empty());
@@ -102,13 +105,17 @@ struct SeekCase {
     std::int64_t frameCount;  // what the file states (Matroska's duration counts from 0 s)
 };
 
-void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SeekCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DecoderSeeks : public testing::TestWithParam<SeekCase> {};
 
 // Seeks land on the asked frame (its index and its picture) in any order, across key frames,
 // clamped to the first and last frame; the end of the stream is sticky until a seek.
-TEST_P(DecoderSeeks, LandsOnTheFrameAndClamps) {
+TEST_P(DecoderSeeks, LandsOnTheFrameAndClamps)
+{
     const IndexedClip& clip = GetParam().clip;
     const std::string path = MadeClip(clip);
     ASSERT_FALSE(path.empty());
@@ -128,9 +135,9 @@ TEST_P(DecoderSeeks, LandsOnTheFrameAndClamps) {
         {first + 10, first + 10},  // a key frame itself
         {first + 9, first + 9},    // the frame before it
         {last, last},
-        {first - 3, first},        // before the first frame
+        {first - 3, first},  // before the first frame
         {-3, first},
-        {last + 10, last},         // past the end
+        {last + 10, last},  // past the end
         {first + 1, first + 1},
     };
     for (const Step& s : steps) {
@@ -161,12 +168,14 @@ TEST_P(DecoderSeeks, LandsOnTheFrameAndClamps) {
     EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
 }
 
-IndexedClip WithStart(IndexedClip c, double seconds) {
+IndexedClip WithStart(IndexedClip c, double seconds)
+{
     c.startSeconds = seconds;
     return c;
 }
 
-IndexedClip WithGop(IndexedClip c, int gop) {
+IndexedClip WithGop(IndexedClip c, int gop)
+{
     c.gop = gop;
     return c;
 }
@@ -186,10 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // single key frame for the whole clip.
                     SeekCase{"h264_ts", IndexedClipOf("libx264", "ts", "25", 64, 48, 30), 30},
                     SeekCase{"mpeg4_ts", IndexedClipOf("mpeg4", "ts", "25", 64, 48, 30), 30},
-                    SeekCase{"h264_ts_one_key_frame", WithGop(IndexedClipOf("libx264", "ts", "25", 64, 48, 30), 1000), 30}),
+                    SeekCase{"h264_ts_one_key_frame", WithGop(IndexedClipOf("libx264", "ts", "25", 64, 48, 30), 1000),
+                             30}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
-TEST(VideoDecoder, StreamStartingAtTwoSecondsShowsItsFirstFrameAsFifty) {
+TEST(VideoDecoder, StreamStartingAtTwoSecondsShowsItsFirstFrameAsFifty)
+{
     IndexedClip clip = WithStart(IndexedClipOf("libx264", "mkv", "25", 64, 48, 30), 2.0);
     const std::string path = MadeClip(clip);
     ASSERT_FALSE(path.empty());
@@ -207,7 +218,8 @@ TEST(VideoDecoder, StreamStartingAtTwoSecondsShowsItsFirstFrameAsFifty) {
 
 // A raw H.264 stream carries no timestamps and no frame count: indices stay where they were,
 // and a seek has no upper clamp.
-TEST(VideoDecoder, FramesWithoutTimestampsKeepTheIndex) {
+TEST(VideoDecoder, FramesWithoutTimestampsKeepTheIndex)
+{
     IndexedClip clip = IndexedClipOf("libx264", "h264", "25", 64, 48, 20);
     const std::string path = MadeClip(clip);
     ASSERT_FALSE(path.empty());
@@ -242,21 +254,24 @@ TEST(VideoDecoder, FramesWithoutTimestampsKeepTheIndex) {
 
 // A picture with a known layout: top half red, bottom half blue, and a green column at the
 // left edge, losslessly coded (PNG in Matroska) at an odd width.
-std::string QuadrantClip(int width, int height) {
+std::string QuadrantClip(int width, int height)
+{
     std::string error;
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string path = testmedia::FfmpegMedia(
-        "layout-" + size, "mkv",
-        {"-f", "lavfi", "-i",
-         "color=c=black:s=" + size + ":r=25,format=rgb24,geq=r='if(lt(X,1),0,if(lt(Y,H/2),220,10))':g='if(lt(X,1),200,"
-         "30)':b='if(lt(X,1),0,if(lt(Y,H/2),20,230))'",
-         "-frames:v", "3", "-c:v", "png", "-pix_fmt", "rgb24"},
-        &error);
+    const std::string path =
+        testmedia::FfmpegMedia("layout-" + size, "mkv",
+                               {"-f", "lavfi", "-i",
+                                "color=c=black:s=" + size +
+                                    ":r=25,format=rgb24,geq=r='if(lt(X,1),0,if(lt(Y,H/2),220,10))':g='if(lt(X,1),200,"
+                                    "30)':b='if(lt(X,1),0,if(lt(Y,H/2),20,230))'",
+                                "-frames:v", "3", "-c:v", "png", "-pix_fmt", "rgb24"},
+                               &error);
     EXPECT_FALSE(path.empty()) << error;
     return path;
 }
 
-TEST(VideoDecoder, FrameBufferIsTopRowFirstRgb) {
+TEST(VideoDecoder, FrameBufferIsTopRowFirstRgb)
+{
     const std::string path = QuadrantClip(7, 6);
     ASSERT_FALSE(path.empty());
     VideoDecoder d;
@@ -282,7 +297,8 @@ TEST(VideoDecoder, FrameBufferIsTopRowFirstRgb) {
 
 // GetFrameBitmap: 24-bit, FreeImage's bottom-up order, BGR bytes, rows padded to 4 bytes with
 // zeros (a 3-pixel row: 9 bytes of pixels and 3 zero bytes).
-TEST(VideoDecoder, FrameBitmapIsBottomUpBgrWithZeroPadding) {
+TEST(VideoDecoder, FrameBitmapIsBottomUpBgrWithZeroPadding)
+{
     for (const int width : {3, 7, 8}) {
         SCOPED_TRACE(width);
         const std::string path = QuadrantClip(width, 4);
@@ -306,7 +322,8 @@ TEST(VideoDecoder, FrameBitmapIsBottomUpBgrWithZeroPadding) {
                 EXPECT_EQ(line[3 * x + FI_RGBA_GREEN], 30);
                 EXPECT_EQ(line[3 * x + FI_RGBA_BLUE], topHalf ? 20 : 230);
             }
-            for (unsigned pad = unsigned(width) * 3; pad < pitch; ++pad) EXPECT_EQ(line[pad], 0) << "padding";
+            for (unsigned pad = unsigned(width) * 3; pad < pitch; ++pad)
+                EXPECT_EQ(line[pad], 0) << "padding";
         }
         d.CloseVideo();
         EXPECT_EQ(d.GetFrameBitmap(), nullptr);
@@ -316,7 +333,8 @@ TEST(VideoDecoder, FrameBitmapIsBottomUpBgrWithZeroPadding) {
 }
 
 // The first frame of the photograph clip is the whole photograph scaled to the clip's size.
-TEST(VideoDecoder, PhotographClipFirstFrameMatchesThePhotograph) {
+TEST(VideoDecoder, PhotographClipFirstFrameMatchesThePhotograph)
+{
     std::string error;
     const std::string path = testmedia::AstronautClip(false, &error);
     ASSERT_FALSE(path.empty()) << error;
@@ -339,7 +357,8 @@ TEST(VideoDecoder, PhotographClipFirstFrameMatchesThePhotograph) {
         for (int y = 0; y < 384; ++y) {
             const BYTE* a = FreeImage_GetScanLine(scaled, y);
             const BYTE* b = FreeImage_GetScanLine(frame, y);
-            for (int i = 0; i < 384 * 3; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+            for (int i = 0; i < 384 * 3; ++i)
+                sum += std::abs(int(a[i]) - int(b[i]));
         }
         return sum / (384.0 * 384.0 * 3.0);
     };
@@ -352,11 +371,13 @@ TEST(VideoDecoder, PhotographClipFirstFrameMatchesThePhotograph) {
     const BitmapPtr zoomed = d.GetFrameBitmap();
     ASSERT_NE(zoomed, nullptr);
     EXPECT_GT(differenceFromPhoto(zoomed.get()), 2.0 * meanDifference);
-    for (FIBITMAP* b : {photo, photo24, scaled}) FreeImage_Unload(b);
+    for (FIBITMAP* b : {photo, photo24, scaled})
+        FreeImage_Unload(b);
 }
 
 // The photograph clips the tracking tests use: every frame decodes, in both containers.
-TEST(VideoDecoder, PhotographClipsDecodeThroughInBothContainers) {
+TEST(VideoDecoder, PhotographClipsDecodeThroughInBothContainers)
+{
     std::string error;
     const std::string clips[] = {testmedia::AstronautClip(false, &error), testmedia::AstronautClip(true, &error),
                                  testmedia::GraceHopperClip(&error)};
@@ -384,19 +405,19 @@ TEST(VideoDecoder, PhotographClipsDecodeThroughInBothContainers) {
 
 // A stream that changes picture size and pixel format part-way (two recordings joined): the
 // converter and the frame buffer follow, and the colours stay right.
-TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream) {
+TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream)
+{
     std::string error;
-    const std::string first = testmedia::FfmpegMedia(
-        "joined-a", "ts",
-        {"-f", "lavfi", "-i", "color=c=0xDC1E14:s=96x64:r=25", "-frames:v", "10", "-c:v", "libx264", "-pix_fmt",
-         "yuv420p", "-qp", "0"},
-        &error);
+    const std::string first = testmedia::FfmpegMedia("joined-a", "ts",
+                                                     {"-f", "lavfi", "-i", "color=c=0xDC1E14:s=96x64:r=25", "-frames:v",
+                                                      "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-qp", "0"},
+                                                     &error);
     ASSERT_FALSE(first.empty()) << error;
-    const std::string second = testmedia::FfmpegMedia(
-        "joined-b", "ts",
-        {"-f", "lavfi", "-i", "color=c=0x0A1EE6:s=47x33:r=25,format=yuv444p", "-frames:v", "10", "-c:v", "libx264", "-pix_fmt",
-         "yuv444p", "-qp", "0", "-output_ts_offset", "0.4"},
-        &error);
+    const std::string second =
+        testmedia::FfmpegMedia("joined-b", "ts",
+                               {"-f", "lavfi", "-i", "color=c=0x0A1EE6:s=47x33:r=25,format=yuv444p", "-frames:v", "10",
+                                "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0", "-output_ts_offset", "0.4"},
+                               &error);
     ASSERT_FALSE(second.empty()) << error;
     TempDir dir;
     const std::string joined = dir.File("joined.ts");
@@ -434,7 +455,8 @@ TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream) {
 
 // ---- Hooks and the tracking loop's use -----------------------------------------------------
 
-TEST(VideoDecoder, ShowsOnlyWhenAskedAndStopsOnClose) {
+TEST(VideoDecoder, ShowsOnlyWhenAskedAndStopsOnClose)
+{
     const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     VideoDecoder d;
@@ -470,7 +492,8 @@ TEST(VideoDecoder, ShowsOnlyWhenAskedAndStopsOnClose) {
 
 // The tracking export's loop: from the shown frame, decode with show on until the end; each
 // frame is taken as a bitmap once.
-TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne) {
+TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne)
+{
     const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "30", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     VideoDecoder d;
@@ -491,7 +514,8 @@ TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne) {
         d.Stop();
         const bool more = d.loaded && !d.atEnd && d.DecodeOneFrame(true);
         ++counter;
-        if (!more) break;
+        if (!more)
+            break;
     }
     ASSERT_EQ(numbers.size(), 20u);
     EXPECT_EQ(numbers.front(), 10);
@@ -506,7 +530,8 @@ TEST(VideoDecoder, TrackingLoopVisitsEveryFrameFromTheCurrentOne) {
 
 // ---- Files it must refuse, and damaged files -------------------------------------------------
 
-TEST(VideoDecoder, RefusesWhatIsNotAVideoWithTheRightMessage) {
+TEST(VideoDecoder, RefusesWhatIsNotAVideoWithTheRightMessage)
+{
     TempDir dir;
     const std::string text = dir.File("notes.mp4");
     videotest::WriteText(text, "This is a text file, not a video.\n");
@@ -544,7 +569,8 @@ TEST(VideoDecoder, RefusesWhatIsNotAVideoWithTheRightMessage) {
 }
 
 // A failed open closes the video that was open before.
-TEST(VideoDecoder, FailedLoadLeavesTheDecoderClosed) {
+TEST(VideoDecoder, FailedLoadLeavesTheDecoderClosed)
+{
     const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     TempDir dir;
@@ -562,14 +588,15 @@ TEST(VideoDecoder, FailedLoadLeavesTheDecoderClosed) {
 
 // Files cut short: an MP4 whose index sits at the end cannot be opened; a Matroska file and an
 // MP4 with its index in front decode what is there and then end. Cut at many places.
-TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly) {
+TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly)
+{
     std::string error;
     IndexedClip tail = IndexedClipOf("libx264", "mp4", "25", 64, 48, 30);
     IndexedClip mkv = IndexedClipOf("mpeg4", "mkv", "25", 64, 48, 30);
     const std::string tailPath = MadeClip(tail);
     const std::string mkvPath = MadeClip(mkv);
-    const std::string frontPath = testmedia::FfmpegMedia(
-        "faststart", "mp4", {"-i", tailPath, "-c", "copy", "-movflags", "+faststart"}, &error);
+    const std::string frontPath =
+        testmedia::FfmpegMedia("faststart", "mp4", {"-i", tailPath, "-c", "copy", "-movflags", "+faststart"}, &error);
     ASSERT_FALSE(frontPath.empty()) << error;
     TempDir dir;
     for (const std::string& source : {tailPath, mkvPath, frontPath}) {
@@ -578,7 +605,8 @@ TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly) {
         for (const double keep : {0.02, 0.1, 0.35, 0.6, 0.9, 0.995}) {
             SCOPED_TRACE(testing::Message() << source << " cut at " << keep);
             const std::string cut = dir.File("cut" + source.substr(source.rfind('.')));
-            videotest::WriteBytes(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + long(whole.size() * keep)));
+            videotest::WriteBytes(cut,
+                                  std::vector<unsigned char>(whole.begin(), whole.begin() + long(whole.size() * keep)));
             LogCatcher log;
             VideoDecoder d;
             if (!d.LoadVideo(cut)) {
@@ -594,7 +622,8 @@ TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly) {
             }
             // A decode error stops the loop without the end flag; the next call goes on.
             int guard = 0;
-            while (!d.atEnd && guard++ < 40) d.DecodeOneFrame(false);
+            while (!d.atEnd && guard++ < 40)
+                d.DecodeOneFrame(false);
             EXPECT_TRUE(d.atEnd);
             EXPECT_LE(frames, 30);
             if (d.frameBuffer.empty()) {
@@ -609,7 +638,8 @@ TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly) {
 }
 
 // A file whose first frame cannot be decoded still opens; there is no frame to hand out.
-TEST(VideoDecoder, UndecodableFirstFrameStillOpens) {
+TEST(VideoDecoder, UndecodableFirstFrameStillOpens)
+{
     const std::string path = QuadrantClip(16, 8);
     ASSERT_FALSE(path.empty());
     std::vector<unsigned char> bytes = videotest::ReadBytes(path);
@@ -618,7 +648,8 @@ TEST(VideoDecoder, UndecodableFirstFrameStillOpens) {
     int broken = 0;
     for (size_t i = 0; i + 40 < bytes.size(); ++i) {
         if (std::memcmp(&bytes[i], signature, sizeof signature) == 0) {
-            for (size_t k = 8; k < 33; ++k) bytes[i + k] = 0xEE;
+            for (size_t k = 8; k < 33; ++k)
+                bytes[i + k] = 0xEE;
             ++broken;
         }
     }
@@ -645,7 +676,8 @@ TEST(VideoDecoder, UndecodableFirstFrameStillOpens) {
 
 // Playlists and references to other files or addresses are refused; the segment they name
 // opens when given directly.
-TEST(VideoDecoder, RefusesPlaylistsThatNameOtherFilesOrAddresses) {
+TEST(VideoDecoder, RefusesPlaylistsThatNameOtherFilesOrAddresses)
+{
     std::string error;
     const std::string segment = testmedia::FfmpegMedia(
         "segment", "ts",
@@ -682,8 +714,9 @@ TEST(VideoDecoder, RefusesPlaylistsThatNameOtherFilesOrAddresses) {
         EXPECT_GE(log.Count(wxLOG_Error), 1u);
     }
     // A path that looks like a protocol is only ever a file name.
-    for (const std::string& name : {std::string("concat:") + local + "|" + local, std::string("http://127.0.0.1:9/x.mp4"),
-                                    std::string("subfile,,start,0,end,0,,:") + local}) {
+    for (const std::string& name :
+         {std::string("concat:") + local + "|" + local, std::string("http://127.0.0.1:9/x.mp4"),
+          std::string("subfile,,start,0,end,0,,:") + local}) {
         SCOPED_TRACE(name);
         LogCatcher log;
         VideoDecoder d;
@@ -693,7 +726,8 @@ TEST(VideoDecoder, RefusesPlaylistsThatNameOtherFilesOrAddresses) {
 }
 
 // The demuxers that follow names inside a file are not on the list; ordinary containers are.
-TEST(VideoDecoder, AllowedDemuxersLeaveOutPlaylistsAndReferences) {
+TEST(VideoDecoder, AllowedDemuxersLeaveOutPlaylistsAndReferences)
+{
     const std::string list = "," + AllowedDemuxers() + ",";
     for (const char* refused : {"concat", "hls", "dash", "imf", "image2", "sdp", "rtsp", "rtp", "vobsub"}) {
         EXPECT_EQ(list.find(std::string(",") + refused + ","), std::string::npos) << refused;
@@ -704,7 +738,8 @@ TEST(VideoDecoder, AllowedDemuxersLeaveOutPlaylistsAndReferences) {
 }
 
 // File names with spaces and non-ASCII letters open (UTF-8 paths).
-TEST(VideoDecoder, OpensUtf8PathsWithSpaces) {
+TEST(VideoDecoder, OpensUtf8PathsWithSpaces)
+{
     const std::string path = MadeClip(IndexedClipOf("mpeg4", "avi", "25", 64, 48, 10));
     ASSERT_FALSE(path.empty());
     TempDir dir;

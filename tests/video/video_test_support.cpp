@@ -16,12 +16,16 @@ namespace {
 // tests that share these helpers) keeps its own application object.
 class WxBaseEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         started_ = !wxAppConsole::GetInstance();
-        if (started_) wxInitialize();
+        if (started_)
+            wxInitialize();
     }
-    void TearDown() override {
-        if (started_) wxUninitialize();
+    void TearDown() override
+    {
+        if (started_)
+            wxUninitialize();
     }
 
 private:
@@ -32,37 +36,44 @@ private:
 
 }  // namespace
 
-std::vector<unsigned char> ReadBytes(const std::string& path) {
+std::vector<unsigned char> ReadBytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-void WriteText(const std::string& path, const std::string& text) {
+void WriteText(const std::string& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
-Rgb MeanRgb(const std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, int radius) {
+Rgb MeanRgb(const std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, int radius)
+{
     long sum[3] = {0, 0, 0};
     long n = 0;
     for (int yy = std::max(0, y - radius); yy <= std::min(height - 1, y + radius); ++yy) {
         for (int xx = std::max(0, x - radius); xx <= std::min(width - 1, x + radius); ++xx) {
             const size_t at = (size_t(yy) * size_t(width) + size_t(xx)) * 3;
-            for (int c = 0; c < 3; ++c) sum[c] += rgb[at + size_t(c)];
+            for (int c = 0; c < 3; ++c)
+                sum[c] += rgb[at + size_t(c)];
             ++n;
         }
     }
-    if (n == 0) return {};
+    if (n == 0)
+        return {};
     return {int((sum[0] + n / 2) / n), int((sum[1] + n / 2) / n), int((sum[2] + n / 2) / n)};
 }
 
-testmedia::IndexedClip IndexedClipOf(const char* codec, const char* container, const char* rate, int width,
-                                     int height, int frames, const char* pixelFormat) {
+testmedia::IndexedClip IndexedClipOf(const char* codec, const char* container, const char* rate, int width, int height,
+                                     int frames, const char* pixelFormat)
+{
     testmedia::IndexedClip c;
     c.codec = codec;
     c.container = container;
@@ -74,15 +85,18 @@ testmedia::IndexedClip IndexedClipOf(const char* codec, const char* container, c
     return c;
 }
 
-std::string MadeClip(const testmedia::IndexedClip& clip) {
+std::string MadeClip(const testmedia::IndexedClip& clip)
+{
     std::string error;
     const std::string path = testmedia::MakeIndexedClip(clip, &error);
     EXPECT_FALSE(path.empty()) << error;
     return path;
 }
 
-int ShownIndex(const VideoDecoder& d) {
-    if (d.frameBuffer.empty()) return -2;
+int ShownIndex(const VideoDecoder& d)
+{
+    if (d.frameBuffer.empty())
+        return -2;
     const Rgb c = MeanRgb(d.frameBuffer, d.frameWidth, d.frameHeight, d.frameWidth / 2, d.frameHeight / 2, 3);
     return testmedia::IndexFromColour(c.r, c.g, c.b);
 }

@@ -36,8 +36,8 @@ Rgb MeanRgb(const std::vector<std::uint8_t>& rgb, int width, int height, int x, 
 
 // A frame-indexed clip (testmedia::IndexedClip) of the given codec, container, rate ("25",
 // "30000/1001"), picture size and length; an empty pixel format takes the codec's usual one.
-testmedia::IndexedClip IndexedClipOf(const char* codec, const char* container, const char* rate, int width,
-                                     int height, int frames, const char* pixelFormat = "");
+testmedia::IndexedClip IndexedClipOf(const char* codec, const char* container, const char* rate, int width, int height,
+                                     int frames, const char* pixelFormat = "");
 
 // Makes (or finds) the clip; a failure is a test failure and gives an empty path.
 std::string MadeClip(const testmedia::IndexedClip& clip);

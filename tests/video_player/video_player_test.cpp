@@ -135,9 +135,9 @@ TEST_F(PlayerTest, BuiltHiddenWithItsControlsAndAnEmptyPicture)
     EXPECT_EQ(player->GetWindowStyleFlag() & (wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER),
               wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER);
     EXPECT_EQ(player->GetParent(), receiver);
-    const std::pair<MyXIcns*, int> buttons[] = {
-        {player->playButton, 6001},     {player->stopButton, 6002}, {player->stepBackButton, 6003},
-        {player->stepForwardButton, 5106}, {player->snapButton, 666}, {player->trackButton, 667}};
+    const std::pair<MyXIcns*, int> buttons[] = {{player->playButton, 6001},     {player->stopButton, 6002},
+                                                {player->stepBackButton, 6003}, {player->stepForwardButton, 5106},
+                                                {player->snapButton, 666},      {player->trackButton, 667}};
     for (const auto& [button, id] : buttons) {
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->GetId(), id);
@@ -195,9 +195,9 @@ TEST_F(PlayerTest, OpensAtTheFirstFrameWithLabelSliderAndPicture)
 
 TEST_F(PlayerTest, TimerIntervalFollowsTheFrameRate)
 {
-    const std::pair<double, int> table[] = {
-        {25.0, 40}, {30000.0 / 1001, 33}, {30.0, 33}, {2000.0, 1}, {5000.0, 1}, {1e9, 1},
-        {1.0, 1000}, {1e-9, INT_MAX}, {0.0, 40}, {-5.0, 40}, {NAN, 40}, {INFINITY, 40}};
+    const std::pair<double, int> table[] = {{25.0, 40}, {30000.0 / 1001, 33}, {30.0, 33},      {2000.0, 1}, {5000.0, 1},
+                                            {1e9, 1},   {1.0, 1000},          {1e-9, INT_MAX}, {0.0, 40},   {-5.0, 40},
+                                            {NAN, 40},  {INFINITY, 40}};
     for (const auto& [fps, ms] : table)
         EXPECT_EQ(VideoPlayerDialog::PlaybackInterval(fps), ms) << fps;
 
@@ -619,8 +619,8 @@ TEST(VideoCanvasDrawing, ScalesUpToFourTimesAndCentres)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bitmap.x << "x" << c.bitmap.y << " in " << c.area.x << "x" << c.area.y);
         const wxBitmap bitmap = QuadrantBitmap(c.bitmap.x, c.bitmap.y);
-        const wxImage drawn =
-            DrawToImage(c.area, [&](wxDC& dc) { DrawVideoFrame(dc, c.area, &bitmap); }, *wxRED);
+        const wxImage drawn = DrawToImage(
+            c.area, [&](wxDC& dc) { DrawVideoFrame(dc, c.area, &bitmap); }, *wxRED);
         const wxRect box = PictureBox(drawn);
         EXPECT_NEAR(box.x, c.drawn.x, 1);
         EXPECT_NEAR(box.y, c.drawn.y, 1);
@@ -631,9 +631,9 @@ TEST(VideoCanvasDrawing, ScalesUpToFourTimesAndCentres)
         EXPECT_LE(ColourDistance(PixelOf(drawn, cx, cy), wxColour(30, 60, 210)), 4);
         EXPECT_LE(ColourDistance(PixelOf(drawn, cx + c.drawn.width / 2, cy), wxColour(230, 60, 20)), 4);
         EXPECT_LE(ColourDistance(PixelOf(drawn, cx, cy + c.drawn.height / 2), wxColour(30, 200, 20)), 4);
-        EXPECT_LE(ColourDistance(PixelOf(drawn, cx + c.drawn.width / 2, cy + c.drawn.height / 2),
-                                 wxColour(230, 200, 210)),
-                  4);
+        EXPECT_LE(
+            ColourDistance(PixelOf(drawn, cx + c.drawn.width / 2, cy + c.drawn.height / 2), wxColour(230, 200, 210)),
+            4);
     }
 }
 
@@ -642,13 +642,13 @@ TEST(VideoCanvasDrawing, EmptyAreaAndNoFrame)
     const wxBitmap bitmap = QuadrantBitmap(32, 24);
     // An area with a side of 0 is only cleared (no scale of 0, no division by zero).
     for (const wxSize area : {wxSize(0, 100), wxSize(100, 0), wxSize(0, 0)}) {
-        const wxImage drawn =
-            DrawToImage(wxSize(100, 100), [&](wxDC& dc) { DrawVideoFrame(dc, area, &bitmap); }, *wxRED);
+        const wxImage drawn = DrawToImage(
+            wxSize(100, 100), [&](wxDC& dc) { DrawVideoFrame(dc, area, &bitmap); }, *wxRED);
         EXPECT_TRUE(AllPixelsAre(drawn, wxRect(0, 0, 100, 100), *wxBLACK));
     }
     // No frame: black with white text at (16, 16).
-    const wxImage empty = DrawToImage(wxSize(300, 100), [&](wxDC& dc) { DrawVideoFrame(dc, wxSize(300, 100), nullptr); },
-                                      *wxRED);
+    const wxImage empty = DrawToImage(
+        wxSize(300, 100), [&](wxDC& dc) { DrawVideoFrame(dc, wxSize(300, 100), nullptr); }, *wxRED);
     const wxRect text = PictureBox(empty);
     EXPECT_GE(text.x, 16);
     EXPECT_GE(text.y, 16);

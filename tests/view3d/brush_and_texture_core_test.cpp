@@ -55,7 +55,7 @@ BrushStroke At(int x, int y, double radius)
 TEST(PaintWeightsTest, VertexExactlyOnTheRadiusIsPainted)
 {
     const BrushView view = IdentityView();
-    ObjectMesh face = Points({{0.25, 0, 0}, {0, 0, 0.25}});   // client (250, 200) and (200, 250)
+    ObjectMesh face = Points({{0.25, 0, 0}, {0, 0, 0.25}});  // client (250, 200) and (200, 250)
     EXPECT_EQ(PaintWeights(face, 1.0f, view, At(200, 200, 50)), 2);
     EXPECT_EQ(face.facing, (std::vector<double>{1.0, 1.0}));
 
@@ -74,7 +74,7 @@ TEST(PaintWeightsTest, VertexExactlyOnTheRadiusIsPainted)
 // Depth: a vertex up to 0.001 behind the surface under the pointer is painted, further not.
 TEST(PaintWeightsTest, VerticesBehindTheSurfaceAreLeftAlone)
 {
-    const BrushView view = IdentityView();   // surface depth 0.5 under the pointer
+    const BrushView view = IdentityView();  // surface depth 0.5 under the pointer
     ObjectMesh face = Points({{0, -0.5, 0}, {0, 0.0018, 0}, {0, 0.0022, 0}, {0, 0.5, 0}});
     EXPECT_EQ(PaintWeights(face, 1.0f, view, At(200, 200, 10)), 2);
     EXPECT_EQ(face.facing, (std::vector<double>{1.0, 1.0, 0.5, 0.5}));
@@ -161,7 +161,7 @@ TEST(PrepareViewTextureTest, ExposureAndNotANumber)
     const ViewTexturePixels pixels = PrepareViewTexture(picture, 2.0f);
     FreeImage_Unload(picture);
     ASSERT_FALSE(pixels.Empty());
-    EXPECT_EQ(int(pixels.rgb[0]), 102);   // 0.2 x 255 x 2 = 102
+    EXPECT_EQ(int(pixels.rgb[0]), 102);  // 0.2 x 255 x 2 = 102
     EXPECT_EQ(int(pixels.rgb[1]), 0);
-    EXPECT_EQ(int(pixels.rgb[2]), 255);   // 459 clamped
+    EXPECT_EQ(int(pixels.rgb[2]), 255);  // 459 clamped
 }

@@ -61,7 +61,8 @@ TEST_F(ViewCanvasTest, EmptyViewIsTheThemeBackgroundWithTheGridEdgeOnAtTheHorizo
         bool line = false;
         for (int y = kSide / 2 - 2; y <= kSide / 2 + 2; ++y) {
             const wxColour c = PixelOf(shot, x, y);
-            line = line || (c.Blue() < ViewFixture::kBackground.Blue() - 5 && c.Red() >= ViewFixture::kBackground.Red());
+            line =
+                line || (c.Blue() < ViewFixture::kBackground.Blue() - 5 && c.Red() >= ViewFixture::kBackground.Red());
         }
         EXPECT_TRUE(line) << "column " << x;
     }
@@ -75,7 +76,7 @@ TEST_F(ViewCanvasTest, EmptyViewIsTheThemeBackgroundWithTheGridEdgeOnAtTheHorizo
 TEST_F(ViewCanvasTest, TiltedGridShowsItsLinesInFrontOfTheCamera)
 {
     SendMouse(canvas, wxEVT_MOTION, 100, 100);
-    SendMouse(canvas, wxEVT_MOTION, 100, 110, heldRight);   // tilt by 10 degrees
+    SendMouse(canvas, wxEVT_MOTION, 100, 110, heldRight);  // tilt by 10 degrees
     ASSERT_FLOAT_EQ(canvas->RotationX(), 10.0f);
     const wxImage shot = canvas->RenderToImage();
     SavePng(shot, std::string(TESSAVANT_BIN_DIR) + "/../view3d_grid.png");
@@ -128,11 +129,11 @@ TEST_F(ViewCanvasTest, BrokenPolygonsAndMissingCoordinatesAreSkipped)
         for (int k = 0; k < 4; ++k)
             broken.cornerVertex[k].push_back(corners[size_t(k)]);
     };
-    addPolygon(3, {1, 2, 99, 0});       // beyond the vertices
-    addPolygon(3, {0, 1, 2, 0});        // corner 0 is "no vertex" in one-based lists
-    addPolygon(4, {1, 2, 3, -7});       // negative fourth corner
-    addPolygon(5, {1, 2, 3, 4});        // five corners
-    broken.cornerCount.push_back(3);    // a polygon whose corner lists are too short
+    addPolygon(3, {1, 2, 99, 0});     // beyond the vertices
+    addPolygon(3, {0, 1, 2, 0});      // corner 0 is "no vertex" in one-based lists
+    addPolygon(4, {1, 2, 3, -7});     // negative fourth corner
+    addPolygon(5, {1, 2, 3, 4});      // five corners
+    broken.cornerCount.push_back(3);  // a polygon whose corner lists are too short
     broken.cornerVertex[0].push_back(1);
 
     AddImage(sound);
@@ -177,7 +178,7 @@ struct DragCase {
     const char* name;
     int held;
     int dx, dy;
-    float turn, tilt;   // expected change of rotationZ and rotationX
+    float turn, tilt;  // expected change of rotationZ and rotationX
 };
 
 class ViewDragTest : public ViewFixture, public testing::WithParamInterface<DragCase> {};
@@ -192,14 +193,14 @@ TEST_P(ViewDragTest, DragTurnsOneDegreePerPixel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drags, ViewDragTest,
-    testing::Values(DragCase{"right", heldRight, 30, 10, 30, 10},
-                    DragCase{"middle", heldMiddle, -20, 5, -20, 5},
-                    DragCase{"aux1", heldAux1, 7, -3, 7, -3},
-                    DragCase{"aux2", heldAux2, 0, 12, 0, 12},
-                    DragCase{"left", heldLeft, 30, 10, 0, 0},
-                    DragCase{"left_and_right", heldLeft | heldRight, 30, 10, 0, 0},
-                    DragCase{"no_button", heldNone, 30, 10, 0, 0}),
-    [](const testing::TestParamInfo<DragCase>& info) { return std::string(info.param.name); });
+                         testing::Values(DragCase{"right", heldRight, 30, 10, 30, 10},
+                                         DragCase{"middle", heldMiddle, -20, 5, -20, 5},
+                                         DragCase{"aux1", heldAux1, 7, -3, 7, -3},
+                                         DragCase{"aux2", heldAux2, 0, 12, 0, 12},
+                                         DragCase{"left", heldLeft, 30, 10, 0, 0},
+                                         DragCase{"left_and_right", heldLeft | heldRight, 30, 10, 0, 0},
+                                         DragCase{"no_button", heldNone, 30, 10, 0, 0}),
+                         [](const testing::TestParamInfo<DragCase>& info) { return std::string(info.param.name); });
 
 // A left drag does not move the last position; its release does, so a following right drag
 // turns the face by its own movement only.
@@ -245,11 +246,11 @@ TEST_P(ViewWheelTest, WheelZoomsInStepsAndNeverBelowZero)
         EXPECT_NEAR(canvas->Zoom(), c.zoom, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wheel, ViewWheelTest,
+INSTANTIATE_TEST_SUITE_P(
+    Wheel, ViewWheelTest,
     testing::Values(WheelCase{"one_step_up", {120}, false, 1.2f},
                     WheelCase{"any_magnitude_is_one_step", {1}, false, 1.2f},
-                    WheelCase{"large_step_down", {-720}, false, 0.8f},
-                    WheelCase{"zero_rotation", {0}, false, 1.0f},
+                    WheelCase{"large_step_down", {-720}, false, 0.8f}, WheelCase{"zero_rotation", {0}, false, 1.0f},
                     WheelCase{"six_down_clamps_to_zero", {-120, -120, -120, -120, -120, -120}, false, 0.0f},
                     WheelCase{"up_from_zero", {-120, -120, -120, -120, -120, -120, -120, 120}, false, 0.2f},
                     WheelCase{"horizontal_ignored", {120, -120, 120}, true, 1.0f}),
@@ -297,16 +298,16 @@ TEST_P(ViewUploadTest, TextureIsMirroredAt1024)
     EXPECT_EQ(rgb(20, 20), wxColour(0, 255, 0));      // source bottom-right: green
     EXPECT_EQ(rgb(1000, 1000), wxColour(0, 0, 255));  // source top-left: blue
     EXPECT_EQ(rgb(20, 1000), wxColour(255, 255, 255));
-    EXPECT_EQ(rgb(1023, 0), wxColour(255, 0, 0));     // the very corners
+    EXPECT_EQ(rgb(1023, 0), wxColour(255, 0, 0));  // the very corners
     EXPECT_EQ(rgb(0, 1023), wxColour(255, 255, 255));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ViewUploadTest,
-    testing::Values(UploadCase{"rgba_512", 512, FIT_BITMAP, 32},
-                    UploadCase{"rgb_2048", 2048, FIT_BITMAP, 24},
-                    UploadCase{"float_rgb_512", 512, FIT_RGBF, 96},
-                    UploadCase{"float_rgba_2048", 2048, FIT_RGBAF, 128}),
-    [](const testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
+                         testing::Values(UploadCase{"rgba_512", 512, FIT_BITMAP, 32},
+                                         UploadCase{"rgb_2048", 2048, FIT_BITMAP, 24},
+                                         UploadCase{"float_rgb_512", 512, FIT_RGBF, 96},
+                                         UploadCase{"float_rgba_2048", 2048, FIT_RGBAF, 128}),
+                         [](const testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
 
 // Float channels are scaled by 255, clamped to 0 .. 255 and truncated.
 TEST_F(ViewCanvasTest, FloatTextureIsClampedAndTruncated)
@@ -317,7 +318,7 @@ TEST_F(ViewCanvasTest, FloatTextureIsClampedAndTruncated)
     canvas->UploadTexture(1, picture.get());
     const GlTexture texture = ReadTexture(canvas, 1);
     ASSERT_EQ(texture.width, 1024);
-    const unsigned char* left = texture.Texel(1000, 500);   // mirrored: source left half
+    const unsigned char* left = texture.Texel(1000, 500);  // mirrored: source left half
     const unsigned char* right = texture.Texel(20, 500);
     EXPECT_EQ((std::array<int, 3>{left[0], left[1], left[2]}), (std::array<int, 3>{255, 0, 127}));
     EXPECT_EQ((std::array<int, 3>{right[0], right[1], right[2]}), (std::array<int, 3>{63, 255, 0}));
@@ -337,7 +338,7 @@ TEST_F(ViewCanvasTest, NullBitmapLeavesNoTexture)
     const wxImage plain = canvas->RenderToImage();
     ASSERT_TRUE(plain.IsOk());
     const ClientPoint a = ProjectFacePoint(-0.25, -0.25, 0), b = ProjectFacePoint(0.25, 0.25, 0);
-    for (const ClientPoint& p : {a, b}) {   // plain lit grey instead of red and white
+    for (const ClientPoint& p : {a, b}) {  // plain lit grey instead of red and white
         const wxColour c = PixelOf(plain, int(p.x), int(p.y));
         EXPECT_EQ(c.Red(), c.Green());
         EXPECT_EQ(c.Green(), c.Blue());
@@ -358,7 +359,7 @@ TEST_F(ViewCanvasTest, UploadBeforeShownWaitsForTheFirstDraw)
     new wxWindow(hidden, wxID_ANY, wxPoint(290, 290), wxSize(1, 1));
     Picture picture(MakePicture(512, FIT_BITMAP, 32, QuadrantColour));
     late->UploadTexture(1, picture.get());
-    late->Render();   // not shown: does nothing
+    late->Render();  // not shown: does nothing
     EXPECT_EQ(late->TextureName(1), 0u);
     EXPECT_FALSE(late->RenderToImage().IsOk());
     hidden->Show();
@@ -383,7 +384,7 @@ TEST_F(ViewCanvasTest, ZeroSizeCanvasDoesNotDraw)
         Pump(30);
         const wxSize client = canvas->GetClientSize();
         if (client.x >= 1 && client.y >= 1)
-            continue;   // the toolkit kept a minimum size: nothing degenerate to test
+            continue;  // the toolkit kept a minimum size: nothing degenerate to test
         canvas->Render();
         EXPECT_FALSE(canvas->RenderToImage().IsOk());
         SendMouse(canvas, wxEVT_LEFT_DOWN, 0, 0, heldLeft);
@@ -406,7 +407,7 @@ TEST_F(ViewCanvasTest, ScreenShowsTheRenderedFrame)
 {
     ShowQuadrantFace(64, 24);
     const wxImage rendered = canvas->RenderToImage();
-    const wxImage screen = CaptureWindow(canvas);   // repaints, then reads the X screen
+    const wxImage screen = CaptureWindow(canvas);  // repaints, then reads the X screen
     ASSERT_EQ(screen.GetWidth(), kSide);
     int different = 0;
     for (int y = 0; y < kSide; y += 4)

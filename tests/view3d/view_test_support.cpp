@@ -61,8 +61,8 @@ ObjectMesh TwoLayerFace()
 
 FIBITMAP* MakePicture(int side, FREE_IMAGE_TYPE type, int bpp, const std::function<Colour(double, double)>& colour)
 {
-    FIBITMAP* picture = type == FIT_BITMAP ? FreeImage_Allocate(side, side, bpp)
-                                           : FreeImage_AllocateT(type, side, side);
+    FIBITMAP* picture =
+        type == FIT_BITMAP ? FreeImage_Allocate(side, side, bpp) : FreeImage_AllocateT(type, side, side);
     if (!picture)
         return nullptr;
     auto byte = [](float c) { return static_cast<BYTE>(std::clamp(std::lround(c * 255.0f), 0L, 255L)); };

@@ -77,7 +77,10 @@ using Picture = std::unique_ptr<FIBITMAP, FreeImageDeleter>;
 struct GlTexture {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
-    const unsigned char* Texel(int column, int row) const { return &rgb[(size_t(row) * size_t(width) + size_t(column)) * 3]; }
+    const unsigned char* Texel(int column, int row) const
+    {
+        return &rgb[(size_t(row) * size_t(width) + size_t(column)) * 3];
+    }
 };
 GlTexture ReadTexture(WMGLCanvas* canvas, int slot);
 
@@ -92,7 +95,7 @@ struct SeenStroke {
 // pointer is parked outside the canvas so that no brush circle is drawn.
 class ViewFixture : public testing::Test {
 public:
-    static const wxColour kBackground;   // CE1bg during the test
+    static const wxColour kBackground;  // CE1bg during the test
 
 protected:
     void SetUp() override;

@@ -60,8 +60,8 @@ struct OpacityCase {
     const char* name;
     double opacity;
     bool alt;
-    double facing;   // written into the painted vertices
-    double hidden;   // their hidden afterwards (1 before)
+    double facing;  // written into the painted vertices
+    double hidden;  // their hidden afterwards (1 before)
 };
 
 class BrushOpacityTest : public WeightBrushTest, public testing::WithParamInterface<OpacityCase> {};
@@ -85,15 +85,15 @@ TEST_P(BrushOpacityTest, WritesTheOpacityOrItsInverse)
 }
 
 INSTANTIATE_TEST_SUITE_P(Opacity, BrushOpacityTest,
-    testing::Values(OpacityCase{"full", 1.0, false, 1.0, 0.0},
-                    OpacityCase{"full_alt_keeps_hidden", 1.0, true, 0.0, 1.0},
-                    OpacityCase{"partial", 0.3, false, 0.3, 0.0},
-                    OpacityCase{"partial_alt", 0.3, true, 0.7, 0.0},
-                    OpacityCase{"zero_keeps_hidden", 0.0, false, 0.0, 1.0},
-                    OpacityCase{"zero_alt", 0.0, true, 1.0, 0.0},
-                    OpacityCase{"above_one_clamped", 500.0, false, 1.0, 0.0},
-                    OpacityCase{"below_zero_clamped_alt", -0.5, true, 1.0, 0.0}),
-    [](const testing::TestParamInfo<OpacityCase>& info) { return std::string(info.param.name); });
+                         testing::Values(OpacityCase{"full", 1.0, false, 1.0, 0.0},
+                                         OpacityCase{"full_alt_keeps_hidden", 1.0, true, 0.0, 1.0},
+                                         OpacityCase{"partial", 0.3, false, 0.3, 0.0},
+                                         OpacityCase{"partial_alt", 0.3, true, 0.7, 0.0},
+                                         OpacityCase{"zero_keeps_hidden", 0.0, false, 0.0, 1.0},
+                                         OpacityCase{"zero_alt", 0.0, true, 1.0, 0.0},
+                                         OpacityCase{"above_one_clamped", 500.0, false, 1.0, 0.0},
+                                         OpacityCase{"below_zero_clamped_alt", -0.5, true, 1.0, 0.0}),
+                         [](const testing::TestParamInfo<OpacityCase>& info) { return std::string(info.param.name); });
 
 // Only vertices inside the circle and in front of the surface under the pointer are painted.
 TEST_F(WeightBrushTest, PaintsInsideTheCircleAndInFrontOnly)
@@ -101,7 +101,7 @@ TEST_F(WeightBrushTest, PaintsInsideTheCircleAndInFrontOnly)
     canvas->SetBrushRadius(75);
     Click(180, 215);
     const std::set<int> front = InsideCircle(image->face, 180, 215, 75, 0, kLayerVertices);
-    InsideCircle(image->face, 180, 215, 75, kLayerVertices, kLayerVertices);   // margin check only
+    InsideCircle(image->face, 180, 215, 75, kLayerVertices, kLayerVertices);  // margin check only
     EXPECT_GT(front.size(), 10u);
     EXPECT_EQ(Painted(image->face), front);
 }
@@ -125,7 +125,7 @@ TEST_F(WeightBrushTest, ClickBesideTheFacePaintsEveryVertexInTheCircle)
 // projects onto the middle of the view.
 TEST_F(WeightBrushTest, TinyRadiusPaintsTheVertexUnderThePointer)
 {
-    const int centre = 4 * 9 + 4;   // front sheet, row 4, column 4: (0, 0, 0.2)
+    const int centre = 4 * 9 + 4;  // front sheet, row 4, column 4: (0, 0, 0.2)
     canvas->SetBrushRadius(0.5);
     Click(kSide / 2, kSide / 2);
     EXPECT_EQ(Painted(image->face), std::set<int>{centre});
@@ -135,7 +135,7 @@ TEST_F(WeightBrushTest, TinyRadiusPaintsTheVertexUnderThePointer)
 // edge, the row above (background) must not be taken, or the back sheet would be painted.
 TEST_F(WeightBrushTest, DepthIsReadAtThePointersOwnRow)
 {
-    const int x = int(ProjectFacePoint(0.05, 0, 0.2).x);   // between two columns of weight points
+    const int x = int(ProjectFacePoint(0.05, 0, 0.2).x);  // between two columns of weight points
     const wxImage shot = canvas->RenderToImage();
     int top = -1;
     for (int y = 0; y < kSide / 2 && top < 0; ++y)
@@ -153,8 +153,8 @@ TEST_F(WeightBrushTest, DepthIsReadAtThePointersOwnRow)
 TEST_F(WeightBrushTest, PointerOutsideTheCanvasPaintsNothing)
 {
     canvas->SetBrushRadius(150);
-    for (const wxPoint& p : {wxPoint(-1, 200), wxPoint(200, -1), wxPoint(kSide, 200), wxPoint(200, kSide),
-                             wxPoint(-40, -40)}) {
+    for (const wxPoint& p :
+         {wxPoint(-1, 200), wxPoint(200, -1), wxPoint(kSide, 200), wxPoint(200, kSide), wxPoint(-40, -40)}) {
         SendMouse(canvas, wxEVT_MOTION, p.x, p.y, heldLeft);
         canvas->Render();
         EXPECT_TRUE(Painted(image->face).empty()) << p.x << ", " << p.y;
@@ -207,7 +207,7 @@ TEST_F(WeightBrushTest, DragAppliesOncePerDrawAndTellsTheWindow)
     canvas->Render();
     const int centre = 4 * 9 + 4;
     EXPECT_EQ(Painted(image->face), std::set<int>{centre});
-    canvas->Render();   // nothing pending any more
+    canvas->Render();  // nothing pending any more
     Pump(30);
     ASSERT_EQ(strokes.size(), 1u);
     EXPECT_EQ(strokes[0].image, 0);
@@ -223,9 +223,9 @@ TEST_F(WeightBrushTest, WeightPointsShowTheBakeWeight)
     ObjectMesh& face = image->face;
     const int rightEdge = 4 * 9 + 8, leftEdge = 4 * 9;
     face.hidden[rightEdge] = 0.0;
-    face.facing[rightEdge] = 7.0;      // white
+    face.facing[rightEdge] = 7.0;  // white
     face.hidden[leftEdge] = 1.0;
-    face.facing[leftEdge] = 1.0;       // black
+    face.facing[leftEdge] = 1.0;  // black
     const wxImage shot = canvas->RenderToImage();
     const ClientPoint r = ProjectFacePoint(0.4, 0, 0.2), l = ProjectFacePoint(-0.4, 0, 0.2);
     auto over = [](double grey, int background) { return int(0.5 * grey * 255 + 0.5 * background); };
@@ -235,7 +235,7 @@ TEST_F(WeightBrushTest, WeightPointsShowTheBakeWeight)
     EXPECT_LE(ColourDistance(white, wxColour(over(1, bg.Red()), over(1, bg.Green()), over(1, bg.Blue()))), 2);
     EXPECT_LE(ColourDistance(black, wxColour(over(0, bg.Red()), over(0, bg.Green()), over(0, bg.Blue()))), 2);
     face.hidden[rightEdge] = 0.25;
-    face.facing[rightEdge] = 0.8;      // 0.6
+    face.facing[rightEdge] = 0.8;  // 0.6
     const wxColour grey = PixelOf(canvas->RenderToImage(), int(r.x) + 2, int(r.y) - 2);
     EXPECT_LE(ColourDistance(grey, wxColour(over(0.6, bg.Red()), over(0.6, bg.Green()), over(0.6, bg.Blue()))), 2);
 }

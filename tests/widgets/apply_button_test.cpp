@@ -21,8 +21,8 @@ bool ShowsSkin(wxWindow* button, const wxBitmap& skin, const wxColour& backgroun
 TEST(ApplyButtonRealInput, HoverSkinFollowsThePointerAndClicksNeedPressAndReleaseInside)
 {
     ScopedFrame frame;
-    auto* ok = new ApplyButton(frame.get(), 304, *skinBitmaps.butok, *skinBitmaps.butok_mo, 0,
-                               wxPoint(100, 100), wxDefaultSize, wxBORDER_NONE);
+    auto* ok = new ApplyButton(frame.get(), 304, *skinBitmaps.butok, *skinBitmaps.butok_mo, 0, wxPoint(100, 100),
+                               wxDefaultSize, wxBORDER_NONE);
     ok->SetBackgroundColour(COk);
     EXPECT_EQ(ok->GetSize(), skinBitmaps.butok->GetSize());
     EXPECT_EQ(ok->kind, 0);
@@ -57,8 +57,8 @@ TEST(ApplyButtonRealInput, HoverSkinFollowsThePointerAndClicksNeedPressAndReleas
 TEST(ApplyButton, EmptySkinsDrawOnlyTheBackgroundAndStillClick)
 {
     ScopedFrame frame;
-    auto* cancel = new ApplyButton(frame.get(), 305, wxNullBitmap, wxNullBitmap, 0,
-                                   wxPoint(100, 100), wxSize(34, 22), wxBORDER_NONE);
+    auto* cancel = new ApplyButton(frame.get(), 305, wxNullBitmap, wxNullBitmap, 0, wxPoint(100, 100), wxSize(34, 22),
+                                   wxBORDER_NONE);
     cancel->SetBackgroundColour(COk);
     const wxImage image = DrawToImage(cancel->GetSize(), [cancel](wxDC& dc) { cancel->DrawButton(dc); });
     EXPECT_TRUE(AllPixelsAre(image, wxRect(0, 0, 34, 22), COk));
@@ -73,8 +73,8 @@ TEST(ApplyButton, EmptySkinsDrawOnlyTheBackgroundAndStillClick)
 TEST(ApplySwitchButton, NeverKeepsTheHoverLookAfterThePointerLeft)
 {
     ScopedFrame frame;
-    auto* sw = new ApplySwitchButton(frame.get(), 349, *skinBitmaps.no1, *skinBitmaps.no1_mo,
-                                     wxPoint(140, 9), wxSize(15, 15), wxBORDER_NONE);
+    auto* sw = new ApplySwitchButton(frame.get(), 349, *skinBitmaps.no1, *skinBitmaps.no1_mo, wxPoint(140, 9),
+                                     wxSize(15, 15), wxBORDER_NONE);
     sw->SetBackgroundColour(Cbg);
     auto draw = [sw] { return DrawToImage(sw->GetSize(), [sw](wxDC& dc) { sw->DrawButton(dc); }); };
     SendMouse(sw, wxEVT_MOTION, 7, 7);
@@ -95,17 +95,15 @@ TEST(ApplySwitchButton, NeverKeepsTheHoverLookAfterThePointerLeft)
 TEST(ApplyButtonRealInput, AFocusedButtonClicksOnceForSpaceAndForReturn)
 {
     ScopedFrame frame;
-    auto* ok = new ApplyButton(frame.get(), 304, *skinBitmaps.butok, *skinBitmaps.butok_mo, 0,
-                               wxPoint(100, 100), wxDefaultSize, wxBORDER_NONE);
-    auto* cancel = new ApplyButton(frame.get(), 305, *skinBitmaps.butcancel,
-                                   *skinBitmaps.butcancel_mo, 0, wxPoint(160, 100),
-                                   wxDefaultSize, wxBORDER_NONE);
-    auto* sw = new ApplySwitchButton(frame.get(), 349, *skinBitmaps.no1, *skinBitmaps.no1_mo,
-                                     wxPoint(220, 100), wxSize(15, 15), wxBORDER_NONE);
+    auto* ok = new ApplyButton(frame.get(), 304, *skinBitmaps.butok, *skinBitmaps.butok_mo, 0, wxPoint(100, 100),
+                               wxDefaultSize, wxBORDER_NONE);
+    auto* cancel = new ApplyButton(frame.get(), 305, *skinBitmaps.butcancel, *skinBitmaps.butcancel_mo, 0,
+                                   wxPoint(160, 100), wxDefaultSize, wxBORDER_NONE);
+    auto* sw = new ApplySwitchButton(frame.get(), 349, *skinBitmaps.no1, *skinBitmaps.no1_mo, wxPoint(220, 100),
+                                     wxSize(15, 15), wxBORDER_NONE);
     frame->Raise();
     RealMoveTo(frame.get(), 300, 300);  // keyboard input goes to the window under the pointer
-    for (wxWindow* button : {static_cast<wxWindow*>(ok), static_cast<wxWindow*>(cancel),
-                             static_cast<wxWindow*>(sw)}) {
+    for (wxWindow* button : {static_cast<wxWindow*>(ok), static_cast<wxWindow*>(cancel), static_cast<wxWindow*>(sw)}) {
         SCOPED_TRACE(button->GetId());
         button->SetFocus();
         ASSERT_TRUE(WaitFor([button] { return wxWindow::FindFocus() == button; }));

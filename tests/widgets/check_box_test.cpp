@@ -11,8 +11,8 @@ namespace {
 MyCheckbox* MakeBox(wxWindow* parent, int id, const wxBitmap& bitmap, const wxString& label,
                     const wxPoint& pos = wxPoint(20, 20))
 {
-    auto* box = new MyCheckbox(parent, id, bitmap, label, pos, wxSize(15, 15),
-                               wxBORDER_NONE | 0x40, wxDefaultValidator, "button");
+    auto* box = new MyCheckbox(parent, id, bitmap, label, pos, wxSize(15, 15), wxBORDER_NONE | 0x40, wxDefaultValidator,
+                               "button");
     box->SetBackgroundColour(Cinputbg);
     return box;
 }
@@ -47,8 +47,8 @@ TEST(CheckBox, DrawsOnlyValueOneAsOn)
         int value;
         const wxBitmap* skin;
     };
-    for (const Case c : {Case{1, skinBitmaps.cboxon}, Case{0, skinBitmaps.cboxoff},
-                         Case{2, skinBitmaps.cboxoff}, Case{-1, skinBitmaps.cboxoff}}) {
+    for (const Case c : {Case{1, skinBitmaps.cboxon}, Case{0, skinBitmaps.cboxoff}, Case{2, skinBitmaps.cboxoff},
+                         Case{-1, skinBitmaps.cboxoff}}) {
         box->value = c.value;
         const wxImage image = Draw(box);
         for (int y = 2; y < 13; y += 3)

@@ -30,8 +30,8 @@ void ChooseInDialog(wxColourDialog* dialog, const wxColour& colour)
     auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
     auto chooserType = reinterpret_cast<GetType>(dlsym(RTLD_DEFAULT, "gtk_color_chooser_get_type"));
     auto chooserSet = reinterpret_cast<SetRgba>(dlsym(RTLD_DEFAULT, "gtk_color_chooser_set_rgba"));
-    auto getSelection = reinterpret_cast<GetSelection>(
-        dlsym(RTLD_DEFAULT, "gtk_color_selection_dialog_get_color_selection"));
+    auto getSelection =
+        reinterpret_cast<GetSelection>(dlsym(RTLD_DEFAULT, "gtk_color_selection_dialog_get_color_selection"));
     auto selectionSet = reinterpret_cast<SetRgba>(dlsym(RTLD_DEFAULT, "gtk_color_selection_set_current_rgba"));
     ASSERT_TRUE(isA && chooserType && chooserSet && getSelection && selectionSet);
     const Rgba rgba{colour.Red() / 255.0, colour.Green() / 255.0, colour.Blue() / 255.0, 1.0};
@@ -82,8 +82,7 @@ private:
 
 MyColorButton* MakeSwatch(wxWindow* parent, int id, int r, int g, int b, int width = 15)
 {
-    auto* swatch = new MyColorButton(parent, id, r, g, b, 0, wxPoint(30, 30), wxSize(width, 15),
-                                     wxBORDER_NONE);
+    auto* swatch = new MyColorButton(parent, id, r, g, b, 0, wxPoint(30, 30), wxSize(width, 15), wxBORDER_NONE);
     swatch->SetBackgroundColour(Cbg);
     return swatch;
 }

@@ -183,9 +183,8 @@ wxImage CaptureWindow(wxWindow* window)
     Display* display = openDisplay(nullptr);
     if (!display)
         return image;
-    XImage* shot = getImage(display, DefaultRootWindow(display), rect.x, rect.y,
-                             static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height),
-                             AllPlanes, ZPixmap);
+    XImage* shot = getImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                            static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
     if (shot) {
         for (int y = 0; y < rect.height; ++y) {
             for (int x = 0; x < rect.width; ++x) {
@@ -206,8 +205,7 @@ wxColour PixelOf(const wxImage& image, int x, int y)
 
 int ColourDistance(const wxColour& a, const wxColour& b)
 {
-    return std::max({std::abs(a.Red() - b.Red()), std::abs(a.Green() - b.Green()),
-                     std::abs(a.Blue() - b.Blue())});
+    return std::max({std::abs(a.Red() - b.Red()), std::abs(a.Green() - b.Green()), std::abs(a.Blue() - b.Blue())});
 }
 
 bool AnyPixelNear(const wxImage& image, const wxRect& area, const wxColour& colour, int tolerance)
@@ -235,8 +233,7 @@ wxColour SkinPixelOver(const wxBitmap& skin, int x, int y, const wxColour& backg
     auto mix = [alpha](int top, int bottom) {
         return static_cast<unsigned char>(std::lround(top * alpha + bottom * (1.0 - alpha)));
     };
-    return wxColour(mix(image.GetRed(x, y), background.Red()),
-                    mix(image.GetGreen(x, y), background.Green()),
+    return wxColour(mix(image.GetRed(x, y), background.Red()), mix(image.GetGreen(x, y), background.Green()),
                     mix(image.GetBlue(x, y), background.Blue()));
 }
 
@@ -259,14 +256,14 @@ OwnerFrame::~OwnerFrame() = default;
 
 void OwnerFrame::Record(wxCommandEvent& event)
 {
-    events.push_back({event.GetEventType(), event.GetId(), event.GetEventObject(),
-                      dynamic_cast<wxNotifyEvent*>(&event) != nullptr});
+    events.push_back(
+        {event.GetEventType(), event.GetId(), event.GetEventObject(), dynamic_cast<wxNotifyEvent*>(&event) != nullptr});
 }
 
 int OwnerFrame::CountOf(wxEventType type) const
 {
-    return static_cast<int>(std::count_if(events.begin(), events.end(),
-                                          [type](const SeenEvent& e) { return e.type == type; }));
+    return static_cast<int>(
+        std::count_if(events.begin(), events.end(), [type](const SeenEvent& e) { return e.type == type; }));
 }
 
 ScopedFrame::ScopedFrame(const wxSize& clientSize) : frame_(new OwnerFrame(clientSize)) {}

@@ -21,8 +21,7 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMilliseconds = 3
 // A mouse event of the given type at (x, y) in window pixels, sent synchronously to the
 // window's own event handler. held: mask of buttons held (wxMOUSE_BTN_* bits as below).
 enum HeldButtons { heldNone = 0, heldLeft = 1, heldMiddle = 2, heldRight = 4, heldAux1 = 8, heldAux2 = 16 };
-wxMouseEvent MouseEventAt(wxWindow* window, wxEventType type, int x, int y, int held = heldNone,
-                          bool alt = false);
+wxMouseEvent MouseEventAt(wxWindow* window, wxEventType type, int x, int y, int held = heldNone, bool alt = false);
 void SendMouse(wxWindow* window, wxEventType type, int x, int y, int held = heldNone, bool alt = false);
 
 // Real pointer input through the X server (XTest): moves to a point in window pixels, presses
@@ -44,8 +43,7 @@ void RealKey(int key);
 
 // Draws with draw(dc) into a memory bitmap of the given size, pre-filled with `fill`, and
 // returns the picture.
-wxImage DrawToImage(const wxSize& size, const std::function<void(wxDC&)>& draw,
-                    const wxColour& fill = *wxBLACK);
+wxImage DrawToImage(const wxSize& size, const std::function<void(wxDC&)>& draw, const wxColour& fill = *wxBLACK);
 
 // The window's area as the screen shows it now (after a repaint).
 wxImage CaptureWindow(wxWindow* window);

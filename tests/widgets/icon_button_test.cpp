@@ -15,8 +15,8 @@ namespace {
 
 MyXIcns* MakeTextButton(wxWindow* parent, int id, const wxBitmap& icon, const wxString& label)
 {
-    auto* button = new MyXIcns(parent, id, icon, label, wxPoint(20, 20), wxSize(200, 17),
-                               wxBORDER_NONE, wxDefaultValidator, "button");
+    auto* button = new MyXIcns(parent, id, icon, label, wxPoint(20, 20), wxSize(200, 17), wxBORDER_NONE,
+                               wxDefaultValidator, "button");
     button->SetForegroundColour(Cinputfg);
     button->SetBackgroundColour(Cbg);
     return button;
@@ -77,14 +77,13 @@ TEST(TextButton, DrawsIconAndLabelBesideIt)
     EXPECT_LE(textStart, 7);
 
     // With an icon and no label (the video player) nothing but background and icon is drawn.
-    auto* player = new MyXIcns(frame.get(), 6001, Skin(skinBitmaps.vp_play), wxEmptyString,
-                               wxPoint(20, 60), wxSize(25, 25), wxBORDER_NONE);
+    auto* player = new MyXIcns(frame.get(), 6001, Skin(skinBitmaps.vp_play), wxEmptyString, wxPoint(20, 60),
+                               wxSize(25, 25), wxBORDER_NONE);
     player->SetBackgroundColour(Cbg);
     const wxImage playImage = Draw(player);
     for (int y = 2; y < 23; ++y)
         for (int x = 2; x < 23; ++x)
-            ASSERT_LE(ColourDistance(PixelOf(playImage, x, y),
-                                     SkinPixelOver(*skinBitmaps.vp_play, x, y, Cinputbg)), 2)
+            ASSERT_LE(ColourDistance(PixelOf(playImage, x, y), SkinPixelOver(*skinBitmaps.vp_play, x, y, Cinputbg)), 2)
                 << x << "," << y;
 
     // The toolkit label is not what is drawn.

@@ -30,8 +30,8 @@ public:
                 const char* labels[] = {"OBJ", "TXT", "BLEND"};
                 MyCheckbox** boxes[] = {&image->objSwitch, &image->txtSwitch, &image->blendSwitch};
                 for (int k = 0; k < 3; ++k) {
-                    *boxes[k] = new MyCheckbox(strip, wxID_ANY, wxBitmap(), labels[k],
-                                               wxPoint(5 + 50 * k, y + 140), wxSize(15, 15));
+                    *boxes[k] = new MyCheckbox(strip, wxID_ANY, wxBitmap(), labels[k], wxPoint(5 + 50 * k, y + 140),
+                                               wxSize(15, 15));
                 }
                 image->removeButton = new wxBitmapButton(strip, wxID_ANY, Skin(skinBitmaps.but_minus),
                                                          wxPoint(145, y + 5), wxSize(15, 15), wxBORDER_NONE);

@@ -18,16 +18,16 @@ const wxString schemes[] = {"Dark", "Darker", "Light", "Custom"};
 
 MyPopupNew* MakeSizeChooser(wxWindow* parent, int id = 209, int count = 5, const wxString* items = sizes)
 {
-    auto* chooser = new MyPopupNew(parent, id, wxNullBitmap, 0, 8, count, items, wxPoint(100, 45),
-                                   wxSize(200, 15), wxBORDER_NONE | 0x40);
+    auto* chooser = new MyPopupNew(parent, id, wxNullBitmap, 0, 8, count, items, wxPoint(100, 45), wxSize(200, 15),
+                                   wxBORDER_NONE | 0x40);
     chooser->SetBackgroundColour(Cinputbg);
     return chooser;
 }
 
 MyPopup* MakeSchemeChooser(wxWindow* parent, int count = 4, const wxString* items = schemes)
 {
-    auto* chooser = new MyPopup(parent, 348, wxNullBitmap, 0, 8, count, items, wxPoint(100, 100),
-                                wxSize(200, 15), wxBORDER_NONE);
+    auto* chooser =
+        new MyPopup(parent, 348, wxNullBitmap, 0, 8, count, items, wxPoint(100, 100), wxSize(200, 15), wxBORDER_NONE);
     chooser->SetBackgroundColour(Cinputbg);
     return chooser;
 }
@@ -74,7 +74,7 @@ TEST(ChooserList, ReleaseRowsAndTheTopBand)
         int row;  // -1: nothing picked
     };
     // Rows 16 pixels apart below the 16-pixel top band; the top band and y 0 pick nothing.
-    const Case cases[] = {{16, 0}, {31, 0}, {32, 1}, {47, 1}, {64, 3}, {79, 3},
+    const Case cases[] = {{16, 0}, {31, 0}, {32, 1}, {47, 1},  {64, 3},  {79, 3},
                           {0, -1}, {1, -1}, {8, -1}, {15, -1}, {80, -1}, {200, -1}};
     for (const Case& c : cases) {
         chooser->chosenIndex = 2;
@@ -115,8 +115,8 @@ TEST(ChooserList, EveryButtonReleasePicksAndOtherEventsOnlyMoveTheHighlight)
     chooser->chosenIndex = 0;
     frame->events.clear();
     list->Open(chooser->ClientToScreen(wxPoint(0, 0)), 96);
-    for (wxEventType other : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK, wxEVT_MOTION, wxEVT_MOUSEWHEEL,
-                              wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW, wxEVT_RIGHT_DOWN}) {
+    for (wxEventType other : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK, wxEVT_MOTION, wxEVT_MOUSEWHEEL, wxEVT_ENTER_WINDOW,
+                              wxEVT_LEAVE_WINDOW, wxEVT_RIGHT_DOWN}) {
         ListEvent(list, other, 56);
         EXPECT_EQ(chooser->chosenIndex, 0);
         EXPECT_TRUE(list->IsShown());
@@ -139,10 +139,10 @@ TEST(ChooserList, EveryButtonReleasePicksAndOtherEventsOnlyMoveTheHighlight)
 TEST(Chooser, WithoutItemsShowsNoneOrNothingAndNeverOpens)
 {
     ScopedFrame frame;
-    auto* popup = new MyPopup(frame.get(), 348, wxNullBitmap, 0, 14, 0, nullptr, wxPoint(10, 10),
-                              wxSize(200, 15), wxBORDER_NONE);
-    auto* popupNew = new MyPopupNew(frame.get(), wxID_ANY, wxNullBitmap, 0, 14, 0, nullptr,
-                                    wxPoint(10, 40), wxSize(200, 15), wxBORDER_NONE);
+    auto* popup =
+        new MyPopup(frame.get(), 348, wxNullBitmap, 0, 14, 0, nullptr, wxPoint(10, 10), wxSize(200, 15), wxBORDER_NONE);
+    auto* popupNew = new MyPopupNew(frame.get(), wxID_ANY, wxNullBitmap, 0, 14, 0, nullptr, wxPoint(10, 40),
+                                    wxSize(200, 15), wxBORDER_NONE);
     EXPECT_EQ(popup->textBox->GetValue(), "none");
     EXPECT_EQ(popupNew->textBox->GetValue(), "");
     EXPECT_EQ(popup->textBox->GetFont().GetPointSize(), 8);
@@ -224,7 +224,8 @@ TEST(Chooser, OnlyMyPopupShowsHover)
     EXPECT_EQ(scheme->hover, 1);
     EXPECT_EQ(scheme->textBox->GetForegroundColour(), hover);
     wxImage image = DrawToImage(scheme->GetSize(), [scheme](wxDC& dc) { scheme->DrawChooser(dc); });
-    EXPECT_LE(ColourDistance(PixelOf(image, 185 + 2, 2), SkinPixelOver(*skinBitmaps.popupbutton_mo, 2, 2, Cinputbg)), 2);
+    EXPECT_LE(ColourDistance(PixelOf(image, 185 + 2, 2), SkinPixelOver(*skinBitmaps.popupbutton_mo, 2, 2, Cinputbg)),
+              2);
     SendMouse(scheme, wxEVT_LEAVE_WINDOW, 300, 7);
     EXPECT_EQ(scheme->hover, 0);
     EXPECT_EQ(scheme->textBox->GetForegroundColour(), scheme->textColour);

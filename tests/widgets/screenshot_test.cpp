@@ -43,8 +43,8 @@ wxStaticText* SectionLabel(wxWindow* parent, const wxString& text, const wxPoint
 
 MySliderNew* BrushSlider(wxWindow* parent, int id, const wxPoint& pos, double range, double start)
 {
-    auto* slider = new MySliderNew(parent, id, wxNullBitmap, 4096, 50, pos, wxSize(200, 15),
-                                   wxBORDER_NONE, wxDefaultValidator, "button");
+    auto* slider = new MySliderNew(parent, id, wxNullBitmap, 4096, 50, pos, wxSize(200, 15), wxBORDER_NONE,
+                                   wxDefaultValidator, "button");
     slider->SetBackgroundColour(Cinputbg);
     slider->range = range;
     slider->SetValue(start);
@@ -53,8 +53,8 @@ MySliderNew* BrushSlider(wxWindow* parent, int id, const wxPoint& pos, double ra
 
 MyXIcns* CommandButton(wxWindow* parent, int id, const wxString& text, const wxPoint& pos)
 {
-    auto* button = new MyXIcns(parent, id, Skin(skinBitmaps.filebutton_mo), text, pos,
-                               wxSize(200, 17), wxBORDER_NONE, wxDefaultValidator, "button");
+    auto* button = new MyXIcns(parent, id, Skin(skinBitmaps.filebutton_mo), text, pos, wxSize(200, 17), wxBORDER_NONE,
+                               wxDefaultValidator, "button");
     button->SetForegroundColour(Cinputfg);
     button->SetBackgroundColour(Cbg);
     return button;
@@ -64,21 +64,21 @@ MyXIcns* CommandButton(wxWindow* parent, int id, const wxString& text, const wxP
 void AddRow(MyImageScroll* strip, SourceImage* image, int index)
 {
     const int y = index * imageRowHeight;
-    image->thumbnailButton = new wxBitmapButton(strip, wxID_ANY, ThumbnailToBitmap(image->thumbnail),
-                                                wxPoint(5, y + 5), wxSize(128, 128), wxBORDER_NONE);
+    image->thumbnailButton = new wxBitmapButton(strip, wxID_ANY, ThumbnailToBitmap(image->thumbnail), wxPoint(5, y + 5),
+                                                wxSize(128, 128), wxBORDER_NONE);
     const wxBitmap noBox;
     const char* labels[] = {"OBJ", "TXT", "BLEND"};
     MyCheckbox** switches[] = {&image->objSwitch, &image->txtSwitch, &image->blendSwitch};
     for (int k = 0; k < 3; ++k) {
-        auto* box = new MyCheckbox(strip, wxID_ANY, noBox, labels[k], wxPoint(5 + 50 * k, y + 140),
-                                   wxSize(15, 15), wxBORDER_NONE | 0x40, wxDefaultValidator, "button");
+        auto* box = new MyCheckbox(strip, wxID_ANY, noBox, labels[k], wxPoint(5 + 50 * k, y + 140), wxSize(15, 15),
+                                   wxBORDER_NONE | 0x40, wxDefaultValidator, "button");
         box->value = k < 2 ? 1 : 0;
         box->SetForegroundColour(Cinputfg);
         box->SetBackgroundColour(Cinputbg);
         *switches[k] = box;
     }
-    image->removeButton = new wxBitmapButton(strip, wxID_ANY, Skin(skinBitmaps.but_minus),
-                                             wxPoint(145, y + 5), wxSize(15, 15), wxBORDER_NONE);
+    image->removeButton = new wxBitmapButton(strip, wxID_ANY, Skin(skinBitmaps.but_minus), wxPoint(145, y + 5),
+                                             wxSize(15, 15), wxBORDER_NONE);
     image->removeButton->SetForegroundColour(Cinputfg);
     image->removeButton->SetBackgroundColour(Cinputbg);
 }
@@ -92,8 +92,8 @@ TEST(Screenshot, AllControlsInOneWindow)
     std::vector<SourceImage*> rows;
 
     // Left: result preview, "Source Images", the strip with real photographs.
-    auto* result = new MyResultButton(w, 215, wxEmptyString, wxPoint(10, 25), wxSize(160, 160),
-                                      wxBORDER_NONE, wxDefaultValidator, "button");
+    auto* result = new MyResultButton(w, 215, wxEmptyString, wxPoint(10, 25), wxSize(160, 160), wxBORDER_NONE,
+                                      wxDefaultValidator, "button");
     result->SetForegroundColour(Cfg);
     result->SetBackgroundColour(Cbg);
     int loaded = 0;
@@ -134,8 +134,8 @@ TEST(Screenshot, AllControlsInOneWindow)
     const int X = 930;
     SectionLabel(w, "Project Texture Size", wxPoint(X, 25));
     const wxString sizes[] = {"512x512", "1024x1024", "2048x2048", "4096x4096", "8192x8192"};
-    auto* sizeChooser = new MyPopupNew(w, 209, wxNullBitmap, 0, 8, 5, sizes, wxPoint(X, 45),
-                                       wxSize(200, 15), wxBORDER_NONE | 0x40);
+    auto* sizeChooser =
+        new MyPopupNew(w, 209, wxNullBitmap, 0, 8, 5, sizes, wxPoint(X, 45), wxSize(200, 15), wxBORDER_NONE | 0x40);
     sizeChooser->SetBackgroundColour(Cinputbg);
     BrushSlider(w, wxID_ANY, wxPoint(X, 62), 10000, 2048);
     BrushSlider(w, wxID_ANY, wxPoint(X, 79), 10000, 2048);
@@ -149,46 +149,46 @@ TEST(Screenshot, AllControlsInOneWindow)
     CommandButton(w, 210, "Calculate Merge", wxPoint(X, 279));
     SectionLabel(w, "Export", wxPoint(X, 309));
     const wxString bodies[] = {"female_body.obj", "male_body.obj", "head_only.obj"};
-    auto* bodyChooser = new MyPopupNew(w, wxID_ANY, wxNullBitmap, 0, 8, 3, bodies,
-                                       wxPoint(X, 329), wxSize(200, 15), wxBORDER_NONE | 0x40);
+    auto* bodyChooser = new MyPopupNew(w, wxID_ANY, wxNullBitmap, 0, 8, 3, bodies, wxPoint(X, 329), wxSize(200, 15),
+                                       wxBORDER_NONE | 0x40);
     bodyChooser->SetBackgroundColour(Cinputbg);
     CommandButton(w, 218, "Save Transformed Obj", wxPoint(X, 349));
 
     // Video player buttons.
-    const wxBitmap* playerSkins[] = {skinBitmaps.vp_play, skinBitmaps.vp_stop, skinBitmaps.vp_stepm,
+    const wxBitmap* playerSkins[] = {skinBitmaps.vp_play,  skinBitmaps.vp_stop, skinBitmaps.vp_stepm,
                                      skinBitmaps.vp_stepp, skinBitmaps.vp_snap, skinBitmaps.vp_track};
     for (int k = 0; k < 6; ++k) {
-        auto* b = new MyXIcns(w, wxID_ANY, Skin(playerSkins[k]), wxEmptyString,
-                              wxPoint(X + k * 30, 389), wxSize(25, 25), wxBORDER_NONE);
+        auto* b = new MyXIcns(w, wxID_ANY, Skin(playerSkins[k]), wxEmptyString, wxPoint(X + k * 30, 389),
+                              wxSize(25, 25), wxBORDER_NONE);
         b->SetBackgroundColour(Cbg);
     }
 
     // Configuration dialog controls: switch, check box, colour swatches, scheme chooser, OK/Cancel.
     SectionLabel(w, "Configuration", wxPoint(X, 429));
-    auto* sw = new ApplySwitchButton(w, 349, Skin(skinBitmaps.no1), Skin(skinBitmaps.no1_mo),
-                                     wxPoint(X + 110, 430), wxSize(15, 15), wxBORDER_NONE);
+    auto* sw = new ApplySwitchButton(w, 349, Skin(skinBitmaps.no1), Skin(skinBitmaps.no1_mo), wxPoint(X + 110, 430),
+                                     wxSize(15, 15), wxBORDER_NONE);
     sw->SetBackgroundColour(Cbg);
-    auto* launch = new MyCheckbox(w, 306, wxBitmap(), "Launch Browser at Startup", wxPoint(X, 452),
-                                  wxSize(48, 15), wxBORDER_NONE, wxDefaultValidator, "button");
+    auto* launch = new MyCheckbox(w, 306, wxBitmap(), "Launch Browser at Startup", wxPoint(X, 452), wxSize(48, 15),
+                                  wxBORDER_NONE, wxDefaultValidator, "button");
     launch->SetBackgroundColour(Cinputbg);
     launch->value = 1;
-    const wxColour* theme[] = {&Cfg, &Cbg, &Cinputfg, &Cinputbg, &Cinputsel, &CE1fg, &CE1bg, &CE2fg, &CE2bg, &Cbut, &COk};
+    const wxColour* theme[] = {&Cfg,   &Cbg,   &Cinputfg, &Cinputbg, &Cinputsel, &CE1fg,
+                               &CE1bg, &CE2fg, &CE2bg,    &Cbut,     &COk};
     for (int k = 0; k < 11; ++k) {
         auto* swatch = new MyColorButton(w, 337 + k, theme[k]->Red(), theme[k]->Green(), theme[k]->Blue(), 0,
                                          wxPoint(X + k * 20, 477), wxSize(15, 15), wxBORDER_NONE);
         swatch->SetBackgroundColour(Cbg);
     }
     const wxString schemes[] = {"Dark", "Darker", "Light", "Custom"};
-    auto* scheme = new MyPopup(w, 348, wxNullBitmap, 0, 8, 4, schemes, wxPoint(X, 502), wxSize(200, 15),
-                               wxBORDER_NONE);
+    auto* scheme = new MyPopup(w, 348, wxNullBitmap, 0, 8, 4, schemes, wxPoint(X, 502), wxSize(200, 15), wxBORDER_NONE);
     scheme->SetBackgroundColour(Cinputbg);
     auto* dialogPlate = new wxWindow(w, wxID_ANY, wxPoint(X + 100, 530), wxSize(100, 34));
     dialogPlate->SetBackgroundColour(COk);
     auto* cancel = new ApplyButton(dialogPlate, 305, Skin(skinBitmaps.butcancel), Skin(skinBitmaps.butcancel_mo), 0,
                                    wxPoint(20, 6), wxDefaultSize, wxBORDER_NONE);
     cancel->SetBackgroundColour(COk);
-    auto* ok = new ApplyButton(dialogPlate, 304, Skin(skinBitmaps.butok), Skin(skinBitmaps.butok_mo), 0,
-                               wxPoint(60, 6), wxDefaultSize, wxBORDER_NONE);
+    auto* ok = new ApplyButton(dialogPlate, 304, Skin(skinBitmaps.butok), Skin(skinBitmaps.butok_mo), 0, wxPoint(60, 6),
+                               wxDefaultSize, wxBORDER_NONE);
     ok->SetBackgroundColour(COk);
 
     Pump(200);

@@ -88,8 +88,8 @@ TEST_F(SkinLoading, MissingFolderGivesEmptySkinsSilently)
     }
     // Controls still build and draw their backgrounds and texts.
     ScopedFrame frame;
-    auto* button = new MyXIcns(frame.get(), 208, Skin(skinBitmaps.filebutton_mo), "Match Current",
-                               wxPoint(10, 10), wxSize(200, 17));
+    auto* button = new MyXIcns(frame.get(), 208, Skin(skinBitmaps.filebutton_mo), "Match Current", wxPoint(10, 10),
+                               wxSize(200, 17));
     const wxImage drawn = DrawToImage(button->GetSize(), [button](wxDC& dc) { button->DrawButton(dc); });
     EXPECT_FALSE(AnyPixelNear(drawn, wxRect(0, 0, 5, 17), Cinputfg, 60));
     EXPECT_TRUE(AnyPixelNear(drawn, wxRect(5, 0, 60, 17), Cinputfg, 60));
@@ -148,8 +148,7 @@ TEST(SkinPictures, EveryBuiltSkinIsAnRgbaPngOfItsLayoutSize)
     // Hovered variants differ from their normal pictures.
     EXPECT_NE(PixelOf(skinBitmaps.butok->ConvertToImage(), 3, 11),
               PixelOf(skinBitmaps.butok_mo->ConvertToImage(), 3, 11));
-    EXPECT_NE(PixelOf(skinBitmaps.no1->ConvertToImage(), 7, 2),
-              PixelOf(skinBitmaps.no1_mo->ConvertToImage(), 7, 2));
+    EXPECT_NE(PixelOf(skinBitmaps.no1->ConvertToImage(), 7, 2), PixelOf(skinBitmaps.no1_mo->ConvertToImage(), 7, 2));
     EXPECT_NE(PixelOf(skinBitmaps.popupbutton->ConvertToImage(), 2, 2),
               PixelOf(skinBitmaps.popupbutton_mo->ConvertToImage(), 2, 2));
 }

@@ -15,8 +15,8 @@ namespace {
 // A slider as the main window builds one: 200 x 15, box 50, Cinputbg, bar 60/110/60.
 MySliderNew* MakeSlider(wxWindow* parent, int id, double range, double start)
 {
-    auto* slider = new MySliderNew(parent, id, wxNullBitmap, 4096, 50, wxPoint(20, 20),
-                                   wxSize(200, 15), wxBORDER_NONE, wxDefaultValidator, "button");
+    auto* slider = new MySliderNew(parent, id, wxNullBitmap, 4096, 50, wxPoint(20, 20), wxSize(200, 15), wxBORDER_NONE,
+                                   wxDefaultValidator, "button");
     slider->SetBackgroundColour(Cinputbg);
     slider->minimum = 0;
     slider->range = range;
@@ -57,9 +57,9 @@ TEST(ValueSliderText, ShowsTheDigitsTheValueNeedsWithoutLocale)
         const char* text;
     };
     const Case cases[] = {
-        {50, 0, "50"},          {2048, 0, "2048"},       {10000, 0, "10000"},   {0.5, 2, "0.50"},
-        {1, 2, "1.00"},         {0.125, 2, "0.125"},     {-0.5, 0, "-0.5"},     {1.0 / 3.0, 0, "0.333333"},
-        {1e-7, 0, "0"},         {-1e-7, 2, "0.00"},      {137.5, 0, "137.5"},   {4096, 9, "4096.000000"},
+        {50, 0, "50"},  {2048, 0, "2048"},   {10000, 0, "10000"}, {0.5, 2, "0.50"},
+        {1, 2, "1.00"}, {0.125, 2, "0.125"}, {-0.5, 0, "-0.5"},   {1.0 / 3.0, 0, "0.333333"},
+        {1e-7, 0, "0"}, {-1e-7, 2, "0.00"},  {137.5, 0, "137.5"}, {4096, 9, "4096.000000"},
         {7, -3, "7"},
     };
     for (const Case& c : cases)
@@ -83,10 +83,9 @@ TEST(ValueSliderText, ReadsTheLongestLeadingNumber)
         double number;
     };
     const Case cases[] = {
-        {"12abc", true, 12},   {"1e3", true, 1000},  {"  7", true, 7},     {"+5", true, 5},
-        {"-3.5", true, -3.5},  {".5", true, 0.5},    {"50.000000", true, 50},
-        {"", false, 0},        {"-", false, 0},      {"abc", false, 0},   {"--1", false, 0},
-        {"1e999", false, 0},   {",5", false, 0},
+        {"12abc", true, 12}, {"1e3", true, 1000},     {"  7", true, 7}, {"+5", true, 5}, {"-3.5", true, -3.5},
+        {".5", true, 0.5},   {"50.000000", true, 50}, {"", false, 0},   {"-", false, 0}, {"abc", false, 0},
+        {"--1", false, 0},   {"1e999", false, 0},     {",5", false, 0},
     };
     for (const Case& c : cases) {
         double number = -12345;
@@ -103,8 +102,8 @@ TEST(ValueSliderText, ReadsTheLongestLeadingNumber)
 TEST(ValueSlider, ConstructionShowsTheInitialValueInTheBox)
 {
     ScopedFrame frame;
-    auto* slider = new MySliderNew(frame.get(), 214, wxNullBitmap, 4096, 50, wxPoint(0, 0),
-                                   wxSize(200, 15), wxBORDER_NONE);
+    auto* slider =
+        new MySliderNew(frame.get(), 214, wxNullBitmap, 4096, 50, wxPoint(0, 0), wxSize(200, 15), wxBORDER_NONE);
     EXPECT_EQ(slider->valueBox->GetId(), 190);
     EXPECT_EQ(slider->valueBox->GetName(), "text");
     EXPECT_EQ(slider->valueBox->GetValue(), "4096.00");
@@ -227,9 +226,8 @@ TEST(ValueSlider, TypedTextIsBoundedToFiniteNumbersInsideTheSpan)
         int events;    // events sent by this change
     };
     const Case cases[] = {
-        {"", 0.5, 0},     {"-", 0.5, 0},     {"7", 1, 1},    {"0.25", 0.25, 1},
-        {"500", 1, 1},    {"-20", 0, 1},     {"nan", 0, 0},  {"inf", 0, 0},
-        {"1e999", 0, 0},  {"0.75xyz", 0.75, 1}, {"abc", 0.75, 0},
+        {"", 0.5, 0},  {"-", 0.5, 0}, {"7", 1, 1},     {"0.25", 0.25, 1},    {"500", 1, 1},    {"-20", 0, 1},
+        {"nan", 0, 0}, {"inf", 0, 0}, {"1e999", 0, 0}, {"0.75xyz", 0.75, 1}, {"abc", 0.75, 0},
     };
     for (const Case& c : cases) {
         frame->events.clear();
@@ -279,8 +277,20 @@ TEST(ValueSlider, TwoSlidersReachTheirOwnerWithTheirOwnIds)
     opacity->Move(20, 60);
     int radiusEvents = 0;
     int opacityEvents = 0;
-    frame->Bind(MY_EVT_SLIDER_CHANGED, [&](wxCommandEvent& e) { ++radiusEvents; e.Skip(); }, 213);
-    frame->Bind(MY_EVT_SLIDER_CHANGED, [&](wxCommandEvent& e) { ++opacityEvents; e.Skip(); }, 214);
+    frame->Bind(
+        MY_EVT_SLIDER_CHANGED,
+        [&](wxCommandEvent& e) {
+            ++radiusEvents;
+            e.Skip();
+        },
+        213);
+    frame->Bind(
+        MY_EVT_SLIDER_CHANGED,
+        [&](wxCommandEvent& e) {
+            ++opacityEvents;
+            e.Skip();
+        },
+        214);
     SendMouse(opacity, wxEVT_ENTER_WINDOW, 100, 7);
     SendMouse(opacity, wxEVT_LEFT_DOWN, 100, 7, heldLeft);
     EXPECT_EQ(radiusEvents, 0);

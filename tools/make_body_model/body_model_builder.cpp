@@ -25,15 +25,18 @@ constexpr double kHuge = std::numeric_limits<double>::max();
 // The fit stops when no closest point moves by more than this part of the face's height.
 constexpr double kFitConvergence = 1e-9;
 
-Vec3 SourceVertex(const ObjectMesh& mesh, int i) {
+Vec3 SourceVertex(const ObjectMesh& mesh, int i)
+{
     return {mesh.x[size_t(i)], mesh.y[size_t(i)], mesh.z[size_t(i)]};
 }
 
-Vec3 CanonicalVertex(int j) {
+Vec3 CanonicalVertex(int j)
+{
     return {kCanonicalFacePositions[j][0], kCanonicalFacePositions[j][1], kCanonicalFacePositions[j][2]};
 }
 
-uint64_t EdgeKey(int from, int to) {
+uint64_t EdgeKey(int from, int to)
+{
     return (uint64_t(uint32_t(from)) << 32) | uint64_t(uint32_t(to));
 }
 
@@ -51,31 +54,37 @@ constexpr int kTriangleCorners[2][3] = {{0, 1, 2}, {0, 2, 3}};
 struct DisjointSets {
     std::vector<int> parent;
     explicit DisjointSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-    int Find(int a) {
+    int Find(int a)
+    {
         while (parent[size_t(a)] != a) {
             parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
             a = parent[size_t(a)];
         }
         return a;
     }
-    void Join(int a, int b) {
+    void Join(int a, int b)
+    {
         a = Find(a);
         b = Find(b);
-        if (a != b) parent[size_t(std::max(a, b))] = std::min(a, b);
+        if (a != b)
+            parent[size_t(std::max(a, b))] = std::min(a, b);
     }
 };
 
 // The polygons (indices into `polygons`) of the connected component with the most polygons;
 // among equal components the one whose first polygon comes first.
 std::vector<int> LargestComponent(const std::vector<Polygon>& polygons, const std::vector<int>& chosen,
-                              size_t vertexCount) {
+                                  size_t vertexCount)
+{
     DisjointSets sets(vertexCount);
     for (int p : chosen) {
         const Polygon& poly = polygons[size_t(p)];
-        for (int c = 1; c < poly.count; ++c) sets.Join(poly.vertex[0], poly.vertex[c]);
+        for (int c = 1; c < poly.count; ++c)
+            sets.Join(poly.vertex[0], poly.vertex[c]);
     }
     std::unordered_map<int, size_t> size;
-    for (int p : chosen) ++size[sets.Find(polygons[size_t(p)].vertex[0])];
+    for (int p : chosen)
+        ++size[sets.Find(polygons[size_t(p)].vertex[0])];
     int bestRoot = -1;
     size_t bestSize = 0;
     for (int p : chosen) {
@@ -87,7 +96,8 @@ std::vector<int> LargestComponent(const std::vector<Polygon>& polygons, const st
     }
     std::vector<int> component;
     for (int p : chosen) {
-        if (sets.Find(polygons[size_t(p)].vertex[0]) == bestRoot) component.push_back(p);
+        if (sets.Find(polygons[size_t(p)].vertex[0]) == bestRoot)
+            component.push_back(p);
     }
     return component;
 }
@@ -95,7 +105,8 @@ std::vector<int> LargestComponent(const std::vector<Polygon>& polygons, const st
 // Directed edges of the chosen polygons, each mapped to its polygon. False (with the edge in
 // `bad`) when a directed edge occurs twice: the polygons are then not consistently wound.
 bool DirectedEdges(const std::vector<Polygon>& polygons, const std::vector<int>& chosen,
-                   std::unordered_map<uint64_t, int>& owner, std::pair<int, int>& bad) {
+                   std::unordered_map<uint64_t, int>& owner, std::pair<int, int>& bad)
+{
     owner.clear();
     for (int p : chosen) {
         const Polygon& poly = polygons[size_t(p)];
@@ -113,14 +124,16 @@ bool DirectedEdges(const std::vector<Polygon>& polygons, const std::vector<int>&
 
 // Six times the signed volume enclosed by the chosen polygons (positive for outward winding).
 double SignedVolume6(const std::vector<Polygon>& polygons, const std::vector<int>& chosen,
-                     const std::vector<Vec3>& position) {
+                     const std::vector<Vec3>& position)
+{
     Vec3 origin(0, 0, 0);
     size_t count = 0;
     for (int p : chosen) {
         origin += position[size_t(polygons[size_t(p)].vertex[0])];
         ++count;
     }
-    if (count > 0) origin *= 1.0 / double(count);
+    if (count > 0)
+        origin *= 1.0 / double(count);
     double volume = 0;
     for (int p : chosen) {
         const Polygon& poly = polygons[size_t(p)];
@@ -136,7 +149,8 @@ double SignedVolume6(const std::vector<Polygon>& polygons, const std::vector<int
 
 // Closest point of triangle abc to p, with its barycentric weights (Ericson, Real-Time
 // Collision Detection, 5.1.5).
-Vec3 ClosestOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c, double weight[3]) {
+Vec3 ClosestOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c, double weight[3])
+{
     const Vec3 ab = b - a, ac = c - a, ap = p - a;
     const double d1 = ab.dot(ap), d2 = ac.dot(ap);
     if (d1 <= 0 && d2 <= 0) {
@@ -187,21 +201,23 @@ struct SurfacePoint {
     double weight[4] = {0, 0, 0, 0};
 };
 
-SurfacePoint ClosestOnPolygon(const Vec3& p, const Polygon& poly, const std::vector<Vec3>& position) {
+SurfacePoint ClosestOnPolygon(const Vec3& p, const Polygon& poly, const std::vector<Vec3>& position)
+{
     SurfacePoint best;
     for (int t = 0; t < poly.count - 2; ++t) {
         double w[3];
         const int* corner = kTriangleCorners[t];
-        const Vec3 q = ClosestOnTriangle(p, position[size_t(poly.vertex[corner[0]])],
-                                         position[size_t(poly.vertex[corner[1]])],
-                                         position[size_t(poly.vertex[corner[2]])], w);
+        const Vec3 q =
+            ClosestOnTriangle(p, position[size_t(poly.vertex[corner[0]])], position[size_t(poly.vertex[corner[1]])],
+                              position[size_t(poly.vertex[corner[2]])], w);
         const Vec3 d = q - p;
         const double squared = d.dot(d);
         if (squared < best.squaredDistance) {
             best.point = q;
             best.squaredDistance = squared;
             std::fill(best.weight, best.weight + 4, 0.0);
-            for (int k = 0; k < 3; ++k) best.weight[corner[k]] = w[k];
+            for (int k = 0; k < 3; ++k)
+                best.weight[corner[k]] = w[k];
         }
     }
     return best;
@@ -212,15 +228,18 @@ SurfacePoint ClosestOnPolygon(const Vec3& p, const Polygon& poly, const std::vec
 // compared with the distance, as on a body).
 SurfacePoint ClosestOnSurface(const Vec3& p, const std::vector<int>& vertices,
                               const std::vector<std::vector<int>>& polygonsAt, const std::vector<Polygon>& polygons,
-                              const std::vector<Vec3>& position, int* polygon = nullptr) {
+                              const std::vector<Vec3>& position, int* polygon = nullptr)
+{
     SurfacePoint closest;
     const int nearest = NearestOf([&](size_t i) { return position[i]; }, vertices, p).index;
-    if (nearest < 0) return closest;
+    if (nearest < 0)
+        return closest;
     for (int q : polygonsAt[size_t(nearest)]) {
         const SurfacePoint s = ClosestOnPolygon(p, polygons[size_t(q)], position);
         if (s.squaredDistance < closest.squaredDistance) {
             closest = s;
-            if (polygon) *polygon = q;
+            if (polygon)
+                *polygon = q;
         }
     }
     return closest;
@@ -232,10 +251,12 @@ SurfacePoint ClosestOnSurface(const Vec3& p, const std::vector<int>& vertices,
 struct Chart {
     Vec3 centre;
     Vec3 ex{1, 0, 0}, ey{0, 1, 0}, ez{0, 0, 1};
-    cv::Point2d Map(const Vec3& p) const {
+    cv::Point2d Map(const Vec3& p) const
+    {
         Vec3 d = p - centre;
         const double length = cv::norm(d);
-        if (!(length > 0)) return {0, 0};
+        if (!(length > 0))
+            return {0, 0};
         d *= 1.0 / length;
         const double theta = std::acos(std::clamp(d.dot(ez), -1.0, 1.0));
         const double phi = std::atan2(d.dot(ey), d.dot(ex));
@@ -243,35 +264,42 @@ struct Chart {
     }
 };
 
-double WrapAngle(double a) {
-    while (a <= -kPi) a += 2 * kPi;
-    while (a > kPi) a -= 2 * kPi;
+double WrapAngle(double a)
+{
+    while (a <= -kPi)
+        a += 2 * kPi;
+    while (a > kPi)
+        a -= 2 * kPi;
     return a;
 }
 
 // True when the closed polygon turns once counter-clockwise around the origin with every step
 // turning forward (it is star-shaped around the origin).
-bool StarShapedCounterClockwise(const std::vector<cv::Point2d>& loop) {
+bool StarShapedCounterClockwise(const std::vector<cv::Point2d>& loop)
+{
     double turn = 0;
     for (size_t i = 0; i < loop.size(); ++i) {
         const cv::Point2d& a = loop[i];
         const cv::Point2d& b = loop[(i + 1) % loop.size()];
         const double step = WrapAngle(std::atan2(b.y, b.x) - std::atan2(a.y, a.x));
-        if (!(step > 0)) return false;
+        if (!(step > 0))
+            return false;
         turn += step;
     }
     return std::abs(turn - 2 * kPi) < 1e-6;
 }
 
 // Point in polygon by the winding number (Sunday's form of the crossing test).
-bool InsidePolygon(const cv::Point2d& p, const std::vector<cv::Point2d>& loop) {
+bool InsidePolygon(const cv::Point2d& p, const std::vector<cv::Point2d>& loop)
+{
     int winding = 0;
     for (size_t i = 0; i < loop.size(); ++i) {
         const cv::Point2d& a = loop[i];
         const cv::Point2d& b = loop[(i + 1) % loop.size()];
         const double side = (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y);
         if (a.y <= p.y) {
-            if (b.y > p.y && side > 0) ++winding;
+            if (b.y > p.y && side > 0)
+                ++winding;
         } else if (b.y <= p.y && side < 0) {
             --winding;
         }
@@ -280,7 +308,8 @@ bool InsidePolygon(const cv::Point2d& p, const std::vector<cv::Point2d>& loop) {
 }
 
 // Distance of p to the closed polygon's edges.
-double DistanceToLoop(const cv::Point2d& p, const std::vector<cv::Point2d>& loop) {
+double DistanceToLoop(const cv::Point2d& p, const std::vector<cv::Point2d>& loop)
+{
     double best = kHuge;
     for (size_t i = 0; i < loop.size(); ++i) {
         const cv::Point2d a = loop[i], ab = loop[(i + 1) % loop.size()] - a;
@@ -291,7 +320,8 @@ double DistanceToLoop(const cv::Point2d& p, const std::vector<cv::Point2d>& loop
     return best;
 }
 
-double SignedArea(const std::vector<cv::Point2d>& loop) {
+double SignedArea(const std::vector<cv::Point2d>& loop)
+{
     double area = 0;
     for (size_t i = 0; i < loop.size(); ++i) {
         const cv::Point2d& a = loop[i];
@@ -303,26 +333,31 @@ double SignedArea(const std::vector<cv::Point2d>& loop) {
 
 // Follows the boundary edges (next[v] = the vertex after v, -1 = none) into loops, each
 // starting at its smallest vertex. False when a vertex has no way on.
-bool FollowLoops(const std::vector<int>& next, std::vector<std::vector<int>>& loops) {
+bool FollowLoops(const std::vector<int>& next, std::vector<std::vector<int>>& loops)
+{
     std::vector<char> seen(next.size(), 0);
     loops.clear();
     for (size_t start = 0; start < next.size(); ++start) {
-        if (next[start] < 0 || seen[start]) continue;
+        if (next[start] < 0 || seen[start])
+            continue;
         std::vector<int> loop;
         int v = int(start);
         while (!seen[size_t(v)]) {
             seen[size_t(v)] = 1;
             loop.push_back(v);
             v = next[size_t(v)];
-            if (v < 0) return false;
+            if (v < 0)
+                return false;
         }
-        if (v != int(start)) return false;
+        if (v != int(start))
+            return false;
         loops.push_back(std::move(loop));
     }
     return true;
 }
 
-std::string Describe(const Vec3& p) {
+std::string Describe(const Vec3& p)
+{
     std::ostringstream text;
     text.imbue(std::locale::classic());
     text << "(" << p[0] << ", " << p[1] << ", " << p[2] << ")";
@@ -338,33 +373,34 @@ struct SeamTriangle {
 // What the steps of the build hand on to the later ones.
 struct BodyBuild {
     // 1. Body
-    std::vector<Vec3> position;                 // source vertex positions (source units)
-    std::vector<Polygon> polygons;              // every source polygon
-    std::vector<int> body;                      // polygons of the chosen component
+    std::vector<Vec3> position;                   // source vertex positions (source units)
+    std::vector<Polygon> polygons;                // every source polygon
+    std::vector<int> body;                        // polygons of the chosen component
     std::unordered_map<uint64_t, int> edgeOwner;  // directed edge of the body -> its polygon
-    std::vector<std::vector<int>> polygonsAt;   // body polygons around each vertex
-    std::vector<char> inBody;                   // vertex used by a body polygon
+    std::vector<std::vector<int>> polygonsAt;     // body polygons around each vertex
+    std::vector<char> inBody;                     // vertex used by a body polygon
     // 2. Fit
-    std::vector<Vec3> canonical;                // canonical face vertices
-    Similarity fit;                             // canonical -> source
-    std::vector<Vec3> placed;                   // source vertices in the canonical frame
+    std::vector<Vec3> canonical;  // canonical face vertices
+    Similarity fit;               // canonical -> source
+    std::vector<Vec3> placed;     // source vertices in the canonical frame
     // 3. Blend
-    std::vector<int> rim;                       // the face's outer rim, counter-clockwise
-    Chart chart;                                // directions seen from inside the head
-    std::vector<cv::Point2d> rimChart;          // the rim in the chart
-    double faceWidth = 0;                       // the rim's extent along x (canonical units)
-    std::vector<Vec3> unblended;                // placed before the blend
+    std::vector<int> rim;               // the face's outer rim, counter-clockwise
+    Chart chart;                        // directions seen from inside the head
+    std::vector<cv::Point2d> rimChart;  // the rim in the chart
+    double faceWidth = 0;               // the rim's extent along x (canonical units)
+    std::vector<Vec3> unblended;        // placed before the blend
     // 4. Face region
-    std::vector<int> kept;                      // body polygons that stay
-    std::vector<char> isKept;                   // per source polygon
-    std::vector<int> removed;                   // body polygons replaced by the face
-    std::vector<int> hole;                      // the hole's boundary, counter-clockwise from the front
+    std::vector<int> kept;     // body polygons that stay
+    std::vector<char> isKept;  // per source polygon
+    std::vector<int> removed;  // body polygons replaced by the face
+    std::vector<int> hole;     // the hole's boundary, counter-clockwise from the front
     // 5. Seam
     std::vector<SeamTriangle> seam;
 };
 
 // 1. Body: the largest closed, outward-wound component of the source.
-bool ChooseBody(const ObjectMesh& source, BodyBuild& b, BodyModelReport& report, std::string& error) {
+bool ChooseBody(const ObjectMesh& source, BodyBuild& b, BodyModelReport& report, std::string& error)
+{
     const size_t n = source.VertexCount();
     const size_t polygonCount = source.PolygonCount();
     b.position.resize(n);
@@ -391,7 +427,8 @@ bool ChooseBody(const ObjectMesh& source, BodyBuild& b, BodyModelReport& report,
             const int uv = source.cornerUv[c].size() > p ? source.cornerUv[c][p] : -1;
             poly.uv[c] = uv >= 0 && size_t(uv) < source.u.size() && size_t(uv) < source.v.size() ? uv : -1;
         }
-        if (ok) valid.push_back(int(p));
+        if (ok)
+            valid.push_back(int(p));
     }
     b.body = LargestComponent(b.polygons, valid, n);
     report.bodyPolygons = b.body.size();
@@ -439,12 +476,14 @@ bool ChooseBody(const ObjectMesh& source, BodyBuild& b, BodyModelReport& report,
 }
 
 // 2. Fit the canonical face onto the head, then carry the body into the canonical frame.
-bool FitFaceToHead(const BodyModelOptions& options, BodyBuild& b, BodyModelReport& report, std::string& error) {
+bool FitFaceToHead(const BodyModelOptions& options, BodyBuild& b, BodyModelReport& report, std::string& error)
+{
     constexpr int m = kCanonicalFaceVertexCount;
     const size_t n = b.position.size();
     double yMin = kHuge, yMax = -kHuge;
     for (size_t i = 0; i < n; ++i) {
-        if (!b.inBody[i]) continue;
+        if (!b.inBody[i])
+            continue;
         yMin = std::min(yMin, b.position[i][1]);
         yMax = std::max(yMax, b.position[i][1]);
     }
@@ -452,7 +491,8 @@ bool FitFaceToHead(const BodyModelOptions& options, BodyBuild& b, BodyModelRepor
     std::vector<int> head;
     int nose = -1;
     for (size_t i = 0; i < n; ++i) {
-        if (!b.inBody[i] || !(b.position[i][1] > yMax - options.headSearchFraction * height)) continue;
+        if (!b.inBody[i] || !(b.position[i][1] > yMax - options.headSearchFraction * height))
+            continue;
         head.push_back(int(i));
         if (b.position[i][1] > yMax - options.noseSearchFraction * height &&
             (nose < 0 || b.position[i][2] > b.position[size_t(nose)][2]))
@@ -469,7 +509,8 @@ bool FitFaceToHead(const BodyModelOptions& options, BodyBuild& b, BodyModelRepor
         b.canonical[size_t(j)] = CanonicalVertex(j);
         canonicalYMin = std::min(canonicalYMin, b.canonical[size_t(j)][1]);
         canonicalYMax = std::max(canonicalYMax, b.canonical[size_t(j)][1]);
-        if (b.canonical[size_t(j)][2] > b.canonical[size_t(canonicalNose)][2]) canonicalNose = j;
+        if (b.canonical[size_t(j)][2] > b.canonical[size_t(canonicalNose)][2])
+            canonicalNose = j;
     }
     const double canonicalHeight = canonicalYMax - canonicalYMin;
     Similarity& fit = b.fit;
@@ -484,8 +525,10 @@ bool FitFaceToHead(const BodyModelOptions& options, BodyBuild& b, BodyModelRepor
         report.fitIterations = iteration + 1;
         if (!previous.empty()) {
             double change = 0;
-            for (int j = 0; j < m; ++j) change = std::max(change, cv::norm(onHead[size_t(j)] - previous[size_t(j)]));
-            if (change <= kFitConvergence * fit.scale * canonicalHeight) break;
+            for (int j = 0; j < m; ++j)
+                change = std::max(change, cv::norm(onHead[size_t(j)] - previous[size_t(j)]));
+            if (change <= kFitConvergence * fit.scale * canonicalHeight)
+                break;
         }
         previous = onHead;
         const SimilarityFit step = FitSimilarity(b.canonical, onHead);
@@ -505,18 +548,19 @@ bool FitFaceToHead(const BodyModelOptions& options, BodyBuild& b, BodyModelRepor
     report.fitRms = std::sqrt(sumSquared / m);
     report.fitMax = largest;
     if (!(report.fitRms <= options.maxFitRmsFraction * canonicalHeight)) {
-        error = "the canonical face does not fit the head (RMS " + std::to_string(report.fitRms) +
-                " canonical units)";
+        error = "the canonical face does not fit the head (RMS " + std::to_string(report.fitRms) + " canonical units)";
         return false;
     }
     b.placed.resize(n);
-    for (size_t i = 0; i < n; ++i) b.placed[i] = fit.Invert(b.position[i]);
+    for (size_t i = 0; i < n; ++i)
+        b.placed[i] = fit.Invert(b.position[i]);
     return true;
 }
 
 // The face's outer rim (one loop, counter-clockwise seen from the front), checked against the
 // face triangles: every vertex used, no vertex repeated, consistent winding, a disc.
-bool FindRim(const TriangleList& faceTriangles, std::vector<int>& rim, std::string& error) {
+bool FindRim(const TriangleList& faceTriangles, std::vector<int>& rim, std::string& error)
+{
     constexpr int m = kCanonicalFaceVertexCount;
     std::unordered_map<uint64_t, int> faceEdges;
     std::vector<int> faceUse(m, 0);
@@ -557,8 +601,8 @@ bool FindRim(const TriangleList& faceTriangles, std::vector<int>& rim, std::stri
     }
     std::vector<std::vector<int>> rimLoops;
     if (!FollowLoops(rimNext, rimLoops) || rimLoops.size() != 1) {
-        error = "the face triangles do not form a disc with one outer rim (" + std::to_string(rimLoops.size()) +
-                " rims)";
+        error =
+            "the face triangles do not form a disc with one outer rim (" + std::to_string(rimLoops.size()) + " rims)";
         return false;
     }
     rim = rimLoops[0];
@@ -569,8 +613,10 @@ bool FindRim(const TriangleList& faceTriangles, std::vector<int>& rim, std::stri
 // surface nearest to it onto itself, and body vertices near the rim follow the pull of the rim
 // vertices (inverse squared-distance weights), fading out smoothly at the blend radius.
 bool BlendHeadIntoRim(const TriangleList& faceTriangles, const BodyModelOptions& options, BodyBuild& b,
-                      BodyModelReport& report, std::string& error) {
-    if (!FindRim(faceTriangles, b.rim, error)) return false;
+                      BodyModelReport& report, std::string& error)
+{
+    if (!FindRim(faceTriangles, b.rim, error))
+        return false;
     const std::vector<int>& rim = b.rim;
     report.rimVertices = rim.size();
 
@@ -585,7 +631,8 @@ bool BlendHeadIntoRim(const TriangleList& faceTriangles, const BodyModelOptions&
     const double faceWidth = rimXMax - rimXMin;
     b.faceWidth = faceWidth;
     b.chart.centre = rimCentroid - Vec3(0, 0, faceWidth / 2);
-    for (int r : rim) b.rimChart.push_back(b.chart.Map(b.canonical[size_t(r)]));
+    for (int r : rim)
+        b.rimChart.push_back(b.chart.Map(b.canonical[size_t(r)]));
     if (!StarShapedCounterClockwise(b.rimChart)) {
         error = "the face's rim does not go once counter-clockwise around the head's centre (seen from the front)";
         return false;
@@ -595,7 +642,8 @@ bool BlendHeadIntoRim(const TriangleList& faceTriangles, const BodyModelOptions&
     const size_t n = b.placed.size();
     std::vector<int> bodyVertices;
     for (size_t i = 0; i < n; ++i) {
-        if (b.inBody[i]) bodyVertices.push_back(int(i));
+        if (b.inBody[i])
+            bodyVertices.push_back(int(i));
     }
     std::vector<Vec3> pull(rim.size());
     for (size_t r = 0; r < rim.size(); ++r) {
@@ -614,7 +662,8 @@ bool BlendHeadIntoRim(const TriangleList& faceTriangles, const BodyModelOptions&
             weightSum += w;
             sum += w * pull[r];
         }
-        if (!(nearest < radius)) continue;
+        if (!(nearest < radius))
+            continue;
         const double t = 1 - nearest / radius;
         b.placed[size_t(i)] += (t * t * (3 - 2 * t) / weightSum) * sum;
     }
@@ -626,13 +675,15 @@ bool BlendHeadIntoRim(const TriangleList& faceTriangles, const BodyModelOptions&
 // polygons whose twin was removed) must be one simple loop that goes round the rim in order;
 // where it touches itself or turns back (seen from the centre), the kept polygons there go
 // too, until it does.
-bool CutFaceRegion(const BodyModelOptions& options, BodyBuild& b, BodyModelReport& report, std::string& error) {
+bool CutFaceRegion(const BodyModelOptions& options, BodyBuild& b, BodyModelReport& report, std::string& error)
+{
     const size_t n = b.placed.size();
     const size_t polygonCount = b.polygons.size();
     const double reach = options.coneReachFactor * b.faceWidth;
     std::vector<char> covered(n, 0);
     for (size_t i = 0; i < n; ++i) {
-        if (!b.inBody[i] || !(cv::norm(b.placed[i] - b.chart.centre) < reach)) continue;
+        if (!b.inBody[i] || !(cv::norm(b.placed[i] - b.chart.centre) < reach))
+            continue;
         const cv::Point2d q = b.chart.Map(b.placed[i]);
         covered[i] = InsidePolygon(q, b.rimChart) || DistanceToLoop(q, b.rimChart) < options.coverMargin;
     }
@@ -640,15 +691,18 @@ bool CutFaceRegion(const BodyModelOptions& options, BodyBuild& b, BodyModelRepor
     for (int p : b.body) {
         const Polygon& poly = b.polygons[size_t(p)];
         bool keep = true;
-        for (int c = 0; c < poly.count && keep; ++c) keep = !covered[size_t(poly.vertex[c])];
-        if (keep) outside.push_back(p);
+        for (int c = 0; c < poly.count && keep; ++c)
+            keep = !covered[size_t(poly.vertex[c])];
+        if (keep)
+            outside.push_back(p);
     }
     b.kept = LargestComponent(b.polygons, outside, n);
 
     b.isKept.assign(polygonCount, 0);
     for (int round = 0;; ++round) {
         std::fill(b.isKept.begin(), b.isKept.end(), 0);
-        for (int p : b.kept) b.isKept[size_t(p)] = 1;
+        for (int p : b.kept)
+            b.isKept[size_t(p)] = 1;
         std::vector<int> holeNext(n, -1);
         std::vector<char> drop(polygonCount, 0);
         bool dropping = false;
@@ -656,9 +710,11 @@ bool CutFaceRegion(const BodyModelOptions& options, BodyBuild& b, BodyModelRepor
             const Polygon& poly = b.polygons[size_t(p)];
             for (int c = 0; c < poly.count; ++c) {
                 const int from = poly.vertex[c], to = poly.vertex[(c + 1) % poly.count];
-                if (b.isKept[size_t(b.edgeOwner.at(EdgeKey(to, from)))]) continue;
+                if (b.isKept[size_t(b.edgeOwner.at(EdgeKey(to, from)))])
+                    continue;
                 if (holeNext[size_t(from)] >= 0) {
-                    for (int q : b.polygonsAt[size_t(from)]) drop[size_t(q)] = 1;
+                    for (int q : b.polygonsAt[size_t(from)])
+                        drop[size_t(q)] = 1;
                     dropping = true;
                 }
                 holeNext[size_t(from)] = to;
@@ -678,30 +734,35 @@ bool CutFaceRegion(const BodyModelOptions& options, BodyBuild& b, BodyModelRepor
             for (size_t k = 0; k < hole.size(); ++k) {
                 const cv::Point2d from = b.chart.Map(b.placed[size_t(hole[k])]);
                 const cv::Point2d to = b.chart.Map(b.placed[size_t(hole[(k + 1) % hole.size()])]);
-                if (WrapAngle(std::atan2(to.y, to.x) - std::atan2(from.y, from.x)) > 0) continue;
+                if (WrapAngle(std::atan2(to.y, to.x) - std::atan2(from.y, from.x)) > 0)
+                    continue;
                 drop[size_t(b.edgeOwner.at(EdgeKey(hole[(k + 1) % hole.size()], hole[k])))] = 1;
                 dropping = true;
             }
         }
-        if (!dropping) break;
+        if (!dropping)
+            break;
         if (round >= options.maxHoleRounds) {
             error = "the hole around the face does not go round the rim in order";
             return false;
         }
         std::vector<int> rest;
         for (int p : b.kept) {
-            if (!drop[size_t(p)]) rest.push_back(p);
+            if (!drop[size_t(p)])
+                rest.push_back(p);
         }
         b.kept = LargestComponent(b.polygons, rest, n);
         report.holeRounds = round + 1;
     }
     for (int p : b.body) {
-        if (!b.isKept[size_t(p)]) b.removed.push_back(p);
+        if (!b.isKept[size_t(p)])
+            b.removed.push_back(p);
     }
     report.removedPolygons = b.removed.size();
     report.holeVertices = b.hole.size();
     std::vector<cv::Point2d> holeChart;
-    for (int h : b.hole) holeChart.push_back(b.chart.Map(b.placed[size_t(h)]));
+    for (int h : b.hole)
+        holeChart.push_back(b.chart.Map(b.placed[size_t(h)]));
     if (!(SignedArea(holeChart) > SignedArea(b.rimChart))) {
         error = "the hole cut for the face does not enclose the face's rim";
         return false;
@@ -712,7 +773,8 @@ bool CutFaceRegion(const BodyModelOptions& options, BodyBuild& b, BodyModelRepor
 // 5. Seam: least total length of the new edges between rim and hole (the optimal contour
 // tiling of Fuchs, Kedem and Uselton 1977, with edge length as the cost). The hole is turned
 // to start at its vertex nearest to the rim's first.
-bool BridgeSeam(BodyBuild& b, BodyModelReport& report, std::string& error) {
+bool BridgeSeam(BodyBuild& b, BodyModelReport& report, std::string& error)
+{
     const std::vector<int>& rim = b.rim;
     std::vector<int>& hole = b.hole;
     const size_t rimCount = rim.size();
@@ -743,16 +805,17 @@ bool BridgeSeam(BodyBuild& b, BodyModelReport& report, std::string& error) {
     cost[cell(0, 0)] = 0;
     for (size_t i = 0; i <= rimCount; ++i) {
         for (size_t k = 0; k <= holeCount; ++k) {
-            if (i == 0 && k == 0) continue;
+            if (i == 0 && k == 0)
+                continue;
             // Arriving at (i, k) by the triangle (rim i, rim i-1, hole k) or (hole k-1, hole k, rim i).
             double viaRim = kHuge, viaHole = kHuge;
-            if (i > 0 && cost[cell(i - 1, k)] < kHuge &&
-                turnsForward(rimChartAt(i), rimChartAt(i - 1), holeChartAt(k)))
+            if (i > 0 && cost[cell(i - 1, k)] < kHuge && turnsForward(rimChartAt(i), rimChartAt(i - 1), holeChartAt(k)))
                 viaRim = cost[cell(i - 1, k)];
             if (k > 0 && cost[cell(i, k - 1)] < kHuge &&
                 turnsForward(holeChartAt(k - 1), holeChartAt(k), rimChartAt(i)))
                 viaHole = cost[cell(i, k - 1)];
-            if (viaRim == kHuge && viaHole == kHuge) continue;
+            if (viaRim == kHuge && viaHole == kHuge)
+                continue;
             fromRim[cell(i, k)] = viaRim <= viaHole;
             cost[cell(i, k)] = std::min(viaRim, viaHole) + cv::norm(rimAt(i) - holeAt(k));
         }
@@ -782,7 +845,8 @@ bool BridgeSeam(BodyBuild& b, BodyModelReport& report, std::string& error) {
 // wound, enclosing a positive volume.
 bool AssembleModel(const ObjectMesh& source, const TriangleList& faceTriangles, const std::vector<double>& faceU,
                    const std::vector<double>& faceV, const BodyModelOptions& options, const BodyBuild& b,
-                   ObjectMesh& model, BodyModelReport& report, std::string& error) {
+                   ObjectMesh& model, BodyModelReport& report, std::string& error)
+{
     constexpr int m = kCanonicalFaceVertexCount;
     const size_t n = b.placed.size();
     const std::vector<int>& rim = b.rim;
@@ -799,10 +863,12 @@ bool AssembleModel(const ObjectMesh& source, const TriangleList& faceTriangles, 
     {
         std::vector<char> used(n, 0);
         for (int p : b.kept) {
-            for (int c = 0; c < b.polygons[size_t(p)].count; ++c) used[size_t(b.polygons[size_t(p)].vertex[c])] = 1;
+            for (int c = 0; c < b.polygons[size_t(p)].count; ++c)
+                used[size_t(b.polygons[size_t(p)].vertex[c])] = 1;
         }
         for (size_t i = 0; i < n; ++i) {
-            if (!used[i]) continue;
+            if (!used[i])
+                continue;
             newIndex[i] = int(model.x.size());
             model.x.push_back(b.placed[i][0]);
             model.y.push_back(b.placed[i][1]);
@@ -814,7 +880,8 @@ bool AssembleModel(const ObjectMesh& source, const TriangleList& faceTriangles, 
         const Vec3 p(model.x[i], model.y[i], model.z[i]);
         for (int j = 0; j < m; ++j) {
             const double d = cv::norm(p - b.canonical[size_t(j)]);
-            if (d < report.closestBodyVertex) report.closestBodyVertex = d;
+            if (d < report.closestBodyVertex)
+                report.closestBodyVertex = d;
             if (d < options.minClearance) {
                 error = "body vertex " + Describe(p) + " lies within " + std::to_string(options.minClearance) +
                         " of canonical vertex " + std::to_string(j);
@@ -826,7 +893,8 @@ bool AssembleModel(const ObjectMesh& source, const TriangleList& faceTriangles, 
     // Texture coordinates: the body's own (those the kept polygons use, in order of first use).
     std::vector<int> newUv(source.u.size(), -1);
     const auto bodyUv = [&](int uv) {
-        if (uv < 0) return -1;
+        if (uv < 0)
+            return -1;
         if (newUv[size_t(uv)] < 0) {
             newUv[size_t(uv)] = int(model.u.size());
             model.u.push_back(source.u[size_t(uv)]);
@@ -864,10 +932,12 @@ bool AssembleModel(const ObjectMesh& source, const TriangleList& faceTriangles, 
         const Polygon& before = b.polygons[size_t(b.edgeOwner.at(EdgeKey(prevA, a)))];
         int uvAlong = -1, uvBefore = -1;
         for (int c = 0; c < along.count; ++c) {
-            if (along.vertex[c] == a) uvAlong = along.uv[c];
+            if (along.vertex[c] == a)
+                uvAlong = along.uv[c];
         }
         for (int c = 0; c < before.count; ++c) {
-            if (before.vertex[c] == a) uvBefore = before.uv[c];
+            if (before.vertex[c] == a)
+                uvBefore = before.uv[c];
         }
         if (uvAlong < 0) {
             error = "the body has no texture coordinates at the seam (body vertex " + std::to_string(a + 1) + ")";
@@ -886,8 +956,10 @@ bool AssembleModel(const ObjectMesh& source, const TriangleList& faceTriangles, 
         for (int q : b.removed) {
             const Polygon& poly = b.polygons[size_t(q)];
             bool hasUv = true;
-            for (int c = 0; c < poly.count; ++c) hasUv = hasUv && poly.uv[c] >= 0;
-            if (!hasUv) continue;
+            for (int c = 0; c < poly.count; ++c)
+                hasUv = hasUv && poly.uv[c] >= 0;
+            if (!hasUv)
+                continue;
             const SurfacePoint s = ClosestOnPolygon(p, poly, b.unblended);
             if (s.squaredDistance < best.squaredDistance) {
                 best = s;
@@ -950,11 +1022,13 @@ bool AssembleModel(const ObjectMesh& source, const TriangleList& faceTriangles, 
     std::vector<int> every(all.size());
     for (size_t p = 0; p < all.size(); ++p) {
         all[p].count = model.cornerCount[p];
-        for (int c = 0; c < all[p].count; ++c) all[p].vertex[c] = model.cornerVertex[c][p];
+        for (int c = 0; c < all[p].count; ++c)
+            all[p].vertex[c] = model.cornerVertex[c][p];
         every[p] = int(p);
     }
     std::vector<Vec3> modelPosition(model.VertexCount());
-    for (size_t i = 0; i < modelPosition.size(); ++i) modelPosition[i] = Vec3(model.x[i], model.y[i], model.z[i]);
+    for (size_t i = 0; i < modelPosition.size(); ++i)
+        modelPosition[i] = Vec3(model.x[i], model.y[i], model.z[i]);
     std::unordered_map<uint64_t, int> modelEdges;
     std::pair<int, int> badEdge;
     bool closed = DirectedEdges(all, every, modelEdges, badEdge);
@@ -969,11 +1043,12 @@ bool AssembleModel(const ObjectMesh& source, const TriangleList& faceTriangles, 
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool BuildBodyModel(const ObjectMesh& source, const TriangleList& faceTriangles, const std::vector<double>& faceU,
                     const std::vector<double>& faceV, const BodyModelOptions& options, ObjectMesh& model,
-                    BodyModelReport& report, std::string& error) {
+                    BodyModelReport& report, std::string& error)
+{
     report = BodyModelReport();
     const size_t n = source.VertexCount();
     report.sourceVertices = n;

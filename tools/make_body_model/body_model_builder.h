@@ -37,41 +37,41 @@
 
 // Settings of the build; the defaults suit a standing human model, Y up, face towards +Z.
 struct BodyModelOptions {
-    double headSearchFraction = 0.2;     // top part of the body's height that holds the head
-    double noseSearchFraction = 0.1;     // top part in which the frontmost vertex is the nose tip
-    double faceHeightGuessFraction = 0.1;// first guess of the face height, as part of body height
-    int maxFitIterations = 200;          // iterative-closest-point rounds at most
-    double maxFitRmsFraction = 0.05;     // fit RMS limit, as part of the canonical face height
-    double coneReachFactor = 2.0;        // only body vertices within this many face widths of the
-                                         // cone's centre are taken as face region
-    double coverMargin = 0.03;           // body vertices this close to the face's rim (radians,
-                                         // seen from the head's centre) go with the face too
-    double blendRadiusFraction = 0.3;    // the head is blended into the rim within this part of
-                                         // the face's width
-    int maxHoleRounds = 20;              // rounds of widening the hole until it is one simple loop
-                                         // that goes round the rim in order
-    double minClearance = 0.05;          // least distance (canonical units) of any kept body vertex
-                                         // from any canonical vertex: the transfer and the
-                                         // correlation must not mistake one for the other
+    double headSearchFraction = 0.2;       // top part of the body's height that holds the head
+    double noseSearchFraction = 0.1;       // top part in which the frontmost vertex is the nose tip
+    double faceHeightGuessFraction = 0.1;  // first guess of the face height, as part of body height
+    int maxFitIterations = 200;            // iterative-closest-point rounds at most
+    double maxFitRmsFraction = 0.05;       // fit RMS limit, as part of the canonical face height
+    double coneReachFactor = 2.0;          // only body vertices within this many face widths of the
+                                           // cone's centre are taken as face region
+    double coverMargin = 0.03;             // body vertices this close to the face's rim (radians,
+                                           // seen from the head's centre) go with the face too
+    double blendRadiusFraction = 0.3;      // the head is blended into the rim within this part of
+                                           // the face's width
+    int maxHoleRounds = 20;                // rounds of widening the hole until it is one simple loop
+                                           // that goes round the rim in order
+    double minClearance = 0.05;            // least distance (canonical units) of any kept body vertex
+                                           // from any canonical vertex: the transfer and the
+                                           // correlation must not mistake one for the other
 };
 
 // What the build found, for the tool's summary and for checks.
 struct BodyModelReport {
     size_t sourceVertices = 0;
     size_t sourcePolygons = 0;
-    size_t bodyPolygons = 0;        // polygons of the chosen part of the source
+    size_t bodyPolygons = 0;               // polygons of the chosen part of the source
     double bodyUnitsPerCanonicalUnit = 0;  // fitted scale of the canonical face in the source
-    double fitRms = 0;              // canonical face to head surface, canonical units
+    double fitRms = 0;                     // canonical face to head surface, canonical units
     double fitMax = 0;
     int fitIterations = 0;
-    size_t removedPolygons = 0;     // body polygons replaced by the face
-    size_t rimVertices = 0;         // outer rim of the canonical face
-    size_t holeVertices = 0;        // boundary of the hole cut into the head
-    int holeRounds = 0;             // rounds of widening the hole
+    size_t removedPolygons = 0;  // body polygons replaced by the face
+    size_t rimVertices = 0;      // outer rim of the canonical face
+    size_t holeVertices = 0;     // boundary of the hole cut into the head
+    int holeRounds = 0;          // rounds of widening the hole
     size_t seamTriangles = 0;
-    double largestPull = 0;         // largest move of the head's surface onto the rim
-    size_t seamUvBreaks = 0;        // hole vertices whose two body polygons disagree on (u, v)
-    double closestBodyVertex = 0;   // smallest distance of a kept body vertex to a canonical vertex
+    double largestPull = 0;        // largest move of the head's surface onto the rim
+    size_t seamUvBreaks = 0;       // hole vertices whose two body polygons disagree on (u, v)
+    double closestBodyVertex = 0;  // smallest distance of a kept body vertex to a canonical vertex
 };
 
 // Builds the model. source: any mesh in the zero-based convention (as ReadObj gives it);

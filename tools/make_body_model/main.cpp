@@ -23,14 +23,16 @@
 
 namespace {
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message)
+{
     std::cerr << "tessavant-make-body: " << message << "\n";
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 5) {
         std::cerr << "usage: tessavant-make-body SOURCE.obj FACE_TRIANGLES.txt FACE_UVS.txt OUT.obj\n";
         return 2;
@@ -43,9 +45,11 @@ int main(int argc, char** argv) {
         return Fail(error.empty() ? "no vertices in " + sourcePath : error);
     }
     const TriangleList triangles = LoadTriangles(trianglesPath);
-    if (triangles.empty()) return Fail("no triangles in " + trianglesPath);
+    if (triangles.empty())
+        return Fail("no triangles in " + trianglesPath);
     const FaceUvTable uvs = LoadFaceUvs(uvsPath);
-    if (uvs.u.empty()) return Fail("no texture coordinates in " + uvsPath);
+    if (uvs.u.empty())
+        return Fail("no texture coordinates in " + uvsPath);
 
     ObjectMesh model;
     BodyModelReport report;
@@ -55,9 +59,12 @@ int main(int argc, char** argv) {
 
     const std::filesystem::path folder = std::filesystem::path(outPath).parent_path();
     std::error_code made;
-    if (!folder.empty()) std::filesystem::create_directories(folder, made);
-    if (made) return Fail("cannot create the folder " + folder.string() + ": " + made.message());
-    if (!WriteObj(outPath, model, "", "", &error)) return Fail(error);
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, made);
+    if (made)
+        return Fail("cannot create the folder " + folder.string() + ": " + made.message());
+    if (!WriteObj(outPath, model, "", "", &error))
+        return Fail(error);
 
     std::ostringstream summary;
     summary.imbue(std::locale::classic());
@@ -68,9 +75,8 @@ int main(int argc, char** argv) {
             << " source units per canonical unit, RMS " << report.fitRms << ", max " << report.fitMax << "\n"
             << "  face: " << report.removedPolygons << " body polygons replaced, rim " << report.rimVertices
             << ", hole " << report.holeVertices << " (widened " << report.holeRounds << " times), "
-            << report.seamTriangles << " seam triangles, "
-            << report.seamUvBreaks << " texture breaks along the hole, head moved onto the rim by up to "
-            << report.largestPull << "\n"
+            << report.seamTriangles << " seam triangles, " << report.seamUvBreaks
+            << " texture breaks along the hole, head moved onto the rim by up to " << report.largestPull << "\n"
             << "  model: " << model.VertexCount() << " vertices, " << model.PolygonCount()
             << " polygons; nearest body vertex to the face " << report.closestBodyVertex << "\n";
     std::cout << summary.str();

@@ -47,6 +47,8 @@ def source_text(positions, triangles):
         raise ConversionError("canonical face: got %s positions and %s triangles"
                               % (positions.shape, triangles.shape))
     lines = [_NOTICE, '#include "mesh/canonical_face_data.h"', "",
+             "// The tables keep one vertex or triangle a line.",
+             "// clang-format off",
              "const double kCanonicalFacePositions[kCanonicalFaceVertexCount][3] = {"]
     for k, (x, y, z) in enumerate(positions):
         lines.append("    {%s, %s, %s},  // %d" % (_number(x), _number(y), _number(z), k))
@@ -56,4 +58,5 @@ def source_text(positions, triangles):
     for a, b, c in triangles:
         lines.append("    {%d, %d, %d}," % (a, b, c))
     lines.append("};")
+    lines.append("// clang-format on")
     return "\n".join(lines) + "\n"

@@ -20,7 +20,8 @@
 
 namespace {
 
-int ClampToInt(std::int64_t value) {
+int ClampToInt(std::int64_t value)
+{
     return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
 }
 
@@ -28,7 +29,8 @@ int ClampToInt(std::int64_t value) {
 
 // ---- Free helpers ------------------------------------------------------------------------
 
-FrameSliderRange FrameSliderRangeFor(std::int64_t firstFrame, std::int64_t frameCount) {
+FrameSliderRange FrameSliderRangeFor(std::int64_t firstFrame, std::int64_t frameCount)
+{
     FrameSliderRange range;
     range.minimum = ClampToInt(firstFrame);
     if (frameCount < 2) {
@@ -42,7 +44,8 @@ FrameSliderRange FrameSliderRangeFor(std::int64_t firstFrame, std::int64_t frame
     return range;
 }
 
-void DrawVideoFrame(wxDC& dc, const wxSize& clientSize, const wxBitmap* bitmap) {
+void DrawVideoFrame(wxDC& dc, const wxSize& clientSize, const wxBitmap* bitmap)
+{
     const int cw = clientSize.GetWidth();
     const int ch = clientSize.GetHeight();
     dc.SetBackground(*wxBLACK_BRUSH);
@@ -55,7 +58,8 @@ void DrawVideoFrame(wxDC& dc, const wxSize& clientSize, const wxBitmap* bitmap) 
     const int bw = bitmap->GetWidth();
     const int bh = bitmap->GetHeight();
     // An area without pixels (a collapsed window) has nothing to scale to.
-    if (cw <= 0 || ch <= 0 || bw <= 0 || bh <= 0) return;
+    if (cw <= 0 || ch <= 0 || bw <= 0 || bh <= 0)
+        return;
     const double scale = std::min({4.0, static_cast<double>(ch) / bh, static_cast<double>(cw) / bw});
     const int dw = static_cast<int>(std::lround(bw * scale));
     const int dh = static_cast<int>(std::lround(bh * scale));
@@ -66,10 +70,13 @@ void DrawVideoFrame(wxDC& dc, const wxSize& clientSize, const wxBitmap* bitmap) 
     dc.SetUserScale(1.0, 1.0);
 }
 
-int VideoPlayerDialog::PlaybackInterval(double fps) {
-    if (!(fps > 0.0) || !std::isfinite(fps)) return 40;
+int VideoPlayerDialog::PlaybackInterval(double fps)
+{
+    if (!(fps > 0.0) || !std::isfinite(fps))
+        return 40;
     const double interval = std::round(1000.0 / fps);  // halves away from zero
-    if (interval >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (interval >= static_cast<double>(INT_MAX))
+        return INT_MAX;
     return std::max(1, static_cast<int>(interval));
 }
 
@@ -87,9 +94,10 @@ wxBEGIN_EVENT_TABLE(VideoPlayerDialog, wxDialog)
 wxEND_EVENT_TABLE()
 
 VideoPlayerDialog::VideoPlayerDialog(wxWindow* parent, const wxString& title)
-    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(900, 700),
-               wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, "dialog"),
-      playTimer(this, kPlayTimerId) {
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(900, 700), wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER,
+               "dialog"),
+      playTimer(this, kPlayTimerId)
+{
     video.showFrame = [this] {
         ShowFrame();
         UpdateFrameLabel();
@@ -100,7 +108,8 @@ VideoPlayerDialog::VideoPlayerDialog(wxWindow* parent, const wxString& title)
     SetForegroundColour(Cfg);
 }
 
-VideoPlayerDialog::~VideoPlayerDialog() {
+VideoPlayerDialog::~VideoPlayerDialog()
+{
     playTimer.Stop();
     // The controls the hooks touch are being destroyed: close without them.
     video.showFrame = nullptr;
@@ -109,7 +118,8 @@ VideoPlayerDialog::~VideoPlayerDialog() {
     ReleasePicture();
 }
 
-void VideoPlayerDialog::BuildControls() {
+void VideoPlayerDialog::BuildControls()
+{
     canvas = new VideoCanvas(this);
     canvas->SetMinSize(wxSize(640, 360));
 
@@ -156,14 +166,16 @@ void VideoPlayerDialog::BuildControls() {
     SetSizer(outer);
 }
 
-void VideoPlayerDialog::ReleasePicture() {
+void VideoPlayerDialog::ReleasePicture()
+{
     delete frameImage;
     frameImage = nullptr;
     delete frameBitmap;
     frameBitmap = nullptr;
 }
 
-bool VideoPlayerDialog::LoadVideo(const wxString& path) {
+bool VideoPlayerDialog::LoadVideo(const wxString& path)
+{
     ReleasePicture();
     const bool ready = video.LoadVideo(path.utf8_string());
     if (!ready) {
@@ -182,13 +194,16 @@ bool VideoPlayerDialog::LoadVideo(const wxString& path) {
     return true;
 }
 
-void VideoPlayerDialog::CloseVideo() {
+void VideoPlayerDialog::CloseVideo()
+{
     video.CloseVideo();  // stops playback through the stop hook
     ReleasePicture();
-    if (canvas) canvas->Refresh();
+    if (canvas)
+        canvas->Refresh();
 }
 
-void VideoPlayerDialog::SetSliderRange() {
+void VideoPlayerDialog::SetSliderRange()
+{
     const FrameSliderRange range = FrameSliderRangeFor(video.firstFrame, video.frameCount);
     // GTK cannot show a range of one position (it makes it 0 ... 1): with fewer than two
     // frames the slider stays at the first frame, disabled.
@@ -197,7 +212,8 @@ void VideoPlayerDialog::SetSliderRange() {
     frameSlider->Enable(range.usable);
 }
 
-void VideoPlayerDialog::ShowFrame() {
+void VideoPlayerDialog::ShowFrame()
+{
     const int width = video.frameWidth;
     const int height = video.frameHeight;
     if (video.frameBuffer.empty() || width <= 0 || height <= 0 ||
@@ -214,13 +230,16 @@ void VideoPlayerDialog::ShowFrame() {
     canvas->Update();
 }
 
-void VideoPlayerDialog::Stop() {
+void VideoPlayerDialog::Stop()
+{
     playing = false;
     playTimer.Stop();
-    if (playButton) playButton->SetLabel("Play");
+    if (playButton)
+        playButton->SetLabel("Play");
 }
 
-void VideoPlayerDialog::UpdateFrameLabel() {
+void VideoPlayerDialog::UpdateFrameLabel()
+{
     frameLabel->SetLabel(wxString::Format("Frame %lld / %lld", static_cast<long long>(video.currentFrame),
                                           static_cast<long long>(video.frameCount)));
     // The slider's own state: while a modal progress dialog disables the player window (the
@@ -234,52 +253,65 @@ void VideoPlayerDialog::UpdateFrameLabel() {
 
 // ---- Handlers ------------------------------------------------------------------------------
 
-void VideoPlayerDialog::OnPlay(wxCommandEvent&) {
+void VideoPlayerDialog::OnPlay(wxCommandEvent&)
+{
     if (playing) {
         Stop();
         return;
     }
-    if (!video.loaded) return;
-    if (video.atEnd && !video.SeekToFrame(0)) return;
+    if (!video.loaded)
+        return;
+    if (video.atEnd && !video.SeekToFrame(0))
+        return;
     playing = true;
     playButton->SetLabel("Pause");
     playTimer.Start(PlaybackInterval(video.fps), wxTIMER_CONTINUOUS);
 }
 
-void VideoPlayerDialog::OnStop(wxCommandEvent&) {
+void VideoPlayerDialog::OnStop(wxCommandEvent&)
+{
     Stop();
     video.SeekToFrame(0);
 }
 
-void VideoPlayerDialog::OnStepBack(wxCommandEvent&) {
+void VideoPlayerDialog::OnStepBack(wxCommandEvent&)
+{
     Stop();
     video.SeekToFrame(video.currentFrame <= 0 ? 0 : video.currentFrame - 1);
 }
 
-void VideoPlayerDialog::OnStepForward(wxCommandEvent&) {
+void VideoPlayerDialog::OnStepForward(wxCommandEvent&)
+{
     Stop();
-    if (video.loaded && !video.atEnd) video.DecodeOneFrame(true);
+    if (video.loaded && !video.atEnd)
+        video.DecodeOneFrame(true);
 }
 
-void VideoPlayerDialog::OnTimer(wxTimerEvent&) {
-    if (!video.loaded || video.atEnd || !video.DecodeOneFrame(true)) Stop();
+void VideoPlayerDialog::OnTimer(wxTimerEvent&)
+{
+    if (!video.loaded || video.atEnd || !video.DecodeOneFrame(true))
+        Stop();
 }
 
-void VideoPlayerDialog::OnSlider(wxCommandEvent& event) {
+void VideoPlayerDialog::OnSlider(wxCommandEvent& event)
+{
     Stop();
     video.SeekToFrame(event.GetInt());
 }
 
-void VideoPlayerDialog::OnClose(wxCloseEvent& event) {
+void VideoPlayerDialog::OnClose(wxCloseEvent& event)
+{
     Stop();
     CloseVideo();
     event.Skip();  // the dialog's default close handling hides it
 }
 
-void VideoPlayerDialog::OnSnap(wxCommandEvent&) {
+void VideoPlayerDialog::OnSnap(wxCommandEvent&)
+{
     wxWindow* parent = GetParent();
     HandOverFrame(video, [this, parent](FIBITMAP* bitmap) {
-        if (!parent) return false;
+        if (!parent)
+            return false;
         wxCommandEvent snap(wxEVT_BUTTON, kSnapEventId);
         snap.SetEventObject(this);
         snap.SetClientData(bitmap);
@@ -287,12 +319,14 @@ void VideoPlayerDialog::OnSnap(wxCommandEvent&) {
     });
 }
 
-void VideoPlayerDialog::OnTrack(wxCommandEvent&) {
+void VideoPlayerDialog::OnTrack(wxCommandEvent&)
+{
     // A running timer would go on decoding inside the file dialog the receiver shows, and
     // tracking would then start at a later frame than the one on screen.
     Stop();
     wxWindow* parent = GetParent();
-    if (!parent) return;
+    if (!parent)
+        return;
     wxCommandEvent track(wxEVT_BUTTON, kTrackEventId);
     track.SetEventObject(this);
     parent->GetEventHandler()->ProcessEvent(track);
@@ -301,7 +335,8 @@ void VideoPlayerDialog::OnTrack(wxCommandEvent&) {
 // ---- VideoCanvas ---------------------------------------------------------------------------
 
 VideoCanvas::VideoCanvas(VideoPlayerDialog* owner)
-    : wxWindow(owner, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "panel"), dialog(owner) {
+    : wxWindow(owner, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "panel"), dialog(owner)
+{
     SetBackgroundColour(*wxBLACK);
     Bind(wxEVT_PAINT, &VideoPlayerDialog::OnCanvasPaint, owner);
     Bind(wxEVT_LEFT_DOWN, &VideoCanvas::OnMouse, this);
@@ -310,9 +345,13 @@ VideoCanvas::VideoCanvas(VideoPlayerDialog* owner)
 
 VideoCanvas::~VideoCanvas() = default;
 
-void VideoCanvas::OnMouse(wxMouseEvent&) { Refresh(); }
+void VideoCanvas::OnMouse(wxMouseEvent&)
+{
+    Refresh();
+}
 
-void VideoPlayerDialog::OnCanvasPaint(wxPaintEvent&) {
+void VideoPlayerDialog::OnCanvasPaint(wxPaintEvent&)
+{
     wxPaintDC dc(canvas);
     DrawVideoFrame(dc, canvas->GetClientSize(), frameBitmap);
 }

@@ -31,11 +31,11 @@ constexpr Colour Rgb(int r, int g, int b, float a = 1.0f)
 }
 
 // The palette: the program's default theme colours and a few of our own.
-constexpr Colour accent = Rgb(240, 170, 30);     // Cinputsel
-constexpr Colour base = Rgb(52, 52, 52);         // darker than the control background (79)
+constexpr Colour accent = Rgb(240, 170, 30);  // Cinputsel
+constexpr Colour base = Rgb(52, 52, 52);      // darker than the control background (79)
 constexpr Colour baseLight = Rgb(104, 104, 104);
-constexpr Colour glyph = Rgb(228, 228, 228);     // Cinputfg-like
-constexpr Colour ink = Rgb(34, 34, 34);          // glyphs on the accent
+constexpr Colour glyph = Rgb(228, 228, 228);  // Cinputfg-like
+constexpr Colour ink = Rgb(34, 34, 34);       // glyphs on the accent
 constexpr Colour okGreen = Rgb(132, 200, 112);
 constexpr Colour cancelRed = Rgb(232, 112, 96);
 
@@ -188,7 +188,8 @@ Sdf Subtract(Sdf a, Sdf b)
 // A soft, slightly raised base plate: a vertical gradient with a faint top highlight.
 void Plate(Canvas& c, float x0, float y0, float x1, float y1, float r, Colour fill)
 {
-    const Colour top{std::min(fill.r + 14, 255.0f), std::min(fill.g + 14, 255.0f), std::min(fill.b + 14, 255.0f), fill.a};
+    const Colour top{std::min(fill.r + 14, 255.0f), std::min(fill.g + 14, 255.0f), std::min(fill.b + 14, 255.0f),
+                     fill.a};
     const Colour bottom{std::max(fill.r - 8, 0.0f), std::max(fill.g - 8, 0.0f), std::max(fill.b - 8, 0.0f), fill.a};
     c.FillGradient(RoundBox(x0, y0, x1, y1, r), top, bottom, y0, y1);
 }
@@ -280,8 +281,9 @@ Canvas Player(PlayerIcon icon)
         break;
     case PlayerIcon::track: {
         c.Fill(Ring(12.5f, 12.5f, 6.0f, 1.0f), accent);
-        Sdf ticks = Union(Union(Stroke({{12.5f, 3.8f}, {12.5f, 8.0f}}, 0.9f), Stroke({{12.5f, 17.0f}, {12.5f, 21.2f}}, 0.9f)),
-                          Union(Stroke({{3.8f, 12.5f}, {8.0f, 12.5f}}, 0.9f), Stroke({{17.0f, 12.5f}, {21.2f, 12.5f}}, 0.9f)));
+        Sdf ticks =
+            Union(Union(Stroke({{12.5f, 3.8f}, {12.5f, 8.0f}}, 0.9f), Stroke({{12.5f, 17.0f}, {12.5f, 21.2f}}, 0.9f)),
+                  Union(Stroke({{3.8f, 12.5f}, {8.0f, 12.5f}}, 0.9f), Stroke({{17.0f, 12.5f}, {21.2f, 12.5f}}, 0.9f)));
         c.Fill(ticks, accent);
         c.Fill(Circle(12.5f, 12.5f, 1.6f), glyph);
         break;
@@ -358,8 +360,7 @@ Canvas AboutPicture()
     }
     for (int i = 0; i + 1 < rows; ++i)
         for (int j = 0; j + 1 < columns; ++j)
-            c.Fill(Stroke({point(lat(i), lon(j)), point(lat(i + 1), lon(j + 1))}, 0.4f),
-                   Rgb(200, 200, 200, 0.35f));
+            c.Fill(Stroke({point(lat(i), lon(j)), point(lat(i + 1), lon(j + 1))}, 0.4f), Rgb(200, 200, 200, 0.35f));
     c.Fill([head](float x, float y) { return std::fabs(head(x, y)) - 2.2f; }, accent);
     for (int i = 0; i < rows; ++i)
         for (int j = 0; j < columns; ++j) {
@@ -453,13 +454,11 @@ int main(int argc, char** argv)
         Canvas canvas;
     };
     const Embedded embedded[] = {
-        {"sample16", ProgramIcon(16)},   {"sample32", ProgramIcon(32)},
-        {"sample64", ProgramIcon(64)},   {"sample128", ProgramIcon(128)},
-        {"sample256", ProgramIcon(256)}, {"copyright", AboutPicture()},
+        {"sample16", ProgramIcon(16)},   {"sample32", ProgramIcon(32)},   {"sample64", ProgramIcon(64)},
+        {"sample128", ProgramIcon(128)}, {"sample256", ProgramIcon(256)}, {"copyright", AboutPicture()},
     };
-    std::string source =
-        "// Made by the skin generator (widgets/skins/main.cpp) at build time. Do not edit.\n"
-        "#include \"widgets/embedded_pictures.h\"\n\nnamespace {\n";
+    std::string source = "// Made by the skin generator (widgets/skins/main.cpp) at build time. Do not edit.\n"
+                         "#include \"widgets/embedded_pictures.h\"\n\nnamespace {\n";
     std::string table = "const EmbeddedPng embeddedPngs[] = {\n";
     for (const Embedded& picture : embedded) {
         std::vector<unsigned char> bytes;
