@@ -600,10 +600,23 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
 // When the system refuses every thread (here its limit of processes for one user, as a user it
 // applies to), the next frame is read and the frames are tracked on the caller's thread: the same
 // file, questions, progress and player calls as with threads. The models (by a first export) and
-// the video are opened before the limit: their libraries start threads of their own then.
+// the video are opened before the limit: their libraries start threads of their own then. The
+// models and the triangle table are opened before the user change, since the user may not be
+// allowed into the build tree.
 TEST(VideoTrackExport, SameFileWhenNoThreadCanBeStarted)
 {
-    const std::string faults = testsupport::RunAsOrdinaryUser([&](const std::string& folder, testsupport::Faults& f) {
+    const testsupport::WorkerThreadsScope workers(4);
+    std::unique_ptr<FaceModels> models;
+    std::string triangles;
+    const auto openAsRoot = [&] {
+        models = OpenVideoFaceModels();
+        triangles = testsupport::ReadWholeFile(kFaceTriangleFile);
+    };
+    const auto body = [&](const std::string& folder, testsupport::Faults& f) {
+        if (!models || triangles.empty()) {
+            f.Add("the models or the triangle table did not open");
+            return;
+        }
         FaceClip recipe;
         recipe.frames = 6;
         std::string error;
@@ -612,9 +625,13 @@ TEST(VideoTrackExport, SameFileWhenNoThreadCanBeStarted)
             f.Add("no clip: " + error);
             return;
         }
-        const testsupport::WorkerThreadsScope workers(4);
         LogCatcher records{LogCatcher::kSinksOnly};
-        const auto pipeline = Pipeline(records);
+        VideoPipelineSetup setup;
+        setup.log = records.Sink();
+        setup.openModels = [&] { return std::move(models); };
+        setup.trianglePath = folder + "/" + kFaceTriangleFile;
+        testsupport::WriteFileWithMode(setup.trianglePath, triangles, 0600);
+        const auto pipeline = std::make_unique<VideoFacePipeline>(setup);
         struct Run {
             std::vector<unsigned char> mdd;
             std::vector<std::string> calls, hooks;
@@ -653,8 +670,8 @@ TEST(VideoTrackExport, SameFileWhenNoThreadCanBeStarted)
         f.Expect(!alone.mdd.empty() && alone.mdd == threaded.mdd, "without threads: not the same file");
         f.Expect(alone.calls == threaded.calls, "without threads: other questions or progress");
         f.Expect(alone.hooks == threaded.hooks, "without threads: other player calls");
-    });
-    EXPECT_EQ(faults, "");
+    };
+    EXPECT_EQ(testsupport::RunAsOrdinaryUser(body, openAsRoot), "");
 }
 
 // Nothing to track: no video open, or a texture side below 1. Nothing is written and the user

@@ -59,8 +59,11 @@ inline void WriteFileWithMode(const std::string& path, const std::string& bytes,
 
 // Runs body(folder, faults) in a child process as an ordinary user; folder is a new empty
 // folder the child owns. Returns the faults, or a line saying why the child could not run the
-// body. The folder is removed afterwards.
-inline std::string RunAsOrdinaryUser(const std::function<void(const std::string& folder, Faults& faults)>& body)
+// body. The folder is removed afterwards. asRoot, when given, runs first in the child with the
+// test's own rights: it opens what the user may not read (the build tree can sit in a folder
+// only root may enter), and the body then uses what it opened.
+inline std::string RunAsOrdinaryUser(const std::function<void(const std::string& folder, Faults& faults)>& body,
+                                     const std::function<void()>& asRoot = {})
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -85,6 +88,8 @@ inline std::string RunAsOrdinaryUser(const std::function<void(const std::string&
                 left -= size_t(n);
             }
         };
+        if (asRoot)
+            asRoot();
         if (::geteuid() == 0) {
             const struct passwd* nobody = ::getpwnam("nobody");
             if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
