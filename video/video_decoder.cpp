@@ -66,12 +66,7 @@ std::int64_t EstimateFrameCount(std::int64_t streamFrames, std::int64_t duration
 
 std::int64_t RoundHalfToEven(double value)
 {
-    if (std::isnan(value))
-        return 0;
-    if (value >= kInt64Limit)
-        return std::numeric_limits<std::int64_t>::max();
-    if (value < -kInt64Limit)
-        return std::numeric_limits<std::int64_t>::min();
+    // NaN, infinities and values beyond the 64-bit range pass through unchanged to ClampToInt64.
     const double lower = std::floor(value);
     const double fraction = value - lower;
     double result = lower;
