@@ -241,9 +241,13 @@ TEST(OnnxModelLeaks, EveryRuntimeHandleIsReleased)
         std::fclose(f);
     }
     const std::string self = Ort::ExecutableFolder() + "/" + fs::read_symlink("/proc/self/exe").filename().string();
-    const std::string options = "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=128 "
-                                "LSAN_OPTIONS=suppressions=" +
-                                testsupport::ShellQuote(suppressions) + " ";
+    // The child keeps the options it was started with (./test's) and adds its own.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        "ASAN_OPTIONS=" +
+        testsupport::ShellQuote(std::string(inherited ? inherited : "") +
+                                ":detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=128") +
+        " LSAN_OPTIONS=suppressions=" + testsupport::ShellQuote(suppressions) + " ";
     std::string clean;
     const int cleanStatus =
         testsupport::RunShell("env -u TESSAVANT_LEAK_CHILD " + options + testsupport::ShellQuote(self) +
