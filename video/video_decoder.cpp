@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
@@ -166,7 +167,14 @@ bool VideoDecoder::LoadVideo(const std::string& path)
         TESSAVANT_LOG(log, wxLOG_Error, kFunction, "avformat_open_input failed.");
         return false;
     }
-    if (avformat_find_stream_info(formatContext, nullptr) < 0) {
+    // The frames decoded while probing stay within the same size limit.
+    std::vector<AVDictionary*> probeOptions(formatContext->nb_streams, nullptr);
+    for (AVDictionary*& options : probeOptions)
+        av_dict_set_int(&options, "max_pixels", kMaxVideoFramePixels, 0);
+    const int probed = avformat_find_stream_info(formatContext, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& options : probeOptions)
+        av_dict_free(&options);
+    if (probed < 0) {
         TESSAVANT_LOG(log, wxLOG_Error, kFunction, "avformat_find_stream_info failed.");
         CloseVideo();
         return false;
@@ -179,11 +187,20 @@ bool VideoDecoder::LoadVideo(const std::string& path)
         return false;
     }
     const AVStream* stream = formatContext->streams[streamIndex];
+    const long long declaredPixels =
+        static_cast<long long>(stream->codecpar->width) * static_cast<long long>(stream->codecpar->height);
+    if (declaredPixels > kMaxVideoFramePixels) {
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "The video's frames are too large (%d x %d pixels).",
+                       stream->codecpar->width, stream->codecpar->height);
+        CloseVideo();
+        return false;
+    }
     codecContext = avcodec_alloc_context3(decoder);
     if (!codecContext || avcodec_parameters_to_context(codecContext, stream->codecpar) < 0) {
         CloseVideo();
         return false;
     }
+    codecContext->max_pixels = kMaxVideoFramePixels;
     codecContext->thread_count = 0;  // FFmpeg picks the number of decoding threads
     if (avcodec_open2(codecContext, decoder, nullptr) < 0) {
         TESSAVANT_LOG(log, wxLOG_Error, kFunction, "avcodec_open2 failed.");

@@ -403,6 +403,17 @@ TEST(VideoDecoder, PhotographClipsDecodeThroughInBothContainers)
     }
 }
 
+// Writes the bytes of first and then of second to path (two transport streams joined, as
+// when recordings are put end to end) and returns path.
+std::string JoinedFile(const std::string& path, const std::string& first, const std::string& second)
+{
+    std::vector<unsigned char> bytes = videotest::ReadBytes(first);
+    const std::vector<unsigned char> more = videotest::ReadBytes(second);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    videotest::WriteBytes(path, bytes);
+    return path;
+}
+
 // A stream that changes picture size and pixel format part-way (two recordings joined): the
 // converter and the frame buffer follow, and the colours stay right.
 TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream)
@@ -420,13 +431,7 @@ TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream)
                                &error);
     ASSERT_FALSE(second.empty()) << error;
     TempDir dir;
-    const std::string joined = dir.File("joined.ts");
-    {
-        std::vector<unsigned char> bytes = videotest::ReadBytes(first);
-        const std::vector<unsigned char> more = videotest::ReadBytes(second);
-        bytes.insert(bytes.end(), more.begin(), more.end());
-        videotest::WriteBytes(joined, bytes);
-    }
+    const std::string joined = JoinedFile(dir.File("joined.ts"), first, second);
     LogCatcher log;
     VideoDecoder d;
     ASSERT_TRUE(d.LoadVideo(joined)) << log.All();
@@ -451,6 +456,64 @@ TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream)
     } while (d.DecodeOneFrame(false));
     EXPECT_EQ(wide, 10);
     EXPECT_EQ(narrow, 10);
+}
+
+// Frames over kMaxVideoFramePixels: a stream that declares them is refused with a message that
+// gives the size, an 8K stream right at the limit opens, and in a stream whose frames grow past
+// the limit part-way, the frames before play and the first one over it ends the video with a
+// decoding error.
+TEST(VideoDecoder, FramesOverTheSizeLimitAreRefused)
+{
+    ASSERT_EQ(kMaxVideoFramePixels, 8192LL * 4352);
+    const auto solid = [](const std::string& stem, const std::string& colourAndSize, const char* frames,
+                          const char* offset) {
+        std::string error;
+        const std::string path = testmedia::FfmpegMedia(stem, "ts",
+                                                        {"-f", "lavfi", "-i", "color=c=" + colourAndSize + ":r=25",
+                                                         "-frames:v", frames, "-c:v", "libx264", "-preset", "ultrafast",
+                                                         "-pix_fmt", "yuv420p", "-output_ts_offset", offset},
+                                                        &error);
+        EXPECT_FALSE(path.empty()) << error;
+        return path;
+    };
+    const std::string small = solid("limit-small", "0xDC1E14:s=96x64", "10", "0");
+    const std::string atLimit = solid("limit-8k", "0x0A1EE6:s=8192x4352", "2", "0");
+    const std::string overLimit = solid("limit-over", "0x0A1EE6:s=8208x4352", "2", "0.4");
+    ASSERT_FALSE(small.empty() || atLimit.empty() || overLimit.empty());
+
+    {
+        LogCatcher log;
+        VideoDecoder d;
+        EXPECT_FALSE(d.LoadVideo(overLimit));
+        EXPECT_TRUE(log.Has(wxLOG_Error, "The video's frames are too large (8208 x 4352 pixels).")) << log.All();
+        EXPECT_FALSE(d.loaded);
+        EXPECT_TRUE(d.frameBuffer.empty());
+    }
+    {
+        LogCatcher log;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(atLimit)) << log.All();
+        EXPECT_EQ(d.frameWidth, 8192);
+        EXPECT_EQ(d.frameHeight, 4352);
+        const Rgb c = MeanRgb(d.frameBuffer, d.frameWidth, d.frameHeight, 4096, 2176);
+        EXPECT_NEAR(c.b, 0xE6, 4);
+    }
+    // Ten small frames, then two over the limit in the same stream.
+    TempDir dir;
+    const std::string joined = JoinedFile(dir.File("grows.ts"), small, overLimit);
+    LogCatcher log;
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(joined)) << log.All();
+    int frames = 0;
+    do {
+        ASSERT_EQ(d.frameWidth, 96);
+        ASSERT_EQ(d.frameHeight, 64);
+        ASSERT_EQ(d.frameBuffer.size(), size_t(96 * 64 * 3));
+        ++frames;
+    } while (d.DecodeOneFrame(false));
+    EXPECT_EQ(frames, 10);
+    // FFmpeg's AVERROR_INVALIDDATA
+    EXPECT_TRUE(log.Has(wxLOG_Error, "avcodec_receive_frame failed: -1094995529")) << log.All();
 }
 
 // ---- Hooks and the tracking loop's use -----------------------------------------------------
