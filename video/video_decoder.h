@@ -38,9 +38,9 @@ struct AVPacket;
 struct SwsContext;
 
 // Largest frame a video may have, in pixels: 8192 x 4352, the biggest picture the highest
-// levels of H.264 and H.265 allow (8K). A stream that declares bigger frames is refused, and
-// the decoder drops bigger frames met later on, so that a damaged file of a few bytes cannot
-// make it hold gigabytes of pictures.
+// levels of H.264 and H.265 allow (8K). A stream that declares bigger frames is refused, and a
+// bigger frame met later on (while probing too) is not decoded: the video ends there with a
+// decoding error. So a damaged file of a few bytes cannot make it hold gigabytes of pictures.
 inline constexpr long long kMaxVideoFramePixels = 8192LL * 4352;
 
 // ---- 1. Frame timing --------------------------------------------------------------------
