@@ -84,7 +84,8 @@ struct TransformedExportFigures {
 //      files exists: AskToReplaceFiles (commands/replace_files.h); no: nothing written,
 //      outcome Declined;
 //   2. FitMergedFaceIntoBody (mesh/transformed_export.h) with the settings' body model: an
-//      empty list or an unreadable file: a message, nothing written (outcome Refused);
+//      empty list, or a file that cannot be read or that ReadBodyModel refuses (its message
+//      names the file and the line): a message, nothing written (outcome Refused);
 //   3. when no polygon received the canonical texture coordinates, kExportNoFaceUvsText
 //      (warning icon) is told once the fitting has succeeded, and the files are still written
 //      (figures faceUvsTransferred false);

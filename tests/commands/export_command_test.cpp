@@ -343,6 +343,123 @@ TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink)
     }));
 }
 
+// The lines of a CR LF text as WriteObj writes it, without their endings, and back.
+std::vector<std::string> ObjLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find("\r\n", start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string ObjText(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// Body models the fitting could not use used to be fitted anyway: TEX, OBJ and MTL were
+// written (the OBJ with the bad index, a NaN read as 0) and only the FBX failed, if anything.
+// Each is refused before anything is written, with the file and the line of the fault.
+TEST_F(ExportCommand, UnusableBodyModelsAreRefusedWithTheirLineAndNothingIsWritten)
+{
+    const std::vector<std::string> written = ObjLines(exporttest::ReadText(bodyPath_));
+    const size_t vertices = body_.mesh.VertexCount(), uvs = body_.mesh.u.size();
+    ASSERT_GT(uvs, 0u);
+    // The line (0-based) of vertex 500.
+    size_t vertexLine = 0;
+    for (size_t v = 0; vertexLine < written.size(); ++vertexLine) {
+        if (written[vertexLine].rfind("v ", 0) == 0 && v++ == 500)
+            break;
+    }
+    ASSERT_LT(vertexLine, written.size());
+    struct Row {
+        const char* what;
+        std::string line;  // replaces vertex 500's line, or (face lines) is added at the end
+        bool face;
+        std::string says;
+    };
+    const std::string n = std::to_string(vertices), t = std::to_string(uvs);
+    const Row rows[] = {
+        {"a coordinate that is not a number", "v 1 nan 2", false, "the coordinate \"nan\" is not a finite number."},
+        {"an infinite coordinate", "v -inf 0 0", false, "the coordinate \"-inf\" is not a finite number."},
+        {"a coordinate beyond a double", "v 0 0 1e999", false, "the coordinate \"1e999\" is out of range."},
+        {"a face past the last vertex", "f 1 2 " + std::to_string(vertices + 1), true,
+         "the face names vertex " + std::to_string(vertices + 1) + ", but the file has " + n + " vertices."},
+        {"a face past the last texture coordinate", "f 1/1 2/1 3/" + std::to_string(uvs + 1), true,
+         "the face names texture coordinate " + std::to_string(uvs + 1) + ", but the file has " + t +
+             " texture coordinates."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> lines = written;
+        if (row.face)
+            lines.push_back(row.line);
+        else
+            lines[vertexLine] = row.line;
+        const size_t lineNumber = row.face ? lines.size() : vertexLine + 1;
+        {
+            std::ofstream(bodyPath_, std::ios::binary) << ObjText(lines);
+        }
+        ui_ = RecordingUi();
+        EXPECT_EQ(Export(), Outcome::Refused);
+        ASSERT_EQ(ui_.told.size(), 1u);
+        EXPECT_EQ(ui_.told[0].text, "Could not read the body model:\n\"" + bodyPath_ + "\", line " +
+                                        std::to_string(lineNumber) + ": " + row.says);
+        EXPECT_EQ(ui_.told[0].caption, "Message");
+        EXPECT_TRUE(OutFiles().empty());
+    }
+}
+
+// Relative (negative) indices are valid OBJ: they count back from the face. A body written
+// with them gives the same files as the same body with positive indices (they used to name no
+// vertex, and the FBX failed).
+TEST_F(ExportCommand, ABodyWithRelativeIndicesGivesTheSameFilesAsWithPositiveOnes)
+{
+    fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
+    fs::create_directories(out_ / "absolute");
+    fs::create_directories(out_ / "relative");
+    ASSERT_EQ(ExportInto((out_ / "absolute").string(), "head"), Outcome::Done) << report_.message;
+    std::vector<std::string> lines = ObjLines(exporttest::ReadText(bodyPath_));
+    size_t vertices = 0, uvs = 0, faces = 0;
+    for (std::string& line : lines) {
+        if (line.rfind("v ", 0) == 0)
+            ++vertices;
+        else if (line.rfind("vt ", 0) == 0)
+            ++uvs;
+        if (line.rfind("f ", 0) != 0)
+            continue;
+        ++faces;
+        std::istringstream corners(line.substr(2));
+        std::string relative = "f", corner;
+        while (corners >> corner) {
+            const size_t slash = corner.find('/');
+            relative += " " + std::to_string(std::stol(corner.substr(0, slash)) - long(vertices) - 1);
+            if (slash != std::string::npos && slash + 1 < corner.size() && corner[slash + 1] != '/')
+                relative += "/" + std::to_string(std::stol(corner.substr(slash + 1)) - long(uvs) - 1);
+        }
+        line = relative;
+    }
+    ASSERT_GT(faces, 0u);
+    {
+        std::ofstream(bodyPath_, std::ios::binary) << ObjText(lines);
+    }
+    ASSERT_NE(exporttest::ReadText(bodyPath_).find("f -"), std::string::npos);
+    ui_ = RecordingUi();
+    ASSERT_EQ(ExportInto((out_ / "relative").string(), "head"), Outcome::Done) << report_.message;
+    for (const char* name : {"OBJ_head.obj", "OBJ_head.mtl"}) {
+        EXPECT_EQ(exporttest::ReadText((out_ / "relative" / name).string()),
+                  exporttest::ReadText((out_ / "absolute" / name).string()))
+            << name;
+    }
+    EXPECT_TRUE(figures_.fbxWritten && figures_.textureWritten);
+}
+
 // When the body's face region gets no canonical texture coordinates (here: the table is not
 // loaded) the merged texture would land anywhere on the body: the user is warned, and the
 // files are still written.
