@@ -12,11 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/geometry/mesh_measures.h"
 #include "face/face_uvs.h"
 #include "face/texture_blend.h"
 #include "mesh/canonical_face.h"
@@ -29,6 +31,8 @@
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/mesh/fbx_reader.h"
 #include "tests/support/face_uv_table.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/outside_programs.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/worker_threads_scope.h"
 
@@ -458,6 +462,144 @@ TEST_F(ExportCommand, ABodyWithRelativeIndicesGivesTheSameFilesAsWithPositiveOne
             << name;
     }
     EXPECT_TRUE(figures_.fbxWritten && figures_.textureWritten);
+}
+
+// The median distance of the canonical face's vertices from their nearest body vertex, by a
+// plain search.
+double MedianNearestDistance(const ObjectMesh& body)
+{
+    const ObjectMesh posref = BuildPosRef();
+    std::vector<double> nearest;
+    for (size_t k = 0; k < posref.VertexCount(); ++k) {
+        double best = std::numeric_limits<double>::max();
+        for (size_t i = 0; i < body.VertexCount(); ++i) {
+            best =
+                std::min(best, std::hypot(body.x[i] - posref.x[k], body.y[i] - posref.y[k], body.z[i] - posref.z[k]));
+        }
+        nearest.push_back(best);
+    }
+    std::sort(nearest.begin(), nearest.end());
+    const size_t m = nearest.size();
+    return m % 2 == 1 ? nearest[m / 2] : (nearest[m / 2 - 1] + nearest[m / 2]) / 2;
+}
+
+// The second line of the message for a body whose face points lie a median `median` from it.
+std::string NoFaceRegionLine(double median)
+{
+    const ObjectMesh posref = BuildPosRef();
+    double extent2 = 0;
+    for (const std::vector<double>* a : {&posref.x, &posref.y, &posref.z}) {
+        const auto [lo, hi] = std::minmax_element(a->begin(), a->end());
+        extent2 += (*hi - *lo) * (*hi - *lo);
+    }
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line.precision(3);
+    line << "The body model has no face region that matches the program's face: half of the face's 468 points lie "
+         << median << " or farther from any body vertex, " << 100 * median / std::sqrt(extent2)
+         << " % of the face's size (at most 3 % is taken).";
+    return line.str();
+}
+
+// Bodies without a face region on the canonical face used to be fitted: the correlation's
+// tolerance, derived from the distances alone, took any of them, and the snap propagation tore
+// the body. They are refused with the fixed message and a second line that says why; nothing
+// is written.
+TEST_F(ExportCommand, BodiesWithoutAFaceRegionAreRefusedWithTheReason)
+{
+    // The shell behind the face without the face.
+    const fittest::PreparedBody shelled = fittest::MakeBody(7, 600);
+    ObjectMesh shell;
+    shell.x.assign(shelled.mesh.x.begin() + 468, shelled.mesh.x.end());
+    shell.y.assign(shelled.mesh.y.begin() + 468, shelled.mesh.y.end());
+    shell.z.assign(shelled.mesh.z.begin() + 468, shelled.mesh.z.end());
+    for (size_t p = 0; p < shelled.mesh.PolygonCount(); ++p) {
+        if (shelled.mesh.material[p] != 0)
+            continue;
+        shell.cornerCount.push_back(4);
+        for (int c = 0; c < 4; ++c) {
+            shell.cornerVertex[c].push_back(shelled.mesh.cornerVertex[c][p] - 468);
+            shell.cornerUv[c].push_back(-1);
+        }
+        shell.material.push_back(0);
+    }
+    shell.materialNames = {"Body"};
+    // The body with its face moved sideways by 3 (an eighth of the face's size).
+    exporttest::ExportBody moved = exporttest::MakeExportBody();
+    for (const int b : moved.bodyOfPosref)
+        moved.mesh.x[size_t(b)] += 3;
+    // A sphere round the face.
+    ObjectMesh sphere;
+    const cv::Point3d centre = MeshCentroid(BuildPosRef());
+    const int rings = 30, segments = 60;
+    for (int a = 1; a < rings; ++a) {
+        for (int b = 0; b < segments; ++b) {
+            const double theta = CV_PI * a / rings, phi = 2 * CV_PI * b / segments;
+            sphere.x.push_back(centre.x + 9 * std::sin(theta) * std::cos(phi));
+            sphere.y.push_back(centre.y + 9 * std::cos(theta));
+            sphere.z.push_back(centre.z + 9 * std::sin(theta) * std::sin(phi));
+        }
+    }
+    // A cube round the face: 8 vertices.
+    ObjectMesh cube;
+    for (int i = 0; i < 8; ++i) {
+        cube.x.push_back(centre.x + ((i & 1) != 0 ? 10 : -10));
+        cube.y.push_back(centre.y + ((i & 2) != 0 ? 10 : -10));
+        cube.z.push_back(centre.z + ((i & 4) != 0 ? 10 : -10));
+    }
+
+    struct Row {
+        const char* what;
+        ObjectMesh body;
+        std::string why;
+    };
+    const Row rows[] = {
+        {"the shell without the face", shell, NoFaceRegionLine(MedianNearestDistance(shell))},
+        {"the face moved sideways", moved.mesh, NoFaceRegionLine(MedianNearestDistance(moved.mesh))},
+        {"a sphere", sphere, NoFaceRegionLine(MedianNearestDistance(sphere))},
+        {"a cube", cube,
+         "The body model has 8 vertices, fewer than the 468 points of the program's face: it has no face region "
+         "that matches it."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(WriteObj(bodyPath_, row.body, "", ""));
+        ui_ = RecordingUi();
+        EXPECT_EQ(Export(), Outcome::Refused);
+        ASSERT_EQ(ui_.told.size(), 1u);
+        EXPECT_EQ(ui_.told[0].text, std::string(kExportCorrelateFailedText) + "\n" + row.why);
+        EXPECT_EQ(ui_.told[0].caption, "Message");
+        EXPECT_TRUE(OutFiles().empty());
+    }
+}
+
+// The human base mesh of Debian's assimp-testmodels (the source of the sample body, before the
+// canonical face is stitched in) as the package ships it: a real body from outside, with a
+// head but no face region on the canonical face. Refused; it used to be fitted, 13,976 of its
+// 14,444 vertices snapped towards the face.
+TEST_F(ExportCommand, TheHumanBaseMeshAsShippedIsRefusedWithTheReason)
+{
+    const std::string source = "/usr/share/assimp/models/Collada/human.zae";
+    if (!testsupport::RequireFile(source, "install assimp-testmodels (tools/setup.sh packages test does)"))
+        return;
+    REQUIRE_PROGRAM("assimp");
+    const std::string human = dir_.File("human.obj");
+    std::string output;
+    ASSERT_EQ(testsupport::RunShell(
+                  "assimp export " + testsupport::ShellQuote(source) + " " + testsupport::ShellQuote(human), output),
+              0)
+        << output;
+    std::string error;
+    const ObjectMesh body = ReadObj(human, &error);
+    ASSERT_EQ(body.VertexCount(), 14444u) << error;
+    bodyPaths_ = {human};
+    EXPECT_EQ(Export(), Outcome::Refused);
+    ASSERT_EQ(ui_.told.size(), 1u);
+    EXPECT_EQ(ui_.told[0].text,
+              std::string(kExportCorrelateFailedText) + "\n" + NoFaceRegionLine(MedianNearestDistance(body)));
+    EXPECT_TRUE(figures_.fit.noFaceRegion);
+    EXPECT_EQ(figures_.fit.correlated, 0u);
+    EXPECT_TRUE(OutFiles().empty());
 }
 
 // When the body's face region gets no canonical texture coordinates (here: the table is not
