@@ -261,6 +261,32 @@ bool CheckIndicesInRange(const ObjectMesh& mesh, BodyCheck& check)
     return check.problemLine == 0;
 }
 
+// ReadObj, or with check ReadBodyModel.
+ObjectMesh ReadObjFile(const std::string& path, std::string* error, bool check)
+{
+    std::string why;
+    std::string text;
+    if (!ReadTextFile(path, text, &why)) {
+        if (error)
+            *error = why;
+        return ObjectMesh();
+    }
+    try {
+        ObjectMesh mesh;
+        BodyCheck body;
+        ParseLines(text, mesh, check ? &body : nullptr);
+        if (!check || CheckIndicesInRange(mesh, body))
+            return mesh;
+        if (error)
+            *error = "\"" + path + "\", line " + std::to_string(body.problemLine) + ": " + body.problem;
+        return ObjectMesh();
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = "Could not read \"" + path + "\": not enough memory.";
+        return ObjectMesh();
+    }
+}
+
 }  // namespace
 
 void ParseObjText(std::string_view utf8Text, ObjectMesh& mesh)
@@ -286,45 +312,10 @@ ObjectMesh ParseObjBytes(std::string_view bytes, std::string* error)
 
 ObjectMesh ReadObj(const std::string& path, std::string* error)
 {
-    std::string why;
-    std::string text;
-    if (!ReadTextFile(path, text, &why)) {
-        if (error)
-            *error = why;
-        return ObjectMesh();
-    }
-    try {
-        ObjectMesh mesh;
-        ParseObjText(text, mesh);
-        return mesh;
-    } catch (const std::bad_alloc&) {
-        if (error)
-            *error = "Could not read \"" + path + "\": not enough memory.";
-        return ObjectMesh();
-    }
+    return ReadObjFile(path, error, false);
 }
 
 ObjectMesh ReadBodyModel(const std::string& path, std::string* error)
 {
-    std::string why;
-    std::string text;
-    if (!ReadTextFile(path, text, &why)) {
-        if (error)
-            *error = why;
-        return ObjectMesh();
-    }
-    try {
-        ObjectMesh mesh;
-        BodyCheck check;
-        ParseLines(text, mesh, &check);
-        if (CheckIndicesInRange(mesh, check))
-            return mesh;
-        if (error)
-            *error = "\"" + path + "\", line " + std::to_string(check.problemLine) + ": " + check.problem;
-        return ObjectMesh();
-    } catch (const std::bad_alloc&) {
-        if (error)
-            *error = "Could not read \"" + path + "\": not enough memory.";
-        return ObjectMesh();
-    }
+    return ReadObjFile(path, error, true);
 }

@@ -6,21 +6,16 @@
 // screenshots (<build>/test-artifacts/app/save_transformed_refused_*.png).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/program_globals.h"
 #include "commands/save_transformed_obj.h"
 #include "core/file_names.h"
-#include "mesh/obj_writer.h"
 #include "tests/app/main_window_support.h"
 #include "tests/mesh/export_test_support.h"
-#include "tests/support/fixtures.h"
 #include "tests/support/log_catcher.h"
-#include "tests/support/outside_programs.h"
 #include "widgets/popup_chooser.h"
 
 namespace {
@@ -48,34 +43,17 @@ void UseBodyModels(MyFrame* f, const std::vector<std::string>& paths)
 TEST(MainWindowBodyModels, ABodyModelItCannotUseIsRefusedOnScreenAndNothingIsWritten)
 {
     ScratchFolder folder("refused-bodies");
-    // The export tests' body with vertex 500 (behind the face) not a number.
+    // The export tests' body with a vertex behind the face that is not a number.
     const std::string nanBody = folder.File("body_with_nan.obj");
-    ASSERT_TRUE(WriteObj(nanBody, exporttest::MakeExportBody().mesh, "", ""));
-    std::string text = exporttest::ReadText(nanBody);
-    size_t at = 0;
-    for (int v = 0; v <= 500; ++v)
-        at = text.find("\r\nv ", at) + 2;
-    const size_t line = size_t(std::count(text.begin(), text.begin() + long(at), '\n')) + 1;
-    text.replace(at, text.find("\r\n", at) - at, "v 0.25 nan -3");
-    {
-        std::ofstream(nanBody, std::ios::binary) << text;
-    }
+    const size_t line = exporttest::WriteBodyWithVertexLine(nanBody, "v 0.25 nan -3");
     struct Row {
         std::string body, screenshot, message;
     };
     std::vector<Row> rows = {{nanBody, "save_transformed_refused_nan.png",
                               "Could not read the body model:\n\"" + nanBody + "\", line " + std::to_string(line) +
                                   ": the coordinate \"nan\" is not a finite number."}};
-    const std::string source = "/usr/share/assimp/models/Collada/human.zae";
-    if (testsupport::RequireFile(source, "install assimp-testmodels (tools/setup.sh packages test does)") &&
-        testsupport::RequireProgram("assimp")) {
-        const std::string human = folder.File("human.obj");
-        std::string output;
-        ASSERT_EQ(testsupport::RunShell("assimp export " + testsupport::ShellQuote(source) + " " +
-                                            testsupport::ShellQuote(human),
-                                        output),
-                  0)
-            << output;
+    const std::string human = folder.File("human.obj");
+    if (exporttest::ExportHumanBaseMesh(human)) {
         rows.push_back({human, "save_transformed_refused_no_face_region.png",
                         std::string(kExportCorrelateFailedText) +
                             "\nThe body model has no face region that matches the program's face: half of the "

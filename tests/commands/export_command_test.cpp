@@ -31,8 +31,6 @@
 #include "tests/mesh/fbx_fixtures.h"
 #include "tests/mesh/fbx_reader.h"
 #include "tests/support/face_uv_table.h"
-#include "tests/support/fixtures.h"
-#include "tests/support/outside_programs.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/worker_threads_scope.h"
 
@@ -579,16 +577,9 @@ TEST_F(ExportCommand, BodiesWithoutAFaceRegionAreRefusedWithTheReason)
 // 14,444 vertices snapped towards the face.
 TEST_F(ExportCommand, TheHumanBaseMeshAsShippedIsRefusedWithTheReason)
 {
-    const std::string source = "/usr/share/assimp/models/Collada/human.zae";
-    if (!testsupport::RequireFile(source, "install assimp-testmodels (tools/setup.sh packages test does)"))
-        return;
-    REQUIRE_PROGRAM("assimp");
     const std::string human = dir_.File("human.obj");
-    std::string output;
-    ASSERT_EQ(testsupport::RunShell(
-                  "assimp export " + testsupport::ShellQuote(source) + " " + testsupport::ShellQuote(human), output),
-              0)
-        << output;
+    if (!exporttest::ExportHumanBaseMesh(human))
+        return;
     std::string error;
     const ObjectMesh body = ReadObj(human, &error);
     ASSERT_EQ(body.VertexCount(), 14444u) << error;

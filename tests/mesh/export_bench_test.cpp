@@ -3,10 +3,8 @@
 // cannot read, body models it cannot use, and wrong command lines.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,9 +16,7 @@
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/mesh/export_test_support.h"
 #include "tests/mesh/fbx_fixtures.h"
-#include "tests/support/fixtures.h"
 #include "tests/support/json_reader.h"
-#include "tests/support/outside_programs.h"
 
 namespace fs = std::filesystem;
 using testsupport::Json;
@@ -134,32 +130,14 @@ TEST(ExportBench, BodiesItCannotUseAreRefusedAndNothingIsWritten)
         return;
     fbxtest::TempDir dir;
     const std::string nanBody = dir.File("nan.obj");
-    ASSERT_TRUE(WriteObj(nanBody, exporttest::MakeExportBody().mesh, "", ""));
-    // Vertex 500, on the shell behind the face (the face alone would still be fitted).
-    std::string text = exporttest::ReadText(nanBody);
-    size_t at = 0;
-    for (int v = 0; v <= 500; ++v)
-        at = text.find("\r\nv ", at) + 2;
-    const size_t line = size_t(std::count(text.begin(), text.begin() + long(at), '\n')) + 1;
-    text.replace(at, text.find("\r\n", at) - at, "v 0 nan 0");
-    {
-        std::ofstream(nanBody, std::ios::binary) << text;
-    }
+    const size_t line = exporttest::WriteBodyWithVertexLine(nanBody, "v 0 nan 0");
     struct Row {
         std::string body, message;
     };
     std::vector<Row> rows = {{nanBody, "Could not read the body model:\n\"" + nanBody + "\", line " +
                                            std::to_string(line) + ": the coordinate \"nan\" is not a finite number."}};
-    const std::string source = "/usr/share/assimp/models/Collada/human.zae";
-    if (testsupport::RequireFile(source, "install assimp-testmodels (tools/setup.sh packages test does)") &&
-        testsupport::RequireProgram("assimp")) {
-        const std::string human = dir.File("human.obj");
-        std::string output;
-        ASSERT_EQ(testsupport::RunShell("assimp export " + testsupport::ShellQuote(source) + " " +
-                                            testsupport::ShellQuote(human),
-                                        output),
-                  0)
-            << output;
+    const std::string human = dir.File("human.obj");
+    if (exporttest::ExportHumanBaseMesh(human)) {
         rows.push_back({human, "Could not correlate face to body.\nThe body model has no face region that matches the "
                                "program's face: half of the face's 468 points lie "});
     }
