@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <filesystem>
+#include <locale>
 #include <new>
+#include <sstream>
 
 #include "commands/replace_files.h"
 #include "core/atomic_file.h"
@@ -35,6 +37,27 @@ private:
     CommandReport& report_;
 };
 
+// Why the correlation refused a body, in a person's words, for the two causes that say that
+// the body has no face region matching the canonical face: too few vertices, or the measured
+// median distance of the face's points from the body (body units and share of the face's
+// size). "" for the other causes, whose diagnostic lines tell them.
+std::string NoFaceRegionText(const FaceBodyFitStats& fit)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.precision(3);
+    if (fit.noFaceRegion) {
+        text << "The body model has no face region that matches the program's face: half of the face's "
+             << fit.faceVertices << " points lie " << fit.nearestMedian << " or farther from any body vertex, "
+             << 100 * fit.nearestMedian / fit.faceExtent << " % of the face's size (at most "
+             << 100 * kCorrelationMaxMedianFraction << " % is taken).";
+    } else if (fit.bodyVertices > 0 && fit.bodyVertices < fit.faceVertices) {
+        text << "The body model has " << fit.bodyVertices << " vertices, fewer than the " << fit.faceVertices
+             << " points of the program's face: it has no face region that matches it.";
+    }
+    return text.str();
+}
+
 // The message of a fitting that stopped at `fit.failure`.
 void TellFitFailure(const BodyFit& fit, size_t mergedVertices, Messenger& messenger)
 {
@@ -51,9 +74,12 @@ void TellFitFailure(const BodyFit& fit, size_t mergedVertices, Messenger& messen
                            std::to_string(mergedVertices) + ").\nThese must match exactly. Export aborted.",
                        kExportCountMismatchCaption, CommandUi::Severity::Error);
         break;
-    case BodyFit::Failure::Correlate:
-        messenger.Tell(kExportCorrelateFailedText);
+    case BodyFit::Failure::Correlate: {
+        const std::string why = NoFaceRegionText(fit.fit);
+        messenger.Tell(why.empty() ? std::string(kExportCorrelateFailedText)
+                                   : kExportCorrelateFailedText + ("\n" + why));
         break;
+    }
     case BodyFit::Failure::Transform:
         messenger.Tell(kExportTransformFailedText);
         break;

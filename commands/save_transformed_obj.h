@@ -84,14 +84,17 @@ struct TransformedExportFigures {
 //      files exists: AskToReplaceFiles (commands/replace_files.h); no: nothing written,
 //      outcome Declined;
 //   2. FitMergedFaceIntoBody (mesh/transformed_export.h) with the settings' body model: an
-//      empty list or an unreadable file: a message, nothing written (outcome Refused);
+//      empty list, or a file that cannot be read or that ReadBodyModel refuses (its message
+//      names the file and the line): a message, nothing written (outcome Refused);
 //   3. when no polygon received the canonical texture coordinates, kExportNoFaceUvsText
 //      (warning icon) is told once the fitting has succeeded, and the files are still written
 //      (figures faceUvsTransferred false);
 //   4. posref and the merged face must have the same vertex count, else "CRITICAL: posref
 //      (<n>) != ObjectResult (<m>).\nThese must match exactly. Export aborted."
 //      (kExportCountMismatchCaption, error icon);
-//   5. each failed fitting step: its fixed message, nothing written (outcome Refused);
+//   5. each failed fitting step: its fixed message, nothing written (outcome Refused); a body
+//      without a face region matching the canonical face (too far from it, or with fewer
+//      vertices than it) gets a second line that says so, with the measured figure;
 //   6. the texture (SaveTextureExr; no merged texture counts as a failed texture file), the FBX
 //      (SaveFBX with the body as read, untouched, as mapping body and posref as reference face;
 //      texture on "Face"), the OBJ (WriteObj, texture on "Face"), then the MTL written after

@@ -62,6 +62,8 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     faceToBody.clear();
     stats.bodyVertices = stats.faceVertices = stats.correlated = 0;
     stats.nearestMedian = stats.nearestP99 = stats.correlationRms = stats.correlationMax = 0;
+    stats.faceExtent = 0;
+    stats.noFaceRegion = false;
     const size_t n = body.VertexCount();
     const size_t m = posref.VertexCount();
     if (n < 1 || m < 1 || body.y.size() != n || body.z.size() != n || posref.y.size() != m || posref.z.size() != m) {
@@ -90,18 +92,34 @@ bool FaceBodyFitter::CorrelateFaceToBody(const ObjectMesh& body, const ObjectMes
     }
     const double median = Quantile(nearest, 0.5);
     const double p99 = Quantile(nearest, 0.99);
-    const double floor = kCorrelationToleranceFloorFraction * MeshExtent(posref);
+    const double faceExtent = MeshExtent(posref);
+    const double floor = kCorrelationToleranceFloorFraction * faceExtent;
     baseTolerance = std::max({2.0 * median, 1.25 * p99, floor});
     tolerance = baseTolerance * toleranceFactor;
     stats.bodyVertices = n;
     stats.faceVertices = m;
     stats.nearestMedian = median;
     stats.nearestP99 = p99;
+    stats.faceExtent = faceExtent;
 
     TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CorrelateFaceToBody",
                          DiagnosticText("\n=== Correlation Stats ===\n", "Body verts: ", n, "  Face verts: ", m, "\n",
                                         "Median: ", median, "  P99: ", p99, "\n", "Tolerance: base=", baseTolerance,
                                         " final=", tolerance));
+
+    // A body without a face region on posref: any data-derived tolerance would take it, and the
+    // map would snap arbitrary body vertices onto the face. (A body with fewer vertices than
+    // posref cannot give every posref vertex its own and fails in the assignment below.) The
+    // line is a statistics line: the caller's message tells the user why, from the stats.
+    const double maxMedian = kCorrelationMaxMedianFraction * faceExtent;
+    if (n >= m && faceExtent > 0 && median > maxMedian) {
+        stats.noFaceRegion = true;
+        TESSAVANT_DIAGNOSTIC(wxLOG_Info, "CorrelateFaceToBody",
+                             DiagnosticText("No face region matches the canonical face: median nearest distance ",
+                                            median, " > ", maxMedian, " (", kCorrelationMaxMedianFraction,
+                                            " x face extent ", faceExtent, ")"));
+        return false;
+    }
 
     // Greedy assignment in posref order; each body vertex is taken at most once. The nearest
     // vertex is the first of the least distance in index order, so while it is free it is

@@ -37,6 +37,19 @@ constexpr double kCorrelationToleranceFactor = 2.1;
 // body whose face matches posref almost exactly (nearly every nearest distance 0) gets a
 // tolerance of 0 and is refused over the rounding of its last few vertices.
 constexpr double kCorrelationToleranceFloorFraction = 1e-5;
+// Largest median nearest distance of a body whose face region matches posref, as a fraction of
+// the diagonal of posref's bounding box: a body above it has no face region the fitting can use.
+// Measured against the canonical face: bodies made for the program (the sample body,
+// tessavant-make-body on sources scaled by 100 or 0.01, or moved) 0, the sample re-saved in
+// float precision 6e-9, the sample moved by 0.05 (canonical units), scaled by 1.01 or turned by
+// 1 degree below 0.003, every face vertex still mapped onto its own. Bodies the correlation
+// took with a map onto other vertices, so that the snap propagation tore them (hundreds to
+// thousands of vertices moved): the sample's face moved by 3 0.050, the sample turned by 90 or
+// 180 degrees 0.052 to 0.066, a sphere round the face 0.18, the sample without its face 0.24,
+// the human base mesh the sample is made from 0.25. 0.03 lies between the spacing of
+// neighbouring canonical vertices (median 0.021) and the first torn body; the bodies in between
+// mostly fail the assignment anyway.
+constexpr double kCorrelationMaxMedianFraction = 0.03;
 // The exact face warns when a snapped vertex is at least this far from its target.
 constexpr double kExactFaceMaxError = 1e-4;
 // CalculateTransform refuses source points whose centred sum of squares is at or below this.
@@ -53,6 +66,8 @@ struct FaceBodyFitStats {
     // CorrelateFaceToBody ("=== Correlation Stats ===", "Correlated:").
     size_t bodyVertices = 0, faceVertices = 0;
     double nearestMedian = 0, nearestP99 = 0;  // nearest body distance of the posref vertices
+    double faceExtent = 0;                     // diagonal of posref's bounding box
+    bool noFaceRegion = false;                 // refused: nearestMedian is over the face-region limit
     size_t correlated = 0;                     // posref vertices mapped (all of them on success)
     double correlationRms = 0, correlationMax = 0;
     // CalculateTransform ("=== Scale Check ===", "Computed scale:").
@@ -83,10 +98,15 @@ public:
     // toleranceFactor. Statistics "=== Correlation Stats ===" and the summary "Correlated:"
     // as diagnostic lines. Failures (false, map empty): an empty mesh or y / z arrays of
     // another length than x ("CorrelateFaceToBody: invalid mesh counts."), a posref vertex
-    // with no finite nearest distance ("No nearest body vertex for face k"), no free body
-    // vertex within the tolerance ("Face vertex k failed correlation (dist=d)"). The nearest
-    // vertices are searched on the worker threads (core/worker_threads.h); the map, the
-    // tolerance and the lines are the same for any thread count.
+    // with no finite nearest distance ("No nearest body vertex for face k"), a body without a
+    // face region: the median nearest distance above kCorrelationMaxMedianFraction * posref's
+    // box diagonal (stats.noFaceRegion, and the statistics line "No face region matches the
+    // canonical face: ..."; not judged for a body with fewer vertices than posref, which fails
+    // the assignment at posref vertex n, nor for a posref without extent, which
+    // CalculateTransform refuses), no free body vertex within the tolerance ("Face vertex k
+    // failed correlation (dist=d)"). The nearest vertices are searched on the worker threads
+    // (core/worker_threads.h); the map, the tolerance and the lines are the same for any
+    // thread count.
     bool CorrelateFaceToBody(const ObjectMesh& body, const ObjectMesh& posref);
 
     // Fits transform so that transform.Apply(source[i]) ~ target[i]. Prints the scale check and

@@ -2,8 +2,8 @@
 //
 // Takes only what the fitting and the writers need: "v" positions, "vt" texture coordinates,
 // "usemtl" material groups, and "f" triangles and quads. Everything else is skipped and
-// nothing is validated: a malformed number becomes its default (0 for a coordinate, -1 for an
-// index) and the statement still counts.
+// nothing is validated (ReadBodyModel aside): a malformed number becomes its default (0 for a
+// coordinate, -1 for an index) and the statement still counts.
 //
 // The result is in the zero-based convention of ObjectMesh:
 //   x, y, z          one entry per "v", in file order (tokens after the third ignored)
@@ -17,7 +17,8 @@
 //   materialNames    distinct names in order of their first "usemtl" (the name is the first
 //                    token after the keyword)
 //   hidden, facing   empty
-// Indices are not compared with the counts read: consumers check their own use.
+// Indices are not compared with the counts read: consumers check their own use. Body models
+// are read with ReadBodyModel, which does compare them.
 //
 // Text: a byte-order mark decides the encoding (UTF-8, UTF-16, UTF-32), else UTF-8, else
 // ISO-8859-1; names come out in UTF-8. Lines end at CR LF, LF or CR. Keywords are
@@ -36,6 +37,19 @@
 // empty); *error (when given) then holds a message naming the path and the cause, and is
 // left untouched on success.
 ObjectMesh ReadObj(const std::string& path, std::string* error = nullptr);
+
+// Reads a body model as ReadObj does, except that relative (negative) face indices are
+// resolved against the "v" and "vt" statements read before the face, as OBJ defines them, and
+// that a model the fitting and the writers cannot use is refused:
+//   - a "v" or "vt" coordinate that is not a finite number ("nan", "inf", any case) or lies
+//     outside the range of a double ("1e400");
+//   - a face (of 3 or 4 corners) whose vertex field holds no integer, is 0, counts back past
+//     the first vertex or names a vertex past the file's last; the same for a non-empty
+//     texture-coordinate field and the file's texture coordinates (forward references are
+//     allowed: positive indices are compared with the whole file's counts).
+// A refused model gives an empty mesh and *error = the quoted path, ", line <n>: " and what is
+// wrong, for the first problem in file order. Unreadable files give what ReadObj gives.
+ObjectMesh ReadBodyModel(const std::string& path, std::string* error = nullptr);
 
 // Reads OBJ text already decoded to UTF-8 (one line or a whole file) into mesh, appending to
 // what it holds. The current material starts at -1 for every call. Throws std::bad_alloc only.

@@ -136,7 +136,7 @@ BodyFit FitMergedFaceIntoBody(const ObjectMesh& mergedFace, const std::vector<st
     }
     f.posref = BuildPosRef();
     ObjectMesh& body = f.body;
-    body = ReadObj(f.bodyPath, &f.readError);
+    body = ReadBodyModel(f.bodyPath, &f.readError);
     if (body.VertexCount() == 0) {
         f.failure = Failure::UnreadableBody;
         return f;

@@ -82,7 +82,7 @@ struct BodyFit {
     enum class Failure {
         None,
         NoBodyModel,     // the list of body models is empty
-        UnreadableBody,  // the body model could not be read or holds no vertices
+        UnreadableBody,  // the body model could not be read, was refused or holds no vertices
         CountMismatch,   // posref and the merged face differ in vertex count
         Correlate,       // FaceBodyFitter::CorrelateFaceToBody failed
         Transform,       // FaceBodyFitter::CalculateTransform failed
@@ -102,8 +102,9 @@ struct BodyFit {
 };
 
 // Fits mergedFace (one-based, 468 vertices) into the body model the chooser's index picks:
-//   1. body = ReadObj(ChooseBodyModelPath(bodyModelPaths, bodyModelIndex)); an empty list or a
-//      body without vertices ends it (NoBodyModel, UnreadableBody);
+//   1. body = ReadBodyModel(ChooseBodyModelPath(bodyModelPaths, bodyModelIndex)); an empty list,
+//      a file it refuses (readError names the file and the line) or a body without vertices ends
+//      it (NoBodyModel, UnreadableBody);
 //   2. canonical UV transfer (TransferFaceUvs with the table faceUvU, faceUvV) onto the body;
 //   3. posref and mergedFace must have the same vertex count (else CountMismatch);
 //   4. CorrelateFaceToBody, CalculateTransform (posref -> mergedFace positions), TransformBody,

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/geometry/mesh_measures.h"
 #include "face/face_uvs.h"
 #include "face/texture_blend.h"
 #include "mesh/canonical_face.h"
@@ -341,6 +343,254 @@ TEST_F(ExportCommand, TheCauseOfAFailedCorrelationReachesTheLogSink)
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const LogRecord& r) {
         return r.level == wxLOG_Info && r.text.rfind("\n=== Correlation Stats ===\n", 0) == 0;
     }));
+}
+
+// The lines of a CR LF text as WriteObj writes it, without their endings, and back.
+std::vector<std::string> ObjLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find("\r\n", start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string ObjText(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// Body models the fitting could not use used to be fitted anyway: TEX, OBJ and MTL were
+// written (the OBJ with the bad index, a NaN read as 0) and only the FBX failed, if anything.
+// Each is refused before anything is written, with the file and the line of the fault.
+TEST_F(ExportCommand, UnusableBodyModelsAreRefusedWithTheirLineAndNothingIsWritten)
+{
+    const std::vector<std::string> written = ObjLines(exporttest::ReadText(bodyPath_));
+    const size_t vertices = body_.mesh.VertexCount(), uvs = body_.mesh.u.size();
+    ASSERT_GT(uvs, 0u);
+    // The line (0-based) of vertex 500.
+    size_t vertexLine = 0;
+    for (size_t v = 0; vertexLine < written.size(); ++vertexLine) {
+        if (written[vertexLine].rfind("v ", 0) == 0 && v++ == 500)
+            break;
+    }
+    ASSERT_LT(vertexLine, written.size());
+    struct Row {
+        const char* what;
+        std::string line;  // replaces vertex 500's line, or (face lines) is added at the end
+        bool face;
+        std::string says;
+    };
+    const std::string n = std::to_string(vertices), t = std::to_string(uvs);
+    const Row rows[] = {
+        {"a coordinate that is not a number", "v 1 nan 2", false, "the coordinate \"nan\" is not a finite number."},
+        {"an infinite coordinate", "v -inf 0 0", false, "the coordinate \"-inf\" is not a finite number."},
+        {"a coordinate beyond a double", "v 0 0 1e999", false, "the coordinate \"1e999\" is out of range."},
+        {"a face past the last vertex", "f 1 2 " + std::to_string(vertices + 1), true,
+         "the face names vertex " + std::to_string(vertices + 1) + ", but the file has " + n + " vertices."},
+        {"a face past the last texture coordinate", "f 1/1 2/1 3/" + std::to_string(uvs + 1), true,
+         "the face names texture coordinate " + std::to_string(uvs + 1) + ", but the file has " + t +
+             " texture coordinates."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> lines = written;
+        if (row.face)
+            lines.push_back(row.line);
+        else
+            lines[vertexLine] = row.line;
+        const size_t lineNumber = row.face ? lines.size() : vertexLine + 1;
+        {
+            std::ofstream(bodyPath_, std::ios::binary) << ObjText(lines);
+        }
+        ui_ = RecordingUi();
+        EXPECT_EQ(Export(), Outcome::Refused);
+        ASSERT_EQ(ui_.told.size(), 1u);
+        EXPECT_EQ(ui_.told[0].text, "Could not read the body model:\n\"" + bodyPath_ + "\", line " +
+                                        std::to_string(lineNumber) + ": " + row.says);
+        EXPECT_EQ(ui_.told[0].caption, "Message");
+        EXPECT_TRUE(OutFiles().empty());
+    }
+}
+
+// Relative (negative) indices are valid OBJ: they count back from the face. A body written
+// with them gives the same files as the same body with positive indices (they used to name no
+// vertex, and the FBX failed).
+TEST_F(ExportCommand, ABodyWithRelativeIndicesGivesTheSameFilesAsWithPositiveOnes)
+{
+    fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
+    fs::create_directories(out_ / "absolute");
+    fs::create_directories(out_ / "relative");
+    ASSERT_EQ(ExportInto((out_ / "absolute").string(), "head"), Outcome::Done) << report_.message;
+    std::vector<std::string> lines = ObjLines(exporttest::ReadText(bodyPath_));
+    size_t vertices = 0, uvs = 0, faces = 0;
+    for (std::string& line : lines) {
+        if (line.rfind("v ", 0) == 0)
+            ++vertices;
+        else if (line.rfind("vt ", 0) == 0)
+            ++uvs;
+        if (line.rfind("f ", 0) != 0)
+            continue;
+        ++faces;
+        std::istringstream corners(line.substr(2));
+        std::string relative = "f", corner;
+        while (corners >> corner) {
+            const size_t slash = corner.find('/');
+            relative += " " + std::to_string(std::stol(corner.substr(0, slash)) - long(vertices) - 1);
+            if (slash != std::string::npos && slash + 1 < corner.size() && corner[slash + 1] != '/')
+                relative += "/" + std::to_string(std::stol(corner.substr(slash + 1)) - long(uvs) - 1);
+        }
+        line = relative;
+    }
+    ASSERT_GT(faces, 0u);
+    {
+        std::ofstream(bodyPath_, std::ios::binary) << ObjText(lines);
+    }
+    ASSERT_NE(exporttest::ReadText(bodyPath_).find("f -"), std::string::npos);
+    ui_ = RecordingUi();
+    ASSERT_EQ(ExportInto((out_ / "relative").string(), "head"), Outcome::Done) << report_.message;
+    for (const char* name : {"OBJ_head.obj", "OBJ_head.mtl"}) {
+        EXPECT_EQ(exporttest::ReadText((out_ / "relative" / name).string()),
+                  exporttest::ReadText((out_ / "absolute" / name).string()))
+            << name;
+    }
+    EXPECT_TRUE(figures_.fbxWritten && figures_.textureWritten);
+}
+
+// The median distance of the canonical face's vertices from their nearest body vertex, by a
+// plain search.
+double MedianNearestDistance(const ObjectMesh& body)
+{
+    const ObjectMesh posref = BuildPosRef();
+    std::vector<double> nearest;
+    for (size_t k = 0; k < posref.VertexCount(); ++k) {
+        double best = std::numeric_limits<double>::max();
+        for (size_t i = 0; i < body.VertexCount(); ++i) {
+            best =
+                std::min(best, std::hypot(body.x[i] - posref.x[k], body.y[i] - posref.y[k], body.z[i] - posref.z[k]));
+        }
+        nearest.push_back(best);
+    }
+    std::sort(nearest.begin(), nearest.end());
+    const size_t m = nearest.size();
+    return m % 2 == 1 ? nearest[m / 2] : (nearest[m / 2 - 1] + nearest[m / 2]) / 2;
+}
+
+// The second line of the message for a body whose face points lie a median `median` from it.
+std::string NoFaceRegionLine(double median)
+{
+    const ObjectMesh posref = BuildPosRef();
+    double extent2 = 0;
+    for (const std::vector<double>* a : {&posref.x, &posref.y, &posref.z}) {
+        const auto [lo, hi] = std::minmax_element(a->begin(), a->end());
+        extent2 += (*hi - *lo) * (*hi - *lo);
+    }
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line.precision(3);
+    line << "The body model has no face region that matches the program's face: half of the face's 468 points lie "
+         << median << " or farther from any body vertex, " << 100 * median / std::sqrt(extent2)
+         << " % of the face's size (at most 3 % is taken).";
+    return line.str();
+}
+
+// Bodies without a face region on the canonical face used to be fitted: the correlation's
+// tolerance, derived from the distances alone, took any of them, and the snap propagation tore
+// the body. They are refused with the fixed message and a second line that says why; nothing
+// is written.
+TEST_F(ExportCommand, BodiesWithoutAFaceRegionAreRefusedWithTheReason)
+{
+    // The shell behind the face without the face.
+    const fittest::PreparedBody shelled = fittest::MakeBody(7, 600);
+    ObjectMesh shell;
+    shell.x.assign(shelled.mesh.x.begin() + 468, shelled.mesh.x.end());
+    shell.y.assign(shelled.mesh.y.begin() + 468, shelled.mesh.y.end());
+    shell.z.assign(shelled.mesh.z.begin() + 468, shelled.mesh.z.end());
+    for (size_t p = 0; p < shelled.mesh.PolygonCount(); ++p) {
+        if (shelled.mesh.material[p] != 0)
+            continue;
+        shell.cornerCount.push_back(4);
+        for (int c = 0; c < 4; ++c) {
+            shell.cornerVertex[c].push_back(shelled.mesh.cornerVertex[c][p] - 468);
+            shell.cornerUv[c].push_back(-1);
+        }
+        shell.material.push_back(0);
+    }
+    shell.materialNames = {"Body"};
+    // The body with its face moved sideways by 3 (an eighth of the face's size).
+    exporttest::ExportBody moved = exporttest::MakeExportBody();
+    for (const int b : moved.bodyOfPosref)
+        moved.mesh.x[size_t(b)] += 3;
+    // A sphere round the face.
+    ObjectMesh sphere;
+    const cv::Point3d centre = MeshCentroid(BuildPosRef());
+    const int rings = 30, segments = 60;
+    for (int a = 1; a < rings; ++a) {
+        for (int b = 0; b < segments; ++b) {
+            const double theta = CV_PI * a / rings, phi = 2 * CV_PI * b / segments;
+            sphere.x.push_back(centre.x + 9 * std::sin(theta) * std::cos(phi));
+            sphere.y.push_back(centre.y + 9 * std::cos(theta));
+            sphere.z.push_back(centre.z + 9 * std::sin(theta) * std::sin(phi));
+        }
+    }
+    // A cube round the face: 8 vertices.
+    ObjectMesh cube;
+    for (int i = 0; i < 8; ++i) {
+        cube.x.push_back(centre.x + ((i & 1) != 0 ? 10 : -10));
+        cube.y.push_back(centre.y + ((i & 2) != 0 ? 10 : -10));
+        cube.z.push_back(centre.z + ((i & 4) != 0 ? 10 : -10));
+    }
+
+    struct Row {
+        const char* what;
+        ObjectMesh body;
+        std::string why;
+    };
+    const Row rows[] = {
+        {"the shell without the face", shell, NoFaceRegionLine(MedianNearestDistance(shell))},
+        {"the face moved sideways", moved.mesh, NoFaceRegionLine(MedianNearestDistance(moved.mesh))},
+        {"a sphere", sphere, NoFaceRegionLine(MedianNearestDistance(sphere))},
+        {"a cube", cube,
+         "The body model has 8 vertices, fewer than the 468 points of the program's face: it has no face region "
+         "that matches it."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(WriteObj(bodyPath_, row.body, "", ""));
+        ui_ = RecordingUi();
+        EXPECT_EQ(Export(), Outcome::Refused);
+        ASSERT_EQ(ui_.told.size(), 1u);
+        EXPECT_EQ(ui_.told[0].text, std::string(kExportCorrelateFailedText) + "\n" + row.why);
+        EXPECT_EQ(ui_.told[0].caption, "Message");
+        EXPECT_TRUE(OutFiles().empty());
+    }
+}
+
+// The human base mesh of Debian's assimp-testmodels (the source of the sample body, before the
+// canonical face is stitched in) as the package ships it: a real body from outside, with a
+// head but no face region on the canonical face. Refused; it used to be fitted, 13,976 of its
+// 14,444 vertices snapped towards the face.
+TEST_F(ExportCommand, TheHumanBaseMeshAsShippedIsRefusedWithTheReason)
+{
+    const std::string human = dir_.File("human.obj");
+    if (!exporttest::ExportHumanBaseMesh(human))
+        return;
+    std::string error;
+    const ObjectMesh body = ReadObj(human, &error);
+    ASSERT_EQ(body.VertexCount(), 14444u) << error;
+    bodyPaths_ = {human};
+    EXPECT_EQ(Export(), Outcome::Refused);
+    ASSERT_EQ(ui_.told.size(), 1u);
+    EXPECT_EQ(ui_.told[0].text,
+              std::string(kExportCorrelateFailedText) + "\n" + NoFaceRegionLine(MedianNearestDistance(body)));
+    EXPECT_TRUE(figures_.fit.noFaceRegion);
+    EXPECT_EQ(figures_.fit.correlated, 0u);
+    EXPECT_TRUE(OutFiles().empty());
 }
 
 // When the body's face region gets no canonical texture coordinates (here: the table is not

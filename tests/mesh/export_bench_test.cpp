@@ -1,6 +1,6 @@
 // tessavant-bench export: the built program on two photographs into a body model (the four
 // files, the JSON line alone on standard output), a first picture without a face, a file it
-// cannot read, and wrong command lines.
+// cannot read, body models it cannot use, and wrong command lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,6 +117,42 @@ TEST(ExportBench, PhotographsItCannotUseGiveAnErrorLine)
         ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.out;
         EXPECT_NE(json["error"].text.find(row.expected), std::string::npos) << json["error"].text;
         EXPECT_TRUE(exporttest::FolderListing(dir.Path() / "out").empty());
+    }
+}
+
+// Body models it cannot use: a coordinate that is not a number (the message names the file and
+// the line), and the human base mesh of assimp-testmodels as shipped, which has no face region
+// on the canonical face. Each gives its message in the JSON line, exit status 1 and no file; both
+// used to be written.
+TEST(ExportBench, BodiesItCannotUseAreRefusedAndNothingIsWritten)
+{
+    if (!HaveModels())
+        return;
+    fbxtest::TempDir dir;
+    const std::string nanBody = dir.File("nan.obj");
+    const size_t line = exporttest::WriteBodyWithVertexLine(nanBody, "v 0 nan 0");
+    struct Row {
+        std::string body, message;
+    };
+    std::vector<Row> rows = {{nanBody, "Could not read the body model:\n\"" + nanBody + "\", line " +
+                                           std::to_string(line) + ": the coordinate \"nan\" is not a finite number."}};
+    const std::string human = dir.File("human.obj");
+    if (exporttest::ExportHumanBaseMesh(human)) {
+        rows.push_back({human, "Could not correlate face to body.\nThe body model has no face region that matches the "
+                               "program's face: half of the face's 468 points lie "});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        const fs::path out = dir.Path() / "out";
+        const BenchRun run =
+            RunBench({face_photos::kAstronaut, "--body", row.body, "--side", "64", "--out", (out / "head").string()});
+        EXPECT_EQ(run.status, 1) << run.out;
+        Json json;
+        ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.out;
+        EXPECT_EQ(json["message"].text.substr(0, row.message.size()), row.message);
+        for (const char* kind : {"texture", "fbx", "obj", "mtl"})
+            EXPECT_FALSE(json["written"][kind].boolean) << kind;
+        EXPECT_TRUE(exporttest::FolderListing(out).empty());
     }
 }
 

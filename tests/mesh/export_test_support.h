@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include "mesh/obj_writer.h"
 #include "mesh/transformed_export.h"
 #include "tests/mesh/fitting_test_support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/outside_programs.h"
 
 namespace exporttest {
 
@@ -60,6 +63,39 @@ inline ExportBody MakeExportBody(int nearCount = 4, int shell = 64)
         }
     }
     return body;
+}
+
+// Writes MakeExportBody() as OBJ to `path` with the line of vertex 500 (on the shell behind
+// the face: the face alone would still be fitted) replaced by `vertexLine`. Returns that
+// line's number (1-based).
+inline size_t WriteBodyWithVertexLine(const std::string& path, const std::string& vertexLine)
+{
+    EXPECT_TRUE(WriteObj(path, MakeExportBody().mesh, "", ""));
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    for (int v = 0; v <= 500; ++v)
+        at = text.find("\r\nv ", at) + 2;
+    text.replace(at, text.find("\r\n", at) - at, vertexLine);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return size_t(std::count(text.begin(), text.begin() + long(at), '\n')) + 1;
+}
+
+// The human base mesh of Debian's assimp-testmodels (14,444 vertices: the sample body's
+// source, before the canonical face is stitched in) as the package ships it, exported to OBJ at
+// `path` by `assimp export`. False, with a test failure that says what to install, when the
+// package or the program is missing.
+inline bool ExportHumanBaseMesh(const std::string& path)
+{
+    const std::string source = "/usr/share/assimp/models/Collada/human.zae";
+    if (!testsupport::RequireFile(source, "install assimp-testmodels (tools/setup.sh packages test does)") ||
+        !testsupport::RequireProgram("assimp"))
+        return false;
+    std::string output;
+    const int status = testsupport::RunShell(
+        "assimp export " + testsupport::ShellQuote(source) + " " + testsupport::ShellQuote(path), output);
+    EXPECT_EQ(status, 0) << output;
+    return status == 0;
 }
 
 // The merged face: the canonical face under `similarity`, each vertex then moved by a small

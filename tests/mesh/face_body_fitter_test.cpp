@@ -107,6 +107,54 @@ TEST(CorrelateFaceToBody, FloorScalesWithTheFace)
     }
 }
 
+// A body whose points lie a median distance of more than kCorrelationMaxMedianFraction of the
+// face's size from the face's points has no face region the fitting can use: any tolerance
+// derived from the distances alone would take it. It is refused before the assignment, at any
+// scale, as the fitting itself does not depend on the scale; just under the limit the same body
+// is mapped.
+TEST(CorrelateFaceToBody, ABodyFarFromTheFaceHasNoFaceRegionAtAnyScale)
+{
+    for (const double scale : {1e-6, 1.0, 1e6}) {
+        // A face of the eight corners of a box, its diagonal 10 sqrt(3); the body is the same
+        // corners moved along x (each corner's nearest body vertex is its own, at that distance).
+        std::vector<cv::Point3d> corners;
+        for (int i = 0; i < 8; ++i)
+            corners.emplace_back((i & 1) * 10.0 * scale, (i >> 1 & 1) * 10.0 * scale, (i >> 2 & 1) * 10.0 * scale);
+        const ObjectMesh face = MeshOfPoints(corners);
+        const double limit = kCorrelationMaxMedianFraction * std::sqrt(300.0) * scale;
+        for (const double share : {0.97, 1.03}) {
+            SCOPED_TRACE(std::to_string(scale) + " " + std::to_string(share));
+            std::vector<cv::Point3d> moved = corners;
+            for (cv::Point3d& p : moved)
+                p.x += share * limit;
+            FaceBodyFitter fitter;
+            LogCatcher capture{LogCatcher::kDiagnostics};
+            const bool mapped = fitter.CorrelateFaceToBody(MeshOfPoints(moved), face);
+            EXPECT_NEAR(fitter.stats.nearestMedian, share * limit, 1e-9 * limit);
+            EXPECT_NEAR(fitter.stats.faceExtent, std::sqrt(300.0) * scale, 1e-12 * scale);
+            if (share < 1) {
+                EXPECT_TRUE(mapped) << capture.Err();
+                EXPECT_EQ(fitter.faceToBody, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+                EXPECT_FALSE(fitter.stats.noFaceRegion);
+                EXPECT_EQ(capture.Err(), "");
+            } else {
+                EXPECT_FALSE(mapped);
+                EXPECT_TRUE(fitter.faceToBody.empty());
+                EXPECT_TRUE(fitter.stats.noFaceRegion);
+                // A statistics line after the statistics (the export's message tells the user
+                // why); no assignment was tried.
+                EXPECT_EQ(capture.Err(), "");
+                const size_t stats = capture.Out().find("=== Correlation Stats ===");
+                const size_t cause =
+                    capture.Out().find("\nNo face region matches the canonical face: median nearest distance ");
+                EXPECT_LT(stats, cause) << capture.Out();
+                EXPECT_NE(cause, std::string::npos) << capture.Out();
+                EXPECT_EQ(capture.Out().find("Correlated:"), std::string::npos);
+            }
+        }
+    }
+}
+
 TEST(CorrelateFaceToBody, VertexFartherThanTheToleranceFailsAndClearsTheMap)
 {
     fittest::PreparedBody body = MakeBody(3, 0);

@@ -214,6 +214,119 @@ TEST(ObjReader, TruncatedAndCorruptedFilesReadSafely)
     }
 }
 
+// Body models: a model the fitting and the writers cannot use is refused with its file and the
+// line of its first problem; the rest reads as ReadObj reads it.
+TEST(ReadBodyModel, RefusesAnUnusableModelNamingTheFileAndTheLine)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+        std::string says;
+    };
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";  // lines 1 to 3
+    const Case cases[] = {
+        {"nan", tri + "v 1 nan 2\nf 1 2 3", 4, "the coordinate \"nan\" is not a finite number."},
+        {"signed infinity in capitals after comments and blank lines", "# body\n\n   \n" + tri + "v -INF 0 0\nf 1 2 3",
+         7, "the coordinate \"-INF\" is not a finite number."},
+        {"infinity glued to junk", tri + "v 0 0 infinityx\nf 1 2 3", 4,
+         "the coordinate \"infinityx\" is not a finite number."},
+        {"beyond a double", tri + "v 0 0 1e400\nf 1 2 3", 4, "the coordinate \"1e400\" is out of range."},
+        {"too small for a double", tri + "v -1e-400 0 0\nf 1 2 3", 4, "the coordinate \"-1e-400\" is out of range."},
+        {"texture coordinate", tri + "vt 0.5 NaN\nf 1/1 2/1 3/1", 4, "the coordinate \"NaN\" is not a finite number."},
+        {"vertex past the last", tri + "f 1 2 3\nf 1 2 4", 5, "the face names vertex 4, but the file has 3 vertices."},
+        {"quad corner past the last", tri + "v 1 1 0\nf 1 2 3 5", 5,
+         "the face names vertex 5, but the file has 4 vertices."},
+        {"texture coordinate past the last", tri + "vt 0 0\nf 1/1 2/1 3/2", 5,
+         "the face names texture coordinate 2, but the file has 1 texture coordinate."},
+        {"texture coordinates named but none given", tri + "f 1/1 2/1 3/1", 4,
+         "the face names texture coordinate 1, but the file has 0 texture coordinates."},
+        {"vertex 0", tri + "f 0 1 2", 4, "the face names vertex 0 (indices start at 1)."},
+        {"texture coordinate 0", tri + "vt 0 0\nf 1/0 2/1 3/1", 5,
+         "the face names texture coordinate 0 (indices start at 1)."},
+        {"counting back past the first vertex", "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0", 3,
+         "the face names vertex -3 (counted back from the face), but only 2 vertices come before it."},
+        {"counting back before any texture coordinate", tri + "f 1/-1 2/-1 3/-1\nvt 0 0", 4,
+         "the face names texture coordinate -1 (counted back from the face), but no texture coordinate comes "
+         "before it."},
+        {"a corner without a vertex", tri + "vt 0 0\nf /1 2/1 3/1", 5, "the face corner \"/1\" names no vertex."},
+        {"a texture field without an integer", tri + "vt 0 0\nf 1/x 2/1 3/1", 5,
+         "the face corner \"1/x\" names no texture coordinate."},
+        {"an index beyond int", tri + "f 1 2 2147483648", 4, "the face corner \"2147483648\" names no vertex."},
+        {"an index before a coordinate: the index's line", tri + "f 1 2 9\nv nan 0 0", 4,
+         "the face names vertex 9, but the file has 4 vertices."},
+        {"a coordinate before an index: the coordinate's line", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 9", 2,
+         "the coordinate \"nan\" is not a finite number."},
+        {"lines end at CR, LF and CR LF alike", "v 0 0 0\rv 1 0 0\r\n\r\nv 0 1 0\nf 1 2 4", 5,
+         "the face names vertex 4, but the file has 3 vertices."},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("body.obj");
+        WriteBytes(path, c.text);
+        std::string error;
+        ExpectMeshesEqual(ReadBodyModel(path, &error), ObjectMesh());
+        EXPECT_EQ(error, "\"" + path + "\", line " + std::to_string(c.line) + ": " + c.says);
+    }
+
+    // The lines are the file's lines in its own encoding: UTF-16 with a byte-order mark.
+    std::string utf16 = "\xFF\xFE";
+    for (const char ch : tri + "\r\n# note\r\nf 1 2 3\r\nf 3 2 7\r\n")
+        utf16 += std::string{ch, '\0'};
+    WriteBytes(dir.File("utf16.obj"), utf16);
+    std::string error;
+    EXPECT_EQ(ReadBodyModel(dir.File("utf16.obj"), &error).VertexCount(), 0u);
+    EXPECT_EQ(error,
+              "\"" + dir.File("utf16.obj") + "\", line 7: the face names vertex 7, but the file has 3 vertices.");
+    // An unreadable file: ReadObj's message.
+    EXPECT_EQ(ReadBodyModel(dir.File("missing.obj"), &error).VertexCount(), 0u);
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+TEST(ReadBodyModel, ReadsValidFilesAsReadObjAndResolvesRelativeIndices)
+{
+    // The same model in every encoding and line ending.
+    for (const char* name : {"obj_box_utf8_crlf.obj", "obj_box_utf8bom_lf.obj", "obj_box_utf16le.obj",
+                             "obj_box_utf16be_cr.obj", "obj_box_latin1.obj"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        ExpectMeshesEqual(ReadBodyModel(FixturePath(name), &error), ExpectedBox());
+        EXPECT_EQ(error, "");
+    }
+
+    // Relative indices count back from the face over the statements before it; positive ones
+    // may name vertices that come later; quads, corners without texture coordinates and
+    // ReadObj's leniencies (junk gives 0, a missing z gives 0, other corner counts are dropped)
+    // stay.
+    const std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\n"
+                             "f -3/-2 -2/-1 -1/-1\n"
+                             "f 1 2 5\n"
+                             "v a 1 1\nv 2 2\n"
+                             "usemtl Skin\nf -5//1 -4// -2/1/1 -1\n"
+                             "f 1 2 3 4 5\nf 1 2";
+    TempDir dir;
+    WriteBytes(dir.File("body.obj"), text);
+    std::string error;
+    const ObjectMesh mesh = ReadBodyModel(dir.File("body.obj"), &error);
+    EXPECT_EQ(error, "");
+    ExpectMeshesEqual(mesh, MeshBuilder()
+                                .V(0, 0, 0)
+                                .V(1, 0, 0)
+                                .V(0, 1, 0)
+                                .V(0, 1, 1)
+                                .V(2, 2, 0)
+                                .T(0, 0)
+                                .T(1, 0)
+                                .F({0, 1, 2}, {0, 1, 1})
+                                .F({0, 1, 4}, {})
+                                .F({0, 1, 3, 4}, {-1, -1, 0, -1}, 0)
+                                .Names({"Skin"})
+                                .mesh);
+    // ReadObj keeps the relative indices as written.
+    EXPECT_EQ(ReadObj(dir.File("body.obj")).cornerVertex[0][0], -3);
+}
+
 TEST(ObjReader, ParseAppendsAndRestartsTheMaterialPerCall)
 {
     ObjectMesh mesh;
