@@ -119,6 +119,7 @@ void VideoDecoder::ReleaseFfmpeg()
         rgbBuffer = nullptr;
     }
     rgbBufferSize = 0;
+    rgbLinesize = 0;
     if (rgbFrame)
         av_frame_free(&rgbFrame);
     if (decodedFrame)
@@ -216,11 +217,7 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     packet = av_packet_alloc();
     decodedFrame = av_frame_alloc();
     rgbFrame = av_frame_alloc();
-    rgbBufferSize = av_image_get_buffer_size(AV_PIX_FMT_RGB24, frameWidth, frameHeight, 1);
-    rgbBuffer = rgbBufferSize > 0 ? static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(rgbBufferSize))) : nullptr;
-    if (!packet || !decodedFrame || !rgbFrame || !rgbBuffer ||
-        av_image_fill_arrays(rgbFrame->data, rgbFrame->linesize, rgbBuffer, AV_PIX_FMT_RGB24, frameWidth, frameHeight,
-                             1) < 0) {
+    if (!packet || !decodedFrame || !rgbFrame || !AllocateRgbBuffer(frameWidth, frameHeight)) {
         CloseVideo();
         return false;
     }
@@ -253,6 +250,29 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     while (decoded && currentFrame < 0 && !atEnd)
         decoded = DecodeOneFrame(false);
     firstFrame = !frameBuffer.empty() && currentFrame > 0 ? currentFrame : 0;
+    return true;
+}
+
+bool VideoDecoder::AllocateRgbBuffer(int width, int height)
+{
+    // swscale writes whole vectors: up to 16 bytes past the last pixel of a row, and its
+    // vector paths want rows that start on an aligned address. av_image_alloc rounds every
+    // row up to a multiple of 8 pixels and of kRgbAlignment bytes and adds kRgbAlignment bytes
+    // at the end, room for what it writes past the last row too.
+    constexpr int kRgbAlignment = 64;
+    std::uint8_t* data[4] = {};
+    int linesize[4] = {};
+    const int size = av_image_alloc(data, linesize, width, height, AV_PIX_FMT_RGB24, kRgbAlignment);
+    if (size < 0)
+        return false;
+    av_free(rgbBuffer);
+    rgbBuffer = data[0];
+    rgbBufferSize = size;
+    rgbLinesize = linesize[0];
+    for (int plane = 0; plane < 4; ++plane) {
+        rgbFrame->data[plane] = data[plane];
+        rgbFrame->linesize[plane] = linesize[plane];
+    }
     return true;
 }
 
@@ -358,18 +378,11 @@ bool VideoDecoder::ConvertFrame(bool show)
             return false;
         }
         if (width != frameWidth || height != frameHeight || !rgbBuffer) {
-            const int size = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
-            std::uint8_t* buffer =
-                size > 0 ? static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size))) : nullptr;
-            if (!buffer) {
+            if (!AllocateRgbBuffer(width, height)) {
                 TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Out of memory for a video frame of %d x %d pixels.", width,
                                height);
                 return false;
             }
-            av_free(rgbBuffer);
-            rgbBuffer = buffer;
-            rgbBufferSize = size;
-            av_image_fill_arrays(rgbFrame->data, rgbFrame->linesize, rgbBuffer, AV_PIX_FMT_RGB24, width, height, 1);
             frameWidth = width;
             frameHeight = height;
         }
@@ -378,8 +391,16 @@ bool VideoDecoder::ConvertFrame(bool show)
         sourceFormat = format;
     }
 
-    sws_scale(swsContext, decodedFrame->data, decodedFrame->linesize, 0, height, rgbFrame->data, rgbFrame->linesize);
-    frameBuffer.assign(rgbBuffer, rgbBuffer + rgbBufferSize);
+    if (sws_scale(swsContext, decodedFrame->data, decodedFrame->linesize, 0, height, rgbFrame->data,
+                  rgbFrame->linesize) != height) {
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Cannot convert a video frame of %d x %d pixels to RGB.", width,
+                       height);
+        return false;
+    }
+    // The rows without their padding: packed, one after the other.
+    const int rowBytes = width * 3;
+    frameBuffer.resize(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
+    av_image_copy_plane(frameBuffer.data(), rowBytes, rgbBuffer, rgbLinesize, rowBytes, height);
 
     std::int64_t timestamp = decodedFrame->best_effort_timestamp;
     if (timestamp == AV_NOPTS_VALUE)

@@ -167,6 +167,10 @@ public:
 
 private:
     void ReleaseFfmpeg();
+    // Makes rgbBuffer a conversion target of width x height pixels in RGB24 with rows and
+    // padding as swscale needs them (see rgbLinesize), and points rgbFrame's planes at it.
+    // False (the old buffer kept) when it cannot be allocated.
+    bool AllocateRgbBuffer(int width, int height);
 
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* codecContext = nullptr;
@@ -174,8 +178,11 @@ private:
     AVPacket* packet = nullptr;
     AVFrame* decodedFrame = nullptr;
     AVFrame* rgbFrame = nullptr;
-    std::uint8_t* rgbBuffer = nullptr;  // av_malloc'ed, rgbBufferSize bytes
+    // swscale's target: RGB24 rows of rgbLinesize bytes each (more than 3 x the width: rounded
+    // up for swscale's vector writes), rgbBufferSize bytes in all, from av_image_alloc.
+    std::uint8_t* rgbBuffer = nullptr;
     int rgbBufferSize = 0;
+    int rgbLinesize = 0;
     // What swsContext converts from (the decoded picture's size and pixel format).
     int sourceWidth = 0;
     int sourceHeight = 0;

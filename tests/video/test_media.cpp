@@ -210,11 +210,14 @@ std::string MakeTestPattern(int width, int height, const std::string& rate, doub
     // testsrc2 draws even sizes only: draw one a pixel larger and cut the odd size from it.
     const std::string drawn = std::to_string(width + width % 2) + "x" + std::to_string(height + height % 2);
     const bool odd = width % 2 != 0 || height % 2 != 0;
+    // The cut is made in 4:4:4: in the pattern's own 4:2:0 the crop filter rounds an odd size
+    // down to an even one.
     std::vector<std::string> args = {"-f",
                                      "lavfi",
                                      "-i",
                                      "testsrc2=s=" + drawn + ":r=" + rate + ":d=" + Number(seconds) +
-                                         ",crop=" + std::to_string(width) + ":" + std::to_string(height) + ":0:0",
+                                         (odd ? ",format=yuv444p" : "") + ",crop=" + std::to_string(width) + ":" +
+                                         std::to_string(height) + ":0:0",
                                      "-c:v",
                                      codec};
     if (codec == "libx264") {

@@ -295,6 +295,59 @@ TEST(VideoDecoder, FrameBufferIsTopRowFirstRgb)
     }
 }
 
+// Picture sizes whose rows are no multiple of swscale's vector width (360 x 288 and 202 x 114
+// are common camera and thumbnail sizes), in 4:2:0 and 4:4:4: every frame is converted whole,
+// packed without gaps, with the right colour up to its last row and column. The conversion
+// writes whole vectors past a row's last pixel; run under valgrind's memcheck this shows any
+// write past the decoder's conversion buffer.
+TEST(VideoDecoder, AwkwardPictureSizesConvertEveryFrameWhole)
+{
+    struct Case {
+        int width, height;
+        const char* pixelFormat;
+    } cases[] = {
+        {360, 288, "yuv420p"}, {202, 114, "yuv420p"}, {322, 242, "yuv420p"}, {6, 2, "yuv420p"},
+        {361, 289, "yuv444p"}, {203, 115, "yuv444p"}, {17, 9, "yuv444p"},    {1, 1, "yuv444p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.pixelFormat);
+        const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", c.width, c.height, 12, c.pixelFormat));
+        ASSERT_FALSE(path.empty());
+        LogCatcher log;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(path)) << log.All();
+        int frames = 0;
+        do {
+            ASSERT_EQ(d.frameWidth, c.width);
+            ASSERT_EQ(d.frameHeight, c.height);
+            ASSERT_EQ(d.frameBuffer.size(), size_t(c.width) * size_t(c.height) * 3);
+            // The frame's colour at the centre and in the last pixel of the last row.
+            EXPECT_EQ(ShownIndex(d), frames);
+            const Rgb corner = MeanRgb(d.frameBuffer, c.width, c.height, c.width - 1, c.height - 1, 0);
+            EXPECT_EQ(testmedia::IndexFromColour(corner.r, corner.g, corner.b), frames) << "frame " << frames;
+            ++frames;
+        } while (d.DecodeOneFrame(false));
+        EXPECT_EQ(frames, 12);
+        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+    }
+    // The same on moving colour bars (frames with detail in every row), seeking back and forth.
+    for (const auto& [width, height] : {std::pair{360, 288}, std::pair{202, 114}, std::pair{203, 115}}) {
+        SCOPED_TRACE(testing::Message() << "testsrc2 " << width << "x" << height);
+        std::string error;
+        const std::string path = testmedia::MakeTestPattern(width, height, "25", 1.0, "libx264", "mp4", &error);
+        ASSERT_FALSE(path.empty()) << error;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(path));
+        int frames = 1;
+        while (d.DecodeOneFrame(false))
+            ++frames;
+        EXPECT_EQ(frames, 25);
+        ASSERT_TRUE(d.SeekToFrame(13));
+        EXPECT_EQ(d.currentFrame, 13);
+        EXPECT_EQ(d.frameBuffer.size(), size_t(width) * size_t(height) * 3);
+    }
+}
+
 // GetFrameBitmap: 24-bit, FreeImage's bottom-up order, BGR bytes, rows padded to 4 bytes with
 // zeros (a 3-pixel row: 9 bytes of pixels and 3 zero bytes).
 TEST(VideoDecoder, FrameBitmapIsBottomUpBgrWithZeroPadding)
