@@ -20,6 +20,10 @@ extern "C" {
 
 namespace {
 
+// Errors in a row after which the decoder is no longer asked for frames without new input: a
+// guard against a decoder that never stops reporting errors.
+constexpr int kMaxDecodeErrorsInARow = 256;
+
 constexpr double kInt64Limit = 9223372036854775807.0;  // 2^63 as a double
 
 std::int64_t ClampToInt64(double value)
@@ -147,7 +151,15 @@ void VideoDecoder::CloseVideo()
     currentFrame = 0;
     frameCount = 0;
     firstFrame = 0;
+    ResetLostFrames();
     std::vector<std::uint8_t>().swap(frameBuffer);
+}
+
+void VideoDecoder::ResetLostFrames()
+{
+    framesUndecodable = 0;
+    framesPastEnd = 0;
+    readStopped = false;
 }
 
 void VideoDecoder::Show()
@@ -163,9 +175,13 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     videoPath = path;
     loaded = false;
 
-    if (OpenLocalInput(&formatContext, path, log) < 0) {
+    const int opened = OpenLocalInput(&formatContext, path, log);
+    if (opened < 0) {
         formatContext = nullptr;
-        TESSAVANT_LOG(log, wxLOG_Error, kFunction, "avformat_open_input failed.");
+        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(opened, reason, sizeof reason);
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avformat_open_input failed: \"%s\": %s.", wxString::FromUTF8(path),
+                       reason);
         return false;
     }
     // The frames decoded while probing stay within the same size limit.
@@ -278,10 +294,9 @@ bool VideoDecoder::AllocateRgbBuffer(int width, int height)
 
 bool VideoDecoder::DecodeOneFrame(bool show)
 {
-    static const char* kFunction = "VideoDecoder::DecodeOneFrame";
     if (!codecContext || !decodedFrame)
         return false;
-    for (;;) {
+    for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
         const int result = avcodec_receive_frame(codecContext, decodedFrame);
         if (result == AVERROR(EAGAIN))
             return ReadPacketAndDecode(show);
@@ -290,12 +305,14 @@ bool VideoDecoder::DecodeOneFrame(bool show)
             return false;
         }
         if (result < 0) {
-            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
-            return false;
+            SkipUndecodableFrame(result);
+            ++errors;
+            continue;
         }
         if (decodedFrame->width > 0 && decodedFrame->height > 0)
             return ConvertFrame(show);
     }
+    return ReadPacketAndDecode(show);
 }
 
 bool VideoDecoder::ReadPacketAndDecode(bool show)
@@ -303,19 +320,20 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
     static const char* kFunction = "VideoDecoder::ReadPacketAndDecode";
     if (!formatContext || !codecContext || !packet || !decodedFrame)
         return false;
-    while (av_read_frame(formatContext, packet) >= 0) {
+    int read = 0;
+    while ((read = av_read_frame(formatContext, packet)) >= 0) {
         if (packet->stream_index != streamIndex) {
             av_packet_unref(packet);
             continue;
         }
+        // A packet that does not decode is skipped and decoding goes on with the next one, as
+        // the ffmpeg program does. (With FFmpeg's frame threads the error of a frame may come
+        // back while a later packet is sent or received; it is one lost frame either way.)
         const int sent = avcodec_send_packet(codecContext, packet);
         av_packet_unref(packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_send_packet failed: %d", sent);
-            atEnd = true;
-            return false;
-        }
-        for (;;) {
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            SkipUndecodableFrame(sent);
+        for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
             const int result = avcodec_receive_frame(codecContext, decodedFrame);
             if (result == AVERROR(EAGAIN))
                 break;
@@ -324,29 +342,82 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
                 return false;
             }
             if (result < 0) {
-                TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
-                break;
+                SkipUndecodableFrame(result);
+                ++errors;
+                continue;
             }
             if (decodedFrame->width > 0 && decodedFrame->height > 0)
                 return ConvertFrame(show);
         }
     }
-    // End of the file (or a read error): drain the frames the decoder still holds.
+    if (read != AVERROR_EOF) {
+        // Not the end of the file: reading failed part-way (an I/O error).
+        readStopped = true;
+        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(read, reason, sizeof reason);
+        TESSAVANT_LOGF(log, wxLOG_Warning, kFunction, "Reading the video stopped before its end: %s.", reason);
+    } else {
+        framesPastEnd = IndexedFramesPastTheEnd();
+    }
+    // Drain the frames the decoder still holds.
     avcodec_send_packet(codecContext, nullptr);
-    for (;;) {
+    for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
         const int result = avcodec_receive_frame(codecContext, decodedFrame);
         if (result == AVERROR_EOF || result == AVERROR(EAGAIN)) {
             atEnd = true;
             return false;
         }
         if (result < 0) {
-            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Decoder flush failed: %d", result);
-            atEnd = true;
-            return false;
+            SkipUndecodableFrame(result);
+            ++errors;
+            continue;
         }
         if (decodedFrame->width > 0 && decodedFrame->height > 0)
             return ConvertFrame(show);
     }
+    atEnd = true;
+    return false;
+}
+
+void VideoDecoder::SkipUndecodableFrame(int error)
+{
+    static const char* kFunction = "VideoDecoder::DecodeOneFrame";
+    ++framesUndecodable;
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, reason, sizeof reason);
+    if (frameBuffer.empty()) {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame could not be decoded and is skipped: %s.", reason);
+    } else {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame after frame %lld could not be decoded and is skipped: %s.",
+                       static_cast<long long>(currentFrame), reason);
+    }
+}
+
+std::int64_t VideoDecoder::IndexedFramesPastTheEnd() const
+{
+    if (!formatContext || !formatContext->pb || streamIndex < 0)
+        return 0;
+    AVStream* stream = formatContext->streams[streamIndex];
+    const int entries = avformat_index_get_entries_count(stream);
+    const std::int64_t fileSize = avio_size(formatContext->pb);
+    // Only an index of every frame (as MP4 has) tells how many frames the file should hold.
+    if (fileSize <= 0 || stream->nb_frames <= 0 || entries < stream->nb_frames)
+        return 0;
+    std::int64_t past = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && entry->pos >= fileSize)
+            ++past;
+    }
+    return past;
+}
+
+std::int64_t VideoDecoder::FramesLost() const
+{
+    std::int64_t lost = framesUndecodable + framesPastEnd;
+    if (readStopped && frameCount > 0 && currentFrame < firstFrame + frameCount - 1)
+        lost += firstFrame + frameCount - 1 - currentFrame;
+    return lost;
 }
 
 bool VideoDecoder::ConvertFrame(bool show)
@@ -468,6 +539,7 @@ bool VideoDecoder::SeekToFrame(std::int64_t index)
     for (;;) {
         avcodec_flush_buffers(codecContext);
         atEnd = false;
+        ResetLostFrames();
         const bool decoded = DecodeOneFrame(false);
         const bool timed =
             decoded && (decodedFrame->best_effort_timestamp != AV_NOPTS_VALUE || decodedFrame->pts != AV_NOPTS_VALUE);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -226,6 +227,149 @@ std::string MakeTestPattern(int width, int height, const std::string& rate, doub
     if (codec == "mpeg4" || codec == "mjpeg")
         args.insert(args.end(), {"-q:v", "3"});
     return FfmpegMedia("testsrc2-" + codec + "-" + size, container, args, error);
+}
+
+namespace {
+
+// Writes bytes into the cache folder as "<stem>-<hash of key>.<extension>" (a temporary name,
+// then renamed) unless that file is there already; its path, or empty with *error set.
+std::string CachedBytes(const std::string& stem, const std::string& extension, const std::string& key,
+                        const std::function<std::string(std::string*)>& make, std::string* error)
+{
+    const std::string folder = CacheFolder();
+    if (folder.empty()) {
+        if (error)
+            *error = "no cache folder for test media";
+        return {};
+    }
+    const std::string path = folder + "/" + stem + "-" + Hex(Fnv1a(key)) + "." + extension;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        return path;
+    const std::string bytes = make(error);
+    if (bytes.empty())
+        return {};
+    const std::string temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + "." + extension;
+    {
+        std::ofstream out(temp, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        if (!out) {
+            if (error)
+                *error = "cannot write " + temp;
+            return {};
+        }
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        if (error)
+            *error = "cannot rename " + temp;
+        return {};
+    }
+    return path;
+}
+
+}  // namespace
+
+std::vector<long long> VideoPacketPositions(const std::string& path, std::string* error)
+{
+    std::string output;
+    const int code = RunProgram(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos", "-of", "csv=p=0", path},
+        &output);
+    std::vector<long long> positions;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty())
+            positions.push_back(std::atoll(line.c_str()));
+    }
+    std::sort(positions.begin(), positions.end());
+    if (code != 0 || positions.empty()) {
+        if (error)
+            *error = "ffprobe failed (" + std::to_string(code) + "): " + output;
+        return {};
+    }
+    return positions;
+}
+
+std::string DamagedMp4(const std::string& clip, int packet, int inserted, std::string* error)
+{
+    const std::string front = FfmpegMedia("faststart-" + Hex(Fnv1a(clip)), "mp4",
+                                          {"-i", clip, "-c", "copy", "-movflags", "+faststart"}, error);
+    if (front.empty())
+        return {};
+    const std::string key = front + "|" + std::to_string(packet) + "|" + std::to_string(inserted);
+    return CachedBytes(
+        "damaged", "mp4", key,
+        [&](std::string* why) {
+            const std::vector<long long> positions = VideoPacketPositions(front, why);
+            std::string bytes = ReadWhole(front);
+            if (packet < 0 || size_t(packet) >= positions.size() ||
+                positions[size_t(packet)] + 16 > (long long)bytes.size()) {
+                if (why && !positions.empty())
+                    *why = "no packet " + std::to_string(packet) + " in " + front;
+                return std::string();
+            }
+            const size_t at = size_t(positions[size_t(packet)]);
+            std::string garbage;
+            for (int i = 0; i < (inserted > 0 ? inserted : 16); ++i)
+                garbage += char(0xA0 + i % 16);
+            if (inserted > 0) {
+                bytes.insert(at, garbage);
+            } else {
+                bytes.replace(at, garbage.size(), garbage);
+            }
+            return bytes;
+        },
+        error);
+}
+
+std::string LaterKeyFramesOverTheSizeLimit(std::string* error)
+{
+    const std::string clip = FfmpegMedia("vp8-keyframes", "webm",
+                                         {"-f",
+                                          "lavfi",
+                                          "-i",
+                                          "color=c=black:s=96x64:r=25,geq=r='mod(N,32)*8':g='floor(N/32)*64':b=40",
+                                          "-frames:v",
+                                          "26",
+                                          "-c:v",
+                                          "libvpx",
+                                          "-deadline",
+                                          "good",
+                                          "-cpu-used",
+                                          "4",
+                                          "-b:v",
+                                          "200k",
+                                          "-g",
+                                          "1000",
+                                          "-auto-alt-ref",
+                                          "0",
+                                          "-force_key_frames",
+                                          "expr:eq(n,0)+between(n,10,16)"},
+                                         error);
+    if (clip.empty())
+        return {};
+    return CachedBytes(
+        "vp8-keyframes-over-limit", "webm", clip,
+        [&](std::string* why) {
+            std::string bytes = ReadWhole(clip);
+            // A VP8 key frame: start code 9d 01 2a, then width and height as 16-bit little-endian
+            // numbers (14 bits of size, 2 of scale): 96 x 64 here, 8208 x 4352 written over it.
+            const std::string header("\x9d\x01\x2a\x60\x00\x40\x00", 7);
+            std::vector<size_t> keyFrames;
+            for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 1))
+                keyFrames.push_back(at);
+            if (keyFrames.size() != 8) {
+                if (why)
+                    *why = "expected 8 key frames in " + clip + ", found " + std::to_string(keyFrames.size());
+                return std::string();
+            }
+            for (size_t k = 1; k <= 6; ++k)
+                bytes.replace(keyFrames[k] + 3, 4, std::string("\x10\x20\x00\x11", 4));
+            return bytes;
+        },
+        error);
 }
 
 std::string MakeAudioOnly(std::string* error)
