@@ -55,6 +55,39 @@ std::string ReadWhole(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A cached file of the test media: its path "<folder>/<stem>-<hash of key>.<extension>" and a
+// temporary name beside it to make it under (same extension: ffmpeg chooses the container by
+// it). Empty paths, with *error set, without a cache folder.
+struct CacheEntry {
+    std::string path;
+    std::string temp;
+    bool made = false;  // the file is there already
+};
+
+CacheEntry CacheEntryFor(const std::string& folder, const std::string& stem, const std::string& extension,
+                         const std::string& key)
+{
+    CacheEntry entry;
+    entry.path = folder + "/" + stem + "-" + Hex(Fnv1a(key)) + "." + extension;
+    entry.temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + "-" +
+                 Hex(Fnv1a(key + std::to_string(::time(nullptr)))) + "." + extension;
+    struct stat st {};
+    entry.made = ::stat(entry.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return entry;
+}
+
+// Renames the finished temporary file to its place (parallel tests may race: the last rename
+// wins with the same content). False, the temporary file removed, when that fails.
+bool MoveIntoPlace(const CacheEntry& entry, std::string* error)
+{
+    if (::rename(entry.temp.c_str(), entry.path.c_str()) == 0)
+        return true;
+    ::unlink(entry.temp.c_str());
+    if (error)
+        *error = "cannot rename " + entry.temp;
+    return false;
+}
+
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output)
@@ -129,32 +162,23 @@ std::string FfmpegMedia(const std::string& stem, const std::string& extension, c
     std::string key = extension;
     for (const std::string& a : args)
         key += '\x1f' + a;
-    const std::string path = folder + "/" + stem + "-" + Hex(Fnv1a(key)) + "." + extension;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        return path;
-
-    // ffmpeg chooses the container by the extension, so the temporary name keeps it.
-    const std::string temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + "-" +
-                             Hex(Fnv1a(key + std::to_string(::time(nullptr)))) + "." + extension;
+    const CacheEntry entry = CacheEntryFor(folder, stem, extension, key);
+    if (entry.made)
+        return entry.path;
+    const std::string& temp = entry.temp;
     std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
     command.insert(command.end(), args.begin(), args.end());
     command.push_back(temp);
     std::string log;
     const int code = RunProgram(command, &log);
+    struct stat st {};
     if (code != 0 || ::stat(temp.c_str(), &st) != 0 || st.st_size == 0) {
         ::unlink(temp.c_str());
         if (error)
             *error = "ffmpeg failed (" + std::to_string(code) + "): " + log;
         return {};
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        if (error)
-            *error = "cannot rename " + temp;
-        return {};
-    }
-    return path;
+    return MoveIntoPlace(entry, error) ? entry.path : std::string();
 }
 
 std::string MakeIndexedClip(const IndexedClip& clip, std::string* error)
@@ -242,30 +266,23 @@ std::string CachedBytes(const std::string& stem, const std::string& extension, c
             *error = "no cache folder for test media";
         return {};
     }
-    const std::string path = folder + "/" + stem + "-" + Hex(Fnv1a(key)) + "." + extension;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        return path;
+    const CacheEntry entry = CacheEntryFor(folder, stem, extension, key);
+    if (entry.made)
+        return entry.path;
     const std::string bytes = make(error);
     if (bytes.empty())
         return {};
-    const std::string temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + "." + extension;
     {
-        std::ofstream out(temp, std::ios::binary);
+        std::ofstream out(entry.temp, std::ios::binary);
         out.write(bytes.data(), std::streamsize(bytes.size()));
         if (!out) {
+            ::unlink(entry.temp.c_str());
             if (error)
-                *error = "cannot write " + temp;
+                *error = "cannot write " + entry.temp;
             return {};
         }
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        if (error)
-            *error = "cannot rename " + temp;
-        return {};
-    }
-    return path;
+    return MoveIntoPlace(entry, error) ? entry.path : std::string();
 }
 
 }  // namespace
