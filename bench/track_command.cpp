@@ -131,9 +131,10 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         return 2;
     }
     if (!stats.written) {
-        out << ErrorLine(a.video,
-                         stats.framesWritten == 0 ? "no face was tracked: " + stats.writeError : stats.writeError)
-            << "\n";
+        std::string why = stats.framesWritten == 0 ? "no face was tracked: " + stats.writeError : stats.writeError;
+        if (report.message == track_export::kNoDecodableFrameMessage)
+            why = report.message;
+        out << ErrorLine(a.video, why) << "\n";
         return 1;
     }
 
@@ -147,6 +148,8 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         .Fixed("video_fps", video.fps, 3)
         .Int("frames_read", stats.framesRead)
         .Int("frames_written", stats.framesWritten)
+        .Int("video_frames", video.frameCount)
+        .Int("frames_undecodable", stats.framesUndecodable)
         .Fixed("fps", loopSeconds > 0 ? stats.framesRead / loopSeconds : 0.0, 2)
         .Times("ms", {{"decode", stats.decodeMs},
                       {"convert", stats.convertMs},

@@ -9,6 +9,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -278,6 +279,13 @@ std::string TrackProgressText(int done, int total, int frameNumber)
     return "Tracking frame " + std::to_string(frameNumber);
 }
 
+std::string TrackLostFramesText(std::int64_t lost, std::int64_t videoFrames, int written)
+{
+    return std::to_string(lost) + (videoFrames > 0 ? " of " + std::to_string(videoFrames) : std::string()) +
+           " frames of the video could not be decoded; the MDD holds the " + std::to_string(written) +
+           " tracked frames.";
+}
+
 std::string TrackWriteFailedText(const TrackVideoFigures& figures)
 {
     const std::string cause = figures.framesWritten == 0
@@ -300,6 +308,12 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     // Playback stops before the question, so the player's timer cannot move on while the
     // dialog is open: the first frame tracked is the one the user saw when pressing the button.
     video.Stop();
+    if (video.loaded && video.frameBuffer.empty()) {
+        report.outcome = Outcome::Refused;
+        report.message = track_export::kNoDecodableFrameMessage;
+        ui.Tell(report.message, track_export::kMessageCaption, CommandUi::Severity::Error);
+        return report;
+    }
     const std::string chosen = ui.ChooseSaveFile(track_export::kDialogMessage, "", track_export::kDialogWildcard, true);
     if (chosen.empty())
         return report;
@@ -317,6 +331,8 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     const auto progressTotal = [&] { return framesToGo > 0 ? std::max(framesToGo, framesStarted + 1) : 0; };
 
     const Clock::time_point loopStart = Clock::now();
+    const std::int64_t lostBefore = video.FramesLost();
+    std::int64_t lostSeen = lostBefore;
     bool stopped = false;
     try {
         // The first frame is the one the player shows; each later one is read on the reader's
@@ -329,7 +345,8 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
         const bool track = TextureSideFromValue(settings.textureSize) >= 1;
         const int fpsInt = TruncatedFrameRate(video.fps);
         MddFrameInput input;
-        std::int64_t outputCounter = counter;
+        // The number of every frame started and not yet stored, in order.
+        std::deque<std::int64_t> numbers;
         cv::Mat spare;  // a stored frame's pixels, the caller's alone: the reader's next buffer
         // Stores a frame the flow has finished (in order): its messages, then its face.
         const auto store = [&](TrackedFrame& done) {
@@ -338,7 +355,8 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
                 std::rethrow_exception(done.failure);
             FinishTrackedFace(done.mesh, done.stats, fpsInt, images, &s);
             ++s.framesRead;
-            input.frameNumber = static_cast<int>(outputCounter++);
+            input.frameNumber = static_cast<int>(numbers.front());
+            numbers.pop_front();
             input.x.assign(done.mesh.x.begin(), done.mesh.x.end());
             input.y.assign(done.mesh.y.begin(), done.mesh.y.end());
             input.z.assign(done.mesh.z.begin(), done.mesh.z.end());
@@ -362,6 +380,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
             if (readNext)
                 reader.Start(std::move(spare));
             bool nextRead = false;
+            numbers.push_back(counter);
             try {
                 if (track) {
                     flow.Push(std::move(frame), FrameTimeValue(fpsInt));
@@ -386,7 +405,11 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
             more = nextRead && !flow.Failed();
             if (nextRead)
                 video.Show();
-            ++counter;
+            // Frames the decoder skipped on the way keep their numbers, as frames without a
+            // face do: the file's times stay those of the video.
+            const std::int64_t lost = video.FramesLost();
+            counter += 1 + std::max<std::int64_t>(0, lost - lostSeen);
+            lostSeen = lost;
         }
         // The frames still in flight, also when the user stopped: their messages come as they
         // would have before the stop.
@@ -400,6 +423,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
         s.failure = "unknown error";
     }
     s.loopMs = MillisecondsSince(loopStart);
+    s.framesUndecodable = std::max<std::int64_t>(0, video.FramesLost() - lostBefore);
     if (report.outcome == Outcome::Failed) {
         report.message = "Video tracking stopped: " + s.failure;
         TESSAVANT_LOG(settings.log, wxLOG_Error, kFunction, report.message);
@@ -419,6 +443,10 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     s.writeMs = MillisecondsSince(t);
     if (s.written) {
         report.outcome = Outcome::Done;
+        if (s.framesUndecodable > 0) {
+            report.message = TrackLostFramesText(s.framesUndecodable, video.frameCount, s.framesWritten);
+            ui.Tell(report.message, track_export::kMessageCaption, CommandUi::Severity::Warning);
+        }
         return report;
     }
     // No face at all is nothing to write; otherwise the writer failed.

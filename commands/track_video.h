@@ -9,11 +9,14 @@
 //   FramesToGo           how many frames a tracking from the decoder's frame will run
 //   TrackProgressText    the progress text before a frame
 //   TrackWriteFailedText the message when the MDD file was not written
+//   TrackLostFramesText  the warning when frames of the video could not be decoded
 //   ProcessVideoFrame    one frame bitmap -> the aligned face
 //   TrackVideo           the whole command
 //
 // TrackVideo (state, video, pipeline, settings, ui), step by step:
 //   1. playback stops (VideoDecoder::Stop), so the frame the user sees stays the first one;
+//      a loaded video none of whose frames decode (the decoder holds no frame) is told at
+//      once, kNoDecodableFrameMessage (error icon; outcome Refused), and nothing else happens;
 //   2. the file question (CommandUi::ChooseSaveFile with track_export::kDialogMessage, no
 //      proposed name, kDialogWildcard, overwrite prompt); cancelled: nothing happens (outcome
 //      NotRun);
@@ -26,9 +29,10 @@
 //      frame count: the progress pulses), raised to the frames started + 1 when the video runs
 //      longer than it said; when the user stopped it nothing is written (outcome Cancelled);
 //      the frame (the decoder's current frame as BGR, the pixels of GetFrameBitmap),
-//      ProcessVideoFrame, the face's vertices as one MDD frame numbered first + k (frames
-//      without a face are left out), Stop, then the next frame while a video is loaded and not
-//      at its end: it is decoded and converted on a second thread while the frames before it
+//      ProcessVideoFrame, the face's vertices as one MDD frame numbered first + k, k counting
+//      the frames the decoder skipped as well (frames without a face are left out), Stop,
+//      then the next frame while a video is loaded and not at its end: it is decoded and
+//      converted on a second thread while the frames before it
 //      are worked on (DecodeOneFrame(false), one frame ahead, in order) and shown (the
 //      decoder's Show) after Stop, as DecodeOneFrame(true) would show it. The frames go
 //      through a VideoTrackingFlow on WorkerThreads() threads, several in flight: each frame's
@@ -39,7 +43,10 @@
 //      full (its answer is not taken); the MDD file is written with frame times of frame
 //      number / the video's frame rate (25 when the rate is unknown); a failure tells
 //      TrackWriteFailedText: "Error writing:" and its cause (caption kMessageCaption, error
-//      icon), the one report of it (outcome Refused when no frame had a face, else Failed).
+//      icon), the one report of it (outcome Refused when no frame had a face, else Failed);
+//   8. when the file was written and frames of the video could not be decoded on the way
+//      (skipped by the decoder, or lost past where reading ended), the warning
+//      TrackLostFramesText (caption kMessageCaption, warning icon; outcome Done).
 // A runtime failure inside the loop (a model file missing or broken, a failing model run,
 // memory) ends the command (outcome Failed): it is logged as an error naming the cause
 // (function "OnVideoTrack"), nothing is written and the program goes on; when the next frame
@@ -53,6 +60,7 @@
 // question runs on the calling thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,6 +84,8 @@ constexpr const char* kDialogName = "filedlg";
 constexpr const char* kWriteFailedMessage = "Error writing";
 constexpr const char* kMessageCaption = "Message";
 constexpr const char* kWritingProgressText = "Writing the MDD file";
+constexpr const char* kNoDecodableFrameMessage =
+    "None of the frames of the video could be decoded: there is nothing to track.";
 }  // namespace track_export
 
 struct TrackVideoSettings {
@@ -86,10 +96,13 @@ struct TrackVideoSettings {
 // What one tracking did besides its report. Times in milliseconds (steady clock), summed over
 // the frames.
 struct TrackVideoFigures {
-    std::string path;        // the MDD path
-    int firstFrame = 0;      // number of the first frame
-    int framesRead = 0;      // frames run through the pipeline
-    int framesWritten = 0;   // frames stored in the MDD file
+    std::string path;       // the MDD path
+    int firstFrame = 0;     // number of the first frame
+    int framesRead = 0;     // frames run through the pipeline
+    int framesWritten = 0;  // frames stored in the MDD file
+    // Frames of the video lost from the first frame on: skipped by the decoder because they
+    // did not decode, or past where reading ended (VideoDecoder::FramesLost).
+    std::int64_t framesUndecodable = 0;
     bool written = false;    // the file was written
     std::string writeError;  // the writer's error text when it failed
     std::string failure;     // the cause of a runtime failure that ended the loop, or ""
@@ -116,6 +129,11 @@ std::string TrackProgressText(int done, int total, int frameNumber);
 // "No face was found in the tracked frames: there is nothing to write." when no frame had a
 // face, else the writer's error (which names the file and the system's reason).
 std::string TrackWriteFailedText(const TrackVideoFigures& figures);
+
+// The warning when frames were lost: "<lost> of <video frames> frames of the video could not be
+// decoded; the MDD holds the <written> tracked frames." (without " of <video frames>" when
+// the video does not tell its frame count, 0).
+std::string TrackLostFramesText(std::int64_t lost, std::int64_t videoFrames, int written);
 
 // The frame rate truncated to an int for ProcessVideoFrame: 0 for rates below 1, NaN and
 // rates beyond the int range.

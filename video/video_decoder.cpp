@@ -20,6 +20,10 @@ extern "C" {
 
 namespace {
 
+// Errors in a row after which the decoder is no longer asked for frames without new input: a
+// guard against a decoder that never stops reporting errors.
+constexpr int kMaxDecodeErrorsInARow = 256;
+
 constexpr double kInt64Limit = 9223372036854775807.0;  // 2^63 as a double
 
 std::int64_t ClampToInt64(double value)
@@ -119,6 +123,7 @@ void VideoDecoder::ReleaseFfmpeg()
         rgbBuffer = nullptr;
     }
     rgbBufferSize = 0;
+    rgbLinesize = 0;
     if (rgbFrame)
         av_frame_free(&rgbFrame);
     if (decodedFrame)
@@ -146,7 +151,15 @@ void VideoDecoder::CloseVideo()
     currentFrame = 0;
     frameCount = 0;
     firstFrame = 0;
+    ResetLostFrames();
     std::vector<std::uint8_t>().swap(frameBuffer);
+}
+
+void VideoDecoder::ResetLostFrames()
+{
+    framesUndecodable = 0;
+    framesPastEnd = 0;
+    readStopped = false;
 }
 
 void VideoDecoder::Show()
@@ -162,9 +175,13 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     videoPath = path;
     loaded = false;
 
-    if (OpenLocalInput(&formatContext, path, log) < 0) {
+    const int opened = OpenLocalInput(&formatContext, path, log);
+    if (opened < 0) {
         formatContext = nullptr;
-        TESSAVANT_LOG(log, wxLOG_Error, kFunction, "avformat_open_input failed.");
+        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(opened, reason, sizeof reason);
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avformat_open_input failed: \"%s\": %s.", wxString::FromUTF8(path),
+                       reason);
         return false;
     }
     // The frames decoded while probing stay within the same size limit.
@@ -216,11 +233,7 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     packet = av_packet_alloc();
     decodedFrame = av_frame_alloc();
     rgbFrame = av_frame_alloc();
-    rgbBufferSize = av_image_get_buffer_size(AV_PIX_FMT_RGB24, frameWidth, frameHeight, 1);
-    rgbBuffer = rgbBufferSize > 0 ? static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(rgbBufferSize))) : nullptr;
-    if (!packet || !decodedFrame || !rgbFrame || !rgbBuffer ||
-        av_image_fill_arrays(rgbFrame->data, rgbFrame->linesize, rgbBuffer, AV_PIX_FMT_RGB24, frameWidth, frameHeight,
-                             1) < 0) {
+    if (!packet || !decodedFrame || !rgbFrame || !AllocateRgbBuffer(frameWidth, frameHeight)) {
         CloseVideo();
         return false;
     }
@@ -256,12 +269,34 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     return true;
 }
 
+bool VideoDecoder::AllocateRgbBuffer(int width, int height)
+{
+    // swscale writes whole vectors: up to 16 bytes past the last pixel of a row, and its
+    // vector paths want rows that start on an aligned address. av_image_alloc rounds every
+    // row up to a multiple of 8 pixels and of kRgbAlignment bytes and adds kRgbAlignment bytes
+    // at the end, room for what it writes past the last row too.
+    constexpr int kRgbAlignment = 64;
+    std::uint8_t* data[4] = {};
+    int linesize[4] = {};
+    const int size = av_image_alloc(data, linesize, width, height, AV_PIX_FMT_RGB24, kRgbAlignment);
+    if (size < 0)
+        return false;
+    av_free(rgbBuffer);
+    rgbBuffer = data[0];
+    rgbBufferSize = size;
+    rgbLinesize = linesize[0];
+    for (int plane = 0; plane < 4; ++plane) {
+        rgbFrame->data[plane] = data[plane];
+        rgbFrame->linesize[plane] = linesize[plane];
+    }
+    return true;
+}
+
 bool VideoDecoder::DecodeOneFrame(bool show)
 {
-    static const char* kFunction = "VideoDecoder::DecodeOneFrame";
     if (!codecContext || !decodedFrame)
         return false;
-    for (;;) {
+    for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
         const int result = avcodec_receive_frame(codecContext, decodedFrame);
         if (result == AVERROR(EAGAIN))
             return ReadPacketAndDecode(show);
@@ -270,12 +305,14 @@ bool VideoDecoder::DecodeOneFrame(bool show)
             return false;
         }
         if (result < 0) {
-            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
-            return false;
+            SkipUndecodableFrame(result);
+            ++errors;
+            continue;
         }
         if (decodedFrame->width > 0 && decodedFrame->height > 0)
             return ConvertFrame(show);
     }
+    return ReadPacketAndDecode(show);
 }
 
 bool VideoDecoder::ReadPacketAndDecode(bool show)
@@ -283,19 +320,20 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
     static const char* kFunction = "VideoDecoder::ReadPacketAndDecode";
     if (!formatContext || !codecContext || !packet || !decodedFrame)
         return false;
-    while (av_read_frame(formatContext, packet) >= 0) {
+    int read = 0;
+    while ((read = av_read_frame(formatContext, packet)) >= 0) {
         if (packet->stream_index != streamIndex) {
             av_packet_unref(packet);
             continue;
         }
+        // A packet that does not decode is skipped and decoding goes on with the next one, as
+        // the ffmpeg program does. (With FFmpeg's frame threads the error of a frame may come
+        // back while a later packet is sent or received; it is one lost frame either way.)
         const int sent = avcodec_send_packet(codecContext, packet);
         av_packet_unref(packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_send_packet failed: %d", sent);
-            atEnd = true;
-            return false;
-        }
-        for (;;) {
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            SkipUndecodableFrame(sent);
+        for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
             const int result = avcodec_receive_frame(codecContext, decodedFrame);
             if (result == AVERROR(EAGAIN))
                 break;
@@ -304,29 +342,82 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
                 return false;
             }
             if (result < 0) {
-                TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "avcodec_receive_frame failed: %d", result);
-                break;
+                SkipUndecodableFrame(result);
+                ++errors;
+                continue;
             }
             if (decodedFrame->width > 0 && decodedFrame->height > 0)
                 return ConvertFrame(show);
         }
     }
-    // End of the file (or a read error): drain the frames the decoder still holds.
+    if (read != AVERROR_EOF) {
+        // Not the end of the file: reading failed part-way (an I/O error).
+        readStopped = true;
+        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(read, reason, sizeof reason);
+        TESSAVANT_LOGF(log, wxLOG_Warning, kFunction, "Reading the video stopped before its end: %s.", reason);
+    } else {
+        framesPastEnd = IndexedFramesPastTheEnd();
+    }
+    // Drain the frames the decoder still holds.
     avcodec_send_packet(codecContext, nullptr);
-    for (;;) {
+    for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
         const int result = avcodec_receive_frame(codecContext, decodedFrame);
         if (result == AVERROR_EOF || result == AVERROR(EAGAIN)) {
             atEnd = true;
             return false;
         }
         if (result < 0) {
-            TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Decoder flush failed: %d", result);
-            atEnd = true;
-            return false;
+            SkipUndecodableFrame(result);
+            ++errors;
+            continue;
         }
         if (decodedFrame->width > 0 && decodedFrame->height > 0)
             return ConvertFrame(show);
     }
+    atEnd = true;
+    return false;
+}
+
+void VideoDecoder::SkipUndecodableFrame(int error)
+{
+    static const char* kFunction = "VideoDecoder::DecodeOneFrame";
+    ++framesUndecodable;
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, reason, sizeof reason);
+    if (frameBuffer.empty()) {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame could not be decoded and is skipped: %s.", reason);
+    } else {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame after frame %lld could not be decoded and is skipped: %s.",
+                       static_cast<long long>(currentFrame), reason);
+    }
+}
+
+std::int64_t VideoDecoder::IndexedFramesPastTheEnd() const
+{
+    if (!formatContext || !formatContext->pb || streamIndex < 0)
+        return 0;
+    AVStream* stream = formatContext->streams[streamIndex];
+    const int entries = avformat_index_get_entries_count(stream);
+    const std::int64_t fileSize = avio_size(formatContext->pb);
+    // Only an index of every frame (as MP4 has) tells how many frames the file should hold.
+    if (fileSize <= 0 || stream->nb_frames <= 0 || entries < stream->nb_frames)
+        return 0;
+    std::int64_t past = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && entry->pos >= fileSize)
+            ++past;
+    }
+    return past;
+}
+
+std::int64_t VideoDecoder::FramesLost() const
+{
+    std::int64_t lost = framesUndecodable + framesPastEnd;
+    if (readStopped && frameCount > 0 && currentFrame < firstFrame + frameCount - 1)
+        lost += firstFrame + frameCount - 1 - currentFrame;
+    return lost;
 }
 
 bool VideoDecoder::ConvertFrame(bool show)
@@ -358,18 +449,11 @@ bool VideoDecoder::ConvertFrame(bool show)
             return false;
         }
         if (width != frameWidth || height != frameHeight || !rgbBuffer) {
-            const int size = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
-            std::uint8_t* buffer =
-                size > 0 ? static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size))) : nullptr;
-            if (!buffer) {
+            if (!AllocateRgbBuffer(width, height)) {
                 TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Out of memory for a video frame of %d x %d pixels.", width,
                                height);
                 return false;
             }
-            av_free(rgbBuffer);
-            rgbBuffer = buffer;
-            rgbBufferSize = size;
-            av_image_fill_arrays(rgbFrame->data, rgbFrame->linesize, rgbBuffer, AV_PIX_FMT_RGB24, width, height, 1);
             frameWidth = width;
             frameHeight = height;
         }
@@ -378,8 +462,16 @@ bool VideoDecoder::ConvertFrame(bool show)
         sourceFormat = format;
     }
 
-    sws_scale(swsContext, decodedFrame->data, decodedFrame->linesize, 0, height, rgbFrame->data, rgbFrame->linesize);
-    frameBuffer.assign(rgbBuffer, rgbBuffer + rgbBufferSize);
+    if (sws_scale(swsContext, decodedFrame->data, decodedFrame->linesize, 0, height, rgbFrame->data,
+                  rgbFrame->linesize) != height) {
+        TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Cannot convert a video frame of %d x %d pixels to RGB.", width,
+                       height);
+        return false;
+    }
+    // The rows without their padding: packed, one after the other.
+    const int rowBytes = width * 3;
+    frameBuffer.resize(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
+    av_image_copy_plane(frameBuffer.data(), rowBytes, rgbBuffer, rgbLinesize, rowBytes, height);
 
     std::int64_t timestamp = decodedFrame->best_effort_timestamp;
     if (timestamp == AV_NOPTS_VALUE)
@@ -447,6 +539,7 @@ bool VideoDecoder::SeekToFrame(std::int64_t index)
     for (;;) {
         avcodec_flush_buffers(codecContext);
         atEnd = false;
+        ResetLostFrames();
         const bool decoded = DecodeOneFrame(false);
         const bool timed =
             decoded && (decodedFrame->best_effort_timestamp != AV_NOPTS_VALUE || decodedFrame->pts != AV_NOPTS_VALUE);

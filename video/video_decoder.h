@@ -20,6 +20,11 @@
 // the wx log until a program sets one): errors for the file, the streams and the decoder, a warning
 // for a failed seek, each with the function that wrote it ("VideoDecoder::LoadVideo"). Nothing
 // throws; every failure leaves the decoder usable.
+//
+// Damaged videos: a frame that does not decode (a damaged packet, a frame over
+// kMaxVideoFramePixels) is skipped and decoding goes on with the next packet, as the ffmpeg
+// program does; each one is counted (framesUndecodable) and noted in the log at info level.
+// FramesLost adds the frames the file should have held past where reading ended.
 // One thread at a time; FFmpeg's decoder may run threads of its own.
 #pragma once
 
@@ -39,8 +44,9 @@ struct SwsContext;
 
 // Largest frame a video may have, in pixels: 8192 x 4352, the biggest picture the highest
 // levels of H.264 and H.265 allow (8K). A stream that declares bigger frames is refused, and a
-// bigger frame met later on (while probing too) is not decoded: the video ends there with a
-// decoding error. So a damaged file of a few bytes cannot make it hold gigabytes of pictures.
+// bigger frame met later on (while probing too) is not decoded: it counts as an undecodable
+// frame and is skipped. So a damaged file of a few bytes cannot make it hold gigabytes of
+// pictures.
 inline constexpr long long kMaxVideoFramePixels = 8192LL * 4352;
 
 // ---- 1. Frame timing --------------------------------------------------------------------
@@ -86,8 +92,9 @@ public:
     // index is not negative into frameBuffer (without calling showFrame: the caller shows it
     // with the rest of its set-up). Returns true when the video is ready, also when no first
     // frame could be decoded (frameBuffer then stays empty). On failure the decoder is closed
-    // and one of these errors is logged: "avformat_open_input failed." (missing, unreadable,
-    // not a media file, or a playlist naming other files), "avformat_find_stream_info
+    // and one of these errors is logged: "avformat_open_input failed: "<path>": <FFmpeg's
+    // reason>." (missing, unreadable, not a media file, or a playlist naming other files),
+    // "avformat_find_stream_info
     // failed.", "No decodable video stream found." (audio only), "avcodec_open2 failed.";
     // allocation failures and a zero picture size fail without a message.
     bool LoadVideo(const std::string& path);
@@ -102,15 +109,18 @@ public:
     // frameWidth, frameHeight and videoPath keep their values.
     void CloseVideo();
 
-    // Makes the next frame of the stream current (frameBuffer, currentFrame). Returns true
-    // when a frame was decoded; false at the end of the stream (atEnd set; no further reads),
-    // when no video is open, or on a decoder error (logged "avcodec_receive_frame failed:
-    // %d"). With show true calls showFrame for the new frame.
+    // Makes the next decodable frame of the stream current (frameBuffer, currentFrame),
+    // skipping and counting the frames that do not decode on the way. Returns true when a
+    // frame was decoded; false at the end of the stream (atEnd set; no further reads), when no
+    // video is open, or when the frame cannot be converted (ConvertFrame). With show true
+    // calls showFrame for the new frame.
     bool DecodeOneFrame(bool show);
 
     // Reads packets of the video stream and feeds them to the decoder until it delivers a
-    // frame; at the end of the file drains the decoder. Used by DecodeOneFrame. Logs
-    // "avcodec_send_packet failed: %d" (then atEnd) and "Decoder flush failed: %d".
+    // frame; at the end of the file drains the decoder. Used by DecodeOneFrame. A packet or a
+    // frame the decoder refuses is skipped and counted; a read that fails before the end of
+    // the file is logged as a warning ("Reading the video stopped before its end: <reason>.")
+    // and ends the stream there.
     bool ReadPacketAndDecode(bool show);
 
     // Converts the received frame into frameBuffer (RGB24 at the frame's own size; the
@@ -130,8 +140,14 @@ public:
     // lies beyond the target or none comes: the seek is repeated further back (1 s, doubling,
     // finally from the stream's start). Clears atEnd. False when no video is open, when the
     // seek fails (warning "av_seek_frame failed."; the frame, currentFrame and the decoder
-    // stay as they were) or when no frame can be decoded even from the start.
+    // stay as they were) or when no frame can be decoded even from the start. Decoding
+    // restarts at the seek, so the lost-frame counts restart there too.
     bool SeekToFrame(std::int64_t index);
+
+    // The frames lost since the video was opened or last seeked: framesUndecodable, the
+    // frames the file's index places past the end of a cut-off file (MP4), and when reading
+    // failed part-way the frames the frame count gives after the current one.
+    std::int64_t FramesLost() const;
 
     // A new 24-bit FreeImage bitmap of the current frame, owned by the caller: FreeImage's usual
     // layout (scanline 0 is the bottom row of the picture, bytes blue, green, red; each row
@@ -161,12 +177,25 @@ public:
     std::int64_t currentFrame = 0;         // index of the frame in frameBuffer
     bool loaded = false;                   // a video is open and ready
     bool atEnd = false;                    // the decoder reached the end of the stream
+    // Frames skipped since LoadVideo or the last seek because they did not decode.
+    std::int64_t framesUndecodable = 0;
     // The current frame as packed RGB24: frameWidth x frameHeight x 3 bytes, top row first,
     // rows without gaps. Empty when there is no frame.
     std::vector<std::uint8_t> frameBuffer;
 
 private:
     void ReleaseFfmpeg();
+    // Counts a frame that did not decode (FFmpeg's error code) and notes it in the log.
+    void SkipUndecodableFrame(int error);
+    // The frames of a complete index (one entry per frame) that start past the end of the
+    // file; 0 without such an index.
+    std::int64_t IndexedFramesPastTheEnd() const;
+    // Restarts the counts of lost frames (a new video, a seek).
+    void ResetLostFrames();
+    // Makes rgbBuffer a conversion target of width x height pixels in RGB24 with rows and
+    // padding as swscale needs them (see rgbLinesize), and points rgbFrame's planes at it.
+    // False (the old buffer kept) when it cannot be allocated.
+    bool AllocateRgbBuffer(int width, int height);
 
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* codecContext = nullptr;
@@ -174,8 +203,13 @@ private:
     AVPacket* packet = nullptr;
     AVFrame* decodedFrame = nullptr;
     AVFrame* rgbFrame = nullptr;
-    std::uint8_t* rgbBuffer = nullptr;  // av_malloc'ed, rgbBufferSize bytes
+    // swscale's target: RGB24 rows of rgbLinesize bytes each (more than 3 x the width: rounded
+    // up for swscale's vector writes), rgbBufferSize bytes in all, from av_image_alloc.
+    std::uint8_t* rgbBuffer = nullptr;
     int rgbBufferSize = 0;
+    int rgbLinesize = 0;
+    std::int64_t framesPastEnd = 0;  // IndexedFramesPastTheEnd when the file ended
+    bool readStopped = false;        // reading failed before the end of the file
     // What swsContext converts from (the decoded picture's size and pixel format).
     int sourceWidth = 0;
     int sourceHeight = 0;

@@ -83,15 +83,24 @@ TEST(LibraryMessages, DecoderAndPhotographFailuresReachTheSinkWithTextLevelAndFu
     videotest::WriteText(text, "This is a text file, not a photograph.\n");
     const std::string missingPhoto = dir.File("gone.png");
 
-    const std::string openFailed = "avformat_open_input failed.";
+    // The open failure names the file and FFmpeg's reason.
+    const auto openFailed = [](const std::string& path, const std::string& reason) {
+        return "avformat_open_input failed: \"" + path + "\": " + reason + ".";
+    };
     struct Case {
         const char* name;
         bool video;  // VideoDecoder::LoadVideo, else SourceImage::LoadFile
         std::string path;
         std::vector<Expected> expected;
     } cases[] = {
-        {"missing video", true, dir.File("missing.mp4"), {{wxLOG_Error, "VideoDecoder::LoadVideo", openFailed}}},
-        {"text named as a video", true, notes, {{wxLOG_Error, "VideoDecoder::LoadVideo", openFailed}}},
+        {"missing video",
+         true,
+         dir.File("missing.mp4"),
+         {{wxLOG_Error, "VideoDecoder::LoadVideo", openFailed(dir.File("missing.mp4"), "No such file or directory")}}},
+        {"text named as a video",
+         true,
+         notes,
+         {{wxLOG_Error, "VideoDecoder::LoadVideo", openFailed(notes, "Invalid data found when processing input")}}},
         {"audio only", true, audio, {{wxLOG_Error, "VideoDecoder::LoadVideo", "No decodable video stream found."}}},
         {"playlist",
          true,
@@ -100,7 +109,7 @@ TEST(LibraryMessages, DecoderAndPhotographFailuresReachTheSinkWithTextLevelAndFu
            "\"" + playlist +
                "\" is a playlist or reference file (hls) that names other files or addresses; only single video "
                "files are opened."},
-          {wxLOG_Error, "VideoDecoder::LoadVideo", openFailed}}},
+          {wxLOG_Error, "VideoDecoder::LoadVideo", openFailed(playlist, "Operation not permitted")}}},
         {"missing photograph",
          false,
          missingPhoto,
@@ -162,9 +171,10 @@ TEST(LibraryMessages, DecoderAndPhotographFailuresReachTheSinkWithTextLevelAndFu
     }
 }
 
-// A frame that cannot be decoded while the tracking export reads ahead: the decoder's error
-// reaches the decoder's own sink on the calling thread, after the frame before it was shown;
-// neither the default sink, the wx log nor the export's own sink hears of it.
+// A frame that cannot be decoded while the tracking export reads ahead: the decoder's note that
+// it skipped the frame reaches the decoder's own sink on the calling thread, after the frame
+// before it was shown, and the frames after it follow; neither the default sink, the wx log
+// nor the export's own sink hears of it.
 TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThread)
 {
     TempDir dir;
@@ -198,21 +208,21 @@ TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThre
 
     EXPECT_EQ(stats.failure, "");
     ASSERT_FALSE(atDecoder.empty()) << "the damaged frame was decoded without a word";
-    for (const LogRecord& r : atDecoder) {
-        EXPECT_EQ(r.level, wxLOG_Error);
-        EXPECT_EQ(std::string(r.function).rfind("VideoDecoder::", 0), 0u) << r.function;
-        EXPECT_NE(r.text.find("failed: "), std::string::npos) << r.text;
-    }
-    // Frames 0 to 3 were read, 1 to 3 shown, then the reader met frame 4.
-    const std::vector<std::string> before = {"show 1", "show 2", "show 3", "log"};
-    ASSERT_GE(events.size(), before.size()) << testing::PrintToString(events);
-    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4), before) << testing::PrintToString(events);
-    for (const std::string& e : events)
-        EXPECT_NE(e, "log elsewhere");
+    ASSERT_EQ(atDecoder.size(), 1u) << Describe(atDecoder);
+    EXPECT_EQ(atDecoder[0].level, wxLOG_Info);
+    EXPECT_EQ(std::string(atDecoder[0].function), "VideoDecoder::DecodeOneFrame");
+    EXPECT_EQ(atDecoder[0].text.rfind("A frame after frame 3 could not be decoded and is skipped: ", 0), 0u)
+        << atDecoder[0].text;
+    // Frames 0 to 3 were read, 1 to 3 shown, then the reader met frame 4, skipped it and went on.
+    // (FFmpeg's PNG parser, missing frame 4's header, takes frames 4 and 5 for one packet: frame
+    // 5 goes with it.)
+    const std::vector<std::string> expected = {"show 1", "show 2", "show 3", "log", "show 6", "show 7"};
+    EXPECT_EQ(events, expected);
     EXPECT_TRUE(atDefault.empty()) << Describe(atDefault);
     EXPECT_TRUE(wx.records().empty()) << wx.All();
     EXPECT_TRUE(records.records().empty()) << records.All();
-    EXPECT_GE(stats.framesRead, 4);
+    EXPECT_EQ(stats.framesRead, 6);
+    EXPECT_EQ(stats.framesUndecodable, 1);
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ TEST(TrackBench, TracksFromTheStartFrameOntoThePhotographsFace)
     EXPECT_EQ(JsonNumber(line, "start"), 2);
     EXPECT_EQ(JsonNumber(line, "frames_read"), 6);
     EXPECT_EQ(JsonNumber(line, "frames_written"), 6);
+    EXPECT_EQ(JsonNumber(line, "video_frames"), 8);
+    EXPECT_EQ(JsonNumber(line, "frames_undecodable"), 0);
     EXPECT_EQ(JsonNumber(line, "video_fps"), 25);
     EXPECT_GT(JsonNumber(line, "fps"), 0);
     for (const char* stage :
@@ -83,6 +85,39 @@ TEST(TrackBench, TracksFromTheStartFrameOntoThePhotographsFace)
         EXPECT_NEAR(c[2], centroid.z, 1e-4);
         EXPECT_NEAR(e, extent, 1e-4);
     }
+}
+
+// Damaged videos: a broken packet is skipped and counted, the rest is tracked (status 0); a
+// video from whose packets nothing decodes says so, not that no face was found.
+TEST(TrackBench, CountsTheFramesThatDoNotDecode)
+{
+    tracktest::FaceClip recipe;
+    recipe.frames = 12;
+    std::string error;
+    const std::string intact = tracktest::MakeFaceClip(recipe, &error);
+    ASSERT_FALSE(intact.empty()) << error;
+    const std::string broken = testmedia::DamagedMp4(intact, 6, 0, &error);
+    ASSERT_FALSE(broken.empty()) << error;
+    const std::string nothing = testmedia::DamagedMp4(intact, 0, 16, &error);
+    ASSERT_FALSE(nothing.empty()) << error;
+    TempDir dir;
+
+    const BenchRun run = RunTrack({broken, "--out", dir.File("broken.mdd")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(JsonNumber(run.lastLine, "video_frames"), 12);
+    EXPECT_EQ(JsonNumber(run.lastLine, "frames_read"), 11);
+    EXPECT_EQ(JsonNumber(run.lastLine, "frames_written"), 11);
+    EXPECT_EQ(JsonNumber(run.lastLine, "frames_undecodable"), 1);
+    const tracktest::MddFile mdd = tracktest::ReadMdd(dir.File("broken.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    EXPECT_EQ(mdd.frames, 11);
+
+    const BenchRun none = RunTrack({nothing, "--out", dir.File("nothing.mdd")});
+    EXPECT_EQ(none.status, 1) << none.out << none.err;
+    EXPECT_NE(none.lastLine.find("\"error\": \"None of the frames of the video could be decoded"), std::string::npos)
+        << none.lastLine;
+    EXPECT_EQ(none.lastLine.find("no face"), std::string::npos) << none.lastLine;
+    EXPECT_FALSE(fs::exists(dir.File("nothing.mdd")));
 }
 
 TEST(TrackBench, WrongCommandLines)
@@ -116,19 +151,25 @@ TEST(TrackBench, UnreadableInputsAndAVideoWithoutAFace)
         const char* what;
         std::vector<std::string> words;
         const char* error;  // part of the error text
+        bool openFails;     // the video does not open
     };
     const std::string out = dir.File("out.mdd");
     const Case cases[] = {
-        {"a text file named .mp4", {text, "--out", out}, "avformat_open_input failed."},
-        {"a missing video", {dir.File("missing.mp4"), "--out", out}, "avformat_open_input failed."},
-        {"a photograph that is no picture", {clip, "--photo", text, "--out", out}, ""},
-        {"a video without a face", {noFace, "--out", out}, "no face was tracked"},
+        {"a text file named .mp4", {text, "--out", out}, "Invalid data found when processing input.", true},
+        {"a missing video", {dir.File("missing.mp4"), "--out", out}, "No such file or directory.", true},
+        {"a photograph that is no picture", {clip, "--photo", text, "--out", out}, "", false},
+        {"a video without a face", {noFace, "--out", out}, "no face was tracked", false},
     };
     for (const Case& c : cases) {
         const BenchRun run = RunTrack(c.words);
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.out << run.err;
         EXPECT_NE(run.lastLine.find("\"error\": \""), std::string::npos) << c.what << run.lastLine;
         EXPECT_NE(run.lastLine.find(c.error), std::string::npos) << c.what << run.lastLine;
+        if (c.openFails) {
+            // The file and why FFmpeg could not open it.
+            EXPECT_NE(run.lastLine.find("avformat_open_input failed: \\\"" + c.words[0] + "\\\": "), std::string::npos)
+                << c.what << run.lastLine;
+        }
         EXPECT_FALSE(fs::exists(out)) << c.what;
     }
 }

@@ -383,6 +383,89 @@ TEST(VideoTrackExport, FramesWithoutAFaceAtTheStartAreLeftOut)
         EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>((3 + k) / 25.0));
 }
 
+// ---- damaged videos -------------------------------------------------------------------------
+
+// A face clip with one broken packet: the frame is skipped, the frames after it are tracked
+// with their own numbers (the file's times stay the video's), and the user is told, after the
+// file is written, how many frames of how many were lost and what the file holds. The same
+// clip intact is tracked without a word.
+TEST(VideoTrackExport, FramesThatDoNotDecodeAreSkippedAndTold)
+{
+    FaceClip recipe;
+    recipe.frames = 12;
+    const std::string intact = Clip(recipe);
+    ASSERT_FALSE(intact.empty());
+    std::string error;
+    // Packet 6 of an H.264 clip of key frames every 12 frames and no B-frames at its end.
+    const std::string broken = testmedia::DamagedMp4(intact, 6, 0, &error);
+    ASSERT_FALSE(broken.empty()) << error;
+
+    VideoDecoder whole;
+    ASSERT_TRUE(whole.LoadVideo(intact));
+    TrackRun quiet;
+    quiet.Export(whole, "intact.mdd");
+    EXPECT_EQ(quiet.report.outcome, CommandReport::Outcome::Done);
+    EXPECT_TRUE(quiet.ui.told.empty());
+    EXPECT_EQ(quiet.report.message, "");
+    EXPECT_EQ(quiet.stats.framesUndecodable, 0);
+    const MddFile all = ReadMdd(quiet.dir.File("intact.mdd"));
+    ASSERT_TRUE(all.ok) << all.why;
+    ASSERT_EQ(all.frames, 12);
+
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(broken));
+    TrackRun run;
+    run.Export(video, "damaged.mdd");
+    EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done);
+    EXPECT_EQ(run.stats.framesRead, 11);
+    EXPECT_EQ(run.stats.framesUndecodable, 1);
+    const std::string told = "1 of 12 frames of the video could not be decoded; the MDD holds the 11 tracked frames.";
+    ASSERT_EQ(run.ui.told.size(), 1u) << run.records.All();
+    EXPECT_EQ(run.ui.told[0].text, told);
+    EXPECT_EQ(run.ui.told[0].caption, "Message");
+    EXPECT_EQ(run.ui.told[0].severity, CommandUi::Severity::Warning);
+    EXPECT_EQ(run.report.message, told);
+    EXPECT_EQ(run.ui.calls.back(), "tell " + told);  // after the file was written
+    const MddFile mdd = ReadMdd(run.dir.File("damaged.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    ASSERT_EQ(mdd.frames, 11);
+    // The lost frame's time is missing from the file; every other frame keeps its own.
+    std::vector<float> times(all.times.begin(), all.times.end());
+    int missing = -1;
+    for (int k = 0, m = 0; k < 12; ++k) {
+        if (m < 11 && mdd.times[m] == times[k])
+            ++m;
+        else if (missing < 0)
+            missing = k;
+        else
+            ADD_FAILURE() << "frame " << k << " has no time of its own";
+    }
+    EXPECT_GE(missing, 4);
+    EXPECT_LE(missing, 8);
+}
+
+// A video none of whose frames decode (16 bytes put in before the first packet of an MP4, so
+// that no packet starts where the index says): the user is told so at once, before any file
+// question, and nothing is written.
+TEST(VideoTrackExport, VideoWithoutADecodableFrameIsToldSo)
+{
+    std::string error;
+    const std::string nothing = testmedia::DamagedMp4(Clip(FaceClip()), 0, 16, &error);
+    ASSERT_FALSE(nothing.empty()) << error;
+    VideoDecoder video;
+    ASSERT_TRUE(video.LoadVideo(nothing));
+    ASSERT_TRUE(video.frameBuffer.empty());
+    TrackRun run;
+    run.Export(video, "nothing.mdd");
+    EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Refused);
+    const std::string told = "None of the frames of the video could be decoded: there is nothing to track.";
+    EXPECT_EQ(run.report.message, told);
+    EXPECT_EQ(run.ui.calls, std::vector<std::string>{"tell " + told});
+    ASSERT_EQ(run.ui.told.size(), 1u);
+    EXPECT_EQ(run.ui.told[0].severity, CommandUi::Severity::Error);
+    EXPECT_FALSE(std::filesystem::exists(run.dir.File("nothing.mdd")));
+}
+
 // ---- the player -----------------------------------------------------------------------------
 
 // Playback is stopped before the file question: a player whose timer would move on while the

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -52,6 +53,39 @@ std::string ReadWhole(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A cached file of the test media: its path "<folder>/<stem>-<hash of key>.<extension>" and a
+// temporary name beside it to make it under (same extension: ffmpeg chooses the container by
+// it). Empty paths, with *error set, without a cache folder.
+struct CacheEntry {
+    std::string path;
+    std::string temp;
+    bool made = false;  // the file is there already
+};
+
+CacheEntry CacheEntryFor(const std::string& folder, const std::string& stem, const std::string& extension,
+                         const std::string& key)
+{
+    CacheEntry entry;
+    entry.path = folder + "/" + stem + "-" + Hex(Fnv1a(key)) + "." + extension;
+    entry.temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + "-" +
+                 Hex(Fnv1a(key + std::to_string(::time(nullptr)))) + "." + extension;
+    struct stat st {};
+    entry.made = ::stat(entry.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return entry;
+}
+
+// Renames the finished temporary file to its place (parallel tests may race: the last rename
+// wins with the same content). False, the temporary file removed, when that fails.
+bool MoveIntoPlace(const CacheEntry& entry, std::string* error)
+{
+    if (::rename(entry.temp.c_str(), entry.path.c_str()) == 0)
+        return true;
+    ::unlink(entry.temp.c_str());
+    if (error)
+        *error = "cannot rename " + entry.temp;
+    return false;
 }
 
 }  // namespace
@@ -128,32 +162,23 @@ std::string FfmpegMedia(const std::string& stem, const std::string& extension, c
     std::string key = extension;
     for (const std::string& a : args)
         key += '\x1f' + a;
-    const std::string path = folder + "/" + stem + "-" + Hex(Fnv1a(key)) + "." + extension;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        return path;
-
-    // ffmpeg chooses the container by the extension, so the temporary name keeps it.
-    const std::string temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + "-" +
-                             Hex(Fnv1a(key + std::to_string(::time(nullptr)))) + "." + extension;
+    const CacheEntry entry = CacheEntryFor(folder, stem, extension, key);
+    if (entry.made)
+        return entry.path;
+    const std::string& temp = entry.temp;
     std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
     command.insert(command.end(), args.begin(), args.end());
     command.push_back(temp);
     std::string log;
     const int code = RunProgram(command, &log);
+    struct stat st {};
     if (code != 0 || ::stat(temp.c_str(), &st) != 0 || st.st_size == 0) {
         ::unlink(temp.c_str());
         if (error)
             *error = "ffmpeg failed (" + std::to_string(code) + "): " + log;
         return {};
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        if (error)
-            *error = "cannot rename " + temp;
-        return {};
-    }
-    return path;
+    return MoveIntoPlace(entry, error) ? entry.path : std::string();
 }
 
 std::string MakeIndexedClip(const IndexedClip& clip, std::string* error)
@@ -210,11 +235,14 @@ std::string MakeTestPattern(int width, int height, const std::string& rate, doub
     // testsrc2 draws even sizes only: draw one a pixel larger and cut the odd size from it.
     const std::string drawn = std::to_string(width + width % 2) + "x" + std::to_string(height + height % 2);
     const bool odd = width % 2 != 0 || height % 2 != 0;
+    // The cut is made in 4:4:4: in the pattern's own 4:2:0 the crop filter rounds an odd size
+    // down to an even one.
     std::vector<std::string> args = {"-f",
                                      "lavfi",
                                      "-i",
                                      "testsrc2=s=" + drawn + ":r=" + rate + ":d=" + Number(seconds) +
-                                         ",crop=" + std::to_string(width) + ":" + std::to_string(height) + ":0:0",
+                                         (odd ? ",format=yuv444p" : "") + ",crop=" + std::to_string(width) + ":" +
+                                         std::to_string(height) + ":0:0",
                                      "-c:v",
                                      codec};
     if (codec == "libx264") {
@@ -223,6 +251,142 @@ std::string MakeTestPattern(int width, int height, const std::string& rate, doub
     if (codec == "mpeg4" || codec == "mjpeg")
         args.insert(args.end(), {"-q:v", "3"});
     return FfmpegMedia("testsrc2-" + codec + "-" + size, container, args, error);
+}
+
+namespace {
+
+// Writes bytes into the cache folder as "<stem>-<hash of key>.<extension>" (a temporary name,
+// then renamed) unless that file is there already; its path, or empty with *error set.
+std::string CachedBytes(const std::string& stem, const std::string& extension, const std::string& key,
+                        const std::function<std::string(std::string*)>& make, std::string* error)
+{
+    const std::string folder = CacheFolder();
+    if (folder.empty()) {
+        if (error)
+            *error = "no cache folder for test media";
+        return {};
+    }
+    const CacheEntry entry = CacheEntryFor(folder, stem, extension, key);
+    if (entry.made)
+        return entry.path;
+    const std::string bytes = make(error);
+    if (bytes.empty())
+        return {};
+    {
+        std::ofstream out(entry.temp, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        if (!out) {
+            ::unlink(entry.temp.c_str());
+            if (error)
+                *error = "cannot write " + entry.temp;
+            return {};
+        }
+    }
+    return MoveIntoPlace(entry, error) ? entry.path : std::string();
+}
+
+}  // namespace
+
+std::vector<long long> VideoPacketPositions(const std::string& path, std::string* error)
+{
+    std::string output;
+    const int code = RunProgram(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos", "-of", "csv=p=0", path},
+        &output);
+    std::vector<long long> positions;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty())
+            positions.push_back(std::atoll(line.c_str()));
+    }
+    std::sort(positions.begin(), positions.end());
+    if (code != 0 || positions.empty()) {
+        if (error)
+            *error = "ffprobe failed (" + std::to_string(code) + "): " + output;
+        return {};
+    }
+    return positions;
+}
+
+std::string DamagedMp4(const std::string& clip, int packet, int inserted, std::string* error)
+{
+    const std::string front = FfmpegMedia("faststart-" + Hex(Fnv1a(clip)), "mp4",
+                                          {"-i", clip, "-c", "copy", "-movflags", "+faststart"}, error);
+    if (front.empty())
+        return {};
+    const std::string key = front + "|" + std::to_string(packet) + "|" + std::to_string(inserted);
+    return CachedBytes(
+        "damaged", "mp4", key,
+        [&](std::string* why) {
+            const std::vector<long long> positions = VideoPacketPositions(front, why);
+            std::string bytes = ReadWhole(front);
+            if (packet < 0 || size_t(packet) >= positions.size() ||
+                positions[size_t(packet)] + 16 > (long long)bytes.size()) {
+                if (why && !positions.empty())
+                    *why = "no packet " + std::to_string(packet) + " in " + front;
+                return std::string();
+            }
+            const size_t at = size_t(positions[size_t(packet)]);
+            std::string garbage;
+            for (int i = 0; i < (inserted > 0 ? inserted : 16); ++i)
+                garbage += char(0xA0 + i % 16);
+            if (inserted > 0) {
+                bytes.insert(at, garbage);
+            } else {
+                bytes.replace(at, garbage.size(), garbage);
+            }
+            return bytes;
+        },
+        error);
+}
+
+std::string LaterKeyFramesOverTheSizeLimit(std::string* error)
+{
+    const std::string clip = FfmpegMedia("vp8-keyframes", "webm",
+                                         {"-f",
+                                          "lavfi",
+                                          "-i",
+                                          "color=c=black:s=96x64:r=25,geq=r='mod(N,32)*8':g='floor(N/32)*64':b=40",
+                                          "-frames:v",
+                                          "26",
+                                          "-c:v",
+                                          "libvpx",
+                                          "-deadline",
+                                          "good",
+                                          "-cpu-used",
+                                          "4",
+                                          "-b:v",
+                                          "200k",
+                                          "-g",
+                                          "1000",
+                                          "-auto-alt-ref",
+                                          "0",
+                                          "-force_key_frames",
+                                          "expr:eq(n,0)+between(n,10,16)"},
+                                         error);
+    if (clip.empty())
+        return {};
+    return CachedBytes(
+        "vp8-keyframes-over-limit", "webm", clip,
+        [&](std::string* why) {
+            std::string bytes = ReadWhole(clip);
+            // A VP8 key frame: start code 9d 01 2a, then width and height as 16-bit little-endian
+            // numbers (14 bits of size, 2 of scale): 96 x 64 here, 8208 x 4352 written over it.
+            const std::string header("\x9d\x01\x2a\x60\x00\x40\x00", 7);
+            std::vector<size_t> keyFrames;
+            for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 1))
+                keyFrames.push_back(at);
+            if (keyFrames.size() != 8) {
+                if (why)
+                    *why = "expected 8 key frames in " + clip + ", found " + std::to_string(keyFrames.size());
+                return std::string();
+            }
+            for (size_t k = 1; k <= 6; ++k)
+                bytes.replace(keyFrames[k] + 3, 4, std::string("\x10\x20\x00\x11", 4));
+            return bytes;
+        },
+        error);
 }
 
 std::string MakeAudioOnly(std::string* error)

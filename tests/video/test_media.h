@@ -60,6 +60,23 @@ int IndexFromColour(int red, int green, int blue, int tolerance = 6);
 std::string MakeTestPattern(int width, int height, const std::string& rate, double seconds, const std::string& codec,
                             const std::string& container, std::string* error = nullptr);
 
+// ---- Damaged videos ---------------------------------------------------------------------------
+
+// The byte offsets of the video packets of a file, in file order, as ffprobe reports them;
+// empty when ffprobe fails (with *error set).
+std::vector<long long> VideoPacketPositions(const std::string& path, std::string* error = nullptr);
+
+// A copy of an MP4 clip with its index moved to the front (as cameras and web downloads have
+// it), damaged at the start of video packet `packet` (in file order): `inserted` bytes put in
+// before it (every later packet then starts where the index does not expect it) or, with
+// inserted 0, its first 16 bytes written over. Made once, in the cache folder.
+std::string DamagedMp4(const std::string& clip, int packet, int inserted, std::string* error = nullptr);
+
+// A frame-indexed VP8 clip in WebM, 96 x 64, 26 frames, key frames 0 and 10 to 16, whose key
+// frames 10 to 15 declare 8208 x 4352 pixels (over kMaxVideoFramePixels) in their headers:
+// frames 0-9 and 16-25 decode, 10-15 do not.
+std::string LaterKeyFramesOverTheSizeLimit(std::string* error = nullptr);
+
 // Sound only (a sine tone), AAC in MP4: a file without a video stream.
 std::string MakeAudioOnly(std::string* error = nullptr);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -295,6 +296,59 @@ TEST(VideoDecoder, FrameBufferIsTopRowFirstRgb)
     }
 }
 
+// Picture sizes whose rows are no multiple of swscale's vector width (360 x 288 and 202 x 114
+// are common camera and thumbnail sizes), in 4:2:0 and 4:4:4: every frame is converted whole,
+// packed without gaps, with the right colour up to its last row and column. The conversion
+// writes whole vectors past a row's last pixel; run under valgrind's memcheck this shows any
+// write past the decoder's conversion buffer.
+TEST(VideoDecoder, AwkwardPictureSizesConvertEveryFrameWhole)
+{
+    struct Case {
+        int width, height;
+        const char* pixelFormat;
+    } cases[] = {
+        {360, 288, "yuv420p"}, {202, 114, "yuv420p"}, {322, 242, "yuv420p"}, {6, 2, "yuv420p"},
+        {361, 289, "yuv444p"}, {203, 115, "yuv444p"}, {17, 9, "yuv444p"},    {1, 1, "yuv444p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.pixelFormat);
+        const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", c.width, c.height, 12, c.pixelFormat));
+        ASSERT_FALSE(path.empty());
+        LogCatcher log;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(path)) << log.All();
+        int frames = 0;
+        do {
+            ASSERT_EQ(d.frameWidth, c.width);
+            ASSERT_EQ(d.frameHeight, c.height);
+            ASSERT_EQ(d.frameBuffer.size(), size_t(c.width) * size_t(c.height) * 3);
+            // The frame's colour at the centre and in the last pixel of the last row.
+            EXPECT_EQ(ShownIndex(d), frames);
+            const Rgb corner = MeanRgb(d.frameBuffer, c.width, c.height, c.width - 1, c.height - 1, 0);
+            EXPECT_EQ(testmedia::IndexFromColour(corner.r, corner.g, corner.b), frames) << "frame " << frames;
+            ++frames;
+        } while (d.DecodeOneFrame(false));
+        EXPECT_EQ(frames, 12);
+        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+    }
+    // The same on moving colour bars (frames with detail in every row), seeking back and forth.
+    for (const auto& [width, height] : {std::pair{360, 288}, std::pair{202, 114}, std::pair{203, 115}}) {
+        SCOPED_TRACE(testing::Message() << "testsrc2 " << width << "x" << height);
+        std::string error;
+        const std::string path = testmedia::MakeTestPattern(width, height, "25", 1.0, "libx264", "mp4", &error);
+        ASSERT_FALSE(path.empty()) << error;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(path));
+        int frames = 1;
+        while (d.DecodeOneFrame(false))
+            ++frames;
+        EXPECT_EQ(frames, 25);
+        ASSERT_TRUE(d.SeekToFrame(13));
+        EXPECT_EQ(d.currentFrame, 13);
+        EXPECT_EQ(d.frameBuffer.size(), size_t(width) * size_t(height) * 3);
+    }
+}
+
 // GetFrameBitmap: 24-bit, FreeImage's bottom-up order, BGR bytes, rows padded to 4 bytes with
 // zeros (a 3-pixel row: 9 bytes of pixels and 3 zero bytes).
 TEST(VideoDecoder, FrameBitmapIsBottomUpBgrWithZeroPadding)
@@ -460,8 +514,8 @@ TEST(VideoDecoder, FollowsPictureSizeAndFormatChangesInsideAStream)
 
 // Frames over kMaxVideoFramePixels: a stream that declares them is refused with a message that
 // gives the size, an 8K stream right at the limit opens, and in a stream whose frames grow past
-// the limit part-way, the frames before play and the first one over it ends the video with a
-// decoding error.
+// the limit part-way and shrink again, the frames over it are skipped as undecodable and the
+// frames after them play.
 TEST(VideoDecoder, FramesOverTheSizeLimitAreRefused)
 {
     ASSERT_EQ(kMaxVideoFramePixels, 8192LL * 4352);
@@ -479,7 +533,8 @@ TEST(VideoDecoder, FramesOverTheSizeLimitAreRefused)
     const std::string small = solid("limit-small", "0xDC1E14:s=96x64", "10", "0");
     const std::string atLimit = solid("limit-8k", "0x0A1EE6:s=8192x4352", "2", "0");
     const std::string overLimit = solid("limit-over", "0x0A1EE6:s=8208x4352", "2", "0.4");
-    ASSERT_FALSE(small.empty() || atLimit.empty() || overLimit.empty());
+    const std::string smallAgain = solid("limit-small-again", "0x14DC1E:s=96x64", "10", "0.48");
+    ASSERT_FALSE(small.empty() || atLimit.empty() || overLimit.empty() || smallAgain.empty());
 
     {
         LogCatcher log;
@@ -498,22 +553,145 @@ TEST(VideoDecoder, FramesOverTheSizeLimitAreRefused)
         const Rgb c = MeanRgb(d.frameBuffer, d.frameWidth, d.frameHeight, 4096, 2176);
         EXPECT_NEAR(c.b, 0xE6, 4);
     }
-    // Ten small frames, then two over the limit in the same stream.
+    // Ten small red frames, two over the limit, ten small green ones, in one stream.
     TempDir dir;
-    const std::string joined = JoinedFile(dir.File("grows.ts"), small, overLimit);
+    const std::string grown = JoinedFile(dir.File("grows.ts"), small, overLimit);
+    const std::string joined = JoinedFile(dir.File("grows-and-shrinks.ts"), grown, smallAgain);
     LogCatcher log;
     VideoDecoder d;
     ASSERT_TRUE(d.LoadVideo(joined)) << log.All();
-    int frames = 0;
+    int red = 0, green = 0;
     do {
         ASSERT_EQ(d.frameWidth, 96);
         ASSERT_EQ(d.frameHeight, 64);
         ASSERT_EQ(d.frameBuffer.size(), size_t(96 * 64 * 3));
-        ++frames;
+        const Rgb c = MeanRgb(d.frameBuffer, 96, 64, 48, 32);
+        (c.r > c.g ? red : green)++;
+        EXPECT_EQ(green > 0 ? c.g > c.r : true, true) << "a red frame after the green ones";
     } while (d.DecodeOneFrame(false));
-    EXPECT_EQ(frames, 10);
-    // FFmpeg's AVERROR_INVALIDDATA
-    EXPECT_TRUE(log.Has(wxLOG_Error, "avcodec_receive_frame failed: -1094995529")) << log.All();
+    EXPECT_TRUE(d.atEnd);
+    EXPECT_EQ(red, 10);
+    EXPECT_EQ(green, 10);
+    EXPECT_EQ(d.framesUndecodable, 2);
+    EXPECT_EQ(d.FramesLost(), 2);
+    EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+}
+
+// ---- Damaged videos ------------------------------------------------------------------------
+
+// The frame numbers painted into every frame the decoder delivers from where it stands to the
+// end of the video.
+std::vector<int> ShownToTheEnd(VideoDecoder& d)
+{
+    std::vector<int> shown;
+    if (!d.frameBuffer.empty())
+        shown.push_back(ShownIndex(d));
+    while (d.DecodeOneFrame(false))
+        shown.push_back(ShownIndex(d));
+    return shown;
+}
+
+std::vector<int> Range(int first, int last)
+{
+    std::vector<int> numbers;
+    for (int n = first; n <= last; ++n)
+        numbers.push_back(n);
+    return numbers;
+}
+
+// A frame that does not decode is skipped and the video goes on: key frames that declare a size
+// over the limit (VP8 in WebM), and an H.264 packet whose first bytes are broken (the frames
+// referring to it are patched up by the decoder). Each lost frame is counted and noted at info
+// level, nothing at error level; seeking into and past the damage works.
+TEST(VideoDecoder, DamagedFramesAreSkippedAndCounted)
+{
+    std::string error;
+    const std::string vp8 = testmedia::LaterKeyFramesOverTheSizeLimit(&error);
+    ASSERT_FALSE(vp8.empty()) << error;
+    {
+        SCOPED_TRACE("VP8 key frames over the size limit");
+        LogCatcher log;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(vp8)) << log.All();
+        EXPECT_EQ(d.frameCount, 26);
+        std::vector<int> expected = Range(0, 9);
+        const std::vector<int> after = Range(16, 25);
+        expected.insert(expected.end(), after.begin(), after.end());
+        EXPECT_EQ(ShownToTheEnd(d), expected);
+        EXPECT_TRUE(d.atEnd);
+        EXPECT_EQ(d.framesUndecodable, 6);
+        EXPECT_EQ(d.FramesLost(), 6);
+        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+        EXPECT_EQ(log.Count(wxLOG_Info), 6u) << log.All();
+        EXPECT_TRUE(log.Has(wxLOG_Info, "A frame after frame 9 could not be decoded and is skipped: Invalid argument."))
+            << log.All();
+
+        // Seeks: into the damage (its key frame does not decode: the first frame that does
+        // follows), past it, and back before it; each seek counts what it meets anew.
+        ASSERT_TRUE(d.SeekToFrame(12));
+        EXPECT_EQ(d.currentFrame, 16);
+        EXPECT_EQ(ShownIndex(d), 16);
+        ASSERT_TRUE(d.SeekToFrame(20));
+        EXPECT_EQ(ShownIndex(d), 20);
+        EXPECT_EQ(d.framesUndecodable, 0);
+        ASSERT_TRUE(d.SeekToFrame(3));
+        EXPECT_EQ(ShownIndex(d), 3);
+        EXPECT_EQ(d.framesUndecodable, 0);
+        EXPECT_EQ(ShownToTheEnd(d).size(), 17u);
+        EXPECT_EQ(d.framesUndecodable, 6);
+    }
+
+    const std::string h264 = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(h264.empty());
+    const std::string broken = testmedia::DamagedMp4(h264, 15, 0, &error);
+    ASSERT_FALSE(broken.empty()) << error;
+    {
+        SCOPED_TRACE("H.264 packet broken");
+        LogCatcher log;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(broken)) << log.All();
+        EXPECT_EQ(d.frameCount, 30);
+        std::vector<std::int64_t> indices{d.currentFrame};
+        while (d.DecodeOneFrame(false))
+            indices.push_back(d.currentFrame);
+        EXPECT_TRUE(d.atEnd);
+        EXPECT_EQ(indices.size(), 29u);
+        EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()));
+        EXPECT_EQ(indices.back(), 29);
+        EXPECT_EQ(d.framesUndecodable, 1);
+        EXPECT_EQ(d.FramesLost(), 1);
+        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+    }
+}
+
+// 16 bytes put into an MP4 file: every packet after them starts where the index does not say,
+// so no frame after that point decodes. The frames before it play, every later one is counted
+// as lost (FFmpeg's frame threads may leave the very last one unreported), and the video ends
+// normally, not at the first failure.
+TEST(VideoDecoder, BytesInsertedIntoAnMp4LoseTheRestOfTheVideo)
+{
+    const std::string h264 = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(h264.empty());
+    std::string error;
+    const std::string damaged = testmedia::DamagedMp4(h264, 12, 16, &error);
+    ASSERT_FALSE(damaged.empty()) << error;
+    LogCatcher log;
+    VideoDecoder d;
+    ASSERT_TRUE(d.LoadVideo(damaged)) << log.All();
+    const std::vector<int> shown = ShownToTheEnd(d);
+    EXPECT_TRUE(d.atEnd);
+    // Packets are stored in decoding order (B-frames later than the frames they refer to), so
+    // the frames before the damage are frames 0 to 9 or so, in order.
+    ASSERT_GE(shown.size(), 8u);
+    ASSERT_LE(shown.size(), 12u);
+    EXPECT_EQ(shown, Range(0, int(shown.size()) - 1));
+    const std::int64_t lost = 30 - std::int64_t(shown.size());
+    EXPECT_GE(d.FramesLost(), lost - 1);
+    EXPECT_LE(d.FramesLost(), lost);
+    EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+    // Nothing to show after the damage: a seek there shows the last frame before it.
+    ASSERT_TRUE(d.SeekToFrame(20));
+    EXPECT_EQ(ShownIndex(d), shown.back());
 }
 
 // ---- Hooks and the tracking loop's use -----------------------------------------------------
@@ -604,14 +782,18 @@ TEST(VideoDecoder, RefusesWhatIsNotAVideoWithTheRightMessage)
     const std::string audio = testmedia::MakeAudioOnly(&error);
     ASSERT_FALSE(audio.empty()) << error;
 
+    // The message names the file and FFmpeg's reason.
+    const auto openFailed = [](const std::string& path, const std::string& reason) {
+        return "avformat_open_input failed: \"" + path + "\": " + reason + ".";
+    };
     struct Case {
         std::string path;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {dir.File("missing.mp4"), "avformat_open_input failed."},
-        {dir.Path().string(), "avformat_open_input failed."},  // a folder
-        {text, "avformat_open_input failed."},
-        {empty, "avformat_open_input failed."},
+        {dir.File("missing.mp4"), openFailed(dir.File("missing.mp4"), "No such file or directory")},
+        {dir.Path().string(), openFailed(dir.Path().string(), "Is a directory")},
+        {text, openFailed(text, "Invalid data found when processing input")},
+        {empty, openFailed(empty, "Invalid data found when processing input")},
         {audio, "No decodable video stream found."},
     };
     for (const Case& c : cases) {
@@ -683,12 +865,15 @@ TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly)
                 ASSERT_LE(frames, 30);
                 EXPECT_EQ(d.frameBuffer.size(), size_t(64 * 48 * 3));
             }
-            // A decode error stops the loop without the end flag; the next call goes on.
-            int guard = 0;
-            while (!d.atEnd && guard++ < 40)
-                d.DecodeOneFrame(false);
+            // Frames that do not decode are skipped: the loop ends at the end of the video.
             EXPECT_TRUE(d.atEnd);
             EXPECT_LE(frames, 30);
+            // With the index in front the file tells how many frames it should hold: the ones
+            // cut off count as lost (the last packet, cut in two, may decode in part).
+            if (source == frontPath) {
+                EXPECT_GE(frames + d.FramesLost(), 29) << frames << " + " << d.FramesLost();
+                EXPECT_LE(frames + d.FramesLost(), 30) << frames << " + " << d.FramesLost();
+            }
             if (d.frameBuffer.empty()) {
                 EXPECT_EQ(d.GetFrameBitmap(), nullptr);
             } else {
@@ -784,7 +969,8 @@ TEST(VideoDecoder, RefusesPlaylistsThatNameOtherFilesOrAddresses)
         LogCatcher log;
         VideoDecoder d;
         EXPECT_FALSE(d.LoadVideo(name));
-        EXPECT_TRUE(log.Has(wxLOG_Error, "avformat_open_input failed."));
+        EXPECT_TRUE(log.Has(wxLOG_Error, "avformat_open_input failed: \"" + name + "\": No such file or directory."))
+            << log.All();
     }
 }
 

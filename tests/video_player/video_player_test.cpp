@@ -379,7 +379,9 @@ TEST_F(PlayerTest, FailedOpenLeavesAnEmptyClosedPlayer)
     videotest::WriteText(dir.File("notes.mp4"), "not a video\n");
     videotest::LogCatcher log;
     EXPECT_FALSE(player->LoadVideo(wxString::FromUTF8(dir.File("notes.mp4"))));
-    EXPECT_TRUE(log.Has(wxLOG_Error, "avformat_open_input failed."));
+    EXPECT_TRUE(log.Has(wxLOG_Error, "avformat_open_input failed: \"" + dir.File("notes.mp4") +
+                                         "\": Invalid data found when processing input."))
+        << log.All();
     EXPECT_FALSE(player->video.loaded);
     EXPECT_EQ(player->frameBitmap, nullptr);
     EXPECT_EQ(Label(), "Frame 0 / 0");
@@ -702,6 +704,86 @@ TEST_F(PlayerTest, ScreenshotOfTheAstronautClip)
     EXPECT_NEAR(box.height, area.y, 2);
     EXPECT_NEAR(box.x + box.width / 2, area.x / 2, 2);
     EXPECT_EQ(Label(), "Frame 24 / 48");
+}
+
+// ---- Awkward sizes and damaged videos ---------------------------------------------------------
+
+// A 360 x 288 clip (a common camera size whose rows are no multiple of the converter's vector
+// width) opens, plays and shows the right frame; a photograph of the window is kept as
+// <build>/video_player_360x288.png.
+TEST_F(PlayerTest, Plays360By288Videos)
+{
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 360, 288, 30));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    EXPECT_EQ(Label(), "Frame 0 / 30");
+    Click(player->playButton);
+    ASSERT_TRUE(WaitFor([&] { return player->video.currentFrame >= 12; }));
+    Click(player->playButton);
+    EXPECT_FALSE(player->playing);
+    const std::int64_t shown = player->video.currentFrame;
+    EXPECT_EQ(ShownIndex(player->video), shown);
+    Pump(100);
+    // The picture on screen is that frame's colour, up to its bottom right corner.
+    const wxImage picture = CaptureWindow(player->canvas);
+    const wxSize area = player->canvas->GetClientSize();
+    const wxColour expected(int(shown % 32) * 8, int(shown / 32) * 64, 40);
+    EXPECT_LE(ColourDistance(PixelOf(picture, area.x / 2, area.y / 2), expected), 8);
+    const wxRect box = PictureBox(picture);
+    EXPECT_NEAR(box.height, area.y, 2);
+    EXPECT_LE(ColourDistance(PixelOf(picture, box.GetRight() - 1, box.GetBottom() - 1), expected), 8);
+    EXPECT_TRUE(SavePng(CaptureWindow(player), std::string(TESSAVANT_BIN_DIR) + "/../video_player_360x288.png"));
+}
+
+// A video whose key frames 10 to 15 declare frames over the size limit: playback goes on past
+// them to the end, the picture holding frame 9 until frame 16 comes, and the counter says how
+// many frames could not be decoded; seeking into the damage shows the next frame that
+// decodes, and a seek back starts the count again. A photograph of the window at the end is
+// kept as <build>/video_player_damaged.png.
+TEST_F(PlayerTest, PlaysPastFramesThatDoNotDecode)
+{
+    std::string error;
+    const std::string path = testmedia::LaterKeyFramesOverTheSizeLimit(&error);
+    ASSERT_FALSE(path.empty()) << error;
+    Open(path);
+    EXPECT_EQ(Label(), "Frame 0 / 26");
+    std::vector<int> shown;
+    player->canvas->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+        if (shown.empty() || shown.back() != ShownIndex(player->video))
+            shown.push_back(ShownIndex(player->video));
+        event.Skip();
+    });
+    Click(player->playButton);
+    ASSERT_TRUE(WaitFor([&] { return !player->playing; }, 5000));
+    EXPECT_TRUE(player->video.atEnd);
+    EXPECT_EQ(player->video.currentFrame, 25);
+    EXPECT_EQ(ShownIndex(player->video), 25);
+    EXPECT_EQ(Label(), "Frame 25 / 26 (6 frames could not be decoded)");
+    // Frames 10 to 15 never came; the ones around them did.
+    for (int k = 10; k <= 15; ++k)
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), k), 0) << k;
+    for (int k : {9, 16, 25})
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), k), 1) << k;
+    Pump(100);
+    EXPECT_TRUE(SavePng(CaptureWindow(player), std::string(TESSAVANT_BIN_DIR) + "/../video_player_damaged.png"));
+
+    MoveSlider(12);
+    EXPECT_EQ(player->video.currentFrame, 16);
+    EXPECT_EQ(ShownIndex(player->video), 16);
+    MoveSlider(5);
+    EXPECT_EQ(ShownIndex(player->video), 5);
+    EXPECT_EQ(Label(), "Frame 5 / 26");
+    for (int k = 0; k < 5; ++k)
+        Click(player->stepForwardButton);
+    EXPECT_EQ(ShownIndex(player->video), 16);
+    EXPECT_EQ(Label(), "Frame 16 / 26 (6 frames could not be decoded)");
+}
+
+TEST(FrameLabelText, CountsTheFramesThatCouldNotBeDecoded)
+{
+    EXPECT_EQ(FrameLabelText(3, 30, 0), "Frame 3 / 30");
+    EXPECT_EQ(FrameLabelText(3, 30, 1), "Frame 3 / 30 (1 frame could not be decoded)");
+    EXPECT_EQ(FrameLabelText(52, 0, 17), "Frame 52 / 0 (17 frames could not be decoded)");
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ void DrawVideoFrame(wxDC& dc, const wxSize& clientSize, const wxBitmap* bitmap)
     dc.SetUserScale(1.0, 1.0);
 }
 
+wxString FrameLabelText(std::int64_t currentFrame, std::int64_t frameCount, std::int64_t framesLost)
+{
+    wxString text =
+        wxString::Format("Frame %lld / %lld", static_cast<long long>(currentFrame), static_cast<long long>(frameCount));
+    if (framesLost == 1)
+        text += " (1 frame could not be decoded)";
+    else if (framesLost > 1)
+        text += wxString::Format(" (%lld frames could not be decoded)", static_cast<long long>(framesLost));
+    return text;
+}
+
 int VideoPlayerDialog::PlaybackInterval(double fps)
 {
     if (!(fps > 0.0) || !std::isfinite(fps))
@@ -240,8 +251,7 @@ void VideoPlayerDialog::Stop()
 
 void VideoPlayerDialog::UpdateFrameLabel()
 {
-    frameLabel->SetLabel(wxString::Format("Frame %lld / %lld", static_cast<long long>(video.currentFrame),
-                                          static_cast<long long>(video.frameCount)));
+    frameLabel->SetLabel(FrameLabelText(video.currentFrame, video.frameCount, video.FramesLost()));
     // The slider's own state: while a modal progress dialog disables the player window (the
     // tracking), IsEnabled() is false, yet the slider must still follow the frames shown.
     if (video.frameCount > 0 && frameSlider->IsThisEnabled()) {
@@ -283,14 +293,19 @@ void VideoPlayerDialog::OnStepBack(wxCommandEvent&)
 void VideoPlayerDialog::OnStepForward(wxCommandEvent&)
 {
     Stop();
-    if (video.loaded && !video.atEnd)
-        video.DecodeOneFrame(true);
+    // The frames skipped on the way to the end count too, though no new frame is shown.
+    if (video.loaded && !video.atEnd && !video.DecodeOneFrame(true))
+        UpdateFrameLabel();
 }
 
 void VideoPlayerDialog::OnTimer(wxTimerEvent&)
 {
-    if (!video.loaded || video.atEnd || !video.DecodeOneFrame(true))
+    if (!video.loaded || video.atEnd) {
         Stop();
+    } else if (!video.DecodeOneFrame(true)) {
+        Stop();
+        UpdateFrameLabel();  // the frames skipped on the way to the end
+    }
 }
 
 void VideoPlayerDialog::OnSlider(wxCommandEvent& event)

@@ -7,6 +7,7 @@
 //   VideoCanvas         the picture area (drawn by the dialog)
 //   DrawVideoFrame      the picture area's drawing, for any device context
 //   FrameSliderRange    the slider's range for a video
+//   FrameLabelText      the frame counter's text
 //
 // How the player reaches the main window (its parent), so it is built and tested on its own:
 //   snapshot (button 666): a wxEVT_BUTTON command event with id kSnapEventId, the dialog as
@@ -62,6 +63,12 @@ struct FrameSliderRange {
 };
 FrameSliderRange FrameSliderRangeFor(std::int64_t firstFrame, std::int64_t frameCount);
 
+// The frame counter: "Frame <current> / <count>", and when frames were lost since the video
+// was opened or last seeked (VideoDecoder::FramesLost) " (<n> frames could not be decoded)":
+// playback goes on past them, the picture showing the last frame that decoded until the next
+// one does.
+wxString FrameLabelText(std::int64_t currentFrame, std::int64_t frameCount, std::int64_t framesLost);
+
 // Draws the picture area of the given client size into dc: black; without a bitmap (null or
 // invalid) the text "No video frame" in white at (16, 16); otherwise the bitmap scaled by
 // min(4, height / bitmap height, width / bitmap width) and centred. An area with a side of 0
@@ -98,9 +105,9 @@ public:
     // Stops playback: `playing` false, timer stopped, play button's window label "Play".
     void Stop();
 
-    // Label "Frame <current> / <count>"; the slider follows the current frame (clamped to its
-    // range), also while a modal dialog (the tracking's progress) disables the window; lays the
-    // dialog out again.
+    // Label FrameLabelText; the slider follows the current frame (clamped to its range), also
+    // while a modal dialog (the tracking's progress) disables the window; lays the dialog out
+    // again.
     void UpdateFrameLabel();
 
     // The timer interval for a frame rate: 1000 / fps rounded (halves away from zero), at
