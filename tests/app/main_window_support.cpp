@@ -150,18 +150,6 @@ std::vector<std::string> ThreePhotographs(const ScratchFolder& folder)
     return {face_photos::kAstronaut, grace, mirrored};
 }
 
-void EndNativeMessageBox(wxDialog* box, int id)
-{
-    // gtk_dialog_response on the dialog's widget, looked up in the GTK the toolkit runs on
-    // (the test program does not link GTK itself). Response codes of GTK.
-    using Response = void (*)(void*, int);
-    static const auto response = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
-    ASSERT_NE(response, nullptr);
-    ASSERT_NE(box->GetHandle(), nullptr) << "the message box is not on the screen";
-    const int gtkResponse = id == wxID_YES ? -8 : id == wxID_NO ? -9 : -5;  // YES, NO, OK
-    response(box->GetHandle(), gtkResponse);
-}
-
 namespace {
 
 // GTK's response code of a toolkit button id.
@@ -171,6 +159,17 @@ int GtkResponseOf(int id)
 }
 
 }  // namespace
+
+void EndNativeMessageBox(wxDialog* box, int id)
+{
+    // gtk_dialog_response on the dialog's widget, looked up in the GTK the toolkit runs on
+    // (the test program does not link GTK itself).
+    using Response = void (*)(void*, int);
+    static const auto response = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    ASSERT_NE(response, nullptr);
+    ASSERT_NE(box->GetHandle(), nullptr) << "the message box is not on the screen";
+    response(box->GetHandle(), GtkResponseOf(id));
+}
 
 wxRect DialogButtonOnScreen(wxDialog* dialog, int id)
 {
@@ -208,14 +207,10 @@ wxRect DialogButtonOnScreen(wxDialog* dialog, int id)
 
 void EndShownDialog(wxDialog* dialog, int id)
 {
-    if (dynamic_cast<wxMessageDialog*>(dialog) != nullptr) {
-        using Response = void (*)(void*, int);
-        static const auto response = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
-        if (response && dialog->GetHandle())
-            response(dialog->GetHandle(), GtkResponseOf(id));
-        return;
-    }
-    dialog->EndModal(id);
+    if (dynamic_cast<wxMessageDialog*>(dialog) != nullptr)
+        EndNativeMessageBox(dialog, id);
+    else
+        dialog->EndModal(id);
 }
 
 void PutMergedResultWithoutModels()
