@@ -52,8 +52,9 @@ FrameUi MyFrame::MatchUi(const wxString& title)
 
 void MyFrame::ShowMatchedImage(int matched)
 {
-    imageStrip->SelectRow(matched);
+    // The new texture before the strip's repaint, which repaints the view too.
     ShowCurrentTexture();
+    imageStrip->SelectRow(matched);
 }
 
 void MyFrame::AlignToReference(ObjectMesh& mesh, const ObjectMesh& reference)
@@ -130,12 +131,14 @@ void MyFrame::OnCalculateMerge(wxCommandEvent&)
 
 void MyFrame::ShowMergedResult()
 {
+    // The merged texture before the merged face, as in ShowImage.
+    glCanvas->UploadTexture(1, GammaEncodedCopy(mergedTexture).get(), &ObjectResult);
     currentImage = kMergedResultImage;
+    glCanvas->Refresh();
+    glCanvas->Update();
     imageStrip->SelectRow(kMergedResultImage);
     resultButton->selected = 1;
     resultButton->Refresh();
-    glCanvas->UploadTexture(1, GammaEncodedCopy(mergedTexture).get());
-    glCanvas->Refresh();
 }
 
 void MyFrame::OnResultButton(wxCommandEvent&)

@@ -206,12 +206,15 @@ void MyFrame::OnSelectImage(wxCommandEvent& event)
 
 void MyFrame::ShowImage(int index)
 {
+    // The view takes the image's texture before its face: the strip's repaint below repaints
+    // the view too, which must not show the face with the texture of the image shown before.
+    PutTextureOf(index);
     currentImage = index;
+    glCanvas->Refresh();
+    glCanvas->Update();
     imageStrip->SelectRow(index);
     resultButton->selected = 0;
     resultButton->Refresh();
-    ShowCurrentTexture();
-    glCanvas->Refresh();
 }
 
 namespace {
@@ -257,11 +260,18 @@ void SyncRowSwitches()
     }
 }
 
+void MyFrame::PutTextureOf(int index)
+{
+    const SourceImage* record = SourceImageAt(sourceImages, index);
+    if (record != nullptr && record->face.VertexCount() > 0 && record->baked == 1)
+        glCanvas->UploadTexture(1, record->texture, record);
+    else
+        glCanvas->UploadTexture(1, nullptr, nullptr);
+}
+
 void MyFrame::ShowCurrentTexture()
 {
-    const SourceImage* record = SourceImageAt(sourceImages, currentImage);
-    if (record != nullptr && record->face.VertexCount() > 0 && record->baked == 1)
-        glCanvas->UploadTexture(1, record->texture);
+    PutTextureOf(currentImage);
     glCanvas->Refresh();
     glCanvas->Update();
 }

@@ -1,7 +1,36 @@
 #include "app/log_forwarding.h"
 
+#include <dlfcn.h>
+
 #include <wx/app.h>
+#include <wx/modalhook.h>
 #include <wx/thread.h>
+
+namespace {
+
+// True while a modal dialog runs: GTK keeps a grab on it (gtk_dialog_run and the toolkit's
+// ShowModal alike), and on an open menu. Looked up in the GTK the toolkit runs on, as the
+// program uses no GTK header.
+bool ModalDialogRunning()
+{
+    using CurrentGrab = void* (*)();
+    static const auto currentGrab = reinterpret_cast<CurrentGrab>(dlsym(RTLD_DEFAULT, "gtk_grab_get_current"));
+    return currentGrab != nullptr && currentGrab() != nullptr;
+}
+
+// Shows what the program's log holds before a modal dialog starts.
+class LogBeforeModalDialogs : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog*) override
+    {
+        if (dynamic_cast<ProgramLog*>(wxLog::GetActiveTarget()) != nullptr)
+            wxLog::FlushActive();
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+}  // namespace
 
 void ForwardToLog(const LogRecord& record)
 {
@@ -20,4 +49,23 @@ void ForwardToLog(const LogRecord& record)
 void InstallLogForwarding()
 {
     SetDefaultLogSink(ForwardToLog);
+}
+
+void ProgramLog::Flush()
+{
+    // Kept for the next idle time after the dialog.
+    if (ModalDialogRunning())
+        return;
+    wxLogGui::Flush();
+}
+
+wxLog* InstallProgramLog()
+{
+    static LogBeforeModalDialogs* hook = [] {
+        auto* h = new LogBeforeModalDialogs;
+        h->Register();
+        return h;
+    }();
+    (void)hook;
+    return wxLog::SetActiveTarget(new ProgramLog);
 }

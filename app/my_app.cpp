@@ -74,6 +74,7 @@ MyFrame* OpenMainWindow()
 
 bool MyApp::OnInit()
 {
+    delete InstallProgramLog();
     PrepareProgram(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath());
     OpenMainWindow();
     return true;

@@ -18,8 +18,9 @@ MyFrame* OpenMainWindow();
 
 class MyApp : public wxApp {
 public:
-    // Prepares the globals (image callbacks, theme colours, skins, body models), creates the
-    // main window and shows it. Always returns true.
+    // Installs the program's log window (app/log_forwarding.h), prepares the globals (image
+    // callbacks, theme colours, skins, body models), creates the main window and shows it.
+    // Always returns true.
     bool OnInit() override;
 
     // An exception that leaves an event handler would end a wxGTK program and lose the

@@ -155,8 +155,12 @@ public:
     void OnToggleTxt(wxCommandEvent& event);
     void OnToggleBlend(wxCommandEvent& event);
     // Uploads the current image's baked texture to the 3D view (when it has a face and a
-    // texture) and repaints the view at once.
+    // texture; else the view's texture is emptied) and repaints the view at once.
     void ShowCurrentTexture();
+    // The 3D view's texture becomes that of image `index`, as the texture of its face (the view
+    // draws a face only with its own texture); an image without a face or texture empties it.
+    // Nothing is repainted.
+    void PutTextureOf(int index);
 
     // ---- processing commands (frame_commands.cpp) ----
     void OnMatchCurrent(wxCommandEvent& event);

@@ -80,6 +80,11 @@ unsigned WMGLCanvas::TextureName(int slot) const
     return slot >= 0 && slot < kTextureSlots ? textureIds[slot] : 0;
 }
 
+const void* WMGLCanvas::TextureFace(int slot) const
+{
+    return slot >= 0 && slot < kTextureSlots ? textureFaces[slot] : nullptr;
+}
+
 void WMGLCanvas::SetBrushRadius(double pixels)
 {
     brushRadius = pixels > 0 ? pixels : 0.0;
@@ -104,6 +109,20 @@ SourceImage* WMGLCanvas::ShownSourceImage(int* index) const
     if (index)
         *index = current;
     return image;
+}
+
+const void* WMGLCanvas::ShownFace() const
+{
+    if (SourceImage* image = ShownSourceImage(nullptr))
+        return image;
+    if (CurrentIndex() == kMergedResultImage && scene.mergedFace && !scene.mergedFace->x.empty())
+        return scene.mergedFace;
+    return nullptr;
+}
+
+int WMGLCanvas::SlotDressing(const void* face) const
+{
+    return face != nullptr && textureFaces[1] == face ? 1 : -1;
 }
 
 wxSize WMGLCanvas::ViewportSize() const
@@ -188,7 +207,7 @@ bool WMGLCanvas::DrawFrame()
 
     int shown = kNoCurrentImage;
     if (SourceImage* image = ShownSourceImage(&shown)) {
-        DrawMesh(image->face, 1);
+        DrawMesh(image->face, SlotDressing(image));
         DrawWeightPoints(image->face);
         if (strokePending && strokeImage == shown) {
             const double scale = GetContentScaleFactor();
@@ -207,7 +226,7 @@ bool WMGLCanvas::DrawFrame()
             }
         }
     } else if (CurrentIndex() == kMergedResultImage && scene.mergedFace && !scene.mergedFace->x.empty()) {
-        DrawMesh(*scene.mergedFace, 1);
+        DrawMesh(*scene.mergedFace, SlotDressing(scene.mergedFace));
     }
     // A stroke is applied by the first draw after it, or dropped: never kept for a face that is
     // shown later, where the pointer position would mean nothing.
@@ -360,9 +379,15 @@ void WMGLCanvas::DrawBrushCircle()
 
 void WMGLCanvas::UploadTexture(int slot, FIBITMAP* bitmap)
 {
+    UploadTexture(slot, bitmap, ShownFace());
+}
+
+void WMGLCanvas::UploadTexture(int slot, FIBITMAP* bitmap, const void* face)
+{
     if (slot < 0 || slot >= kTextureSlots)
         return;
     ViewTexturePixels pixels = PrepareViewTexture(bitmap, exposure);
+    textureFaces[slot] = face;
     if (MakeContextCurrent()) {
         SendTexture(slot, pixels);
         waitingTexture[slot] = ViewTexturePixels();

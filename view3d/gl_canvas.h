@@ -16,8 +16,9 @@
 // -90 degrees so that a face's y axis points up; fixed-function lighting (light 0 default,
 // light 1 white at (5, 5, 5), global ambient 0.3); clear colour the theme colour CE1bg; the
 // mesh vertex (x, y, z) is drawn at (zoom x, -zoom z, zoom y) with texture coordinate (-u, v)
-// and the texture of slot 1; 100 + 100 grid lines at +-10 zoom units; the white brush circle
-// while the pointer is over the view.
+// and the texture of slot 1 when that texture dresses the face shown (UploadTexture), plain
+// otherwise; 100 + 100 grid lines at +-10 zoom units; the white brush circle while the pointer
+// is over the view.
 //
 // GTK: a GL context can be made current only on a window that is shown on screen. Nothing is
 // drawn before the first paint; every draw, resize and mouse handler checks IsShownOnScreen()
@@ -32,7 +33,7 @@
 //   ViewScene scene;  scene.images = &sourceImages;  scene.currentImage = &currentImage;
 //   scene.mergedFace = &ObjectResult;
 //   glCanvas = new WMGLCanvas(this, scene, wxID_ANY, wxPoint(250, 25), wxSize(700, 700));
-//   glCanvas->UploadTexture(1, image->texture);  glCanvas->Refresh();   // show a texture
+//   glCanvas->UploadTexture(1, image->texture, image);  glCanvas->Refresh();  // image's texture
 //   glCanvas->SetBrushRadius(radiusSlider->value);                       // "Radius" slider
 //   glCanvas->SetBrushOpacity(opacitySlider->value);                     // "Opacity" slider
 //   Bind(EVT_WEIGHT_STROKE, &MyFrame::OnWeightStroke, this);             // optional
@@ -86,10 +87,15 @@ public:
     wxImage RenderToImage();
 
     // Makes the GL texture of slot (0 or 1; the view draws slot 1) from a FreeImage picture of
-    // any type FreeImage converts to float RGB, as PrepareViewTexture describes. The caller keeps
-    // the bitmap. A null or unconvertible bitmap leaves the slot without a texture (the face is
-    // drawn untextured). Before the canvas can draw (not yet shown) the prepared texels wait and
-    // are uploaded by the first draw. Other slots are ignored.
+    // any type FreeImage converts to float RGB, as PrepareViewTexture describes, as the texture
+    // of `face`: the scene's SourceImage whose face it dresses, or the scene's merged face. The
+    // view draws a face with slot 1 only while slot 1 dresses that face, and untextured
+    // otherwise: never with the texture of another face. The two-argument form dresses the face
+    // the view shows now. The caller keeps the bitmap. A null or unconvertible bitmap leaves the
+    // slot without a texture (the face is drawn untextured). Before the canvas can draw (not yet
+    // shown) the prepared texels wait and are uploaded by the first draw. Other slots are
+    // ignored.
+    void UploadTexture(int slot, FIBITMAP* bitmap, const void* face);
     void UploadTexture(int slot, FIBITMAP* bitmap);
 
     // The "Radius" slider: brush radius in logical pixels; negative and NaN values give 0.
@@ -109,6 +115,8 @@ public:
     // GL texture name of slot 0 or 1; 0 when the slot holds no texture (also before a waiting
     // upload has been made).
     unsigned TextureName(int slot) const;
+    // The face the texture of slot 0 or 1 dresses (UploadTexture); null for none.
+    const void* TextureFace(int slot) const;
 
 private:
     static constexpr int kTextureSlots = 2;
@@ -127,7 +135,8 @@ private:
     bool strokeInvert = false;                   // Alt held when the stroke was made
     int viewportWidth = 0, viewportHeight = 0;   // physical pixels, set by every draw
     unsigned textureIds[kTextureSlots] = {0, 0};
-    ViewTexturePixels waitingTexture[kTextureSlots];  // uploads waiting for the first draw
+    const void* textureFaces[kTextureSlots] = {nullptr, nullptr};  // what each slot's texture dresses
+    ViewTexturePixels waitingTexture[kTextureSlots];               // uploads waiting for the first draw
     bool textureWaiting[kTextureSlots] = {false, false};
     float exposure = 1.0f;
 
@@ -135,6 +144,11 @@ private:
     bool DrawFrame();
     // The shown source image's face and its index, or null when no source face is shown.
     SourceImage* ShownSourceImage(int* index) const;
+    // What the view shows now: the SourceImage of the shown source face, the merged face, or
+    // null.
+    const void* ShownFace() const;
+    // The slot a face is drawn with: 1 when slot 1 dresses `face`, else -1 (untextured).
+    int SlotDressing(const void* face) const;
     int CurrentIndex() const;
     void DrawMesh(const ObjectMesh& mesh, int slot);
     void DrawWeightPoints(const ObjectMesh& face);

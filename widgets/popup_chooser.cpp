@@ -344,10 +344,35 @@ void DropDownChooser::OnPaint(wxPaintEvent&)
     PaintControl(this, &DropDownChooser::DrawChooser);
 }
 
+int DropDownChooser::ListHeightOverSiblings(int height) const
+{
+    const wxWindow* parent = GetParent();
+    if (parent == nullptr)
+        return height;
+    const wxRect chooser = GetRect();
+    // Each lengthening may cut the next control: go on until the edge cuts none.
+    for (bool lengthened = true; lengthened;) {
+        lengthened = false;
+        const int bottom = chooser.y + height;  // first parent row below the list
+        for (const wxWindow* sibling : parent->GetChildren()) {
+            if (sibling == this || sibling->IsTopLevel() || !sibling->IsShown())
+                continue;
+            const wxRect rect = sibling->GetRect();
+            const bool beside = rect.GetRight() < chooser.x || rect.x >= chooser.x + listWindow->GetSize().x;
+            const int left = rect.y + rect.height - bottom;  // rows of it the list leaves uncovered
+            if (beside || rect.y >= bottom || left <= 0 || left >= kSliverRows)
+                continue;
+            height += left;
+            lengthened = true;
+        }
+    }
+    return height;
+}
+
 void DropDownChooser::OpenList(int preselect)
 {
     listWindow->currentRow = preselect;
-    listWindow->Open(ClientToScreen(wxPoint(0, 0)), ListHeight(static_cast<size_t>(count)));
+    listWindow->Open(ClientToScreen(wxPoint(0, 0)), ListHeightOverSiblings(ListHeight(static_cast<size_t>(count))));
 }
 
 bool DropDownChooser::HandToList(const wxMouseEvent& event, const wxPoint& chooserPoint)

@@ -2,7 +2,10 @@
 //
 // MyPopupDialog is the list a chooser opens exactly over itself: a 16-pixel top band that
 // repeats the chosen item and shows the arrow skin, then one row per item (pitch fontSize + 8;
-// row i starts at y = 16 + i * pitch). The row under the pointer is highlighted. Releasing any
+// row i starts at y = 16 + i * pitch). The list is (items + 1) * 16 high, longer only where
+// its lower edge would cut a control under it and leave a sliver of it in view (a few rows
+// of a button's icon and letters, looking like stray pixels of the list): then it covers that
+// control to its end, with empty list below its rows. The row under the pointer is highlighted. Releasing any
 // mouse button on a row picks it: the row goes into the chooser's chosenIndex (through
 // ownerChoice), a wxEVT_BUTTON with id 7289 and the list as event object goes to the chooser's
 // event handler, and the list hides. A release in the top band picks nothing: the release of
@@ -104,6 +107,11 @@ protected:
 
     // Opens the list over the chooser; `preselect` gives the top band's row.
     void OpenList(int preselect);
+    // The height of the list (`height` for its rows) lengthened over the controls beside the
+    // chooser whose lower part its edge would cut off, leaving a sliver of fewer than
+    // kSliverRows rows of them showing under it; the lengthened part is empty list.
+    int ListHeightOverSiblings(int height) const;
+    static constexpr int kSliverRows = 16;
     // Hands an event of the chooser (or its box) to the shown list when the pointer is over
     // the list; true when it did.
     bool HandToList(const wxMouseEvent& event, const wxPoint& chooserPoint);

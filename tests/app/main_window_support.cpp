@@ -150,16 +150,67 @@ std::vector<std::string> ThreePhotographs(const ScratchFolder& folder)
     return {face_photos::kAstronaut, grace, mirrored};
 }
 
+namespace {
+
+// GTK's response code of a toolkit button id.
+int GtkResponseOf(int id)
+{
+    return id == wxID_YES ? -8 : id == wxID_NO ? -9 : id == wxID_CANCEL ? -6 : -5;  // YES, NO, CANCEL, OK
+}
+
+}  // namespace
+
 void EndNativeMessageBox(wxDialog* box, int id)
 {
     // gtk_dialog_response on the dialog's widget, looked up in the GTK the toolkit runs on
-    // (the test program does not link GTK itself). Response codes of GTK.
+    // (the test program does not link GTK itself).
     using Response = void (*)(void*, int);
     static const auto response = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
     ASSERT_NE(response, nullptr);
     ASSERT_NE(box->GetHandle(), nullptr) << "the message box is not on the screen";
-    const int gtkResponse = id == wxID_YES ? -8 : id == wxID_NO ? -9 : -5;  // YES, NO, OK
-    response(box->GetHandle(), gtkResponse);
+    response(box->GetHandle(), GtkResponseOf(id));
+}
+
+wxRect DialogButtonOnScreen(wxDialog* dialog, int id)
+{
+    if (dynamic_cast<wxMessageDialog*>(dialog) == nullptr) {
+        wxWindow* button = dialog->FindWindow(id);
+        return button && button->IsShownOnScreen() ? button->GetScreenRect() : wxRect();
+    }
+    // GTK's message dialog: the button's allocation in the GDK window it draws on. Looked up in
+    // the GTK the toolkit runs on, as the test program does not link GTK itself.
+    struct Allocation {
+        int x, y, width, height;
+    };
+    using ForResponse = void* (*)(void*, int);
+    using Mapped = int (*)(void*);
+    using GetAllocation = void (*)(void*, Allocation*);
+    using GetWindow = void* (*)(void*);
+    using Origin = int (*)(void*, int*, int*);
+    static const auto forResponse =
+        reinterpret_cast<ForResponse>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_widget_for_response"));
+    static const auto mapped = reinterpret_cast<Mapped>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    static const auto allocation = reinterpret_cast<GetAllocation>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
+    static const auto window = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto origin = reinterpret_cast<Origin>(dlsym(RTLD_DEFAULT, "gdk_window_get_origin"));
+    if (!forResponse || !mapped || !allocation || !window || !origin || dialog->GetHandle() == nullptr)
+        return wxRect();
+    void* button = forResponse(dialog->GetHandle(), GtkResponseOf(id));
+    if (button == nullptr || !mapped(dialog->GetHandle()) || !mapped(button) || window(button) == nullptr)
+        return wxRect();
+    Allocation a{};
+    allocation(button, &a);
+    int x = 0, y = 0;
+    origin(window(button), &x, &y);
+    return wxRect(x + a.x, y + a.y, a.width, a.height);
+}
+
+void EndShownDialog(wxDialog* dialog, int id)
+{
+    if (dynamic_cast<wxMessageDialog*>(dialog) != nullptr)
+        EndNativeMessageBox(dialog, id);
+    else
+        dialog->EndModal(id);
 }
 
 void PutMergedResultWithoutModels()

@@ -149,6 +149,15 @@ private:
 // does not run) as if its button `id` (wxID_OK, wxID_YES, wxID_NO) was pressed.
 void EndNativeMessageBox(wxDialog* box, int id);
 
+// Where the screen shows button `id` (wxID_OK, wxID_YES, wxID_NO) of a modal dialog the program
+// runs: a message box's GTK button or a toolkit dialog's own button (the log's dialog). Empty
+// while the dialog or the button is not mapped.
+wxRect DialogButtonOnScreen(wxDialog* dialog, int id);
+
+// Ends a modal dialog the program runs as its button `id` would: a message box through GTK, a
+// toolkit dialog with EndModal.
+void EndShownDialog(wxDialog* dialog, int id);
+
 // A fresh folder under the build's temporary folder, removed afterwards.
 struct ScratchFolder {
     fs::path path;

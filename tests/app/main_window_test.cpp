@@ -404,6 +404,37 @@ TEST(MainWindow, TheTextureSizeChooserSetsBothSliders)
     }
 }
 
+// The body-model list, opened with a real click at the smallest size and at 1600 x 1000 with
+// the sample body alone: it covers "Save Transformed Obj" under it to the button's end, so no
+// sliver of the button's icon and letters shows under the list. Kept as screenshots of the
+// Export section (body_model_list_<size>.png).
+TEST(MainWindow, TheBodyModelListLeavesNoSliverOfTheButtonUnderIt)
+{
+    MainWindow window;
+    MyFrame* f = window.frame;
+    ASSERT_EQ(f->bodyModelChooser->listWindow->items.size(), 1u) << "the sample body alone";
+    for (const wxSize& size : {wxSize(kMinFrameWidth, kMinFrameHeight), wxSize(1600, 1000)}) {
+        f->SetSize(wxRect(wxPoint(0, 0), size));
+        window.Settle();
+        MyPopupDialog* list = f->bodyModelChooser->listWindow;
+        RealClick(f->bodyModelChooser, 40, 7);
+        ASSERT_TRUE(list->IsShown());
+        const wxRect listRect = list->GetScreenRect();
+        const wxRect button = f->saveTransformedButton->GetScreenRect();
+        EXPECT_EQ(listRect.GetBottom(), button.GetBottom()) << "the list ends with the button it covers";
+
+        const wxImage shot = CaptureWindow(f);
+        const wxPoint section = f->exportLabel->GetScreenPosition() - f->GetScreenRect().GetPosition();
+        const wxRect crop(section - wxPoint(10, 10), wxSize(220, 90));
+        const std::string name = "body_model_list_" + std::to_string(size.x) + "x" + std::to_string(size.y) + ".png";
+        EXPECT_TRUE(SavePng(shot.GetSubImage(crop), (apptest::ArtifactFolder() / name).string()));
+        // Under the list's row, down to the list's end: the list's own background.
+        const wxPoint rowsEnd = listRect.GetPosition() + wxPoint(0, 32) - f->GetScreenRect().GetPosition();
+        EXPECT_TRUE(AllPixelsAre(shot, wxRect(rowsEnd.x, rowsEnd.y, listRect.width, listRect.height - 32), Cinputbg));
+        list->Hide();
+    }
+}
+
 // "Open Video Player": the question, a cancel, a file that is no video, then a real clip whose
 // frames the snapshot button hands to the window as new image rows.
 TEST(MainWindow, OpenVideoPlayerShowsTheChosenVideoAndSnapshotsBecomeImageRows)

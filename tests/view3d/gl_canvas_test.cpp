@@ -350,6 +350,44 @@ TEST_F(ViewCanvasTest, NullBitmapLeavesNoTexture)
     EXPECT_EQ(canvas->TextureName(2), 0u);
 }
 
+// A texture dresses the face shown when it was uploaded: another face shown afterwards (a
+// second image, the merged face) is drawn plain until its own texture comes, never with the
+// texture of the face shown before; back on the first face, its texture is drawn again.
+TEST_F(ViewCanvasTest, AFaceIsDrawnOnlyWithItsOwnTexture)
+{
+    AddImage(FlatFace(2, 0.5, 0.0));
+    AddImage(FlatFace(2, 0.5, 0.0));
+    merged = FlatFace(2, 0.5, 0.0);
+    // Each face drawn plain (the merged face has no weight points).
+    const auto draw = [this](int shown) {
+        current = shown;
+        return canvas->RenderToImage();
+    };
+    const auto same = [](const wxImage& a, const wxImage& b) {
+        return a.IsOk() && b.IsOk() && memcmp(a.GetData(), b.GetData(), size_t(kSide) * kSide * 3) == 0;
+    };
+    const wxImage plain[] = {draw(0), draw(1), draw(kMergedResultImage)};
+    const ClientPoint p = ProjectFacePoint(-0.25, -0.25, 0);
+    const auto textured = [&](const wxImage& drawn, const wxImage& plainFace) {
+        return ColourDistance(PixelOf(drawn, int(p.x), int(p.y)), PixelOf(plainFace, int(p.x), int(p.y))) > 40;
+    };
+
+    current = 0;
+    Picture picture(MakePicture(64, FIT_BITMAP, 24, QuadrantColour));
+    canvas->UploadTexture(1, picture.get());
+    EXPECT_EQ(canvas->TextureFace(1), images[0]);
+    const wxImage first = draw(0);
+    ASSERT_TRUE(textured(first, plain[0])) << "the texture shows on the face";
+    EXPECT_TRUE(same(draw(1), plain[1])) << "image 1 drawn with the texture of image 0";
+    EXPECT_TRUE(same(draw(kMergedResultImage), plain[2])) << "the merged face drawn with the texture of image 0";
+    EXPECT_TRUE(same(draw(0), first));
+
+    // A texture uploaded for a face not shown yet is drawn once that face is shown.
+    canvas->UploadTexture(1, picture.get(), &merged);
+    EXPECT_TRUE(same(draw(0), plain[0]));
+    EXPECT_TRUE(textured(draw(kMergedResultImage), plain[2]));
+}
+
 // Before the canvas is on screen the texels wait; the first draw uploads them.
 TEST_F(ViewCanvasTest, UploadBeforeShownWaitsForTheFirstDraw)
 {

@@ -140,6 +140,41 @@ bool RealWheel(wxWindow* window, int x, int y, int notches)
     return true;
 }
 
+namespace {
+
+// Simulated pointer input on the toolkit's X connection: a move to screenPoint, then, when
+// `click`, a press and a release of the left button; flushed, not waited for.
+bool SendRealPointer(const wxPoint& screenPoint, bool click)
+{
+    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+    using FakeButton = int (*)(Display*, unsigned, int, unsigned long);
+    using Flush = int (*)(Display*);
+    static void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
+    static auto fakeMotion = xtst ? reinterpret_cast<FakeMotion>(dlsym(xtst, "XTestFakeMotionEvent")) : nullptr;
+    static auto fakeButton = xtst ? reinterpret_cast<FakeButton>(dlsym(xtst, "XTestFakeButtonEvent")) : nullptr;
+    static auto flush = reinterpret_cast<Flush>(dlsym(RTLD_DEFAULT, "XFlush"));
+    Display* display = ToolkitDisplay();
+    if (!fakeMotion || !fakeButton || !flush || !display)
+        return false;
+    bool sent = fakeMotion(display, -1, screenPoint.x, screenPoint.y, 0) != 0;
+    if (click)
+        sent = sent && fakeButton(display, 1, 1, 0) && fakeButton(display, 1, 0, 0);
+    flush(display);
+    return sent;
+}
+
+}  // namespace
+
+bool SendRealMoveTo(const wxPoint& screenPoint)
+{
+    return SendRealPointer(screenPoint, false);
+}
+
+bool SendRealClickAt(const wxPoint& screenPoint)
+{
+    return SendRealPointer(screenPoint, true);
+}
+
 void RealKey(int key)
 {
     wxUIActionSimulator keys;

@@ -40,6 +40,12 @@ void RealClick(wxWindow* window, int x, int y);
 bool RealWheel(wxWindow* window, int x, int y, int notches);
 // A real key press and release of `key` (a wxKeyCode or a character).
 void RealKey(int key);
+// A real pointer move to a point of the screen, and a real left click there, sent to the X
+// server without waiting and without handling any event: the event loop that runs next (the
+// test's own, a modal dialog's) takes them, as it takes a person's. False when the X server
+// takes no simulated input.
+bool SendRealMoveTo(const wxPoint& screenPoint);
+bool SendRealClickAt(const wxPoint& screenPoint);
 
 // Draws with draw(dc) into a memory bitmap of the given size, pre-filled with `fill`, and
 // returns the picture.

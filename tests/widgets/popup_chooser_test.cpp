@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include <wx/dialog.h>
 
@@ -61,6 +62,64 @@ TEST(ChooserGeometry, BoxArrowAndListPositions)
     EXPECT_LE(ColourDistance(PixelOf(drawn, 185 + 7, 8), SkinPixelOver(*skinBitmaps.popupbutton, 7, 8, Cinputbg)), 2);
     const wxImage list = DrawToImage(wxSize(200, 96), [chooser](wxDC& dc) { chooser->listWindow->DrawList(dc, 200); });
     EXPECT_LE(ColourDistance(PixelOf(list, 186 + 7, 8), SkinPixelOver(*skinBitmaps.popupbutton_mo, 7, 8, Cinputbg)), 2);
+}
+
+// A list whose lower edge would cut a control under it, leaving a sliver of fewer than 16 rows
+// of it in view (in the main window: the bottom rows of "Save Transformed Obj" under the
+// one-item body-model list, its icon and letters looking like stray pixels of the list), covers
+// that control to its end; a control left in view by 16 rows or more, a control below the list
+// and a control beside it change nothing. The list opens with a real click and is read back
+// from the screen: where it lengthened, its own background covers the control.
+TEST(ChooserGeometry, AListCoversAControlItWouldCutToASliver)
+{
+    struct Control {
+        int x, y, height;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Control> controls;  // in the frame, 200 wide; the chooser is at (100, 45)
+        int height;                     // of the open list; one item: 32 without controls
+    };
+    const Case cases[] = {
+        {"button cut 5 rows above its end", {{100, 65, 17}}, 37},
+        {"taller control cut 13 rows above its end", {{100, 50, 40}}, 45},
+        {"control cut to a sliver, then one the lengthened list cuts", {{100, 70, 12}, {100, 80, 10}}, 45},
+        {"16 rows left in view", {{100, 61, 32}}, 32},
+        {"control just below the list", {{100, 77, 17}}, 32},
+        {"control beside the list", {{310, 65, 17}}, 32},
+    };
+    const wxColour controlColour(200, 30, 30);
+    constexpr int kSliver = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedFrame frame;
+        MyPopupNew* chooser = MakeSizeChooser(frame.get(), 209, 1, sizes);
+        for (const Control& control : c.controls) {
+            auto* window =
+                new wxWindow(frame.get(), wxID_ANY, wxPoint(control.x, control.y), wxSize(200, control.height));
+            window->SetBackgroundColour(controlColour);
+        }
+        chooser->Raise();
+        Pump(50);
+        RealClick(chooser, 40, 7);
+        MyPopupDialog* list = chooser->listWindow;
+        ASSERT_TRUE(list->IsShown());
+        EXPECT_EQ(list->GetSize().y, c.height);
+        // What the screen shows under the list's rows (chooser y 32 on), in the middle of the
+        // list: the list's own background down to its end, then what lies under it.
+        const wxImage shot = CaptureWindow(frame.get());
+        const wxPoint origin = chooser->ClientToScreen(wxPoint(0, 0)) - frame->GetScreenRect().GetPosition();
+        std::string column;  // per row: 'l' list background, 'c' a control, '.' anything else
+        for (int y = 32; y < 32 + 2 * kSliver; ++y) {
+            const wxColour seen = PixelOf(shot, origin.x + 100, origin.y + y);
+            column += seen == Cinputbg ? 'l' : ColourDistance(seen, controlColour) <= 10 ? 'c' : '.';
+        }
+        // No sliver: a control shows under the list by 16 rows or not at all.
+        EXPECT_EQ(column.substr(0, size_t(c.height - 32)), std::string(size_t(c.height - 32), 'l')) << column;
+        const size_t shown = column.find_first_not_of('c', size_t(c.height - 32)) - size_t(c.height - 32);
+        EXPECT_TRUE(shown == 0 || shown >= size_t(kSliver)) << column;
+        list->Hide();
+    }
 }
 
 TEST(ChooserList, ReleaseRowsAndTheTopBand)
