@@ -251,6 +251,9 @@ void MyFrame::CreateMenus()
     auto* menuBar = new wxMenuBar;
     menuBar->SetBackgroundColour(Cinputbg);
     menuBar->SetOwnBackgroundColour(Cinputbg);
+    // Without a colour of its own the bar's titles take GTK's theme colour, light in the dark
+    // variant the program asks for, which fades on a light Cinputbg.
+    menuBar->SetForegroundColour(ReadableOn(Cinputfg, Cinputbg));
     menuBar->Append(fileMenu, "&File");
     // GTK gives a menu mnemonic precedence over an accelerator: "&Options" would take Alt-O
     // from " &Add Image".
