@@ -3,8 +3,8 @@
 // real main window. Every text the window, its menu bar, its controls (also hovered, on the
 // highlighted row and in an open drop-down list), the configuration dialog and the video player
 // show stands out from what it is drawn on by the WCAG 2 contrast 4.5 at least. The colours are
-// those the controls draw with; the menu bar's are read off the screen, since GTK's theme
-// draws it. Each scheme's window, dialog and open list are kept as screenshots
+// those the controls draw with; the menu bar's are read off the screen (closed, and with a menu
+// open), since GTK draws it. Each scheme's window, dialog and open list are kept as screenshots
 // (<build>/test-artifacts/app/scheme_<n>_*.png). ContrastRatio and ReadableOn themselves on a
 // table of colours.
 #include <gtest/gtest.h>
@@ -211,7 +211,15 @@ TEST(ColourSchemes, EveryTextIsReadableInEveryScheme)
         wxMenuBar* bar = f->GetMenuBar();
         ASSERT_NE(bar, nullptr);
         pairs.push_back(ReadOffTheScreen(CaptureWindow(bar), "menu bar"));
-        KeepScreenshot(bar, prefix + "_menu_bar.png");
+        // The File menu open: its title (the bar's first 40 pixels) in the colour of an open
+        // menu's title.
+        RealClick(bar, 19, 12);
+        Pump(400);
+        const wxImage open = CaptureWindow(bar);
+        pairs.push_back(ReadOffTheScreen(open.GetSubImage(wxRect(0, 0, 40, open.GetHeight())), "menu bar, File open"));
+        KeepScreenshot(f, prefix + "_menu_open.png");
+        RealKey(WXK_ESCAPE);
+        window.Settle();
 
         // The texture-size list open, its pointer on an item.
         MyPopupNew* sizes = f->textureSizeChooser;
