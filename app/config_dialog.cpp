@@ -126,8 +126,8 @@ void MyConfigDialog::ApplyThemeColours()
     launchCheckbox->labelColour = Cinputfg;
     launchCheckbox->labelBackground = Cinputbg;
     launchCheckbox->hoverColour = Cinputsel;
-    launchCheckbox->labelText->SetForegroundColour(Cinputfg);
     launchCheckbox->labelText->SetBackgroundColour(Cinputbg);
+    launchCheckbox->ShowLabelColour();
 
     colourPanel->SetForegroundColour(Cfg);
     colourPanel->SetBackgroundColour(Cbg);
@@ -143,7 +143,7 @@ void MyConfigDialog::ApplyThemeColours()
     chooser->textColour = Cinputfg;
     chooser->textBackground = Cinputbg;
     chooser->hoverColour = Cinputsel;
-    chooser->textBox->SetForegroundColour(chooser->hover == 1 ? Cinputsel : Cinputfg);
+    chooser->textBox->SetForegroundColour(chooser->BoxTextColour(chooser->hover == 1));
     chooser->textBox->SetBackgroundColour(Cinputbg);
 
     okButton->SetBackgroundColour(COk);

@@ -33,6 +33,8 @@ public:
     bool Progress(int done, int total, const std::string& text) override;
     bool KeepAnswering() override;
     void ShowMatched(int index) override;
+    // True: the window collects a command's messages in one box.
+    bool NamesImagesInMessages() const override { return true; }
 
 private:
     wxWindow* parent_;

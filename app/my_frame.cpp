@@ -3,6 +3,8 @@
 #include "app/my_frame.h"
 #include "app/program_state.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -111,6 +113,39 @@ MyPopupNew* MakeChooser(wxWindow* parent, int id, const wxArrayString& items, in
     chooser->fontSize = listFontSize;
     chooser->hoverColour = wxColour(240, 150, 20);
     return chooser;
+}
+
+// GTK draws the title of an open menu in its theme's hover colour (a blue), whatever colours the
+// bar has: on the bar's Cinputbg that blue is hard to read in every scheme. A style of the
+// program's own for every menu bar gives it `colour` instead. wxWidgets has no call for it:
+// GTK's style functions are looked up at run time, as the dark theme variant's setting is
+// (app/my_app.cpp); no GTK header is needed. Made again for every window; one style serves.
+void ColourOpenMenuTitles(const wxColour& colour)
+{
+    using NewProvider = void* (*)();
+    using LoadData = int (*)(void*, const char*, long, void**);
+    using DefaultScreen = void* (*)();
+    using AddForScreen = void (*)(void*, void*, unsigned);
+    static const auto newProvider = reinterpret_cast<NewProvider>(dlsym(RTLD_DEFAULT, "gtk_css_provider_new"));
+    static const auto loadData = reinterpret_cast<LoadData>(dlsym(RTLD_DEFAULT, "gtk_css_provider_load_from_data"));
+    static const auto defaultScreen = reinterpret_cast<DefaultScreen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    static const auto addForScreen =
+        reinterpret_cast<AddForScreen>(dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider_for_screen"));
+    if (!newProvider || !loadData || !defaultScreen || !addForScreen)
+        return;
+    static void* provider = nullptr;
+    if (provider == nullptr) {
+        void* screen = defaultScreen();
+        if (screen == nullptr)
+            return;
+        provider = newProvider();
+        constexpr unsigned kUserPriority = 800;  // GTK_STYLE_PROVIDER_PRIORITY_USER: over the theme's
+        addForScreen(screen, provider, kUserPriority);
+    }
+    const std::string css = wxString::Format("menubar > menuitem:hover { color: rgb(%d, %d, %d); }", colour.Red(),
+                                             colour.Green(), colour.Blue())
+                                .utf8_string();
+    loadData(provider, css.c_str(), -1, nullptr);
 }
 
 }  // namespace
@@ -251,6 +286,10 @@ void MyFrame::CreateMenus()
     auto* menuBar = new wxMenuBar;
     menuBar->SetBackgroundColour(Cinputbg);
     menuBar->SetOwnBackgroundColour(Cinputbg);
+    // Without a colour of its own the bar's titles take GTK's theme colour, light in the dark
+    // variant the program asks for, which fades on a light Cinputbg.
+    menuBar->SetForegroundColour(ReadableOn(Cinputfg, Cinputbg));
+    ColourOpenMenuTitles(ReadableOn(Cinputsel, Cinputbg));
     menuBar->Append(fileMenu, "&File");
     // GTK gives a menu mnemonic precedence over an accelerator: "&Options" would take Alt-O
     // from " &Add Image".

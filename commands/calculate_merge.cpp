@@ -4,11 +4,18 @@
 #include "face/texture_blend.h"
 #include "mesh/face_merge.h"
 
+std::string MergeUnmatchedMessage(const std::vector<SourceImage*>& images, const CommandUi& ui)
+{
+    if (!ui.NamesImagesInMessages())
+        return kMergeUnmatchedText;
+    return ImageMessageLabel(images, 0) + ": " + kMergeUnmatchedText;
+}
+
 bool MergeFacesOrTell(CommandState& state, CommandUi& ui)
 {
     const std::vector<SourceImage*>& images = state.sourceImages;
     if (!images.empty() && images[0] != nullptr && images[0]->face.VertexCount() == 0) {
-        ui.Tell(kMergeUnmatchedText, kMessageCaption, CommandUi::Severity::Information);
+        ui.Tell(MergeUnmatchedMessage(images, ui), kMessageCaption, CommandUi::Severity::Information);
         return false;
     }
     return MergeFaces(images, state.ObjectResult);
@@ -64,7 +71,7 @@ CommandReport CalculateMerge(CommandState& state, const MatchSetup& setup, Comma
         if (!MergeFacesOrTell(state, ui)) {
             report.outcome = Outcome::Refused;
             if (images[0] != nullptr && images[0]->face.VertexCount() == 0)
-                report.message = kMergeUnmatchedText;
+                report.message = MergeUnmatchedMessage(images, ui);
             return report;
         }
     }

@@ -3,6 +3,7 @@
 //
 // Contents
 //   kMergeUnmatchedText, kMessageCaption   the message when image 0 has no face
+//   MergeUnmatchedMessage                  that message as the ui is told it
 //   MergeFacesOrTell    MergeFaces (mesh/face_merge.h) into the state's merged face, or that message
 //   MergeCommandSteps   the re-bake and alignment steps, when the caller puts in its own
 //   kMergeProgressMerging, kMergeProgressBlending, MergeRebakeProgressText
@@ -27,8 +28,12 @@
 inline constexpr const char* kMergeUnmatchedText = "first images has to be matched\n Its currently unmatched";
 inline constexpr const char* kMessageCaption = "Message";
 
+// kMergeUnmatchedText, after "<ImageMessageLabel of image 0>: " when ui.NamesImagesInMessages()
+// (commands/match_commands.h).
+std::string MergeUnmatchedMessage(const std::vector<SourceImage*>& images, const CommandUi& ui);
+
 // MergeFaces (state.sourceImages, state.ObjectResult). When image 0 has no face, tells
-// ui (kMergeUnmatchedText, kMessageCaption, information) instead and returns false; without
+// ui (MergeUnmatchedMessage, kMessageCaption, information) instead and returns false; without
 // images returns false without a message. True when the merged face was rebuilt.
 bool MergeFacesOrTell(CommandState& state, CommandUi& ui);
 
@@ -65,7 +70,7 @@ struct MergeDetails {
 // steps, when given, replace the re-bake and the alignment.
 // The report:
 //   NotRun      no image, or steps given without a re-bake: nothing changed;
-//   Refused     the merge refused, after image 0 had no face (message kMergeUnmatchedText,
+//   Refused     the merge refused, after image 0 had no face (message MergeUnmatchedMessage,
 //               told once) or was incomplete (a diagnostic line; message ""): the merged face
 //               and texture stay as they were (the faces of images >= 1 may have been
 //               aligned), nothing is re-baked;

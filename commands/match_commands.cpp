@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/file_names.h"
 #include "core/source_image.h"
 #include "core/worker_threads.h"
 
@@ -50,12 +51,35 @@ CommandReport MatchCurrentImage(CommandState& state, MatchMode mode, const Match
 
 }  // namespace
 
+std::string ImageMessageLabel(const std::vector<SourceImage*>& images, int index)
+{
+    const SourceImage* record = SourceImageAt(images, index);
+    const std::string name = record == nullptr || record->path.empty() ? "snapshot" : FileNameOf(record->path);
+    return "Row " + std::to_string(index + 1) + ", " + name;
+}
+
+MatchSetup NamingImageInMessages(const MatchSetup& setup, const std::string& label)
+{
+    MatchSetup named = setup;
+    named.pipeline.log = [next = setup.pipeline.log, prefix = label + ": "](const LogRecord& record) {
+        LogRecord labelled = record;
+        labelled.text = prefix + record.text;
+        DeliverLog(next, labelled);
+    };
+    return named;
+}
+
 void MatchAndShow(CommandState& state, int index, MatchMode mode, const MatchSetup& setup, CommandUi& ui,
                   MatchStats* stats)
 {
     MatchStats local;
     MatchStats& s = stats ? *stats : local;
-    MatchImage(state.sourceImages, index, mode, WithStateTable(state, setup), &s);
+    const MatchSetup withTable = WithStateTable(state, setup);
+    MatchImage(state.sourceImages, index, mode,
+               ui.NamesImagesInMessages()
+                   ? NamingImageInMessages(withTable, ImageMessageLabel(state.sourceImages, index))
+                   : withTable,
+               &s);
     if (s.ran && (mode == kMatchCurrent || mode == kMatchRegenerate))
         ui.ShowMatched(index);
 }
@@ -87,9 +111,16 @@ bool MatchEveryImage(const std::vector<SourceImage*>& images, const MatchSetup& 
                      std::vector<MatchStats>& stats)
 {
     const int count = static_cast<int>(images.size());
+    // Each image's match with its own setup: its messages name it when the ui asks for that.
+    // Made here, on this thread, before any helper reads them.
+    std::vector<MatchSetup> setups(static_cast<size_t>(count), setup);
+    if (ui.NamesImagesInMessages()) {
+        for (int i = 0; i < count; ++i)
+            setups[static_cast<size_t>(i)] = NamingImageInMessages(setup, ImageMessageLabel(images, i));
+    }
     const auto commit = [&](int i, PreparedMatch& prepared) {
         MatchStats s;
-        CommitMatch(images, i, setup, prepared, &s);
+        CommitMatch(images, i, setups[static_cast<size_t>(i)], prepared, &s);
         stats.push_back(s);
     };
     const int inFlight = MatchAllInFlight(count);
@@ -98,7 +129,7 @@ bool MatchEveryImage(const std::vector<SourceImage*>& images, const MatchSetup& 
             if (!ui.Progress(i, count, MatchAllProgressText(i, count)))
                 return false;
             PreparedMatch prepared;
-            PrepareMatch(images, i, kMatchAll, setup, prepared);
+            PrepareMatch(images, i, kMatchAll, setups[static_cast<size_t>(i)], prepared);
             commit(i, prepared);
         }
         ui.Progress(count, count, "");
@@ -106,8 +137,9 @@ bool MatchEveryImage(const std::vector<SourceImage*>& images, const MatchSetup& 
     }
 
     // Photographs baked at once share the worker threads (and their scratch memory).
-    MatchSetup shared = setup;
-    shared.bakeWorkers = std::max(1, WorkerThreads() / inFlight);
+    const int bakeWorkers = std::max(1, WorkerThreads() / inFlight);
+    for (MatchSetup& s : setups)
+        s.bakeWorkers = bakeWorkers;
     // Up to inFlight photographs are prepared at once on helper threads, never more than
     // inFlight ahead of the last one stored (each holds its photograph's pixels and its
     // texture until then). This thread stores them in image order, so that image 0's face is
@@ -131,7 +163,7 @@ bool MatchEveryImage(const std::vector<SourceImage*>& images, const MatchSetup& 
             std::unique_ptr<PreparedMatch> prepared;
             try {
                 prepared = std::make_unique<PreparedMatch>();
-                PrepareMatch(images, i, kMatchAll, shared, *prepared);
+                PrepareMatch(images, i, kMatchAll, setups[static_cast<size_t>(i)], *prepared);
             } catch (...) {
                 prepared.reset();  // out of memory: the storing thread prepares it itself
             }
@@ -176,7 +208,7 @@ bool MatchEveryImage(const std::vector<SourceImage*>& images, const MatchSetup& 
         }
         if (!prepared) {
             prepared = std::make_unique<PreparedMatch>();
-            PrepareMatch(images, i, kMatchAll, shared, *prepared);
+            PrepareMatch(images, i, kMatchAll, setups[static_cast<size_t>(i)], *prepared);
         }
         commit(i, *prepared);
         prepared.reset();

@@ -2,6 +2,8 @@
 // one image with its display step, which they and "Calculate Merge" share.
 //
 // Contents
+//   ImageMessageLabel, NamingImageInMessages
+//                       "Row 2, beach.jpg": how a message about one image names it
 //   MatchAndShow        the match of one image (MatchImage, face/face_match.h) and, in modes 0
 //                       and 1, the display step
 //   MatchCurrent        "Match Current": the current image in mode 0
@@ -14,7 +16,9 @@
 // triangle table, log sink) and the bake's threads. The canonical texture-coordinate table is
 // the state's (faceUvU, faceUvV), whatever setup.uvU and setup.uvV hold. What the pipeline has
 // to say (no face, no image, a runtime failure) goes to its log sink as it does in MatchImage;
-// the commands add no message box of their own. GUI-free; GUI thread only (Match All's helper
+// the commands add no message box of their own; when the ui asks for it
+// (CommandUi::NamesImagesInMessages), each text starts with the label of the image it is about
+// (NamingImageInMessages). GUI-free; GUI thread only (Match All's helper
 // threads only prepare matches, face/face_match.h PrepareMatch).
 #pragma once
 
@@ -27,7 +31,17 @@
 #include "core/command_ui.h"
 #include "face/face_match.h"
 
-// MatchImage (state.sourceImages, index, mode, setup with the state's table); then, when the
+// The name of image `index` of `images` in a message about it: "Row <index + 1>, <file name>",
+// the row counted from 1 from the top of the strip, as a person counts the rows they see; a
+// video snapshot, which has no file, is "snapshot": "Row 3, snapshot".
+std::string ImageMessageLabel(const std::vector<SourceImage*>& images, int index);
+
+// setup whose log sink puts "<label>: " before the text of every record it is given and passes
+// it on to setup's own sink (the default sink when that is empty).
+MatchSetup NamingImageInMessages(const MatchSetup& setup, const std::string& label);
+
+// MatchImage (state.sourceImages, index, mode, setup with the state's table, its messages
+// naming the image when ui.NamesImagesInMessages()); then, when the
 // match ran (a texture side of at least 1 and an index in the list) and mode is kMatchCurrent
 // or kMatchRegenerate, the display step ui.ShowMatched(index) (the main window selects the row,
 // repaints the strip and uploads the texture). The display step runs after a runtime failure
@@ -63,7 +77,8 @@ constexpr std::chrono::milliseconds kMatchAllAnswerInterval{40};
 int MatchAllInFlight(int count);
 
 // "Match All": MatchImage (i, kMatchAll) for every image in order, after
-// ui.Progress(i, count, MatchAllProgressText(i, count)); then ui.Progress(count, count, "")
+// ui.Progress(i, count, MatchAllProgressText(i, count)) (messages naming the image when
+// ui.NamesImagesInMessages()); then ui.Progress(count, count, "")
 // (with no image only that last call). No display step: the caller shows image 0 afterwards.
 // With more than one worker thread, up to MatchAllInFlight(count) photographs are prepared at
 // once (PrepareMatch) on helper threads, at most that many ahead of the last one stored; this

@@ -45,7 +45,7 @@ CommandReport SaveIndividualObject(CommandState& state, CommandUi& ui)
     } else {
         report.outcome = Outcome::PartlyDone;
         if (!error.empty())
-            tell("Error writing:\n" + error, CommandUi::Severity::Error);
+            tell("Error writing in " + folder + ":\n" + error, CommandUi::Severity::Error);
     }
     return report;
 }

@@ -23,10 +23,10 @@ inline constexpr const char* kIndividualNothingToSaveText =
 //      extension, "" for a video snapshot, no overwrite prompt of its own: the chosen name is
 //      never written); cancelled: NotRun;
 //   4. the paths from the chosen folder and ExportBaseName of the chosen name
-//      (MakeIndividualExportPaths); when any of the three files exists, AskToReplaceFiles
+//      (MakeIndividualExportPaths); when any of the three exists, AskToReplaceFiles
 //      (commands/replace_files.h); no: nothing written (Declined);
 //   5. WriteIndividualObject: all three written tells kIndividualSavedText (Done); otherwise
-//      "Error writing:" and one line per file not written, caption "Message", error icon
-//      (PartlyDone).
+//      "Error writing in <folder>:" and one line per file not written, caption "Message",
+//      error icon (PartlyDone).
 // Nothing of the state changes.
 CommandReport SaveIndividualObject(CommandState& state, CommandUi& ui);

@@ -123,7 +123,7 @@ Outcome RunExport(const CommandState& state, const TransformedExportSettings& se
         messenger.Tell(kExportNoFaceUvsText, kExportMessageCaption, CommandUi::Severity::Warning);
 
     // From here on files are written; each failure is collected and the others go on. The
-    // message names every file by its name with its own cause: the folder is the one just chosen.
+    // message names the folder once, then every file by its name with its own cause.
     std::vector<std::string> failures;
     auto failed = [&](const std::string& path, const std::string& why) {
         failures.push_back(FileNameOf(path) + ": " + WriteFailureCause(why, path));
@@ -194,7 +194,7 @@ Outcome RunExport(const CommandState& state, const TransformedExportSettings& se
         messenger.Tell(kExportSavedText);
         return Outcome::Done;
     }
-    std::string text = "Error writing:";
+    std::string text = "Error writing in " + fs::u8path(r.paths.texture).parent_path().u8string() + ":";
     for (const std::string& f : failures)
         text += "\n" + f;
     messenger.Tell(text, kExportMessageCaption, CommandUi::Severity::Error);

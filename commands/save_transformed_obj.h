@@ -104,9 +104,10 @@ struct TransformedExportFigures {
 //      sink after the texture step, as one thread would send them, and the files, messages and
 //      progress steps are the same for any thread count;
 //   7. kExportSavedText when all four files were written (outcome Done); otherwise one message
-//      "Error writing:" with a line "<file name>: <cause>" for each file that failed (an OBJ
-//      whose material file could not be written says so; outcome PartlyDone). SaveFBX's error
-//      is in that message only (it takes a report), so the log does not show it a second time.
+//      "Error writing in <folder>:" with a line "<file name>: <cause>" for each file that
+//      failed (an OBJ whose material file could not be written says so; outcome PartlyDone).
+//      SaveFBX's error is in that message only (it takes a report), so the log does not show
+//      it a second time.
 // Progress: ui.Progress(k, kExportProgressSteps, text) before the fitting (k = 0), the
 // texture, the FBX and the OBJ with its MTL, then (kExportProgressSteps, kExportProgressSteps,
 // ""). When the user stops it at the fitting or at the texture, nothing is written (outcome

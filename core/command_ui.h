@@ -9,6 +9,7 @@
 //   Progress        the progress of a long loop, with the user's answer whether to go on
 //   KeepAnswering   the window kept answering while a command waits for its workers
 //   ShowMatched     the display step after a match of one image (select its row, repaint)
+//   NamesImagesInMessages  whether messages about one image say which one first
 // The main window implements it with message boxes, a file dialog and a wxProgressDialog;
 // tessavant-bench with its standard streams and its command line; the tests with recorded
 // answers. Texts and captions are UTF-8.
@@ -52,4 +53,12 @@ public:
     // "Calculate Merge" made the face of image `index`: the main window selects its row,
     // repaints the image strip and shows the current texture. Does nothing unless overridden.
     virtual void ShowMatched(int index) { (void)index; }
+
+    // Whether what a command has to say about one image (the match's texts such as "There is
+    // no face here", its runtime failure, the merge's refusal of an unmatched image 0) starts
+    // with the image's row and file: "Row 2, beach.jpg: There is no face here"
+    // (commands/match_commands.h ImageMessageLabel). The main window shows the messages of a
+    // whole command together, where a bare text does not say which row to fix. False unless
+    // overridden: the messages are the texts alone.
+    virtual bool NamesImagesInMessages() const { return false; }
 };

@@ -67,6 +67,14 @@ void PassLogOn(const LogSink& sink, const LogRecord& record)
         WriteLogDefault(record);
 }
 
+void DeliverLog(const LogSink& sink, const LogRecord& record)
+{
+    if (sink)
+        sink(record);
+    else
+        Deliver(record);
+}
+
 LogSink SetDefaultLogSink(LogSink sink)
 {
     std::shared_ptr<const LogSink> next;

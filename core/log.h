@@ -17,6 +17,7 @@
 //   LogHold               holds a thread's records for sending later, in order
 //   WriteLogDefault       what the default sink does until one is set
 //   PassLogOn             a record to a sink, or to WriteLogDefault when it is empty
+//   DeliverLog            a record to a sink, or to the default sink when it is empty
 //
 // Until a default sink is set, messages go to the wx log (wxBase) at their level with their
 // source file, line and function name, and diagnostic lines go to standard error as text
@@ -67,6 +68,11 @@ void WriteLogDefault(const LogRecord& record);
 // Sends the record to sink, or to WriteLogDefault when sink is empty: how a default sink
 // passes what it does not keep on to the one it replaced (SetDefaultLogSink's result).
 void PassLogOn(const LogSink& sink, const LogRecord& record);
+
+// Sends the record, as it is, to sink, or to the default sink when sink is empty: where a
+// caller's sink that changes records (a text put in front) passes them on. No capture keeps
+// it again and no hold holds it: they did when it was said.
+void DeliverLog(const LogSink& sink, const LogRecord& record);
 
 // Replaces the default sink, which takes every record no caller's sink takes; an empty sink
 // restores WriteLogDefault. Returns the sink it replaces. The main window sets one that

@@ -19,8 +19,8 @@ MyCheckbox::MyCheckbox(wxWindow* parent, wxWindowID id, const wxBitmap& boxBitma
     labelText =
         new wxGenericStaticText(this, wxID_ANY, label, wxPoint(16, 1), wxDefaultSize, wxBORDER_NONE, "staticText");
     labelText->SetFont(ControlFont(8));
-    labelText->SetForegroundColour(labelColour);
     labelText->SetBackgroundColour(labelBackground);
+    ShowLabelColour();
     labelText->SetSize(labelText->GetBestSize());
     labelText->Bind(wxEVT_LEFT_DOWN, &MyCheckbox::OnLabelLeftDown, this);
     const int boxWidth = boxBitmap.IsOk() ? boxBitmap.GetWidth() : 0;
@@ -35,6 +35,17 @@ void MyCheckbox::DrawBox(wxDC& dc)
     const wxBitmap& box = Skin(value == 1 ? skinBitmaps.cboxon : skinBitmaps.cboxoff);
     if (box.IsOk())
         dc.DrawBitmap(box, 0, 0, false);
+}
+
+wxColour MyCheckbox::LabelTextColour() const
+{
+    return ReadableOn(hover == 1 ? hoverColour : labelColour, labelText->GetBackgroundColour());
+}
+
+void MyCheckbox::ShowLabelColour()
+{
+    labelText->SetForegroundColour(LabelTextColour());
+    labelText->Refresh();
 }
 
 void MyCheckbox::OnPaint(wxPaintEvent&)
@@ -61,8 +72,7 @@ void MyCheckbox::OnLeftDown(wxMouseEvent& event)
 void MyCheckbox::OnMouse(wxMouseEvent& event)
 {
     if (FollowHover(hover, this, event)) {
-        labelText->SetForegroundColour(hover == 1 ? hoverColour : labelColour);
-        labelText->Refresh();
+        ShowLabelColour();
         Refresh(true);
     }
     event.Skip();

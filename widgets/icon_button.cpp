@@ -49,10 +49,15 @@ void MyXIcns::DrawButton(wxDC& dc)
     if (icon.IsOk())
         dc.DrawBitmap(icon, 0, 0, false);
     dc.SetFont(ControlFont(8));
-    dc.SetTextForeground(hover == 1 ? hoverColour : Cinputfg);
+    dc.SetTextForeground(LabelColour());
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     const int iconWidth = icon.IsOk() ? icon.GetWidth() : 0;
     dc.DrawText(label, iconWidth + 5, 1);
+}
+
+wxColour MyXIcns::LabelColour() const
+{
+    return ReadableOn(hover == 1 ? hoverColour : Cinputfg, Cinputbg);
 }
 
 void MyXIcns::OnPaint(wxPaintEvent&)

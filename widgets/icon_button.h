@@ -25,6 +25,9 @@ public:
 
     // Draws the whole button into dc (control pixels), background colour first.
     void DrawButton(wxDC& dc);
+    // The colour of the label's text: Cinputfg, hoverColour while the pointer is over the
+    // button, either made readable on the button's Cinputbg face (ReadableOn, widgets/theme.h).
+    wxColour LabelColour() const;
 
     wxBitmap icon;
     wxString label;

@@ -87,8 +87,10 @@ void MyImageScroll::UpdateRowColours()
         SetRowControlBackground(image->txtSwitch, colour);
         SetRowControlBackground(image->blendSwitch, colour);
         for (MyCheckbox* box : {image->objSwitch, image->txtSwitch, image->blendSwitch}) {
-            if (box)
+            if (box) {
                 SetRowControlBackground(box->labelText, colour);
+                box->ShowLabelColour();  // readable on the highlight too
+            }
         }
     }
 }

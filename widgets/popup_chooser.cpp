@@ -150,6 +150,16 @@ int MyPopupDialog::RowAt(int y) const
     return row < static_cast<long long>(items.size()) ? static_cast<int>(row) : -1;
 }
 
+wxColour MyPopupDialog::TopBandTextColour()
+{
+    return ReadableOn(Cinputsel, Cinputbg);
+}
+
+wxColour MyPopupDialog::ItemTextColour(bool hovered)
+{
+    return ReadableOn(Cinputfg, hovered ? Cinputsel : Cinputbg);
+}
+
 void MyPopupDialog::DrawList(wxDC& dc, int width)
 {
     dc.SetBackground(wxBrush(Cinputbg));
@@ -160,7 +170,7 @@ void MyPopupDialog::DrawList(wxDC& dc, int width)
     dc.SetPen(separator);
     dc.DrawLine(0, 15, width, 15);
     if (currentRow >= 0 && currentRow < static_cast<int>(items.size())) {
-        dc.SetTextForeground(Cinputsel);
+        dc.SetTextForeground(TopBandTextColour());
         dc.DrawText(items[currentRow], 5, 0);
     }
     const int pitch = RowPitch();
@@ -174,7 +184,7 @@ void MyPopupDialog::DrawList(wxDC& dc, int width)
         dc.SetPen(*wxTRANSPARENT_PEN);
         dc.SetBrush(wxBrush(hovered ? Cinputsel : Cinputbg));
         dc.DrawRectangle(0, y, width, pitch);
-        dc.SetTextForeground(Cinputfg);
+        dc.SetTextForeground(ItemTextColour(hovered));
         dc.DrawText(items[i], 5, y);
         dc.SetPen(separator);
         dc.DrawLine(0, y - 1, width, y - 1);
@@ -259,7 +269,7 @@ DropDownChooser::DropDownChooser(wxWindow* parent, wxWindowID id, int freeTextMo
     textBox = new wxTextCtrl(this, boxId, hasItems ? itemTexts[0] : emptyText, wxPoint(6, 1),
                              wxSize(std::max(width - 40, 2), -1), wxBORDER_NONE, wxDefaultValidator, "text");
     textBox->SetFont(ControlFont(hasItems ? size : 8));
-    textBox->SetForegroundColour(textColour);
+    textBox->SetForegroundColour(BoxTextColour(false));
     textBox->SetBackgroundColour(textBackground);
     textBox->SetCursor(wxCursor(wxCURSOR_ARROW));  // a click opens the list, it does not edit
     textBox->Bind(wxEVT_LEFT_DOWN, &DropDownChooser::OnBoxMouse, this);
@@ -299,6 +309,11 @@ wxString DropDownChooser::ChosenText() const
     if (chosenIndex >= 0 && chosenIndex < static_cast<int>(listWindow->items.size()))
         return listWindow->items[chosenIndex];
     return emptyText_;
+}
+
+wxColour DropDownChooser::BoxTextColour(bool hovered) const
+{
+    return ReadableOn(hovered ? hoverColour : textColour, textBackground);
 }
 
 void DropDownChooser::PutChosenText()
@@ -451,7 +466,7 @@ void MyPopup::ChooserMouse(const wxMouseEvent& event, const wxPoint& point, bool
     if (IsHoverEvent(event) || event.Leaving()) {
         Raise();
         if (FollowHover(hover, event, leaving)) {
-            textBox->SetForegroundColour(hover == 1 ? hoverColour : textColour);
+            textBox->SetForegroundColour(BoxTextColour(hover == 1));
             textBox->SetBackgroundColour(textBackground);
             Refresh();
         }

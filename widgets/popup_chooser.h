@@ -54,6 +54,11 @@ public:
 
     // Draws the whole list into dc of the given width (list pixels).
     void DrawList(wxDC& dc, int width);
+    // The text colours it draws with: the chosen item in the top band in Cinputsel, the items
+    // in Cinputfg, each made readable on its row, Cinputbg or, hovered, Cinputsel (ReadableOn,
+    // widgets/theme.h).
+    static wxColour TopBandTextColour();
+    static wxColour ItemTextColour(bool hovered);
 
     // Handles one mouse event whose pointer is at list-window y (the list's own events and
     // those the chooser hands over).
@@ -85,6 +90,9 @@ public:
     wxString ChosenText() const;
     // Writes the chosen text into the box without raising a text event.
     void PutChosenText();
+    // The colour of the box's text: textColour, or hoverColour while hovered, made readable on
+    // textBackground (ReadableOn, widgets/theme.h).
+    wxColour BoxTextColour(bool hovered) const;
 
     // Draws the chooser into dc (chooser pixels), background colour first.
     void DrawChooser(wxDC& dc);

@@ -1,5 +1,5 @@
-// The main road through the real main window with the real models: three photographs of one
-// person added by the file dialog and by a drop, one matched, all matched, weights painted and
+// The main road through the real main window with the real models: three pictures of one
+// person's face (ThreePhotographs) added by the file dialog and by a drop, one matched, all matched, weights painted and
 // kept by Regenerate Texture, merged at the size chosen then (screenshots at the smallest size
 // and at 1600 x 1000, and of the second row selected: the README's picture),
 // one face saved on its own, and the merged face saved into the sample body model; every file
@@ -217,7 +217,7 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
 
     // Save Individual Object of image 1: the name proposed is the photograph's.
     MainWindow::ClickControl(sourceImages[1]->thumbnailButton);
-    dialogs.ChooseFile(folder.File("grace.final.png"));
+    dialogs.ChooseFile(folder.File("closer.final.png"));
     dialogs.Press(wxID_OK);
     window.Click(idSaveIndividualObject);
     ASSERT_GE(dialogs.shown.size(), 3u);
@@ -225,29 +225,29 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
     EXPECT_EQ(saveDialog.message, "Save Object File");
     EXPECT_EQ(saveDialog.proposed, fs::path(photos[1]).stem().string());
     EXPECT_EQ(dialogs.Messages().back(), "Saved");
-    EXPECT_FALSE(fs::exists(folder.File("grace.final.png"))) << "the chosen name itself is not written";
-    FIBITMAP* png = FreeImage_Load(FIF_PNG, folder.File("TEX_grace.final.png").c_str(), 0);
+    EXPECT_FALSE(fs::exists(folder.File("closer.final.png"))) << "the chosen name itself is not written";
+    FIBITMAP* png = FreeImage_Load(FIF_PNG, folder.File("TEX_closer.final.png").c_str(), 0);
     EXPECT_EQ(Width(png), unsigned(kMergedSide));
     if (png)
         FreeImage_Unload(png);
     std::string error;
-    const ObjectMesh saved = ReadObj(folder.File("OBJ_grace.final.obj"), &error);
+    const ObjectMesh saved = ReadObj(folder.File("OBJ_closer.final.obj"), &error);
     EXPECT_EQ(saved.VertexCount(), size_t(kFaceUvCount)) << error;
-    EXPECT_TRUE(fs::exists(folder.File("OBJ_grace.final.mat")));
+    EXPECT_TRUE(fs::exists(folder.File("OBJ_closer.final.mat")));
 
     // Saving again asks about the files it would replace; "No" writes nothing.
-    const auto before = fs::last_write_time(folder.File("OBJ_grace.final.obj"));
-    dialogs.ChooseFile(folder.File("grace.final.png"));
+    const auto before = fs::last_write_time(folder.File("OBJ_closer.final.obj"));
+    dialogs.ChooseFile(folder.File("closer.final.png"));
     dialogs.Press(wxID_NO);
     window.Click(idSaveIndividualObject);
     const apptest::ShownDialog& question = dialogs.shown.back();
     EXPECT_EQ(question.title, "Replace Files");
-    EXPECT_NE(question.message.find("TEX_grace.final.png"), std::string::npos) << question.message;
+    EXPECT_NE(question.message.find("TEX_closer.final.png"), std::string::npos) << question.message;
     // The wording "Save Transformed Obj" uses too: the folder once, then the files by name.
     EXPECT_EQ(question.message,
               "These files exist already in " + folder.path.string() +
-                  ":\nTEX_grace.final.png\nOBJ_grace.final.obj\nOBJ_grace.final.mat\n\nReplace them?");
-    EXPECT_EQ(fs::last_write_time(folder.File("OBJ_grace.final.obj")), before);
+                  ":\nTEX_closer.final.png\nOBJ_closer.final.obj\nOBJ_closer.final.mat\n\nReplace them?");
+    EXPECT_EQ(fs::last_write_time(folder.File("OBJ_closer.final.obj")), before);
 
     // Save Transformed Obj into the sample body.
     window.Click(idResultButton);

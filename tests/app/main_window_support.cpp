@@ -127,27 +127,32 @@ int ExpectStripShows(const wxImage& shot, const MyFrame* f, int highlighted)
 
 std::vector<std::string> ThreePhotographs(const ScratchFolder& folder)
 {
-    const std::string grace = face_photos::GraceHopperPath();
-    if (grace.empty()) {
-        ADD_FAILURE() << "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
-        return {};
-    }
     InitFreeImage();
-    FIBITMAP* photo = FreeImage_Load(FIF_PNG, face_photos::kAstronaut, 0);
-    if (photo == nullptr || !FreeImage_FlipHorizontal(photo)) {
-        ADD_FAILURE() << "cannot read " << face_photos::kAstronaut;
-        if (photo)
-            FreeImage_Unload(photo);
+    const BitmapPtr portrait(FreeImage_Load(FIF_PNG, face_photos::kAstronaut, 0));
+    if (!portrait) {
+        ADD_FAILURE() << "cannot read " << face_photos::kAstronaut << " (tools/setup.sh packages test installs it)";
         return {};
     }
-    const std::string mirrored = folder.File("astronaut_mirrored.png");
-    const bool saved = FreeImage_Save(FIF_PNG, photo, mirrored.c_str(), 0) != 0;
-    FreeImage_Unload(photo);
-    if (!saved) {
-        ADD_FAILURE() << "cannot write " << mirrored;
+    // Closer: the head and shoulders, twice as large, the head turned a little.
+    const BitmapPtr head(FreeImage_Copy(portrait.get(), 96, 0, 416, 320));
+    const BitmapPtr larger(head ? FreeImage_Rescale(head.get(), 640, 640, FILTER_CATMULLROM) : nullptr);
+    const RGBQUAD grey{128, 128, 128, 0};
+    const BitmapPtr closer(larger ? FreeImage_Rotate(larger.get(), 8.0, &grey) : nullptr);
+    // Mirrored: left and right swapped.
+    const BitmapPtr mirrored(FreeImage_Clone(portrait.get()));
+    if (!closer || !mirrored || !FreeImage_FlipHorizontal(mirrored.get())) {
+        ADD_FAILURE() << "cannot make the closer and the mirrored take of " << face_photos::kAstronaut;
         return {};
     }
-    return {face_photos::kAstronaut, grace, mirrored};
+    const std::string closerPath = folder.File("astronaut_closer.png");
+    const std::string mirroredPath = folder.File("astronaut_mirrored.png");
+    for (const auto& [bitmap, path] : {std::pair{closer.get(), closerPath}, std::pair{mirrored.get(), mirroredPath}}) {
+        if (!FreeImage_Save(FIF_PNG, bitmap, path.c_str(), 0)) {
+            ADD_FAILURE() << "cannot write " << path;
+            return {};
+        }
+    }
+    return {face_photos::kAstronaut, closerPath, mirroredPath};
 }
 
 namespace {

@@ -273,8 +273,11 @@ void PutMergedResultWithoutModels();
 // current: enough for "Save Individual Object". Returns the record.
 SourceImage* PutMatchedImageWithoutModels(MyFrame* frame);
 
-// The photographs of one person the road tests use: the astronaut, Grace Hopper and the
-// astronaut mirrored (written into `folder`). Empty with a failure when one is missing.
+// Three pictures of one person's face for the tests that work on photographs: the astronaut's
+// portrait as Debian ships it (python3-imageio), a closer take of it with the head turned a
+// little, and its mirror image (the last two written into `folder`). Debian ships no two
+// photographs of one person, so the three are made from the one portrait. Empty with a
+// failure when it is missing.
 std::vector<std::string> ThreePhotographs(const ScratchFolder& folder);
 
 // The opening of the tests that work on those photographs: the main window, a scratch folder

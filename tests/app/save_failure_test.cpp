@@ -1,5 +1,5 @@
 // Saving into a folder nobody may write into (/proc) through the real main window: each save
-// command says so once, in its own message box ("Error writing:", then every file by its own
+// command says so once, in its own message box ("Error writing in /proc:", then every file by its own
 // name with its own cause), and nothing reaches the log, whose window would say it a second
 // time. The message box of "Save Transformed Obj" is let onto the screen and kept as a
 // screenshot (<build>/test-artifacts/app/save_transformed_unwritable_folder.png).
@@ -32,7 +32,7 @@ TEST(MainWindowSaveFailures, AnUnwritableFolderIsToldOnceByEachSaveCommand)
     dialogs.Press(wxID_OK);
     window.Click(idSaveIndividualObject);
     ASSERT_EQ(dialogs.Messages().size(), 1u);
-    EXPECT_EQ(dialogs.Messages()[0], "Error writing:\n"
+    EXPECT_EQ(dialogs.Messages()[0], "Error writing in /proc:\n"
                                      "TEX_face.png: files cannot be created in this folder\n"
                                      "OBJ_face.obj: files cannot be created in this folder\n"
                                      "OBJ_face.mat: files cannot be created in this folder");
@@ -40,7 +40,7 @@ TEST(MainWindowSaveFailures, AnUnwritableFolderIsToldOnceByEachSaveCommand)
 
     // Save Transformed Obj, its message box on the screen.
     apptest::PutMergedResultWithoutModels();
-    const std::string expected = "Error writing:\n"
+    const std::string expected = "Error writing in /proc:\n"
                                  "TEX_head.exr: files cannot be created in this folder\n"
                                  "FBX_head.fbx: files cannot be created in this folder\n"
                                  "OBJ_head.obj: its material file OBJ_head.mtl could not be written "

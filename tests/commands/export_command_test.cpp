@@ -625,7 +625,8 @@ TEST_F(ExportCommand, WithoutAMergedTextureTheOtherFilesAreWrittenAndTheMessageS
     EXPECT_EQ(Export(), Outcome::PartlyDone);
     EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_head.fbx", "OBJ_head.mtl", "OBJ_head.obj"}));
     ASSERT_EQ(ui_.told.size(), 1u);
-    EXPECT_EQ(ui_.told[0].text, "Error writing:\nTEX_head.exr: there is no merged texture (run Calculate Merge first)");
+    EXPECT_EQ(ui_.told[0].text, "Error writing in " + out_.string() +
+                                    ":\nTEX_head.exr: there is no merged texture (run Calculate Merge first)");
     EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Error);
     EXPECT_FALSE(figures_.textureWritten);
     EXPECT_TRUE(figures_.fbxWritten && figures_.objWritten && figures_.mtlWritten);
@@ -663,7 +664,7 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten)
     EXPECT_EQ(Export(), Outcome::PartlyDone);
     ASSERT_EQ(ui_.told.size(), 1u);
     const std::string& text = ui_.told[0].text;
-    EXPECT_EQ(text.rfind("Error writing:\nOBJ_head.obj: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Error writing in " + out_.string() + ":\nOBJ_head.obj: ", 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_TRUE(figures_.textureWritten && figures_.fbxWritten && figures_.mtlWritten);
     EXPECT_FALSE(figures_.objWritten);
@@ -679,7 +680,7 @@ TEST_F(ExportCommand, OneFailedFileIsNamedAndTheOthersAreWritten)
 }
 
 // A folder nobody may write into, with the program's own sinks (no log sink of the command's
-// caller): the user reads one message, "Error writing:" with each file by its own name and its
+// caller): the user reads one message, "Error writing in /proc:" with each file by its own name and its
 // own cause (the OBJ: its material file could not be written), and nothing reaches the log,
 // which would show the FBX's failure a second time.
 TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause)
@@ -691,7 +692,7 @@ TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause)
     ASSERT_EQ(ui_.told.size(), 1u);
     EXPECT_EQ(ui_.told[0].caption, "Message");
     EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Error);
-    EXPECT_EQ(ui_.told[0].text, "Error writing:\n"
+    EXPECT_EQ(ui_.told[0].text, "Error writing in /proc:\n"
                                 "TEX_head.exr: files cannot be created in this folder\n"
                                 "FBX_head.fbx: files cannot be created in this folder\n"
                                 "OBJ_head.obj: its material file OBJ_head.mtl could not be written "
@@ -788,7 +789,7 @@ TEST_F(ExportCommand, AFailedBlendShapeLosesTheFbxOnlyAndIsNamed)
     EXPECT_EQ(OutFiles(), (std::vector<std::string>{"OBJ_head.mtl", "OBJ_head.obj", "TEX_head.exr"}));
     const std::string expected =
         "Blend shape failed: Blend shape 'broken' has 467 vertices, but reference face has 468.";
-    EXPECT_EQ(ui_.told.at(0).text, "Error writing:\nFBX_head.fbx: " + expected);
+    EXPECT_EQ(ui_.told.at(0).text, "Error writing in " + out_.string() + ":\nFBX_head.fbx: " + expected);
     EXPECT_TRUE(log_.empty()) << "told once, in the message: " << log_.at(0).text;
 }
 
@@ -834,8 +835,9 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog)
         const Run &one = runs[1], &eight = runs[8];
         const std::string warning = "log Image 1 (side) has no face: its blend shape is left out.";
         const std::vector<std::string> expected =
-            failing ? std::vector<std::string>{"ask These files exist already in " + out_.string() +
-                                                   ":\nOBJ_head.obj\n\nReplace them?",
+            failing ? std::vector<std::string>{"ask These folders are in the way in " + out_.string() +
+                                                   ": files of these names cannot be written.\nOBJ_head.obj"
+                                                   "\n\nWrite the other files?",
                                                "progress 0/4 Fitting the face into the body model",
                                                "progress 1/4 Writing the texture",
                                                "progress 2/4 Writing the FBX file",
@@ -856,8 +858,9 @@ TEST_F(ExportCommand, OneAndEightWorkerThreadsGiveTheSameFilesMessagesAndLog)
         EXPECT_EQ(eight.report.outcome, one.report.outcome);
         EXPECT_EQ(eight.report.message, one.report.message);
         if (failing) {
-            EXPECT_EQ(one.report.message.rfind("Error writing:\nTEX_head.exr: there is no merged texture "
-                                               "(run Calculate Merge first)\nOBJ_head.obj: ",
+            EXPECT_EQ(one.report.message.rfind("Error writing in " + out_.string() +
+                                                   ":\nTEX_head.exr: there is no merged texture "
+                                                   "(run Calculate Merge first)\nOBJ_head.obj: ",
                                                0),
                       0u)
                 << one.report.message;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/calculate_merge.h"
 #include "commands/match_commands.h"
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
@@ -429,6 +430,86 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     TestCommandState empty(noImages);
     EXPECT_EQ(MatchAll(empty.state, setup, none).outcome, CommandReport::Outcome::NotRun);
     EXPECT_EQ(none.calls, std::vector<std::string>{"progress 0/0 "});
+}
+
+// Where the user reads the messages of a whole command together (the main window), each one says
+// which row and file it is about, rows counted from 1 as the strip shows them; a video snapshot
+// has no file. Match All on one thread and on several, Match Current, Regenerate Texture and
+// Calculate Merge (its re-bakes, and its refusal of an unmatched image 0). Without the ui asking,
+// the texts stay as they are.
+TEST(MatchImageTest, MessagesNameTheRowAndTheFileWhereTheUiAsks)
+{
+    if (!HaveTable())
+        return;
+    const BitmapPtr picture(RedOverBlue());
+    // Row 1 a photograph with a face, row 2 a file that gave no picture, row 3 a snapshot.
+    const auto threeRows = [&](Images& images) {
+        images.Add(picture.get());
+        images[0].path = "/photos/front.png";
+        images.owned.push_back(std::make_unique<SourceImage>());
+        images.owned.back()->path = "/photos/blank_photo.jpg";
+        images.owned.push_back(std::make_unique<SourceImage>());
+        images.list = {images.owned[0].get(), images.owned[1].get(), images.owned[2].get()};
+    };
+    const std::vector<std::string> named = {"Row 2, blank_photo.jpg: There is no image here",
+                                            "Row 3, snapshot: There is no image here"};
+    const auto texts = [](const LogCatcher& log) {
+        std::vector<std::string> all;
+        for (const LogCatcher::Record& r : log.records())
+            all.push_back(r.text);
+        return all;
+    };
+    PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
+
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE("worker threads " + std::to_string(threads));
+        const testsupport::WorkerThreadsScope scope(threads);
+        for (const bool naming : {true, false}) {
+            Images images;
+            threeRows(images);
+            LogCatcher log{LogCatcher::kSinksOnly};
+            RecordingUi ui;
+            ui.namesImages = naming;
+            TestCommandState state(images.list);
+            EXPECT_EQ(MatchAll(state.state, PreparedSetup(faces, log), ui).outcome, CommandReport::Outcome::PartlyDone);
+            const std::vector<std::string> bare(2, "There is no image here");
+            EXPECT_EQ(texts(log), naming ? named : bare);
+        }
+    }
+
+    Images images;
+    threeRows(images);
+    TestCommandState state(images.list);
+    RecordingUi ui;
+    ui.namesImages = true;
+    {
+        LogCatcher log{LogCatcher::kSinksOnly};
+        state.currentImage = 1;
+        EXPECT_EQ(MatchCurrent(state.state, PreparedSetup(faces, log), ui).outcome, CommandReport::Outcome::PartlyDone);
+        state.currentImage = 2;
+        EXPECT_EQ(RegenerateTexture(state.state, PreparedSetup(faces, log), ui).outcome,
+                  CommandReport::Outcome::PartlyDone);
+        EXPECT_EQ(texts(log), named);
+    }
+    {
+        LogCatcher log{LogCatcher::kSinksOnly};
+        state.currentImage = 0;
+        ASSERT_EQ(MatchCurrent(state.state, PreparedSetup(faces, log), ui).outcome, CommandReport::Outcome::Done);
+        EXPECT_EQ(CalculateMerge(state.state, PreparedSetup(faces, log), ui).outcome, CommandReport::Outcome::Done);
+        EXPECT_EQ(texts(log), named) << "the re-bakes";
+        EXPECT_TRUE(ui.told.empty());
+    }
+
+    // Image 0 without a face: the merge's refusal names it.
+    std::swap(images.list[0], images.list[1]);
+    const std::string refusal = "Row 1, blank_photo.jpg: " + std::string(kMergeUnmatchedText);
+    LogCatcher log{LogCatcher::kSinksOnly};
+    const CommandReport refused = CalculateMerge(state.state, PreparedSetup(faces, log), ui);
+    EXPECT_EQ(refused.outcome, CommandReport::Outcome::Refused);
+    EXPECT_EQ(refused.message, refusal);
+    ASSERT_EQ(ui.told.size(), 1u);
+    EXPECT_EQ(ui.told[0].text, refusal);
+    EXPECT_EQ(ImageMessageLabel(images.list, 1), "Row 2, front.png");
 }
 
 // When the system refuses every thread (here its limit of processes for one user, as a user it

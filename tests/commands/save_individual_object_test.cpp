@@ -159,7 +159,7 @@ TEST(SaveIndividualObjectCommand, AnUnwritableFolderIsToldOnceWithEachFile)
     const CommandReport report = s.Save();
     EXPECT_EQ(report.outcome, Outcome::PartlyDone);
     ASSERT_EQ(s.ui.told.size(), 1u);
-    EXPECT_EQ(s.ui.told[0].text, "Error writing:\n"
+    EXPECT_EQ(s.ui.told[0].text, "Error writing in /proc:\n"
                                  "TEX_face.png: files cannot be created in this folder\n"
                                  "OBJ_face.obj: files cannot be created in this folder\n"
                                  "OBJ_face.mat: files cannot be created in this folder");
@@ -189,6 +189,66 @@ TEST(ReplaceFilesQuestion, NamesTheFolderOnceAndTheFilesThatExist)
     EXPECT_EQ(ui.asked[0].second, "Replace Files");
     ui.answer = true;
     EXPECT_TRUE(AskToReplaceFiles(ui, folder, {a, b, c}));
+}
+
+// A folder (or a link to one) where a file should go cannot be replaced: the question names it
+// as in the way, apart from the files it offers to replace, and asks about writing the rest.
+// When every name is taken by a folder, nothing is asked: the user is told and nothing is written.
+TEST(ReplaceFilesQuestion, FoldersInTheWayAreNamedApartAndNotOfferedForReplacing)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> files, folders, links;  // what stands at a, b, c beforehand
+        std::string question;                            // "" = nothing asked
+        std::string told;                                // "" = nothing told
+        bool result;                                     // with the answer yes
+    };
+    const std::string inTheWay = "These folders are in the way in FOLDER: files of these names cannot be written.";
+    const Case cases[] = {
+        {"a file and a folder",
+         {"a"},
+         {"b"},
+         {},
+         "These files exist already in FOLDER:\na\n\n" + inTheWay + "\nb\n\nReplace the files?",
+         "",
+         true},
+        {"a folder and a link to one", {}, {"a", "x"}, {"c"}, inTheWay + "\na\nc\n\nWrite the other files?", "", true},
+        {"every name a folder", {}, {"a", "b", "c"}, {}, "", inTheWay + "\na\nb\nc\n\nNothing is written.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const std::string folder = dir.Path().string();
+        const auto at = [&](const std::string& name) { return folder + "/" + name; };
+        for (const std::string& name : c.files)
+            std::ofstream(at(name)) << name;
+        for (const std::string& name : c.folders)
+            fs::create_directories(at(name));
+        for (const std::string& name : c.links)
+            fs::create_directory_symlink(at("x"), at(name));
+        const auto filled = [&](std::string text) {
+            for (size_t p = text.find("FOLDER"); p != std::string::npos; p = text.find("FOLDER"))
+                text.replace(p, 6, folder);
+            return text;
+        };
+        RecordingUi ui;
+        EXPECT_EQ(AskToReplaceFiles(ui, folder, {at("a"), at("b"), at("c")}), c.result);
+        if (c.question.empty()) {
+            EXPECT_TRUE(ui.asked.empty());
+        } else {
+            ASSERT_EQ(ui.asked.size(), 1u);
+            EXPECT_EQ(ui.asked[0].first, filled(c.question));
+            EXPECT_EQ(ui.asked[0].second, "Replace Files");
+        }
+        if (c.told.empty()) {
+            EXPECT_TRUE(ui.told.empty());
+        } else {
+            ASSERT_EQ(ui.told.size(), 1u);
+            EXPECT_EQ(ui.told[0].text, filled(c.told));
+            EXPECT_EQ(ui.told[0].caption, "Replace Files");
+            EXPECT_EQ(ui.told[0].severity, CommandUi::Severity::Warning);
+        }
+    }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ public:
     std::function<void()> onAsk;                   // runs inside Ask, while the question is open
     std::function<void()> onSave;                  // runs inside ChooseSaveFile
     std::function<void(int index)> onShowMatched;  // runs inside ShowMatched
+    bool namesImages = false;                      // what NamesImagesInMessages answers
 
     // The record.
     std::vector<Told> told;
@@ -71,6 +72,7 @@ public:
             onSave();
         return savePath;
     }
+    bool NamesImagesInMessages() const override { return namesImages; }
     bool Progress(int done, int total, const std::string& text) override
     {
         const bool go = static_cast<int>(progress.size()) != stopAtProgress;

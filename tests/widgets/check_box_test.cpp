@@ -106,7 +106,8 @@ TEST(CheckBox, HoverTurnsTheLabelToItsCopiedColours)
     Cinputfg = wxColour(10, 10, 10);
     SendMouse(box, wxEVT_ENTER_WINDOW, 5, 5);
     EXPECT_EQ(box->hover, 1);
-    EXPECT_EQ(box->labelText->GetForegroundColour(), built);
+    // The copy, made readable on the label (the default accent is a little too dark).
+    EXPECT_EQ(box->labelText->GetForegroundColour(), ReadableOn(built, wxColour(79, 79, 79)));
     // Presses, held-button motion and the wheel leave the hover state alone.
     SendMouse(box, wxEVT_LEFT_DOWN, 5, 5, heldLeft);
     SendMouse(box, wxEVT_MOTION, 6, 5, heldLeft);

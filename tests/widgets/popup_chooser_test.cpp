@@ -281,7 +281,8 @@ TEST(Chooser, OnlyMyPopupShowsHover)
     const wxColour hover = scheme->hoverColour;
     SendMouse(scheme, wxEVT_ENTER_WINDOW, 100, 7);
     EXPECT_EQ(scheme->hover, 1);
-    EXPECT_EQ(scheme->textBox->GetForegroundColour(), hover);
+    // The hover colour, made readable on the box (the default accent is a little too dark).
+    EXPECT_EQ(scheme->textBox->GetForegroundColour(), ReadableOn(hover, scheme->textBackground));
     wxImage image = DrawToImage(scheme->GetSize(), [scheme](wxDC& dc) { scheme->DrawChooser(dc); });
     EXPECT_LE(ColourDistance(PixelOf(image, 185 + 2, 2), SkinPixelOver(*skinBitmaps.popupbutton_mo, 2, 2, Cinputbg)),
               2);
