@@ -34,6 +34,7 @@ TEST_PACKAGES=(
   python3-imageio python3-skimage python-matplotlib-data
   ffmpeg openimageio-tools blender
   clang libclang-rt-14-dev
+  valgrind
 )
 
 say() { printf '[setup] %s\n' "$*" >&2; }
