@@ -13,7 +13,22 @@
 
 namespace {
 
-std::atomic<int> workerThreads{0};  // 0: the hardware's count
+std::atomic<int> workerThreads{0};      // 0: the hardware's count
+std::atomic<int> threadStartsLeft{-1};  // RefuseHelperThreadsAfter: below 0, no limit
+
+// Takes one thread start from the limit RefuseHelperThreadsAfter set; throws what std::thread
+// throws when the system refuses a thread once the limit is used up.
+void CountThreadStart()
+{
+    int left = threadStartsLeft;
+    while (left >= 0) {
+        if (left == 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread start refused");
+        if (threadStartsLeft.compare_exchange_weak(left, left - 1))
+            return;
+    }
+}
 
 int HardwareThreads()
 {
@@ -80,6 +95,11 @@ void ParallelRanges(size_t count, size_t step, const std::function<void(size_t b
     });
 }
 
+void RefuseHelperThreadsAfter(int starts)
+{
+    threadStartsLeft = std::max(starts, -1);
+}
+
 HelperThreads::HelperThreads(int count, std::function<void(int helper)> call, std::function<void()> stop)
     : call_(std::move(call)), stop_(std::move(stop))
 {
@@ -88,6 +108,7 @@ HelperThreads::HelperThreads(int count, std::function<void(int helper)> call, st
     try {
         threads_.reserve(static_cast<size_t>(count));
         for (int helper = 0; helper < count; ++helper) {
+            CountThreadStart();
             threads_.emplace_back([this, helper] {
                 try {
                     call_(helper);

@@ -96,6 +96,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// For tests: the system's refusal of a thread, on demand. From now on HelperThreads (and with
+// it ParallelChunks and HelperCall) starts at most `starts` more threads in this process and
+// finds every later start refused, as when the system refuses one; starts < 0 (as at program
+// start) lifts the limit.
+void RefuseHelperThreadsAfter(int starts);
+
 // One call made on a helper thread while the calling thread does other work: started at
 // construction when WorkerThreads() > 1 (a helper thread that cannot be started counts as
 // none), else made by Wait on the waiting thread, so one worker thread runs everything on the

@@ -21,7 +21,7 @@ FACEMESH_VERSION=0.4.1657299874
 FACEMESH_TGZ_SHA256=c08a7e0742a326285da666cf81d77c8b6f3a181a2ee948cadaf166008e0d3bc7
 
 RUN_PACKAGES=(
-  build-essential cmake pkg-config git ca-certificates openssl nodejs npm
+  build-essential cmake pkg-config git ca-certificates openssl nodejs npm lld
   libwxgtk3.2-dev libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libfreeimage-dev libopenexr-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri zlib1g-dev
@@ -34,6 +34,7 @@ TEST_PACKAGES=(
   python3-imageio python3-skimage python-matplotlib-data
   ffmpeg openimageio-tools blender
   clang libclang-rt-14-dev
+  valgrind
 )
 
 say() { printf '[setup] %s\n' "$*" >&2; }

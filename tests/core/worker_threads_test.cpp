@@ -1,7 +1,8 @@
 // ParallelChunks: every chunk once, workers within the count, failures rethrown; ParallelRanges
 // covering every index once; HelperCall on a helper thread or in Wait; HelperThreads: calls
 // beside the caller, stopped and joined on every way out, the first failure passed on, fewer
-// threads when the system refuses more; the thread count setting.
+// threads when the system refuses more (part-way, on demand; none, under its process limit);
+// the thread count setting.
 #include "core/worker_threads.h"
 
 #include <sys/resource.h>
@@ -305,63 +306,141 @@ TEST(HelperThreads, FirstFailureReachesJoinAfterEveryCallReturned)
     EXPECT_NO_THROW({ HelperThreads failing(2, [](int) { throw std::runtime_error("dropped"); }); });
 }
 
-// When the system refuses threads (here its limit of processes for one user, as a user it
-// applies to), the calls that started go on and say how many they are; HelperCall then makes
-// its call in Wait on the caller's thread, and ParallelChunks runs every chunk on the threads it
-// has.
+// Refuses thread starts past `starts` for one scope (RefuseHelperThreadsAfter), then lifts the
+// limit.
+class RefusedThreadStarts {
+public:
+    explicit RefusedThreadStarts(int starts) { RefuseHelperThreadsAfter(starts); }
+    ~RefusedThreadStarts() { RefuseHelperThreadsAfter(-1); }
+    RefusedThreadStarts(const RefusedThreadStarts&) = delete;
+    RefusedThreadStarts& operator=(const RefusedThreadStarts&) = delete;
+};
+
+// When the system refuses a thread part-way (here the Nth start, refused on demand), the calls
+// that started go on and say how many they are, the others never run, and stop is called once;
+// ParallelChunks runs every chunk once on the threads it has, and HelperCall makes its call in
+// Wait on the caller's thread when its thread is refused.
 TEST(HelperThreads, FewerThreadsWhenTheSystemRefusesMore)
+{
+    struct Case {
+        int count;
+        int allowed;  // thread starts before the first refused one
+        int started;
+    };
+    for (const Case c : {Case{8, 3, 3}, Case{8, 0, 0}, Case{8, 1, 1}, Case{8, 7, 7}, Case{8, 8, 8}, Case{3, 5, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " calls, " << c.allowed << " starts allowed");
+        const RefusedThreadStarts refused(c.allowed);
+        std::mutex mutex;
+        std::vector<int> runs(static_cast<size_t>(c.count), 0);
+        std::set<std::thread::id> threads;
+        int stops = 0;
+        int started = -1;
+        {
+            HelperThreads helpers(
+                c.count,
+                [&](int helper) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    ++runs.at(static_cast<size_t>(helper));
+                    threads.insert(std::this_thread::get_id());
+                },
+                [&] { ++stops; });
+            started = helpers.Started();
+            helpers.Join();
+        }
+        EXPECT_EQ(started, c.started);
+        for (int h = 0; h < c.count; ++h)
+            EXPECT_EQ(runs[static_cast<size_t>(h)], h < c.started ? 1 : 0) << "helper " << h;
+        EXPECT_EQ(threads.size(), static_cast<size_t>(c.started));
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "a call ran on the caller's thread";
+        EXPECT_EQ(stops, 1);
+    }
+
+    // Seven helpers asked, two started: the caller and those two share the chunks.
+    {
+        const RefusedThreadStarts refused(2);
+        std::vector<std::atomic<int>> chunkRuns(100);
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::set<int> workers;
+        ParallelChunks(100, 8, [&](int chunk, int worker) {
+            ++chunkRuns[static_cast<size_t>(chunk)];
+            const std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            workers.insert(worker);
+        });
+        for (size_t chunk = 0; chunk < chunkRuns.size(); ++chunk)
+            EXPECT_EQ(chunkRuns[chunk], 1) << "chunk " << chunk;
+        EXPECT_LE(threads.size(), 3u);
+        EXPECT_TRUE(workers.empty() || *workers.rbegin() <= 2) << "a chunk ran as worker " << *workers.rbegin();
+    }
+    {
+        const testsupport::WorkerThreadsScope scope(4);
+        const RefusedThreadStarts refused(0);
+        std::thread::id ranOn;
+        HelperCall call([&] { ranOn = std::this_thread::get_id(); });
+        call.Wait();
+        EXPECT_EQ(ranOn, std::this_thread::get_id()) << "HelperCall's call not made in Wait";
+    }
+    // The limit lifted, threads start again.
+    HelperThreads helpers(2, [](int) {});
+    EXPECT_EQ(helpers.Started(), 2);
+}
+
+// Under the system's own limit of processes for one user (as a user it applies to), a process
+// that is already at it gets no thread at all: no call runs, stop is still called once,
+// HelperCall makes its call in Wait on the caller's thread, and ParallelChunks runs every chunk
+// on the caller's thread.
+TEST(HelperThreads, NoThreadsUnderTheSystemsProcessLimit)
 {
     const std::string faults = testsupport::RunAsOrdinaryUser([](const std::string&, testsupport::Faults& f) {
         const testsupport::WorkerThreadsScope scope(8);
-        // This process counts as one: 3 allows at most two threads (fewer when the user runs
-        // other processes), 1 none. (A limit once lowered cannot be raised again.) The kernel's
-        // count of a user's processes is not exact, though: under the limit of 3 we have seen up
-        // to all eight threads start now and then, so the number is checked against the limit
-        // only where the limit allows none; at 3 the calls must still match what started.
-        for (const rlim_t limit : {rlim_t{3}, rlim_t{1}}) {
-            const std::string which = "limit " + std::to_string(limit) + ": ";
-            struct rlimit processes {};
-            processes.rlim_cur = processes.rlim_max = limit;
-            if (::setrlimit(RLIMIT_NPROC, &processes) != 0) {
-                f.Add(which + "setrlimit failed");
-                return;
-            }
-            std::mutex mutex;
-            std::vector<int> runs(8, 0);
-            int stops = 0;
-            int started = -1;
-            {
-                HelperThreads helpers(
-                    8,
-                    [&](int helper) {
-                        const std::lock_guard<std::mutex> lock(mutex);
-                        ++runs.at(static_cast<size_t>(helper));
-                    },
-                    [&] { ++stops; });
-                started = helpers.Started();
-                helpers.Join();
-            }
-            f.Expect(started >= 0 && started <= 8 && (limit > 1 || started == 0),
-                     which + std::to_string(started) + " threads started");
-            for (int h = 0; h < 8; ++h) {
-                f.Expect(runs[static_cast<size_t>(h)] == (h < started ? 1 : 0),
-                         which + "helper " + std::to_string(h) + " ran " +
-                             std::to_string(runs[static_cast<size_t>(h)]) + " times");
-            }
-            f.Expect(stops == 1, which + "stop called " + std::to_string(stops) + " times");
-
-            if (limit == 1) {
-                std::thread::id ranOn;
-                HelperCall call([&] { ranOn = std::this_thread::get_id(); });
-                call.Wait();
-                f.Expect(ranOn == std::this_thread::get_id(), which + "HelperCall's call not made in Wait");
-            }
-            std::vector<std::atomic<int>> chunkRuns(100);
-            ParallelChunks(100, 8, [&](int chunk, int) { ++chunkRuns[static_cast<size_t>(chunk)]; });
-            for (size_t c = 0; c < chunkRuns.size(); ++c)
-                f.Expect(chunkRuns[c] == 1, which + "chunk " + std::to_string(c) + " ran " +
-                                                std::to_string(chunkRuns[c].load()) + " times");
+        // This process counts as one: a limit of 1 allows no thread. (Higher limits count the
+        // user's other processes too, and the kernel's count is not exact there.)
+        struct rlimit processes {};
+        processes.rlim_cur = processes.rlim_max = 1;
+        if (::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+            f.Add("setrlimit failed");
+            return;
         }
+        std::mutex mutex;
+        std::vector<int> runs(8, 0);
+        int stops = 0;
+        int started = -1;
+        {
+            HelperThreads helpers(
+                8,
+                [&](int helper) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    ++runs.at(static_cast<size_t>(helper));
+                },
+                [&] { ++stops; });
+            started = helpers.Started();
+            helpers.Join();
+        }
+        f.Expect(started == 0, std::to_string(started) + " threads started");
+        for (int h = 0; h < 8; ++h) {
+            f.Expect(runs[static_cast<size_t>(h)] == 0,
+                     "helper " + std::to_string(h) + " ran " + std::to_string(runs[static_cast<size_t>(h)]) + " times");
+        }
+        f.Expect(stops == 1, "stop called " + std::to_string(stops) + " times");
+
+        std::thread::id ranOn;
+        HelperCall call([&] { ranOn = std::this_thread::get_id(); });
+        call.Wait();
+        f.Expect(ranOn == std::this_thread::get_id(), "HelperCall's call not made in Wait");
+
+        std::vector<std::atomic<int>> chunkRuns(100);
+        std::set<std::thread::id> threads;
+        ParallelChunks(100, 8, [&](int chunk, int) {
+            ++chunkRuns[static_cast<size_t>(chunk)];
+            const std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (size_t c = 0; c < chunkRuns.size(); ++c)
+            f.Expect(chunkRuns[c] == 1,
+                     "chunk " + std::to_string(c) + " ran " + std::to_string(chunkRuns[c].load()) + " times");
+        f.Expect(threads.size() == 1 && threads.count(std::this_thread::get_id()) == 1,
+                 "chunks ran on " + std::to_string(threads.size()) + " threads, not the caller's alone");
     });
     EXPECT_EQ(faults, "");
 }
