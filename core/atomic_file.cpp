@@ -23,6 +23,8 @@ constexpr int kMaxLinkDepth = 40;
 // Bytes of the target's name kept in the temporary name: with "." before, and "." + up to 8
 // tag characters + ".tmp" after, the temporary name stays below the 255-byte name limit.
 constexpr std::size_t kTempStemBytes = 200;
+// Added to the cause of a failure after writing in place has begun.
+constexpr const char* kPartlyRewritten = "; the file was partly rewritten and may be damaged";
 
 std::string ErrnoText(int code)
 {
@@ -283,14 +285,34 @@ bool AtomicFileWriter::Commit()
     if (!open_)
         return Fail("the file was not opened");
     if (inPlace_) {
-        // The new contents are complete: overwrite from the start, then cut the rest.
+        // The new contents are complete in memory. Room for all of them is reserved first, so
+        // that a full disk (or a file-size limit) refuses before any old byte is touched.
+        struct stat before {};
+        if (::fstat(targetFd_, &before) != 0)
+            return Fail(errno);
+        if (!buffer_.empty()) {
+            int reserved;
+            do
+                reserved = ::posix_fallocate(targetFd_, 0, off_t(buffer_.size()));
+            while (reserved == EINTR);
+            // File systems without reservations (EOPNOTSUPP) are written without one.
+            if (reserved != 0 && reserved != EOPNOTSUPP) {
+                // A reservation that failed part-way may have made the file longer.
+                struct stat after {};
+                if (::fstat(targetFd_, &after) == 0 && after.st_size != before.st_size)
+                    (void)::ftruncate(targetFd_, before.st_size);
+                return Fail(reserved);
+            }
+        }
+        // Overwrite from the start, then cut the rest. A failure from here on has changed the
+        // file, and says so.
         if (::lseek(targetFd_, 0, SEEK_SET) != 0 || !WriteAll(targetFd_, buffer_) ||
             ::ftruncate(targetFd_, off_t(buffer_.size())) != 0 || !SyncFile(targetFd_))
-            return Fail(errno);
+            return Fail(ErrnoText(errno) + kPartlyRewritten);
         const int fd = targetFd_;
         targetFd_ = -1;
         if (::close(fd) != 0)
-            return Fail(errno);
+            return Fail(ErrnoText(errno) + kPartlyRewritten);
         Abandon();
         return true;
     }

@@ -23,9 +23,11 @@
 //   4. When a temporary file cannot take the old file's place without losing what writing in
 //      place keeps (the folder may not be written, the owner or group cannot be given back,
 //      or the file has other hard links), the file is written in place instead: the bytes are
-//      first collected in memory and only when they are complete is the file overwritten and
-//      cut to their length. A failure during that last step can leave the file damaged; it is
-//      reported.
+//      first collected in memory, and only when they are complete is room for all of them
+//      reserved (posix_fallocate), so that a full disk refuses with the old file whole; then
+//      the file is overwritten and cut to their length. A failure after the reservation (an
+//      I/O error) can leave the file damaged; its cause then ends in "; the file was partly
+//      rewritten and may be damaged".
 //   5. A failure removes the temporary file; the target is not touched.
 //
 // Paths are UTF-8. No function here logs, throws on a failed write or changes process-wide
@@ -53,7 +55,7 @@ public:
     // later Write and Commit fails too); called before a successful Open it fails.
     bool Write(std::string_view bytes);
     // Makes the target hold exactly what was written. False with cause() set on failure; the
-    // target is then as it was (except rule 4's last step).
+    // target is then as it was (except after an I/O error in rule 4's last step).
     bool Commit();
     // Drops what was written: the temporary file is removed, the target stays as it was.
     void Abandon();
