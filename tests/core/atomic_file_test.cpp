@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -336,6 +337,93 @@ TEST(AtomicFile, AFullDiskLeavesAFileWrittenInPlaceWhole)
     if (faults.rfind("skip: ", 0) == 0)
         GTEST_SKIP() << faults;
     EXPECT_EQ(faults, "");
+}
+
+// Runs a writer of target in a child process that is killed before its commit; returns the
+// name of the temporary file it left beside the target ("" when there is not exactly one).
+std::string KillWhileWriting(const std::string& folder, const std::string& target)
+{
+    const std::vector<std::string> before = Leftovers(folder);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        AtomicFileWriter file;
+        if (file.Open(target) && file.Write(std::string(1 << 20, 'k')))
+            ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    std::vector<std::string> left;
+    for (const std::string& path : Leftovers(folder)) {
+        if (std::find(before.begin(), before.end(), path) == before.end())
+            left.push_back(fs::path(path).filename().string());
+    }
+    return left.size() == 1 ? left[0] : "";
+}
+
+// Names in folder (not below it), sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What killed runs left of a target's temporary files goes the next time that very target is
+// written (also for a name long enough to be cut in its temporary names), and nothing else: not
+// a living writer's temporary file, not what a killed run left of another target (also of one
+// whose long name starts alike), not a file merely named alike, not a folder, a link, a file
+// with a second link or a file of another user.
+TEST(AtomicFile, WhatKilledRunsLeftOfATargetGoesWhenItIsWrittenAndNothingElse)
+{
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    const std::string longName = std::string(240, 'n');
+    const std::string target = dir.File("TEX_head.exr"), longTarget = dir.File(longName + ".exr");
+    // A writer at work on the same target all along.
+    AtomicFileWriter living;
+    ASSERT_TRUE(living.Open(target) && living.Write("living")) << living.cause();
+    // Left by killed runs: of the two targets written below (one of them named as by an
+    // earlier run of the program, which locked nothing), and of two others.
+    const std::string gone[] = {KillWhileWriting(folder, target), KillWhileWriting(folder, longTarget),
+                                ".TEX_head.exr.zz9.tmp"};
+    WriteFileWithMode(dir.File(gone[2]), "left", 0600);
+    const std::string stay[] = {KillWhileWriting(folder, dir.File(longName + ".mtl")),
+                                KillWhileWriting(folder, dir.File("TEX_head.exr.a"))};
+    for (const std::string& name : gone)
+        ASSERT_TRUE(fs::exists(dir.File(name))) << name;
+    for (const std::string& name : stay)
+        ASSERT_FALSE(name.empty());
+
+    for (const char* name :
+         {".TEX_head.exr.ABC.tmp", ".TEX_head.exr.abcdefghi.tmp", ".TEX_head.exr..tmp", "TEX_head.exr.abc.tmp",
+          ".TEX_head.exr.abc.tmp~", ".TEX_head.exr.abc.tmpx", ".TEX_other.exr.abc.tmp", ".TEX_head.ex.abc.tmp"})
+        WriteFileWithMode(dir.File(name), "keep", 0644);
+    fs::create_directory(dir.File(".TEX_head.exr.dir.tmp"));
+    fs::create_symlink("TEX_head.exr.abc.tmp", dir.File(".TEX_head.exr.lnk.tmp"));
+    WriteFileWithMode(dir.File(".TEX_head.exr.hl.tmp"), "keep", 0644);
+    fs::create_hard_link(dir.File(".TEX_head.exr.hl.tmp"), dir.File("hard link"));
+    if (::geteuid() == 0) {
+        WriteFileWithMode(dir.File(".TEX_head.exr.nobody.tmp"), "keep", 0644);
+        ASSERT_EQ(::chown(dir.File(".TEX_head.exr.nobody.tmp").c_str(), 65534, 65534), 0);
+    }
+
+    std::vector<std::string> expected = Names(folder);
+    for (const std::string& name : gone)
+        expected.erase(std::find(expected.begin(), expected.end(), name));
+    expected.push_back("TEX_head.exr");
+    expected.push_back(longName + ".exr");
+    std::sort(expected.begin(), expected.end());
+    std::string error;
+    ASSERT_TRUE(ReplaceFileContents(target, "new", &error)) << error;
+    ASSERT_TRUE(ReplaceFileContents(longTarget, "new", &error)) << error;
+    EXPECT_EQ(Names(folder), expected);
+    // The living writer's file was left alone: it still commits.
+    EXPECT_TRUE(living.Commit()) << living.cause();
+    EXPECT_EQ(ReadWholeFile(target), "living");
 }
 
 }  // namespace
