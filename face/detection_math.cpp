@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/imgproc.hpp>
+#include "face/image_warp.h"
 
 std::vector<DetectorAnchor> GenerateDetectorAnchors()
 {
@@ -45,11 +45,8 @@ DetectorLetterbox ComputeDetectorLetterbox(int rows, int cols)
 
 cv::Mat LetterboxForDetector(const cv::Mat& bgr, const DetectorLetterbox& box)
 {
-    const cv::Matx23f m(box.scale, 0.0f, box.dx, 0.0f, box.scale, box.dy);
-    cv::Mat out;
-    cv::warpAffine(bgr, out, m, cv::Size(kDetectorInputSide, kDetectorInputSide), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                   cv::Scalar::all(0));
-    return out;
+    const cv::Matx23d m(box.scale, 0.0, box.dx, 0.0, box.scale, box.dy);
+    return WarpAffineLinear(bgr, m, cv::Size(kDetectorInputSide, kDetectorInputSide));
 }
 
 void FillDetectorInput(const cv::Mat& letterboxed, float* planes)

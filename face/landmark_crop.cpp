@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "face/image_warp.h"
+
 bool ComputeLandmarkCrop(const FaceDetection& d, float cropMargin, LandmarkCrop& crop)
 {
     const FaceKeypoint& k0 = d.keypoints[0];
@@ -38,10 +40,7 @@ bool ComputeLandmarkCrop(const FaceDetection& d, float cropMargin, LandmarkCrop&
 
 cv::Mat CutLandmarkCrop(const cv::Mat& image, const LandmarkCrop& crop)
 {
-    cv::Mat out;
-    cv::warpAffine(image, out, cv::Mat(crop.imageToCrop), cv::Size(kLandmarkerInputSide, kLandmarkerInputSide),
-                   cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    return out;
+    return WarpAffineLinear(image, crop.imageToCrop, cv::Size(kLandmarkerInputSide, kLandmarkerInputSide));
 }
 
 int LandmarkerLayoutFromShape(const std::vector<int64_t>& shape)
