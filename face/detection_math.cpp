@@ -162,6 +162,47 @@ std::vector<DetectorCandidate> WeightedNonMaxSuppression(std::vector<DetectorCan
     return merged;
 }
 
+bool DetectorUsesWindows(int rows, int cols)
+{
+    return !WarpTakesWhole(rows, cols);
+}
+
+std::vector<cv::Rect> DetectorWindows(int rows, int cols)
+{
+    const bool across = cols >= rows;
+    const long long longSide = across ? cols : rows;
+    const long long shortSide = across ? rows : cols;
+    const long long step = std::max((shortSide + 1) / 2, (longSide + kMostDetectorWindows - 1) / kMostDetectorWindows);
+    const long long length = std::min(longSide, 2 * step);
+    std::vector<cv::Rect> windows;
+    for (long long start = 0;; start += step) {
+        const long long at = std::min(start, longSide - length);
+        windows.push_back(across ? cv::Rect(int(at), 0, int(length), rows) : cv::Rect(0, int(at), cols, int(length)));
+        if (at + length >= longSide)
+            break;
+    }
+    return windows;
+}
+
+size_t NearestDetectorWindow(const std::vector<cv::Rect>& windows, float x, float y)
+{
+    // Every window spans the picture's whole short side, so the windows' centres differ along
+    // the long side only, and the nearest centre in the plane is the nearest along that side.
+    size_t nearest = 0;
+    double best = HUGE_VAL;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const cv::Rect& w = windows[i];
+        const double dx = double(x) - (w.x + w.width / 2.0);
+        const double dy = double(y) - (w.y + w.height / 2.0);
+        const double d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
 FaceDetection CandidateToImageDetection(const DetectorCandidate& c, const DetectorLetterbox& box, int rows, int cols)
 {
     const float input = static_cast<float>(kDetectorInputSide);
