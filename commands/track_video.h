@@ -86,14 +86,15 @@ struct TrackVideoSettings {
 // What one tracking did besides its report. Times in milliseconds (steady clock), summed over
 // the frames.
 struct TrackVideoFigures {
-    std::string path;        // the MDD path
-    int firstFrame = 0;      // number of the first frame
-    int framesRead = 0;      // frames run through the pipeline
-    int framesWritten = 0;   // frames stored in the MDD file
-    bool written = false;    // the file was written
-    std::string writeError;  // the writer's error text when it failed
-    std::string failure;     // the cause of a runtime failure that ended the loop, or ""
-    double loopMs = 0;       // the whole frame loop
+    std::string path;           // the MDD path
+    int firstFrame = 0;         // number of the first frame
+    int framesRead = 0;         // frames run through the pipeline
+    int framesWritten = 0;      // frames stored in the MDD file
+    bool written = false;       // the file was written
+    std::string writeError;     // the writer's error text when it failed
+    std::string failure;        // the cause of a runtime failure that ended the loop, or ""
+    bool modelFailure = false;  // that failure came from opening or running the face models
+    double loopMs = 0;          // the whole frame loop
     double decodeMs = 0, convertMs = 0, modelsMs = 0, detectionMs = 0, landmarksMs = 0, stabilizerMs = 0,
            geometryMs = 0, alignMs = 0, writeMs = 0;
 };
