@@ -34,8 +34,9 @@ struct TransformedExportPaths {
 };
 
 // The output paths of folder (UTF-8, without a trailing '/' needed) and base name, the base
-// name whole: a name too long for the file system is refused by the writers ("File name too
-// long"), never shortened, so that two long names cannot end in the same files.
+// name whole: a name too long for the file names is refused (FileNamesTooLongText,
+// core/file_names.h, and the writers), never shortened, so that two long names cannot end in
+// the same files.
 TransformedExportPaths MakeTransformedExportPaths(const std::string& folder, const std::string& baseName);
 
 // The base name of the file chosen in the save dialog: its name without folder and without

@@ -454,8 +454,9 @@ TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause)
 
 // Long base names: up to the longest the four names allow (247 bytes: "TEX_" + base + ".exr" is
 // 255), all four files are written whole, their temporary files within the 255-byte name limit.
-// A longer one is refused as the writers refuse it, file by file ("File name too long"), and
-// nothing is written: it is never cut, which would let two long names end in the same files.
+// A longer one is refused before anything is done, each file named in short with its length
+// ("File name too long", as the writers would refuse it), and nothing is written: it is never
+// cut, which would let two long names end in the same files.
 TEST_F(ExportCommand, LongBaseNamesAreWrittenWholeOrRefused)
 {
     const std::string accent = "\xC3\xA9";  // two bytes
@@ -471,30 +472,31 @@ TEST_F(ExportCommand, LongBaseNamesAreWrittenWholeOrRefused)
                                                         "OBJ_" + base + ".obj", "TEX_" + base + ".exr"}));
         EXPECT_EQ(figures_.paths.texture, (out_ / ("TEX_" + base + ".exr")).string());
     }
-    const std::vector<std::string> refused = {std::string(248, 'b'), std::string(246, 'b') + accent,
-                                              std::string(300, 'b')};
-    for (const std::string& base : refused) {
-        SCOPED_TRACE(base.size());
+    struct Refused {
+        std::string base;
+        std::string start, end;  // of the names as the message shows them, between the prefix and the extension
+        int bytes;
+    };
+    const Refused refused[] = {
+        {std::string(248, 'b'), std::string(24, 'b'), std::string(24, 'b'), 256},
+        {accent + std::string(244, 'b') + accent, accent + std::string(22, 'b'), std::string(22, 'b') + accent, 256},
+        {std::string(300, 'b'), std::string(24, 'b'), std::string(24, 'b'), 308}};
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.base.size());
         fs::remove_all(out_);
         fs::create_directories(out_);
         ui_ = RecordingUi();
-        EXPECT_NE(Export(base), Outcome::Done);
+        EXPECT_EQ(Export(r.base), Outcome::Refused);
         EXPECT_EQ(OutFiles(), std::vector<std::string>{});
-        EXPECT_EQ(figures_.paths.texture, (out_ / ("TEX_" + base + ".exr")).string());
+        EXPECT_EQ(figures_.bodyPath, "") << "the body was fitted";
         ASSERT_EQ(ui_.told.size(), 1u);
         EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Error);
+        const std::string tail = ": File name too long (" + std::to_string(r.bytes) + " bytes, at most 255)";
         EXPECT_EQ(ui_.told[0].text, "Error writing:\n"
                                     "TEX_" +
-                                        base +
-                                        ".exr: File name too long\n"
-                                        "FBX_" +
-                                        base +
-                                        ".fbx: File name too long\n"
-                                        "OBJ_" +
-                                        base + ".obj: its material file OBJ_" + base +
-                                        ".mtl could not be written (File name too long)\n"
-                                        "OBJ_" +
-                                        base + ".mtl: File name too long");
+                                        r.start + "..." + r.end + ".exr" + tail + "\n" + "FBX_" + r.start + "..." +
+                                        r.end + ".fbx" + tail + "\n" + "OBJ_" + r.start + "..." + r.end + ".obj" +
+                                        tail + "\n" + "OBJ_" + r.start + "..." + r.end + ".mtl" + tail);
     }
 }
 
