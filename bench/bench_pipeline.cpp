@@ -336,6 +336,14 @@ void ReportModelsFailure(const std::string& command, std::ostream& err)
     err << command << ": the face models could not run (run it in the folder that holds them)\n";
 }
 
+int RuntimeFailureStatus(const std::string& command, bool modelFailure, std::ostream& err)
+{
+    if (!modelFailure)
+        return 1;
+    ReportModelsFailure(command, err);
+    return 2;
+}
+
 bool LoadPhotograph(const std::string& photo, SourceImage& record, std::string& error, int width, int height)
 {
     std::string logged;
@@ -424,6 +432,7 @@ void MatchAllAndMerge(const std::vector<SourceImage*>& images, const MatchMergeS
     auto note = [&](const MatchStats& stats) {
         if (stats.runtimeFailure && !outcome.runtimeFailure) {
             outcome.runtimeFailure = true;
+            outcome.modelFailure = stats.modelFailure;
             outcome.failure = stats.failure;
         }
     };

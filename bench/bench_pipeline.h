@@ -28,6 +28,7 @@
 //   BenchUi               the commands' questions answered from the command line
 //   MakeOutputFolder      the --out folder, made absolute and created when missing
 //   ReportModelsFailure   the line on err when the face models could not run
+//   RuntimeFailureStatus  the exit status of a command a runtime failure stopped
 //   LoadPhotograph        one photograph into a SourceImage, the loader's message kept
 //   LoadPhotographs       one loaded SourceImage per photograph, in order
 //   MatchCurrent          "Match Current" of one loaded photograph
@@ -227,6 +228,10 @@ bool MakeOutputFolder(const std::string& command, const std::string& folder, std
 // Writes the line saying that the face models could not run, starting with command, to err.
 void ReportModelsFailure(const std::string& command, std::ostream& err);
 
+// The exit status of a command that a runtime failure stopped: 2 after ReportModelsFailure when
+// the failure came from the face models (modelFailure), else 1 (that input's failure).
+int RuntimeFailureStatus(const std::string& command, bool modelFailure, std::ostream& err);
+
 // Loads photo into record (its path left as it is) with the loader's size arguments, -1 for
 // its own size. False, with the loader's message (or "can't read 'PATH'") in error, when it
 // cannot be read.
@@ -246,7 +251,8 @@ MatchStats MatchCurrent(const std::vector<SourceImage*>& images, int side, std::
 
 // What MatchAllAndMerge did.
 struct MatchMergeOutcome {
-    bool runtimeFailure = false;  // the face models failed to run in some match (the first cause in failure)
+    bool runtimeFailure = false;  // some match failed at run time (the first cause in failure)
+    bool modelFailure = false;    // that failure came from the face models
     std::string failure;
     std::vector<int> faceless;  // indices of the images without a face after "Match All"
     bool merged = false;        // "Calculate Merge" ran (image 0 had a face and nothing failed)

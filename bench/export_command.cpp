@@ -162,9 +162,9 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     } while (false);
     ReplaceMergedTexture(texture, nullptr);
     if (matched.runtimeFailure) {
-        ReportModelsFailure(kCommand, err);
+        const int status = RuntimeFailureStatus(kCommand, matched.modelFailure, err);
         out << JsonErrorLine(matched.failure) << "\n";
-        return 2;
+        return status;
     }
     if (!matched.merged) {
         out << JsonErrorLine("no face in the first photograph '" + a.photos[0] + "'") << "\n";

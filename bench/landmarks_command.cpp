@@ -12,6 +12,7 @@
 #include "face/blaze_face.h"
 #include "face/face_landmarker.h"
 #include "face/image_matrix.h"
+#include "face/runtime_failure.h"
 
 namespace {
 
@@ -84,10 +85,11 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
     int status = 0;
     for (const std::string& path : args) {
         std::string line;
+        cv::Mat image;
         try {
             BenchClock::time_point t = BenchClock::now();
             std::string error;
-            const cv::Mat image = LoadBgrPhotograph(path, error);
+            image = LoadBgrPhotograph(path, error);
             const double loadMs = MillisecondsSince(t);
             if (image.empty()) {
                 out << ErrorLine(path, error) << "\n" << std::flush;
@@ -127,7 +129,7 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
             line = WithPeakMemory(result);
         } catch (const std::exception& e) {
             // A runtime failure on one photograph (the model run, say) is that photograph's error.
-            line = ErrorLine(path, e.what());
+            line = ErrorLine(path, RuntimeFailureCause(e, "the photograph", image.cols, image.rows));
             status = 1;
         }
         out << line << "\n" << std::flush;

@@ -73,9 +73,9 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         const double matchMs = MillisecondsSince(matchStart);
         matched = std::move(fresh);
         if (stats.runtimeFailure) {
-            ReportModelsFailure(kCommand, err);
+            const int status = RuntimeFailureStatus(kCommand, stats.modelFailure, err);
             out << ErrorLine(photo, stats.failure) << "\n";
-            return 2;
+            return status;
         }
         (run == 0 ? first : later)
             .runs.push_back({stats.pipeline.modelsMs, stats.pipeline.detectionMs, stats.pipeline.landmarksMs,

@@ -88,9 +88,9 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
             return 1;
         }
         if (matched.runtimeFailure) {
-            ReportModelsFailure(kCommand, err);
+            const int status = RuntimeFailureStatus(kCommand, matched.modelFailure, err);
             out << ErrorLine(a.photos, matched.failure) << "\n";
-            return 2;
+            return status;
         }
         if (!matched.faceless.empty()) {
             error = "no face in ";

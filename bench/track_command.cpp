@@ -85,9 +85,9 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         images.push_back(&record);
         const MatchStats stats = MatchCurrent(images, kDefaultTextureSide, err, messages);
         if (stats.runtimeFailure) {
-            ReportModelsFailure(kCommand, err);
+            const int status = RuntimeFailureStatus(kCommand, stats.modelFailure, err);
             out << ErrorLine(a.video, stats.failure) << "\n";
-            return 2;
+            return status;
         }
         if (record.face.VertexCount() == 0) {
             out << ErrorLine(a.video, "no face in the photograph '" + a.photo + "'" +
@@ -126,9 +126,9 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     const CommandReport report = TrackVideo(state, video, pipeline, settings, ui, &stats);
 
     if (report.outcome == CommandReport::Outcome::Failed && !stats.failure.empty()) {
-        ReportModelsFailure(kCommand, err);
+        const int status = RuntimeFailureStatus(kCommand, stats.modelFailure, err);
         out << ErrorLine(a.video, stats.failure) << "\n";
-        return 2;
+        return status;
     }
     if (!stats.written) {
         std::string why = stats.framesWritten == 0 ? "no face was tracked: " + stats.writeError : stats.writeError;

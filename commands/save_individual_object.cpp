@@ -34,6 +34,13 @@ CommandReport SaveIndividualObject(CommandState& state, CommandUi& ui)
         return report;
     const std::string folder = wxFileName(wxString::FromUTF8(chosen)).GetPath().utf8_string();
     const IndividualExportPaths paths = MakeIndividualExportPaths(folder, ExportBaseName(chosen));
+    // A name too long for the file names is refused before anything is written.
+    const std::string tooLong = FileNamesTooLongText({paths.texture, paths.obj, paths.mat});
+    if (!tooLong.empty()) {
+        report.outcome = Outcome::Refused;
+        tell("Error writing:\n" + tooLong, CommandUi::Severity::Error);
+        return report;
+    }
     if (!AskToReplaceFiles(ui, folder, {paths.texture, paths.obj, paths.mat})) {
         report.outcome = Outcome::Declined;
         return report;

@@ -23,7 +23,9 @@ inline constexpr const char* kIndividualNothingToSaveText =
 //      extension, "" for a video snapshot, no overwrite prompt of its own: the chosen name is
 //      never written); cancelled: NotRun;
 //   4. the paths from the chosen folder and ExportBaseName of the chosen name
-//      (MakeIndividualExportPaths); when any of the three exists, AskToReplaceFiles
+//      (MakeIndividualExportPaths); file names longer than 255 bytes: "Error writing:" and
+//      FileNamesTooLongText of the three paths (core/file_names.h), caption "Message", error
+//      icon, nothing written (Refused); when any of the three files exists, AskToReplaceFiles
 //      (commands/replace_files.h); no: nothing written (Declined);
 //   5. WriteIndividualObject: all three written tells kIndividualSavedText (Done); otherwise
 //      "Error writing in <folder>:" and one line per file not written, caption "Message",

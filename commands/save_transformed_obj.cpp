@@ -219,6 +219,14 @@ CommandReport ExportTransformedObject(CommandState& state, const TransformedExpo
             return report;
         }
         r.paths = MakeTransformedExportPaths(outputFolder, baseName);
+        // A name too long for the file names is refused before the fitting: each writer would
+        // refuse its file after it.
+        const std::string tooLong = FileNamesTooLongText({r.paths.texture, r.paths.fbx, r.paths.obj, r.paths.mtl});
+        if (!tooLong.empty()) {
+            messenger.Tell("Error writing:\n" + tooLong, kExportMessageCaption, CommandUi::Severity::Error);
+            report.outcome = Outcome::Refused;
+            return report;
+        }
         if (!AskToReplaceFiles(ui, outputFolder, {r.paths.texture, r.paths.fbx, r.paths.obj, r.paths.mtl})) {
             report.outcome = Outcome::Declined;
             return report;

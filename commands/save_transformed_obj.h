@@ -80,9 +80,10 @@ struct TransformedExportFigures {
 };
 
 // The export into folder `outputFolder` with base name `baseName`, after the save dialog:
-//   1. an empty merged face: kExportNoResultText, outcome NotRun; when any of the four output
-//      files exists: AskToReplaceFiles (commands/replace_files.h); no: nothing written,
-//      outcome Declined;
+//   1. an empty merged face: kExportNoResultText, outcome NotRun; file names longer than 255
+//      bytes: "Error writing:" and FileNamesTooLongText of the four paths (core/file_names.h;
+//      error icon), nothing done, outcome Refused; when any of the four output files exists:
+//      AskToReplaceFiles (commands/replace_files.h); no: nothing written, outcome Declined;
 //   2. FitMergedFaceIntoBody (mesh/transformed_export.h) with the settings' body model: an
 //      empty list, or a file that cannot be read or that ReadBodyModel refuses (its message
 //      names the file and the line): a message, nothing written (outcome Refused);

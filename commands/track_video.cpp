@@ -25,6 +25,7 @@
 #include "core/worker_threads.h"
 #include "face/face_match.h"
 #include "face/image_matrix.h"
+#include "face/runtime_failure.h"
 #include "face/video_tracking_flow.h"
 #include "mesh/mdd_writer.h"
 
@@ -417,7 +418,8 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
             store(*flow.TakeOldest());
     } catch (const std::exception& e) {
         report.outcome = Outcome::Failed;
-        s.failure = e.what();
+        s.modelFailure = IsFaceModelFailure(e);
+        s.failure = RuntimeFailureCause(e, "the video frame", video.frameWidth, video.frameHeight);
     } catch (...) {
         report.outcome = Outcome::Failed;
         s.failure = "unknown error";

@@ -103,10 +103,11 @@ struct TrackVideoFigures {
     // Frames of the video lost from the first frame on: skipped by the decoder because they
     // did not decode, or past where reading ended (VideoDecoder::FramesLost).
     std::int64_t framesUndecodable = 0;
-    bool written = false;    // the file was written
-    std::string writeError;  // the writer's error text when it failed
-    std::string failure;     // the cause of a runtime failure that ended the loop, or ""
-    double loopMs = 0;       // the whole frame loop
+    bool written = false;       // the file was written
+    std::string writeError;     // the writer's error text when it failed
+    std::string failure;        // the cause of a runtime failure that ended the loop, or ""
+    bool modelFailure = false;  // that failure came from opening or running the face models
+    double loopMs = 0;          // the whole frame loop
     double decodeMs = 0, convertMs = 0, modelsMs = 0, detectionMs = 0, landmarksMs = 0, stabilizerMs = 0,
            geometryMs = 0, alignMs = 0, writeMs = 0;
 };

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +23,16 @@ namespace {
 
 // Links followed before giving up, as the kernel does (ELOOP).
 constexpr int kMaxLinkDepth = 40;
-// Bytes of the target's name kept in the temporary name: with "." before, and "." + up to 8
-// tag characters + ".tmp" after, the temporary name stays below the 255-byte name limit.
+// A target's name of up to this many bytes is kept whole in its temporary name: with "."
+// before, and "." + up to 8 tag characters + ".tmp" after, it stays below the 255-byte limit.
 constexpr std::size_t kTempStemBytes = 200;
+// A longer name is cut to this many bytes and followed by "~" and the 16 hexadecimal digits of
+// a hash of the whole name, so that two long names that start alike get different stems.
+constexpr std::size_t kCutStemBytes = 180;
+// Most characters of a temporary name's tag (a 40-bit number in base 36).
+constexpr std::size_t kMostTagChars = 8;
+// Added to the cause of a failure after writing in place has begun.
+constexpr const char* kPartlyRewritten = "; the file was partly rewritten and may be damaged";
 
 std::string ErrnoText(int code)
 {
@@ -62,6 +72,108 @@ std::string CutName(const std::string& name, std::size_t limit)
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
         --cut;
     return name.substr(0, cut);
+}
+
+// 64-bit FNV-1a hash of bytes: the same in every run, so a later run finds the temporary files
+// of an earlier one.
+std::uint64_t NameHash(const std::string& bytes)
+{
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+// The part of the temporary names of the target named `name` between "." and ".<tag>.tmp":
+// the name itself, or for a name longer than kTempStemBytes its first kCutStemBytes bytes,
+// "~" and its hash in hexadecimal.
+std::string TempStem(const std::string& name)
+{
+    if (name.size() <= kTempStemBytes)
+        return name;
+    char hash[17];
+    const auto r = std::to_chars(hash, hash + 16, NameHash(name), 16);
+    std::string digits(hash, r.ptr);
+    digits.insert(0, 16 - digits.size(), '0');
+    return CutName(name, kCutStemBytes) + "~" + digits;
+}
+
+// True when file is "." + stem + "." + tag + ".tmp" with a tag of 1 to kMostTagChars digits
+// and lower-case letters: a temporary file this writer made for the target of that stem.
+bool IsTempNameOf(std::string_view file, const std::string& stem)
+{
+    constexpr std::string_view kEnd = ".tmp";
+    const std::size_t head = stem.size() + 2;
+    if (file.size() <= head + kEnd.size() || file.size() > head + kMostTagChars + kEnd.size() || file[0] != '.' ||
+        file.compare(1, stem.size(), stem) != 0 || file[head - 1] != '.' ||
+        file.compare(file.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+        return false;
+    for (const char c : file.substr(head, file.size() - head - kEnd.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporary file at path when it is a leftover: a regular file with no other link,
+// owned by this user or by the target's owner (a replacement takes the owner of the file it
+// replaces), which no living writer holds locked (a writer locks its temporary file until it is
+// renamed or removed, and the lock ends with the process that held it).
+void RemoveWhenLeftOver(const std::string& path, uid_t targetOwner)
+{
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_nlink != 1 ||
+        (seen.st_uid != ::geteuid() && seen.st_uid != targetOwner))
+        return;
+    // O_NONBLOCK: should a pipe have taken the file's place meanwhile, opening it does not wait.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0)
+        fd = ::open(path.c_str(), O_WRONLY | flags);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    struct stat now {};
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == seen.st_dev &&
+        now.st_ino == seen.st_ino)
+        ::unlink(path.c_str());
+    ::close(fd);
+}
+
+// Removes what killed runs left of the temporary files of the target whose temporary names
+// have `stem`, in folder (ending in '/', or empty for the working folder); targetOwner: the
+// target's owner (this user for a new file). Nothing else in the folder is touched; a folder
+// that cannot be read is left alone.
+void RemoveLeftoverTemps(const std::string& folder, const std::string& stem, uid_t targetOwner)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsTempNameOf(entry->d_name, stem))
+            found.push_back(folder + entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : found)
+        RemoveWhenLeftOver(path, targetOwner);
+}
+
+// Locks a temporary file just made, so that no other writer takes it for a leftover. False when
+// another writer holds it or removed it in the instant before the lock (it looked like a
+// leftover then): the caller makes another. True without a lock where the file system has no
+// locks (no writer removes anything there).
+bool LockNewTemp(int fd, const std::string& path)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno != EWOULDBLOCK;
+    struct stat mine {};
+    struct stat there {};
+    return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+           mine.st_ino == there.st_ino;
 }
 
 // Writes all of bytes to fd at the current offset; false with errno set on failure.
@@ -134,12 +246,13 @@ AtomicFileWriter::~AtomicFileWriter()
 
 void AtomicFileWriter::Close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    // Removed while still open and locked, so that no other writer takes it meanwhile.
     if (!temp_.empty())
         ::unlink(temp_.c_str());
     temp_.clear();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
     if (targetFd_ >= 0)
         ::close(targetFd_);
     targetFd_ = -1;
@@ -204,6 +317,10 @@ bool AtomicFileWriter::Open(const std::string& path)
     if (name.empty())
         return Fail("the path names a folder");
 
+    // 6. What killed runs left for this target goes first (it may be what fills the disk).
+    const std::string stem = TempStem(name);
+    RemoveLeftoverTemps(folder, stem, exists ? old.st_uid : ::geteuid());
+
     // 4. A file with other hard links keeps them only when written in place.
     if (exists && old.st_nlink > 1) {
         inPlace_ = true;
@@ -212,14 +329,19 @@ bool AtomicFileWriter::Open(const std::string& path)
     }
 
     // 3. The temporary file beside the target.
-    const std::string prefix = folder + "." + CutName(name, kTempStemBytes) + ".";
+    const std::string prefix = folder + "." + stem + ".";
     for (int attempt = 0; attempt < 64 && fd_ < 0; ++attempt) {
         char tag[20];
         const auto r = std::to_chars(tag, tag + sizeof tag, NextTempTag() & 0xFFFFFFFFFFull, 36);
         const std::string temp = prefix + std::string(tag, r.ptr) + ".tmp";
-        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            temp_ = temp;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (LockNewTemp(fd, temp)) {
+                fd_ = fd;
+                temp_ = temp;
+            } else {
+                ::close(fd);
+            }
         } else if (errno != EEXIST) {
             // 4. A folder that may not be written: an existing file is written in place.
             if (exists && (errno == EACCES || errno == EPERM)) {
@@ -240,10 +362,10 @@ bool AtomicFileWriter::Open(const std::string& path)
         // The owner first: changing it clears the set-user-ID and set-group-ID bits.
         if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
             // 4. The owner or group cannot be given back.
-            ::close(fd_);
-            fd_ = -1;
             ::unlink(temp_.c_str());
             temp_.clear();
+            ::close(fd_);
+            fd_ = -1;
             inPlace_ = true;
             open_ = true;
             return true;
@@ -283,26 +405,47 @@ bool AtomicFileWriter::Commit()
     if (!open_)
         return Fail("the file was not opened");
     if (inPlace_) {
-        // The new contents are complete: overwrite from the start, then cut the rest.
+        // The new contents are complete in memory. Room for all of them is reserved first, so
+        // that a full disk (or a file-size limit) refuses before any old byte is touched.
+        struct stat before {};
+        if (::fstat(targetFd_, &before) != 0)
+            return Fail(errno);
+        if (!buffer_.empty()) {
+            int reserved;
+            do
+                reserved = ::posix_fallocate(targetFd_, 0, off_t(buffer_.size()));
+            while (reserved == EINTR);
+            // File systems without reservations (EOPNOTSUPP) are written without one.
+            if (reserved != 0 && reserved != EOPNOTSUPP) {
+                // A reservation that failed part-way may have made the file longer.
+                struct stat after {};
+                if (::fstat(targetFd_, &after) == 0 && after.st_size != before.st_size)
+                    (void)::ftruncate(targetFd_, before.st_size);
+                return Fail(reserved);
+            }
+        }
+        // Overwrite from the start, then cut the rest. A failure from here on has changed the
+        // file, and says so.
         if (::lseek(targetFd_, 0, SEEK_SET) != 0 || !WriteAll(targetFd_, buffer_) ||
             ::ftruncate(targetFd_, off_t(buffer_.size())) != 0 || !SyncFile(targetFd_))
-            return Fail(errno);
+            return Fail(ErrnoText(errno) + kPartlyRewritten);
         const int fd = targetFd_;
         targetFd_ = -1;
         if (::close(fd) != 0)
-            return Fail(errno);
+            return Fail(ErrnoText(errno) + kPartlyRewritten);
         Abandon();
         return true;
     }
     if (!SyncFile(fd_))
         return Fail(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-        return Fail(errno);
+    // Renamed while still open and locked, so that no other writer takes it for a leftover in
+    // between. Its bytes are on the disk (fsync above), so closing it afterwards has nothing
+    // left to report.
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         return Fail(errno);
     temp_.clear();
+    ::close(fd_);
+    fd_ = -1;
     Abandon();
     return true;
 }

@@ -14,19 +14,27 @@
 //      writing first (without changing it), so whatever would refuse writing in place (a
 //      read-only file, a read-only file system, a busy executable) refuses here too and the
 //      file stays as it was. A folder or device in the way is refused.
-//   3. The bytes go to a new temporary file beside the target, ".<name>.<tag>.tmp" with the
-//      name cut so that the temporary name stays well within the 255-byte name limit. A new
-//      file gets the permission bits writing in place would give it (0666 less the umask: the
-//      umask is never changed); a replaced file keeps its permission bits, its owner and its
-//      group. On commit the temporary file is flushed to disk and renamed over the target, so
-//      the target is either replaced whole or left exactly as it was.
+//   3. The bytes go to a new temporary file beside the target, ".<name>.<tag>.tmp" (<tag> 1 to
+//      8 digits and lower-case letters; a name longer than 200 bytes is cut to 180 and followed
+//      by "~" and 16 hexadecimal digits of a hash of the whole name, so that the temporary name
+//      stays well within the 255-byte name limit). The writer keeps it locked (flock) while it
+//      lives. A new file gets the permission bits writing in place would give it (0666 less the
+//      umask: the umask is never changed); a replaced file keeps its permission bits, its owner
+//      and its group. On commit the temporary file is flushed to disk and renamed over the
+//      target, so the target is either replaced whole or left exactly as it was.
 //   4. When a temporary file cannot take the old file's place without losing what writing in
 //      place keeps (the folder may not be written, the owner or group cannot be given back,
 //      or the file has other hard links), the file is written in place instead: the bytes are
-//      first collected in memory and only when they are complete is the file overwritten and
-//      cut to their length. A failure during that last step can leave the file damaged; it is
-//      reported.
+//      first collected in memory, and only when they are complete is room for all of them
+//      reserved (posix_fallocate), so that a full disk refuses with the old file whole; then
+//      the file is overwritten and cut to their length. A failure after the reservation (an
+//      I/O error) can leave the file damaged; its cause then ends in "; the file was partly
+//      rewritten and may be damaged".
 //   5. A failure removes the temporary file; the target is not touched.
+//   6. Before anything is written, the temporary files of this very target that a killed run
+//      left beside it are removed: files named as in rule 3 for this target's name, regular,
+//      with one link, owned by this user or the target's owner, that no living writer holds
+//      locked. Nothing else is touched.
 //
 // Paths are UTF-8. No function here logs, throws on a failed write or changes process-wide
 // state; failures are results with a cause (the system's text for errno, for example
@@ -53,7 +61,7 @@ public:
     // later Write and Commit fails too); called before a successful Open it fails.
     bool Write(std::string_view bytes);
     // Makes the target hold exactly what was written. False with cause() set on failure; the
-    // target is then as it was (except rule 4's last step).
+    // target is then as it was (except after an I/O error in rule 4's last step).
     bool Commit();
     // Drops what was written: the temporary file is removed, the target stays as it was.
     void Abandon();

@@ -1,7 +1,8 @@
 // BlazeFace: the short-range face detector ("face_detection_short_range.onnx").
 //
 // Detect(image):
-//   1. letterbox the image into the 128 x 128 input (face/detection_math.h);
+//   1. letterbox the image into the 128 x 128 input (face/detection_math.h; a very long strip
+//      window by window, see Detect);
 //   2. run the model once;
 //   3. decode the 896 anchor predictions into scored boxes with six keypoints;
 //   4. merge overlapping boxes by score-weighted non-maximum suppression;
@@ -41,6 +42,9 @@ public:
     // by falling score. The image is not changed. An empty image gives no faces; an image
     // of another type, or a model whose outputs are too few, too small or not float, gives
     // a diagnostic line and no faces. Runtime failures of the run throw Ort::Exception.
+    // A strip with a side of 32,767 pixels or more is looked at window by window
+    // (DetectorWindows, face/detection_math.h): steps 1 to 4 run on each window, and a face
+    // is kept from the window whose centre is nearest to it.
     std::vector<FaceDetection> Detect(const cv::Mat& image) const;
 
     // Appends the 896 anchors to `anchors` (called once by the constructor); warns with a

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/imgproc.hpp>
+#include "face/image_warp.h"
 
 std::vector<DetectorAnchor> GenerateDetectorAnchors()
 {
@@ -45,11 +45,8 @@ DetectorLetterbox ComputeDetectorLetterbox(int rows, int cols)
 
 cv::Mat LetterboxForDetector(const cv::Mat& bgr, const DetectorLetterbox& box)
 {
-    const cv::Matx23f m(box.scale, 0.0f, box.dx, 0.0f, box.scale, box.dy);
-    cv::Mat out;
-    cv::warpAffine(bgr, out, m, cv::Size(kDetectorInputSide, kDetectorInputSide), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                   cv::Scalar::all(0));
-    return out;
+    const cv::Matx23d m(box.scale, 0.0, box.dx, 0.0, box.scale, box.dy);
+    return WarpAffineLinear(bgr, m, cv::Size(kDetectorInputSide, kDetectorInputSide));
 }
 
 void FillDetectorInput(const cv::Mat& letterboxed, float* planes)
@@ -163,6 +160,47 @@ std::vector<DetectorCandidate> WeightedNonMaxSuppression(std::vector<DetectorCan
             suppressed[k] = 1;
     }
     return merged;
+}
+
+bool DetectorUsesWindows(int rows, int cols)
+{
+    return !WarpTakesWhole(rows, cols);
+}
+
+std::vector<cv::Rect> DetectorWindows(int rows, int cols)
+{
+    const bool across = cols >= rows;
+    const long long longSide = across ? cols : rows;
+    const long long shortSide = across ? rows : cols;
+    const long long step = std::max((shortSide + 1) / 2, (longSide + kMostDetectorWindows - 1) / kMostDetectorWindows);
+    const long long length = std::min(longSide, 2 * step);
+    std::vector<cv::Rect> windows;
+    for (long long start = 0;; start += step) {
+        const long long at = std::min(start, longSide - length);
+        windows.push_back(across ? cv::Rect(int(at), 0, int(length), rows) : cv::Rect(0, int(at), cols, int(length)));
+        if (at + length >= longSide)
+            break;
+    }
+    return windows;
+}
+
+size_t NearestDetectorWindow(const std::vector<cv::Rect>& windows, float x, float y)
+{
+    // Every window spans the picture's whole short side, so the windows' centres differ along
+    // the long side only, and the nearest centre in the plane is the nearest along that side.
+    size_t nearest = 0;
+    double best = HUGE_VAL;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const cv::Rect& w = windows[i];
+        const double dx = double(x) - (w.x + w.width / 2.0);
+        const double dy = double(y) - (w.y + w.height / 2.0);
+        const double d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    return nearest;
 }
 
 FaceDetection CandidateToImageDetection(const DetectorCandidate& c, const DetectorLetterbox& box, int rows, int cols)

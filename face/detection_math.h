@@ -99,6 +99,31 @@ float CandidateOverlap(const DetectorCandidate& a, const DetectorCandidate& b);
 std::vector<DetectorCandidate> WeightedNonMaxSuppression(std::vector<DetectorCandidate>& candidates,
                                                          float overlapThreshold);
 
+// ---- Windows of very long pictures -------------------------------------------------------
+// A picture with a side of kWarpSideLimit (32,767) pixels or more is a strip at least four times
+// as long as it is high (the loader takes at most 2^28 pixels): in one letterbox of the whole
+// picture a face as high as the strip would shrink to a few input pixels. The detector looks at
+// such a picture in windows instead: squares as high as the strip, each overlapping the next by
+// half, so that a face up to half a window wide lies whole in the window whose centre is nearest
+// to it, and that window alone keeps it. A very thin strip gets longer windows, so that there
+// are never more than kMostDetectorWindows of them. Pictures with both sides below
+// kWarpSideLimit are letterboxed whole.
+constexpr int kMostDetectorWindows = 128;
+
+// True when a picture of rows x cols is looked at in windows.
+bool DetectorUsesWindows(int rows, int cols);
+
+// The windows of a picture of rows x cols (DetectorUsesWindows), in order along its long side:
+// each spans the whole short side; along the long side the step is
+// max(ceil(short / 2), ceil(long / kMostDetectorWindows)), the length twice the step (at
+// most the long side), the last window ends at the picture's end.
+std::vector<cv::Rect> DetectorWindows(int rows, int cols);
+
+// Index of the window whose centre is nearest to the picture point (x, y) along the picture's
+// long side (the first of two equally near; 0 for a point that is not finite). `windows` from
+// DetectorWindows, not empty.
+size_t NearestDetectorWindow(const std::vector<cv::Rect>& windows, float x, float y);
+
 // ---- Mapping back ------------------------------------------------------------------------
 // Turns a merged candidate into a detection in image pixels of an image of rows x cols
 // letterboxed with `box`. The box is clipped to the image (all four values 0 when nothing

@@ -1,17 +1,16 @@
 #include "face/face_landmarker.h"
 
-#include <stdexcept>
-
 #include "core/log.h"
 #include "face/image_type_name.h"
 #include "face/landmark_crop.h"
+#include "face/runtime_failure.h"
 
 FaceLandmarker::FaceLandmarker(const std::string& modelPath, const FaceLandmarkerOptions& options_)
     : options(options_), env(onnx::CreateModelEnv("FaceLandmarker"))
 {
     session = onnx::CreateModelSession(env, modelPath, options.intraOpThreads);
     if (onnx::InputCount(*session) == 0)
-        throw std::runtime_error("FaceLandmarker: ONNX model has no input.");
+        throw FaceModelError("FaceLandmarker: ONNX model has no input.");
     inputName = onnx::InputName(*session);
     DetectInputLayout();
     outputNames = onnx::OutputNames(*session);

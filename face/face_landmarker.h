@@ -29,7 +29,7 @@ class FaceLandmarker {
 public:
     // Opens the model (UTF-8 path) with a copy of `options`, reads the input name, settles
     // the input layout and reads the output names. Throws Ort::Exception on runtime
-    // failures and std::runtime_error for a model without input
+    // failures and FaceModelError (a std::runtime_error) for a model without input
     // ("FaceLandmarker: ONNX model has no input.") or with an unusable input shape.
     FaceLandmarker(const std::string& modelPath, const FaceLandmarkerOptions& options);
     ~FaceLandmarker();

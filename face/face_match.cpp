@@ -15,6 +15,7 @@
 #include "face/bake_record.h"
 #include "face/face_match_record.h"
 #include "face/image_matrix.h"
+#include "face/runtime_failure.h"
 
 namespace {
 
@@ -183,7 +184,9 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
         s.bakeMs = MillisecondsSince(t);
     } catch (const std::exception& e) {
         p.failed = true;
-        s.failure = e.what();
+        s.modelFailure = IsFaceModelFailure(e);
+        s.failure = RuntimeFailureCause(e, "the photograph", static_cast<int>(FreeImage_GetWidth(record.source)),
+                                        static_cast<int>(FreeImage_GetHeight(record.source)));
     } catch (...) {
         p.failed = true;
         s.failure = "unknown error";

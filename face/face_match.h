@@ -87,7 +87,8 @@ struct MatchSetup {
 struct MatchStats {
     bool ran = false;             // false: side < 1 or index out of range, nothing changed
     bool runtimeFailure = false;  // a runtime failure was caught and logged
-    std::string failure;          // its cause
+    bool modelFailure = false;    // it came from opening or running the face models (IsFaceModelFailure)
+    std::string failure;          // its cause (RuntimeFailureCause)
     int side = 0;                 // texture side used
     PhotoPipelineStats pipeline;  // stage times 0 when the face was kept
     bool faceKept = false;        // the face of the last match was kept (no detection, landmarks, geometry)

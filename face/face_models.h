@@ -29,7 +29,7 @@ public:
 };
 
 // Opens a FaceModels. May throw (a missing or broken model file: Ort::Exception or
-// std::runtime_error); a null result counts as such a failure.
+// FaceModelError, face/runtime_failure.h); a null result counts as such a failure.
 using FaceModelsFactory = std::function<std::unique_ptr<FaceModels>()>;
 
 // The settings that differ between the photograph and the video pipeline.

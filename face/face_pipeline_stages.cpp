@@ -1,15 +1,16 @@
 #include "face/face_pipeline_stages.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <utility>
+
+#include "face/runtime_failure.h"
 
 std::unique_ptr<FaceModels> OpenPipelineModels(const FacePipelineSetup& setup,
                                                std::unique_ptr<FaceModels> (*ownModels)())
 {
     std::unique_ptr<FaceModels> models = setup.openModels ? setup.openModels() : ownModels();
     if (!models)
-        throw std::runtime_error("the face models could not be opened");
+        throw FaceModelError("the face models could not be opened");
     return models;
 }
 

@@ -21,7 +21,7 @@ struct FacePipelineSetup {
 };
 
 // The set-up's models, or ownModels() when the set-up names none. Throws what the opener
-// throws, and std::runtime_error for a null result.
+// throws, and FaceModelError (face/runtime_failure.h) for a null result.
 std::unique_ptr<FaceModels> OpenPipelineModels(const FacePipelineSetup& setup,
                                                std::unique_ptr<FaceModels> (*ownModels)());
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
+
+#include "face/image_warp.h"
+#include "face/runtime_failure.h"
 
 bool ComputeLandmarkCrop(const FaceDetection& d, float cropMargin, LandmarkCrop& crop)
 {
@@ -38,16 +40,13 @@ bool ComputeLandmarkCrop(const FaceDetection& d, float cropMargin, LandmarkCrop&
 
 cv::Mat CutLandmarkCrop(const cv::Mat& image, const LandmarkCrop& crop)
 {
-    cv::Mat out;
-    cv::warpAffine(image, out, cv::Mat(crop.imageToCrop), cv::Size(kLandmarkerInputSide, kLandmarkerInputSide),
-                   cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    return out;
+    return WarpAffineLinear(image, crop.imageToCrop, cv::Size(kLandmarkerInputSide, kLandmarkerInputSide));
 }
 
 int LandmarkerLayoutFromShape(const std::vector<int64_t>& shape)
 {
     if (shape.size() != 4)
-        throw std::runtime_error("FaceLandmarker: expected a 4D ONNX input tensor.");
+        throw FaceModelError("FaceLandmarker: expected a 4D ONNX input tensor.");
     const int64_t side = kLandmarkerInputSide;
     if (shape[1] == 3 && shape[2] == side && shape[3] == side)
         return kLayoutPlanar;
@@ -59,7 +58,7 @@ int LandmarkerLayoutFromShape(const std::vector<int64_t>& shape)
             text += " x ";
         text += shape[i] < 0 ? std::string("?") : std::to_string(shape[i]);
     }
-    throw std::runtime_error(text);
+    throw FaceModelError(text);
 }
 
 void FillLandmarkerInput(const cv::Mat& crop, const FaceLandmarkerOptions& options, float* input)

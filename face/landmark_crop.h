@@ -60,9 +60,9 @@ cv::Mat CutLandmarkCrop(const cv::Mat& image, const LandmarkCrop& crop);
 // ---- Input -------------------------------------------------------------------------------
 // Input layout from the model's input shape (four dimensions, -1 for a dynamic one):
 // [N, 3, 256, 256] gives kLayoutPlanar, [N, 256, 256, 3] kLayoutInterleaved; N is not read.
-// Throws std::runtime_error "FaceLandmarker: expected a 4D ONNX input tensor." for another
-// rank, and "FaceLandmarker: unsupported ONNX input shape: a x b x c x d" (a dynamic
-// dimension written "?") for other dimensions.
+// Throws FaceModelError (a std::runtime_error, face/runtime_failure.h) "FaceLandmarker:
+// expected a 4D ONNX input tensor." for another rank, and "FaceLandmarker: unsupported ONNX
+// input shape: a x b x c x d" (a dynamic dimension written "?") for other dimensions.
 int LandmarkerLayoutFromShape(const std::vector<int64_t>& shape);
 
 // Fills the model input from a 256 x 256 CV_8UC3 blue-green-red crop: channels red, green,

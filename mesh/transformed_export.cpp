@@ -24,20 +24,11 @@ constexpr size_t kSnapRangeVertices = 256;
 TransformedExportPaths MakeTransformedExportPaths(const std::string& folder, const std::string& baseName)
 {
     const fs::path dir = fs::u8path(folder);
-    // "TEX_" + base + ".exr" and the three others add 8 bytes to the base name.
-    const size_t maxBase = kMaxFileNameBytes - 8;
-    std::string base = baseName;
-    if (base.size() > maxBase) {
-        size_t cut = maxBase;
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
-            --cut;
-        base.resize(cut);
-    }
     TransformedExportPaths p;
-    p.texture = (dir / fs::u8path("TEX_" + base + ".exr")).u8string();
-    p.fbx = (dir / fs::u8path("FBX_" + base + ".fbx")).u8string();
-    p.obj = (dir / fs::u8path("OBJ_" + base + ".obj")).u8string();
-    p.mtl = (dir / fs::u8path("OBJ_" + base + ".mtl")).u8string();
+    p.texture = (dir / fs::u8path("TEX_" + baseName + ".exr")).u8string();
+    p.fbx = (dir / fs::u8path("FBX_" + baseName + ".fbx")).u8string();
+    p.obj = (dir / fs::u8path("OBJ_" + baseName + ".obj")).u8string();
+    p.mtl = (dir / fs::u8path("OBJ_" + baseName + ".mtl")).u8string();
     return p;
 }
 

@@ -33,12 +33,10 @@ struct TransformedExportPaths {
     std::string mtl;      // <folder>/OBJ_<base>.mtl
 };
 
-// Longest file name a folder holds, in bytes (Linux file systems).
-constexpr size_t kMaxFileNameBytes = 255;
-
-// The output paths of folder (UTF-8, without a trailing '/' needed) and base name. A base name
-// too long for the four names ("TEX_" + base + ".exr" longer than kMaxFileNameBytes) is cut to
-// fit, before a UTF-8 character, so that the files can be made at all.
+// The output paths of folder (UTF-8, without a trailing '/' needed) and base name, the base
+// name whole: a name too long for the file names is refused (FileNamesTooLongText,
+// core/file_names.h, and the writers), never shortened, so that two long names cannot end in
+// the same files.
 TransformedExportPaths MakeTransformedExportPaths(const std::string& folder, const std::string& baseName);
 
 // The base name of the file chosen in the save dialog: its name without folder and without

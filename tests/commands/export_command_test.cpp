@@ -703,27 +703,51 @@ TEST_F(ExportCommand, AnUnwritableFolderIsToldOnceWithEachFileAndItsCause)
     EXPECT_FALSE(figures_.textureWritten || figures_.fbxWritten || figures_.objWritten || figures_.mtlWritten);
 }
 
-// Long base names: the temporary files stay within the 255-byte name limit, and a base name too
-// long for the four names is cut (never inside a UTF-8 character) so that they can be made.
-TEST_F(ExportCommand, LongBaseNamesGiveAllFourFiles)
+// Long base names: up to the longest the four names allow (247 bytes: "TEX_" + base + ".exr" is
+// 255), all four files are written whole, their temporary files within the 255-byte name limit.
+// A longer one is refused before anything is done, each file named in short with its length
+// ("File name too long", as the writers would refuse it), and nothing is written: it is never
+// cut, which would let two long names end in the same files.
+TEST_F(ExportCommand, LongBaseNamesAreWrittenWholeOrRefused)
 {
-    const std::string accent = "\xC3\xA9";  // two bytes, across the cut at 247
-    struct Row {
-        std::string base;
-        std::string kept;
-    } rows[] = {{std::string(230, 'b'), std::string(230, 'b')},
-                {std::string(240, 'b'), std::string(240, 'b')},
-                {std::string(250, 'b'), std::string(247, 'b')},
-                {std::string(246, 'b') + accent, std::string(246, 'b')}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.base.size());
+    const std::string accent = "\xC3\xA9";  // two bytes
+    const std::vector<std::string> written = {std::string(230, 'b'), std::string(247, 'b'),
+                                              std::string(245, 'b') + accent};
+    for (const std::string& base : written) {
+        SCOPED_TRACE(base.size());
         fs::remove_all(out_);
         fs::create_directories(out_);
         ui_ = RecordingUi();
-        ASSERT_EQ(Export(row.base), Outcome::Done) << report_.message;
-        EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_" + row.kept + ".fbx", "OBJ_" + row.kept + ".mtl",
-                                                        "OBJ_" + row.kept + ".obj", "TEX_" + row.kept + ".exr"}));
-        EXPECT_EQ(figures_.paths.texture, (out_ / ("TEX_" + row.kept + ".exr")).string());
+        ASSERT_EQ(Export(base), Outcome::Done) << report_.message;
+        EXPECT_EQ(OutFiles(), (std::vector<std::string>{"FBX_" + base + ".fbx", "OBJ_" + base + ".mtl",
+                                                        "OBJ_" + base + ".obj", "TEX_" + base + ".exr"}));
+        EXPECT_EQ(figures_.paths.texture, (out_ / ("TEX_" + base + ".exr")).string());
+    }
+    struct Refused {
+        std::string base;
+        std::string start, end;  // of the names as the message shows them, between the prefix and the extension
+        int bytes;
+    };
+    const Refused refused[] = {
+        {std::string(248, 'b'), std::string(24, 'b'), std::string(24, 'b'), 256},
+        {accent + std::string(244, 'b') + accent, accent + std::string(22, 'b'), std::string(22, 'b') + accent, 256},
+        {std::string(300, 'b'), std::string(24, 'b'), std::string(24, 'b'), 308}};
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.base.size());
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        ui_ = RecordingUi();
+        EXPECT_EQ(Export(r.base), Outcome::Refused);
+        EXPECT_EQ(OutFiles(), std::vector<std::string>{});
+        EXPECT_EQ(figures_.bodyPath, "") << "the body was fitted";
+        ASSERT_EQ(ui_.told.size(), 1u);
+        EXPECT_EQ(ui_.told[0].severity, CommandUi::Severity::Error);
+        const std::string tail = ": File name too long (" + std::to_string(r.bytes) + " bytes, at most 255)";
+        EXPECT_EQ(ui_.told[0].text, "Error writing:\n"
+                                    "TEX_" +
+                                        r.start + "..." + r.end + ".exr" + tail + "\n" + "FBX_" + r.start + "..." +
+                                        r.end + ".fbx" + tail + "\n" + "OBJ_" + r.start + "..." + r.end + ".obj" +
+                                        tail + "\n" + "OBJ_" + r.start + "..." + r.end + ".mtl" + tail);
     }
 }
 

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "commands/calculate_merge.h"
 #include "commands/match_commands.h"
@@ -22,6 +25,7 @@
 #include "face/face_match.h"
 #include "face/face_uvs.h"
 #include "face/ort/ort_exception.h"
+#include "face/runtime_failure.h"
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
 #include "core/image_io.h"
@@ -823,6 +827,89 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
     ASSERT_EQ(thrown.records().size(), 1u);
     EXPECT_NE(thrown.records()[0].text.find("running Conv node"), std::string::npos);
     EXPECT_EQ(images[0].face.x, faceBefore[0].x);
+}
+
+namespace {
+
+// Models that open and then run `detect` on the photograph instead of a detector.
+class DetectingModels : public FaceModels {
+public:
+    explicit DetectingModels(std::function<void(const cv::Mat&)> detect) : detect_(std::move(detect)) {}
+    std::vector<FaceDetection> Detect(const cv::Mat& image) override
+    {
+        detect_(image);
+        return {};
+    }
+    std::vector<FaceLandmarks> Landmarks(const cv::Mat&, const std::vector<FaceDetection>&) override { return {}; }
+
+private:
+    std::function<void(const cv::Mat&)> detect_;
+};
+
+FaceModelsFactory Detecting(std::function<void(const cv::Mat&)> detect)
+{
+    return [detect] { return std::make_unique<DetectingModels>(detect); };
+}
+
+}  // namespace
+
+// What a runtime failure was: the failures of the face models (opening a model file the
+// landmarker cannot feed, a failing run of the runtime) say so; an image operation OpenCV
+// refuses or memory running out do not. OpenCV's assertion text never reaches the message:
+// the cause names the photograph and its size, and OpenCV's own line goes to the default sink
+// as a statistics-level diagnostic (standard error, not the window).
+TEST(MatchImageTest, RuntimeFailuresSayWhetherTheModelsFailedAndShowNoOpenCvText)
+{
+    if (!HaveTable())
+        return;
+    struct Case {
+        const char* name;
+        FaceModelsFactory models;
+        bool modelFailure;
+        std::string cause;  // the whole cause
+    };
+    const std::string shape = "FaceLandmarker: unsupported ONNX input shape: 1 x 3 x 192 x 192";
+    const Case cases[] = {
+        {"a model file the landmarker cannot feed",
+         [] {
+             FaceLandmarker landmarker(face_photos::Fixture("landmarker_192.onnx"), FaceLandmarkerOptions());
+             return std::unique_ptr<FaceModels>();
+         },
+         true, shape},
+        {"a failing model run",
+         Detecting([](const cv::Mat&) { throw Ort::Exception("Non-zero status code", ORT_RUNTIME_EXCEPTION); }), true,
+         "Non-zero status code"},
+        {"a warp OpenCV refuses (a side of 32,767)", Detecting([](const cv::Mat& image) {
+             cv::Mat out;
+             cv::warpAffine(image, out, cv::Matx23d(0.1, 0, 0, 0, 0.1, 0), cv::Size(128, 128));
+         }),
+         false, "the photograph (32767 x 2 pixels) could not be processed"},
+        {"memory running out", Detecting([](const cv::Mat&) { throw std::bad_alloc(); }), false, "std::bad_alloc"},
+    };
+    const BitmapPtr strip(MakePicture(32767, 2, [](int, int) { return kRed; }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Images images;
+        images.Add(strip.get());
+        LogCatcher log{LogCatcher::kSinksOnly}, diagnostics{LogCatcher::kDefaultSink};
+        MatchSetup setup = testsupport::CanonicalMatchSetup(64, log.Sink());
+        setup.pipeline.openModels = c.models;
+        MatchStats stats;
+        MatchImage(images.list, 0, kMatchCurrent, setup, &stats);
+        EXPECT_TRUE(stats.runtimeFailure);
+        EXPECT_EQ(stats.modelFailure, c.modelFailure);
+        EXPECT_EQ(stats.failure, c.cause);
+        ASSERT_EQ(log.records().size(), 1u) << log.All();
+        EXPECT_EQ(log.records()[0].text, "The face could not be made: " + c.cause);
+        const std::string said = log.All() + diagnostics.All();
+        const bool opencv = std::string(c.name).find("OpenCV") != std::string::npos;
+        EXPECT_EQ(said.find("SHRT_MAX") != std::string::npos, opencv) << said;
+        for (const LogCatcher::Record& r : diagnostics.records()) {
+            if (r.text.find("SHRT_MAX") != std::string::npos) {
+                EXPECT_TRUE(r.kind == LogKind::Diagnostic && r.level == wxLOG_Info) << r.text;
+            }
+        }
+    }
 }
 
 // A texture-coordinate table without one entry per vertex: no texture (the bake refuses), a

@@ -167,6 +167,29 @@ TEST(SaveIndividualObjectCommand, AnUnwritableFolderIsToldOnceWithEachFile)
     EXPECT_EQ(report.message, s.ui.told[0].text);
 }
 
+// A name too long for the file names: refused before anything is written, each file named in
+// short with its length, not cut.
+TEST(SaveIndividualObjectCommand, ANameTooLongForTheFileNamesIsRefused)
+{
+    OneImage s;
+    s.ui.savePath = s.File(std::string(252, 'f') + ".png");
+    const CommandReport report = s.Save();
+    EXPECT_EQ(report.outcome, Outcome::Refused);
+    const std::string shown = std::string(24, 'f') + "..." + std::string(24, 'f');
+    ASSERT_EQ(s.ui.told.size(), 1u);
+    EXPECT_EQ(s.ui.told[0].text, "Error writing:\n"
+                                 "TEX_" +
+                                     shown +
+                                     ".png: File name too long (260 bytes, at most 255)\n"
+                                     "OBJ_" +
+                                     shown +
+                                     ".obj: File name too long (260 bytes, at most 255)\n"
+                                     "OBJ_" +
+                                     shown + ".mat: File name too long (260 bytes, at most 255)");
+    EXPECT_EQ(s.ui.told[0].severity, CommandUi::Severity::Error);
+    EXPECT_TRUE(fs::is_empty(s.dir.Path()));
+}
+
 // The question itself: nothing there asks nothing; the files that exist are named in order.
 TEST(ReplaceFilesQuestion, NamesTheFolderOnceAndTheFilesThatExist)
 {

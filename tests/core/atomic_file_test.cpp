@@ -2,11 +2,17 @@
 // and the tests may run as root).
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +20,7 @@
 
 #include "core/atomic_file.h"
 #include "tests/support/run_as_user.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -159,6 +166,18 @@ TEST(AtomicFile, RulesAsAnOrdinaryUser)
              f.Expect(ReadWholeFile(dir + "/b.txt") == kNew, "the other link kept the old contents");
              f.Expect(fs::equivalent(dir + "/a.txt", dir + "/b.txt"), "the links were split");
          }},
+        {"a file with a second hard link that cannot grow keeps its old bytes",
+         [](const std::string& dir) {
+             WriteFileWithMode(dir + "/linked.exr", std::string(4096, 'o'), 0644);
+             fs::create_hard_link(dir + "/linked.exr", dir + "/other.exr");
+             return dir + "/linked.exr";
+         },
+         false, "too large",
+         [](const std::string& dir, Faults& f) {
+             f.Expect(ReadWholeFile(dir + "/linked.exr") == std::string(4096, 'o'), "the old bytes changed");
+             f.Expect(fs::equivalent(dir + "/linked.exr", dir + "/other.exr"), "the links were split");
+         },
+         100000, 8192},
         {"a name of 255 bytes",
          [](const std::string& dir) {
              WriteFileWithMode(dir + "/" + std::string(255, 'n'), "old", 0644);
@@ -241,6 +260,170 @@ TEST(AtomicFile, NothingChangesBeforeCommit)
         f.Expect(!file.Write("more"), "a write after the commit succeeded");
     });
     EXPECT_EQ(faults, "");
+}
+
+// bytes bytes of a pattern that differs from file to file (seed).
+std::string Pattern(size_t bytes, unsigned seed)
+{
+    std::string s(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i)
+        s[i] = char((i * 2654435761u + seed * 40503u) >> 13);
+    return s;
+}
+
+// A full disk: a file system of 300 KB (tmpfs, mounted in a mount namespace of the child's own,
+// so it goes with the child). A file with a second hard link is written in place; when the new
+// contents do not fit, the old bytes stay exactly as they were, in both links, and the message
+// names the file and the cause; when they fit, they are written. A file without other links
+// goes through a temporary file, which is not left behind. Needs the right to mount (root); the
+// files are written as an ordinary user.
+TEST(AtomicFile, AFullDiskLeavesAFileWrittenInPlaceWhole)
+{
+    testsupport::TempDir mountPoint("tessavant-full-disk");
+    const std::string disk = mountPoint.Path().string();
+    struct Case {
+        const char* name;
+        bool linked;
+        size_t oldBytes, newBytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"a linked file, the new contents larger than the disk", true, 200 << 10, 400 << 10, false},
+        {"a linked file, the new contents larger than the room left", true, 200 << 10, 310 << 10, false},
+        {"a linked file, the new contents fitting", true, 200 << 10, 250 << 10, true},
+        {"a file without other links", false, 200 << 10, 150 << 10, false},
+    };
+    std::string mountFailure;
+    const std::string faults = testsupport::RunAsOrdinaryUser(
+        [&](const std::string&, Faults& f) {
+            if (!mountFailure.empty()) {
+                f.Add("skip: cannot mount a small file system here (" + mountFailure + ")");
+                return;
+            }
+            unsigned seed = 1;
+            for (const Case& c : cases) {
+                Faults mine;
+                const std::string path = disk + "/TEX_head.exr", link = disk + "/linked.exr";
+                const std::string before = Pattern(c.oldBytes, seed++), after = Pattern(c.newBytes, seed++);
+                WriteFileWithMode(path, before, 0644);
+                mine.Expect(ReadWholeFile(path) == before, "the old file could not be made");
+                if (c.linked)
+                    fs::create_hard_link(path, link);
+                std::string error;
+                const bool ok = ReplaceFileContents(path, after, &error);
+                mine.Expect(ok == c.fits, ok ? "written" : "refused: " + error);
+                if (!ok) {
+                    mine.Expect(error == "Could not write \"" + path + "\": No space left on device.",
+                                "message: " + error);
+                }
+                const std::string now = ReadWholeFile(path);
+                mine.Expect(now == (ok ? after : before), "the file holds " + std::to_string(now.size()) + " bytes, " +
+                                                              (now == after ? "the new ones" : "not the old ones"));
+                if (c.linked)
+                    mine.Expect(fs::equivalent(path, link) && ReadWholeFile(link) == now, "the links were split");
+                for (const std::string& left : Leftovers(disk))
+                    mine.Add("left behind: " + left);
+                fs::remove(path);
+                fs::remove(link);
+                if (!mine.text().empty())
+                    f.Add(std::string(c.name) + ":\n" + mine.text());
+            }
+        },
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=300k,mode=0777") != 0)
+                mountFailure = std::strerror(errno);
+        });
+    if (faults.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << faults;
+    EXPECT_EQ(faults, "");
+}
+
+// Runs a writer of target in a child process that is killed before its commit; returns the
+// name of the temporary file it left beside the target ("" when there is not exactly one).
+std::string KillWhileWriting(const std::string& folder, const std::string& target)
+{
+    const std::vector<std::string> before = Leftovers(folder);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        AtomicFileWriter file;
+        if (file.Open(target) && file.Write(std::string(1 << 20, 'k')))
+            ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    std::vector<std::string> left;
+    for (const std::string& path : Leftovers(folder)) {
+        if (std::find(before.begin(), before.end(), path) == before.end())
+            left.push_back(fs::path(path).filename().string());
+    }
+    return left.size() == 1 ? left[0] : "";
+}
+
+// Names in folder (not below it), sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What killed runs left of a target's temporary files goes the next time that very target is
+// written (also for a name long enough to be cut in its temporary names), and nothing else: not
+// a living writer's temporary file, not what a killed run left of another target (also of one
+// whose long name starts alike), not a file merely named alike, not a folder, a link, a file
+// with a second link or a file of another user.
+TEST(AtomicFile, WhatKilledRunsLeftOfATargetGoesWhenItIsWrittenAndNothingElse)
+{
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    const std::string longName = std::string(240, 'n');
+    const std::string target = dir.File("TEX_head.exr"), longTarget = dir.File(longName + ".exr");
+    // A writer at work on the same target all along.
+    AtomicFileWriter living;
+    ASSERT_TRUE(living.Open(target) && living.Write("living")) << living.cause();
+    // Left by killed runs: of the two targets written below (one of them named as by an
+    // earlier run of the program, which locked nothing), and of two others.
+    const std::string gone[] = {KillWhileWriting(folder, target), KillWhileWriting(folder, longTarget),
+                                ".TEX_head.exr.zz9.tmp"};
+    WriteFileWithMode(dir.File(gone[2]), "left", 0600);
+    const std::string stay[] = {KillWhileWriting(folder, dir.File(longName + ".mtl")),
+                                KillWhileWriting(folder, dir.File("TEX_head.exr.a"))};
+    for (const std::string& name : gone)
+        ASSERT_TRUE(fs::exists(dir.File(name))) << name;
+    for (const std::string& name : stay)
+        ASSERT_FALSE(name.empty());
+
+    for (const char* name :
+         {".TEX_head.exr.ABC.tmp", ".TEX_head.exr.abcdefghi.tmp", ".TEX_head.exr..tmp", "TEX_head.exr.abc.tmp",
+          ".TEX_head.exr.abc.tmp~", ".TEX_head.exr.abc.tmpx", ".TEX_other.exr.abc.tmp", ".TEX_head.ex.abc.tmp"})
+        WriteFileWithMode(dir.File(name), "keep", 0644);
+    fs::create_directory(dir.File(".TEX_head.exr.dir.tmp"));
+    fs::create_symlink("TEX_head.exr.abc.tmp", dir.File(".TEX_head.exr.lnk.tmp"));
+    WriteFileWithMode(dir.File(".TEX_head.exr.hl.tmp"), "keep", 0644);
+    fs::create_hard_link(dir.File(".TEX_head.exr.hl.tmp"), dir.File("hard link"));
+    if (::geteuid() == 0) {
+        WriteFileWithMode(dir.File(".TEX_head.exr.nobody.tmp"), "keep", 0644);
+        ASSERT_EQ(::chown(dir.File(".TEX_head.exr.nobody.tmp").c_str(), 65534, 65534), 0);
+    }
+
+    std::vector<std::string> expected = Names(folder);
+    for (const std::string& name : gone)
+        expected.erase(std::find(expected.begin(), expected.end(), name));
+    expected.push_back("TEX_head.exr");
+    expected.push_back(longName + ".exr");
+    std::sort(expected.begin(), expected.end());
+    std::string error;
+    ASSERT_TRUE(ReplaceFileContents(target, "new", &error)) << error;
+    ASSERT_TRUE(ReplaceFileContents(longTarget, "new", &error)) << error;
+    EXPECT_EQ(Names(folder), expected);
+    // The living writer's file was left alone: it still commits.
+    EXPECT_TRUE(living.Commit()) << living.cause();
+    EXPECT_EQ(ReadWholeFile(target), "living");
 }
 
 }  // namespace

@@ -63,4 +63,21 @@ TEST(FileNames, AgreeWithTheToolkitAndTheStandardLibraryOnFilePaths)
     }
 }
 
+// Names longer than 255 bytes are refused, each on a line of its own, shown by their first and
+// last 28 bytes (never half a UTF-8 character); names up to 255 bytes pass.
+TEST(FileNames, NamesTooLongAreRefusedShownInShort)
+{
+    const std::string e = "\xC3\xA9";  // two bytes
+    EXPECT_EQ(FileNamesTooLongText({"/out/" + std::string(255, 'a'), "short.obj", ""}), "");
+    EXPECT_EQ(FileNamesTooLongText({"/o/" + std::string(200, 'x') + "/a.obj", "a.obj"}), "") << "folders do not count";
+    EXPECT_EQ(FileNamesTooLongText({"/out/" + std::string(256, 'a'), "/out/ok.png", std::string(300, 'b')}),
+              std::string(28, 'a') + "..." + std::string(28, 'a') + ": File name too long (256 bytes, at most 255)\n" +
+                  std::string(28, 'b') + "..." + std::string(28, 'b') +
+                  ": File name too long (300 bytes, at most 255)");
+    // A two-byte character across either cut is left out whole.
+    const std::string name = std::string(27, 'c') + e + std::string(200, 'c') + e + std::string(27, 'c');
+    EXPECT_EQ(FileNamesTooLongText({name}),
+              std::string(27, 'c') + "..." + std::string(27, 'c') + ": File name too long (258 bytes, at most 255)");
+}
+
 }  // namespace

@@ -341,3 +341,58 @@ TEST(BlazeFaceMapBack, BoxesAndKeypointsInImagePixels)
         EXPECT_FLOAT_EQ(d.keypoints[1].y, 64.0f);
     }
 }
+
+// Strips too long for one letterbox are looked at in windows as high as the strip: they cover
+// it end to end, and a face up to half a window wide lies whole in the one window that keeps it
+// (the window whose centre is nearest); pictures of both sides below 32,767 keep one letterbox.
+TEST(BlazeFaceWindows, StripsAreCoveredSoThatEachFaceLiesWholeInTheWindowThatKeepsIt)
+{
+    EXPECT_FALSE(DetectorUsesWindows(4000, 6000));
+    EXPECT_FALSE(DetectorUsesWindows(600, 32766));
+    EXPECT_TRUE(DetectorUsesWindows(600, 32767));
+    EXPECT_TRUE(DetectorUsesWindows(32767, 600));
+    struct Case {
+        int rows, cols;
+        int step, count;  // along the long side
+    };
+    const Case cases[] = {
+        {600, 33000, 300, 109},  // square windows of 600, overlapping by 300
+        {33000, 600, 300, 109},  // the same along the rows
+        {601, 33000, 301, 109},  // an odd height: windows one pixel longer than high
+        {8192, 32767, 4096, 7},  // the most pixels the loader takes
+        {2, 40000, 313, 127},    // a thin strip: longer windows, never more than about 256
+        {1, 1 << 28, 1 << 21, 127},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols);
+        const bool across = c.cols >= c.rows;
+        const int longSide = across ? c.cols : c.rows;
+        const std::vector<cv::Rect> windows = DetectorWindows(c.rows, c.cols);
+        ASSERT_EQ(static_cast<int>(windows.size()), c.count);
+        EXPECT_LE(windows.size(), static_cast<size_t>(kMostDetectorWindows));
+        int reach = 0;  // how far along the long side the windows cover without a gap
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const cv::Rect& w = windows[i];
+            EXPECT_EQ(w & cv::Rect(0, 0, c.cols, c.rows), w) << i;
+            EXPECT_EQ(across ? w.height : w.width, across ? c.rows : c.cols) << i;
+            EXPECT_EQ(across ? w.width : w.height, std::min(longSide, 2 * c.step)) << i;
+            const int start = across ? w.x : w.y;
+            EXPECT_LE(start, reach) << i;
+            reach = std::max(reach, start + (across ? w.width : w.height));
+        }
+        EXPECT_EQ(reach, longSide);
+        // Box centres along the long side (and at both ends): the keeping window holds a box of
+        // half a window around it, as far as the picture goes.
+        const float half = static_cast<float>(c.step) / 2.0f;
+        for (double t = 0; t <= 1.0; t += 1.0 / 997) {
+            const float centre = static_cast<float>(t * longSide);
+            const size_t k = across ? NearestDetectorWindow(windows, centre, c.rows / 2.0f)
+                                    : NearestDetectorWindow(windows, c.cols / 2.0f, centre);
+            const cv::Rect& w = windows[k];
+            const float start = static_cast<float>(across ? w.x : w.y);
+            const float end = start + static_cast<float>(across ? w.width : w.height);
+            EXPECT_LE(start, std::max(centre - half, 0.0f)) << centre;
+            EXPECT_GE(end, std::min(centre + half, static_cast<float>(longSide))) << centre;
+        }
+    }
+}

@@ -200,6 +200,32 @@ TEST(MatchBenchTest, PhotographsWithoutFaceOrUnreadableGiveAnErrorLineAndNoFiles
     EXPECT_TRUE(fs::is_empty(out)) << "nothing is written without a face";
 }
 
+// A photograph with a side of 32,767 pixels or more (the portrait in a strip of 33000 x 600),
+// which OpenCV cannot warp whole: matched, not stopped by OpenCV's assertion with a line
+// blaming the face models.
+TEST(MatchBenchTest, AStripTooLongForOpenCvIsMatched)
+{
+    if (!HaveEverything())
+        return;
+    face_fixture::TempFolder folder;
+    FIBITMAP* portrait = FreeImage_Load(FIF_PNG, face_photos::kAstronaut);
+    ASSERT_NE(portrait, nullptr);
+    FIBITMAP* strip = MakePicture(33000, 600, [](int, int) { return cv::Vec3b(90, 90, 90); });
+    FIBITMAP* colour = FreeImage_ConvertTo24Bits(portrait);
+    EXPECT_TRUE(FreeImage_Paste(strip, colour, 20000, 44, 256));
+    const std::string photo = folder.File("strip.png");
+    EXPECT_TRUE(FreeImage_Save(FIF_PNG, strip, photo.c_str(), PNG_Z_BEST_SPEED));
+    for (FIBITMAP* b : {portrait, strip, colour})
+        FreeImage_Unload(b);
+
+    const BenchRun run = RunBench({photo, "--side", "256", "--out", folder.File("out")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(JsonNumber(run.lastLine, "vertices"), 468) << run.output;
+    EXPECT_EQ(run.output.find("could not run"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("OpenCV"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::is_regular_file(fs::path(folder.File("out")) / "TEX_strip.png")) << run.output;
+}
+
 TEST(MatchBenchTest, WrongCommandLinesAndMissingModelsExitWithTwo)
 {
     face_fixture::TempFolder folder;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -287,6 +288,115 @@ TEST(MatchPhotographs, FacesAreWoundOnceFacingTheCameraAndBakedWithoutHoles)
         EXPECT_EQ(hidden, 0) << hiddenInside;
     }
     EXPECT_GE(humanFaces, 6);
+}
+
+namespace {
+
+// The portrait pasted into a strip of grey, with its top-left corner at (left, top).
+OwnedBitmap StripWith(FIBITMAP* portrait, int cols, int rows, int left, int top)
+{
+    OwnedBitmap strip(FreeImage_Allocate(cols, rows, 24));
+    if (!strip.bitmap)
+        return strip;
+    for (int r = 0; r < rows; ++r)
+        std::memset(FreeImage_GetScanLine(strip.bitmap, r), 90, size_t(cols) * 3);
+    EXPECT_TRUE(FreeImage_Paste(strip.bitmap, portrait, left, top, 256));
+    return strip;
+}
+
+// The most two textures differ by, in any channel, over the texels both cover (alpha at least
+// half), and the mean of that difference.
+struct TextureDifference {
+    int most = 0;
+    double mean = 0;
+    long long texels = 0;
+};
+TextureDifference Difference(FIBITMAP* a, FIBITMAP* b)
+{
+    TextureDifference d;
+    double sum = 0;
+    const int side = int(FreeImage_GetWidth(a));
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const cv::Vec4b x = Texel(a, c, r), y = Texel(b, c, r);
+            if (x[3] < 128 || y[3] < 128)
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                const int e = std::abs(int(x[k]) - int(y[k]));
+                d.most = std::max(d.most, e);
+                sum += e;
+            }
+            ++d.texels;
+        }
+    }
+    d.mean = d.texels > 0 ? sum / (3.0 * double(d.texels)) : 0;
+    return d;
+}
+
+}  // namespace
+
+// A portrait in a strip with a side of 32,767 pixels or more, which OpenCV cannot warp whole,
+// across or along the rows, in its middle and at its far end: the match finds the face and
+// gives the face and the texture of the portrait alone, to what a detection box a few pixels
+// larger changes, and says nothing of OpenCV. (The detector looks at such a strip in windows;
+// the landmarker cuts its crop from the face's part of it.)
+TEST(MatchPhotographs, PortraitsInStripsTooLongForOpenCvGiveThePortraitsFace)
+{
+    if (!HaveTableAndModels())
+        return;
+    struct Case {
+        std::string name;
+        std::string photo;
+        bool across;  // the strip runs along the rows (33000 x 600), else down (600 x 33000)
+        bool atEnd;   // the portrait at the strip's far end, else at 20000
+    };
+    std::vector<Case> cases = {{"astronaut across", face_photos::kAstronaut, true, false}};
+    const std::string hopper = face_photos::GraceHopperPath();
+    if (hopper.empty())
+        ADD_FAILURE() << "the Grace Hopper portrait is not installed (tools/setup.sh packages test)";
+    else
+        cases.push_back({"hopper down, at the end", hopper, false, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OwnedBitmap portrait = Load(c.photo);
+        ASSERT_NE(portrait.bitmap, nullptr);
+        const int w = int(FreeImage_GetWidth(portrait.bitmap)), h = int(FreeImage_GetHeight(portrait.bitmap));
+        const int cols = c.across ? 33000 : 600, rows = c.across ? 600 : 33000;
+        ASSERT_LE(w, cols);
+        ASSERT_LE(h, rows);
+        const int along = c.atEnd ? (c.across ? cols - w : rows - h) : 20000;
+        const OwnedBitmap strip = c.across ? StripWith(portrait.bitmap, cols, rows, along, (rows - h) / 2)
+                                           : StripWith(portrait.bitmap, cols, rows, (cols - w) / 2, along);
+        ASSERT_NE(strip.bitmap, nullptr);
+
+        SourceImage alone, inStrip;
+        alone.SetFromBitmap(portrait.bitmap, -1, -1);
+        inStrip.SetFromBitmap(strip.bitmap, -1, -1);
+        LogCatcher aloneLog{LogCatcher::kSinksOnly}, stripLog{LogCatcher::kSinksOnly};
+        MatchStats stats;
+        MatchImage({&alone}, 0, kMatchCurrent, testsupport::CanonicalMatchSetup(kSide, aloneLog.Sink()));
+        MatchImage({&inStrip}, 0, kMatchCurrent, testsupport::CanonicalMatchSetup(kSide, stripLog.Sink()), &stats);
+        ASSERT_EQ(alone.face.VertexCount(), size_t(kFaceVertices)) << aloneLog.All();
+        EXPECT_FALSE(stats.runtimeFailure) << stats.failure;
+        EXPECT_EQ(stripLog.All().find("OpenCV"), std::string::npos) << stripLog.All();
+        ASSERT_EQ(inStrip.face.VertexCount(), size_t(kFaceVertices)) << stripLog.All();
+        ASSERT_NE(inStrip.texture, nullptr);
+
+        // The faces lie in the box of side 1 about the origin.
+        double most = 0;
+        for (size_t i = 0; i < inStrip.face.VertexCount(); ++i) {
+            most = std::max({most, std::fabs(inStrip.face.x[i] - alone.face.x[i]),
+                             std::fabs(inStrip.face.y[i] - alone.face.y[i]),
+                             std::fabs(inStrip.face.z[i] - alone.face.z[i])});
+        }
+        EXPECT_LT(most, 0.04);
+        const TextureDifference d = Difference(alone.texture, inStrip.texture);
+        SaveOverMagenta(inStrip.texture, "strip_" + c.name.substr(0, c.name.find(' ')));
+        std::printf("%s: faces differ by at most %.4f; textures over %lld texels by %.2f on average, %d at most\n",
+                    c.name.c_str(), most, d.texels, d.mean, d.most);
+        EXPECT_GT(d.texels, kSide * kSide / 4);
+        EXPECT_LT(d.mean, 8.0);
+    }
 }
 
 namespace {
