@@ -26,6 +26,17 @@ FaceTriangle Sorted(const FaceTriangle& t)
     return s;
 }
 
+// A failed subdivision: the user reads that the triangles could not be made; OpenCV's own text,
+// an assertion with a source line, goes only to the diagnostic log (level wxLOG_Info).
+void ReportSubdivisionFailure(const cv::Exception& e)
+{
+    std::string text = e.what();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    TESSAVANT_DIAGNOSTIC(wxLOG_Info, "OpenCV", text);
+    TESSAVANT_DIAGNOSTIC(wxLOG_Error, "DelaunayTriangles", "The face's landmarks could not be triangulated.");
+}
+
 }  // namespace
 
 TriangleList LoadTriangles(const std::string& path)
@@ -116,14 +127,12 @@ TriangleList DelaunayTriangles(const std::vector<cv::Point3f>& imagePoints, int 
             for (const cv::Point2f& p : planar)
                 subdiv.insert(cv::Point2f(p.x + border, p.y + border));
         } catch (const cv::Exception& e) {
-            TESSAVANT_DIAGNOSTIC(wxLOG_Error, "DelaunayTriangles",
-                                 DiagnosticText("Subdiv2D insert failed: ", e.what()));
+            ReportSubdivisionFailure(e);
             return TriangleList();
         }
         subdiv.getTriangleList(reported);
     } catch (const cv::Exception& e) {
-        TESSAVANT_DIAGNOSTIC(wxLOG_Error, "DelaunayTriangles",
-                             DiagnosticText("Subdiv2D getTriangleList failed: ", e.what()));
+        ReportSubdivisionFailure(e);
         return TriangleList();
     }
 
