@@ -99,6 +99,11 @@ int main(int argc, char** argv)
     }
     // The program runs in the dark appearance; so do its tests.
     setenv("GTK_THEME", "Adwaita:dark", 0);
+    // GTK's own settings (the file chooser's folder and size) are kept in memory: the tests
+    // neither read nor change the person's settings. The dconf store would also hand its
+    // changes to a thread of its own that frees what the GUI thread reads, under its own
+    // locks, which ThreadSanitizer cannot see in a library not built with it.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     wxApp::SetInstance(new TestApp);
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
