@@ -5,7 +5,8 @@
 #   tools/setup.sh packages run|test   Debian packages for running, or for running and testing
 #   tools/setup.sh runtime             ONNX Runtime library into .deps/onnxruntime/lib
 #   tools/setup.sh models              model files and mesh tables into .deps/models
-#   tools/setup.sh build DIR [ARGS]    configure and build into DIR (extra args go to cmake)
+#   tools/setup.sh build DIR [ARGS]    configure and build into DIR (extra args go to cmake;
+#                                      BUILD_TARGETS="a b" builds those targets only)
 #   tools/setup.sh stage BINDIR        copy the runtime library, models and tables beside the programs
 #                                      and write the models' optimised ORT files there
 set -euo pipefail
@@ -126,7 +127,10 @@ cmd_models() {
 cmd_build() {
   local dir=$1; shift
   cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  # BUILD_TARGETS: only these targets (and what they need), else all.
+  local targets=()
+  [ -z "${BUILD_TARGETS:-}" ] || targets=(--target $BUILD_TARGETS)
+  cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 }
 
 cmd_stage() {
