@@ -104,7 +104,8 @@ facemesh_tarball() {
     rm -f "$tgz"
     local got
     got=$(cd "$CACHE" && npm pack "@mediapipe/face_mesh@$FACEMESH_VERSION" --silent | tail -n 1)
-    mv "$CACHE/$got" "$tgz"
+    # npm names the file after the package; moved only where that is not the name wanted.
+    [ "$CACHE/$got" = "$tgz" ] || mv "$CACHE/$got" "$tgz"
   fi
   [ "$(sha256_of "$tgz")" = "$FACEMESH_TGZ_SHA256" ] || { rm -f "$tgz"; die "@mediapipe/face_mesh tarball checksum mismatch"; }
   printf '%s\n' "$tgz"
