@@ -263,27 +263,54 @@ TEST(HelperThreads, StopEndsWaitingCallsOnEveryWayOut)
     }
 }
 
+// Tells, at the end of the thread that made it, that the thread has ended: by then the call
+// it ran has returned and HelperThreads has taken what it threw.
+struct ThreadEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+
+    struct Notice {
+        ThreadEnd* end = nullptr;
+        ~Notice()
+        {
+            if (end == nullptr)
+                return;
+            {
+                const std::lock_guard<std::mutex> lock(end->mutex);
+                end->ended = true;
+            }
+            end->changed.notify_all();
+        }
+    };
+    // Called on the thread whose end is to be told.
+    void NoticeAtThisThreadsEnd()
+    {
+        thread_local Notice notice;
+        notice.end = this;
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, kPatience, [&] { return ended; });
+    }
+};
+
 // The first exception a call throws reaches Join once every call has returned; a later one is
 // dropped, the calls that did not throw finish, and an owner that never joins drops them all.
 TEST(HelperThreads, FirstFailureReachesJoinAfterEveryCallReturned)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool firstThrown = false;
+    ThreadEnd firstEnded;
     std::atomic<int> finished{0};
     HelperThreads helpers(4, [&](int helper) {
         if (helper == 2) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                firstThrown = true;
-            }
-            changed.notify_all();
+            firstEnded.NoticeAtThisThreadsEnd();
             throw std::runtime_error("first");
         }
         if (helper == 1) {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, kPatience, [&] { return firstThrown; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Only once the first failure is taken (its thread has ended), however long the
+            // machine takes to throw it.
+            firstEnded.Wait();
             ++finished;
             throw std::logic_error("second");
         }
