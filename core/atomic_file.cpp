@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/file_names.h"
+#include "core/fnv1a.h"
 
 namespace {
 
@@ -74,18 +75,6 @@ std::string CutName(const std::string& name, std::size_t limit)
     return name.substr(0, cut);
 }
 
-// 64-bit FNV-1a hash of bytes: the same in every run, so a later run finds the temporary files
-// of an earlier one.
-std::uint64_t NameHash(const std::string& bytes)
-{
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001B3ull;
-    }
-    return h;
-}
-
 // The part of the temporary names of the target named `name` between "." and ".<tag>.tmp":
 // the name itself, or for a name longer than kTempStemBytes its first kCutStemBytes bytes,
 // "~" and its hash in hexadecimal.
@@ -94,7 +83,7 @@ std::string TempStem(const std::string& name)
     if (name.size() <= kTempStemBytes)
         return name;
     char hash[17];
-    const auto r = std::to_chars(hash, hash + 16, NameHash(name), 16);
+    const auto r = std::to_chars(hash, hash + 16, Fnv1a64(name), 16);
     std::string digits(hash, r.ptr);
     digits.insert(0, 16 - digits.size(), '0');
     return CutName(name, kCutStemBytes) + "~" + digits;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/atomic_file.h"
+#include "core/fnv1a.h"
 
 namespace {
 
@@ -72,10 +73,7 @@ std::string ProcessorFeatures()
     std::string line;
     while (std::getline(in, line)) {
         if (line.compare(0, 5, "flags") == 0) {
-            std::uint64_t h = 0xCBF29CE484222325ULL;
-            for (unsigned char c : line)
-                h = (h ^ c) * 0x100000001B3ULL;
-            return Hex(h);
+            return Hex(Fnv1a64(line));
         }
     }
     return "unknown";

@@ -17,20 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/fnv1a.h"
+
 extern char** environ;
 
 namespace testmedia {
 namespace {
-
-std::uint64_t Fnv1a(const std::string& text)
-{
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 std::string Hex(std::uint64_t value)
 {
@@ -68,9 +60,9 @@ CacheEntry CacheEntryFor(const std::string& folder, const std::string& stem, con
                          const std::string& key)
 {
     CacheEntry entry;
-    entry.path = folder + "/" + stem + "-" + Hex(Fnv1a(key)) + "." + extension;
+    entry.path = folder + "/" + stem + "-" + Hex(Fnv1a64(key)) + "." + extension;
     entry.temp = folder + "/." + stem + "-" + std::to_string(::getpid()) + "-" +
-                 Hex(Fnv1a(key + std::to_string(::time(nullptr)))) + "." + extension;
+                 Hex(Fnv1a64(key + std::to_string(::time(nullptr)))) + "." + extension;
     struct stat st {};
     entry.made = ::stat(entry.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     return entry;
@@ -311,7 +303,7 @@ std::vector<long long> VideoPacketPositions(const std::string& path, std::string
 
 std::string DamagedMp4(const std::string& clip, int packet, int inserted, std::string* error)
 {
-    const std::string front = FfmpegMedia("faststart-" + Hex(Fnv1a(clip)), "mp4",
+    const std::string front = FfmpegMedia("faststart-" + Hex(Fnv1a64(clip)), "mp4",
                                           {"-i", clip, "-c", "copy", "-movflags", "+faststart"}, error);
     if (front.empty())
         return {};
