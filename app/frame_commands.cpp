@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "app/frame_ui.h"
+#include "app/log_forwarding.h"
 #include "app/my_frame.h"
 #include "app/program_state.h"
 #include "commands/calculate_merge.h"
@@ -184,4 +185,14 @@ void MyFrame::ON_OpenVideo(wxCommandEvent&)
     videoPlayer->CentreOnScreen();
     videoPlayer->Show();
     videoPlayer->Raise();
+    // The person goes on in the player: what the opening logged is told over it.
+    ShowLogOver(videoPlayer);
+    // The press on "Open Video Player" is still being handled: once this returns, the toolkit
+    // gives the focus to the button, which brings the main window up over the player when a
+    // box had the focus meanwhile. The player comes back on top after that, unless a dialog
+    // came up meanwhile (the player's own, which the player must not cover).
+    CallAfter([this] {
+        if (videoPlayer->IsShown() && !ModalDialogRunning())
+            videoPlayer->Raise();
+    });
 }

@@ -3,28 +3,26 @@
 #include <dlfcn.h>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/thread.h>
 
-namespace {
-
-// True while a modal dialog runs: GTK keeps a grab on it (gtk_dialog_run and the toolkit's
-// ShowModal alike), and on an open menu. Looked up in the GTK the toolkit runs on, as the
-// program uses no GTK header.
 bool ModalDialogRunning()
 {
+    // Looked up in the GTK the toolkit runs on, as the program uses no GTK header.
     using CurrentGrab = void* (*)();
     static const auto currentGrab = reinterpret_cast<CurrentGrab>(dlsym(RTLD_DEFAULT, "gtk_grab_get_current"));
     return currentGrab != nullptr && currentGrab() != nullptr;
 }
 
-// Shows what the program's log holds before a modal dialog starts.
+namespace {
+
+// Shows what the program's log holds before a modal dialog starts, over the dialog's window.
 class LogBeforeModalDialogs : public wxModalDialogHook {
 protected:
-    int Enter(wxDialog*) override
+    int Enter(wxDialog* dialog) override
     {
-        if (dynamic_cast<ProgramLog*>(wxLog::GetActiveTarget()) != nullptr)
-            wxLog::FlushActive();
+        ShowLogOver(dialog->GetParent());
         return wxID_NONE;
     }
     void Exit(wxDialog*) override {}
@@ -57,6 +55,22 @@ void ProgramLog::Flush()
     if (ModalDialogRunning())
         return;
     wxLogGui::Flush();
+}
+
+void ProgramLog::FlushOver(wxWindow* owner)
+{
+    wxWindow* window = owner ? wxGetTopLevelParent(owner) : nullptr;
+    // The toolkit gives a box without a parent to the window with the focus (wxGetActiveWindow).
+    if (m_bHasMessages && window && window->IsShownOnScreen() && !ModalDialogRunning() &&
+        wxGetTopLevelParent(wxGetActiveWindow()) != window)
+        window->SetFocus();
+    Flush();
+}
+
+void ShowLogOver(wxWindow* owner)
+{
+    if (auto* log = dynamic_cast<ProgramLog*>(wxLog::GetActiveTarget()))
+        log->FlushOver(owner);
 }
 
 wxLog* InstallProgramLog()

@@ -16,6 +16,13 @@
 // every window of the program ignoring the pointer. What is logged meanwhile waits for the end
 // of the dialog; what is waiting when a modal dialog starts is shown before it, so a command's
 // causes come before its own message.
+//
+// A box of the log belongs to a window: it is shown centred over it, transient for it. The
+// toolkit gives a box to the window with the focus, or, with none, to the main window; a
+// window just shown (the video player) has no focus yet, so its box would belong to the main
+// window and bring it up over the player the person was working in. So what is waiting when a
+// modal dialog starts is shown over the dialog's own window, and a command that shows another
+// window tells what it logged over that window (ShowLogOver).
 #pragma once
 
 #include <wx/log.h>
@@ -32,7 +39,18 @@ void InstallLogForwarding();
 class ProgramLog : public wxLogGui {
 public:
     void Flush() override;
+    // Shows what is waiting now in boxes that belong to the top-level window of `owner` (when it
+    // is on the screen; else as Flush does).
+    void FlushOver(wxWindow* owner);
 };
+
+// When the active log target is a ProgramLog: shows what it holds now over `owner`'s window
+// (ProgramLog::FlushOver). Nothing with another log target.
+void ShowLogOver(wxWindow* owner);
+
+// True while a modal dialog runs: GTK keeps a grab on it (gtk_dialog_run and the toolkit's
+// ShowModal alike), and on an open menu.
+bool ModalDialogRunning();
 
 // Makes a new ProgramLog the active wx log target and returns the previous target (the
 // caller's to delete). Called once at start-up.

@@ -132,7 +132,8 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
     if (!stats.written) {
         std::string why = stats.framesWritten == 0 ? "no face was tracked: " + stats.writeError : stats.writeError;
-        if (report.message == track_export::kNoDecodableFrameMessage)
+        // Refused before any frame: no frame decodes, or the MDD name is too long.
+        if (report.outcome == CommandReport::Outcome::Refused && stats.framesRead == 0)
             why = report.message;
         out << ErrorLine(a.video, why) << "\n";
         return 1;

@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/file_names.h"
 #include "core/image_io.h"
 #include "core/stopwatch.h"
 #include "core/worker_threads.h"
@@ -287,6 +288,11 @@ std::string TrackLostFramesText(std::int64_t lost, std::int64_t videoFrames, int
            " tracked frames.";
 }
 
+std::string TrackNoVideoText()
+{
+    return std::string(track_export::kWriteFailedMessage) + ":\n" + track_export::kNoVideoMessage;
+}
+
 std::string TrackWriteFailedText(const TrackVideoFigures& figures)
 {
     const std::string cause = figures.framesWritten == 0
@@ -309,7 +315,13 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     // Playback stops before the question, so the player's timer cannot move on while the
     // dialog is open: the first frame tracked is the one the user saw when pressing the button.
     video.Stop();
-    if (video.loaded && video.frameBuffer.empty()) {
+    if (!video.loaded) {
+        report.outcome = Outcome::Refused;
+        report.message = TrackNoVideoText();
+        ui.Tell(report.message, track_export::kMessageCaption, CommandUi::Severity::Error);
+        return report;
+    }
+    if (video.frameBuffer.empty()) {
         report.outcome = Outcome::Refused;
         report.message = track_export::kNoDecodableFrameMessage;
         ui.Tell(report.message, track_export::kMessageCaption, CommandUi::Severity::Error);
@@ -319,6 +331,15 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     if (chosen.empty())
         return report;
     s.path = MddPathFromChoice(chosen);
+    // A name the file names cannot hold is refused before any frame is tracked: the writer
+    // would refuse it only at the end.
+    const std::string tooLong = FileNamesTooLongText({s.path});
+    if (!tooLong.empty()) {
+        report.outcome = Outcome::Refused;
+        report.message = std::string(track_export::kWriteFailedMessage) + ":\n" + tooLong;
+        ui.Tell(report.message, track_export::kMessageCaption, CommandUi::Severity::Error);
+        return report;
+    }
 
     pipeline.ResetTracking();
     MddFrameStore frames(video.fps);

@@ -8,6 +8,7 @@
 //   MddPathFromChoice    the MDD path for the file the user chose
 //   FramesToGo           how many frames a tracking from the decoder's frame will run
 //   TrackProgressText    the progress text before a frame
+//   TrackNoVideoText     the message when no video is open
 //   TrackWriteFailedText the message when the MDD file was not written
 //   TrackLostFramesText  the warning when frames of the video could not be decoded
 //   ProcessVideoFrame    one frame bitmap -> the aligned face
@@ -15,12 +16,18 @@
 //
 // TrackVideo (state, video, pipeline, settings, ui), step by step:
 //   1. playback stops (VideoDecoder::Stop), so the frame the user sees stays the first one;
-//      a loaded video none of whose frames decode (the decoder holds no frame) is told at
-//      once, kNoDecodableFrameMessage (error icon; outcome Refused), and nothing else happens;
+//      with no video open (none loaded, or the last one failed to open), TrackNoVideoText is
+//      told at once ("Error writing:" and that no video is open; error icon; outcome
+//      Refused), before any file question, and nothing else happens; a loaded video none of
+//      whose frames decode (the decoder holds no frame) is told at once,
+//      kNoDecodableFrameMessage (error icon; outcome Refused), and nothing else happens;
 //   2. the file question (CommandUi::ChooseSaveFile with track_export::kDialogMessage, no
 //      proposed name, kDialogWildcard, overwrite prompt); cancelled: nothing happens (outcome
 //      NotRun);
-//   3. the path: the chosen folder and file name with its extension replaced by "mdd";
+//   3. the path: the chosen folder and file name with its extension replaced by "mdd"; a file
+//      name longer than 255 bytes is refused before any frame is tracked: "Error writing:"
+//      and FileNamesTooLongText of the path (core/file_names.h; caption kMessageCaption, error
+//      icon; outcome Refused), nothing written;
 //   4. the tracking state of the pipeline is reset (VideoFacePipeline::ResetTracking), so the
 //      video does not start from the face of the previous export; the models are kept;
 //   5. the first frame number is the decoder's currentFrame (its low 32 bits);
@@ -84,6 +91,7 @@ constexpr const char* kDialogName = "filedlg";
 constexpr const char* kWriteFailedMessage = "Error writing";
 constexpr const char* kMessageCaption = "Message";
 constexpr const char* kWritingProgressText = "Writing the MDD file";
+constexpr const char* kNoVideoMessage = "No video is open: there is nothing to track.";
 constexpr const char* kNoDecodableFrameMessage =
     "None of the frames of the video could be decoded: there is nothing to track.";
 }  // namespace track_export
@@ -125,6 +133,9 @@ int FramesToGo(const VideoDecoder& video);
 // Progress text before a frame, `done` frames of `total` started before it: "Frame <done + 1>
 // of <total>"; with the total unknown (0), "Tracking frame <frameNumber>" (the video's index).
 std::string TrackProgressText(int done, int total, int frameNumber);
+
+// The message when no video is open: "Error writing:", a line end and kNoVideoMessage.
+std::string TrackNoVideoText();
 
 // The message when the MDD file was not written: "Error writing:", a line end and the cause:
 // "No face was found in the tracked frames: there is nothing to write." when no frame had a

@@ -5,6 +5,7 @@
 // again with real clicks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -191,11 +192,118 @@ wxPoint CentreOnScreen(const wxWindow* window)
     return rect.GetPosition() + rect.GetSize() / 2;
 }
 
-// Tracking with no video open (the file was no video) writes nothing and says so with "Error
-// writing" in a message box on top of everything, after the log box of the face pipeline's
-// "There is no image here"; once both are answered, the main window takes clicks again. The
-// log's box used to open inside the message box and raise the main window over it: the message
-// box went on waiting, unseen, and the window ignored every click.
+// The steps of a person at the screen: real clicks on controls, and the program's dialogs
+// answered as they come on top.
+class Person {
+public:
+    Person(ScreenDialogs& dialogs, Steps& steps) : dialogs_(dialogs), steps_(steps) {}
+
+    // The boxes answered (caption and text), in the order they were on top.
+    std::vector<std::string> answeredBoxes;
+    // The texts of boxes a click on their OK button did not end.
+    std::vector<std::string> unanswered;
+    // The texts of the dialogs still open at the end.
+    std::vector<std::string> leftOpen;
+
+    // A real click into the middle of `control`, once `ready` holds (at most `timeout` ms).
+    void Click(
+        wxWindow* control, std::function<bool()> ready = [] { return true; }, int timeout = 0)
+    {
+        steps_.Add(
+            std::move(ready), [control](bool) { ASSERT_TRUE(SendRealClickAt(CentreOnScreen(control))); }, timeout);
+    }
+
+    // The file dialog that comes on top, on the screen, answered with `path` (empty: Cancel).
+    void AnswerFileDialog(const std::string& path)
+    {
+        steps_.Add([this] { return FileDialogOnScreen(); },
+                   [this, path](bool late) {
+                       ASSERT_FALSE(late) << "no file dialog came: " << dialogs_.List();
+                       EndFileDialog(path);
+                   },
+                   10000);
+    }
+    bool FileDialogOnScreen() const
+    {
+        const ScreenDialogs::Entry* top = dialogs_.Top();
+        return top && top->kind == "file" && top->dialog->IsShownOnScreen();
+    }
+    void EndFileDialog(const std::string& path) const
+    {
+        auto* chooser = dynamic_cast<wxFileDialog*>(dialogs_.Top()->dialog);
+        if (path.empty()) {
+            chooser->EndModal(wxID_CANCEL);
+            return;
+        }
+        chooser->SetPath(wxString::FromUTF8(path));
+        // GTK takes the path in a moment.
+        WaitFor([&] { return chooser->GetPath() == wxString::FromUTF8(path); }, 2000);
+        chooser->EndModal(wxID_OK);
+    }
+
+    // The message box or log box that comes on top (within `timeout` ms) is answered as a
+    // person answers it: the pointer goes onto its OK button, where the screen shows it, and
+    // `read` looks at the box; after a moment of reading, a real click goes to the button.
+    void AnswerBox(std::function<void(wxDialog*)> read = {}, int timeout = 10000)
+    {
+        steps_.Add(
+            [this] {
+                wxDialog* box = dialogs_.TopBox();
+                return box && !apptest::DialogButtonOnScreen(box, wxID_OK).IsEmpty();
+            },
+            [this, read](bool late) {
+                ASSERT_FALSE(late) << "no message box came: " << dialogs_.List();
+                const wxRect ok = apptest::DialogButtonOnScreen(dialogs_.TopBox(), wxID_OK);
+                ASSERT_TRUE(SendRealMoveTo(ok.GetPosition() + ok.GetSize() / 2));
+                if (read)
+                    read(dialogs_.TopBox());
+            },
+            timeout);
+        steps_.Add([] { return false; },
+                   [this](bool) {
+                       answered_ = dialogs_.TopBox();
+                       ASSERT_NE(answered_, nullptr) << dialogs_.List();
+                       const ScreenDialogs::Entry* entry = dialogs_.Find(answered_);
+                       answeredBoxes.push_back(entry->title + ": " + entry->message);
+                       const wxRect ok = apptest::DialogButtonOnScreen(answered_, wxID_OK);
+                       ASSERT_TRUE(SendRealClickAt(ok.GetPosition() + ok.GetSize() / 2));
+                   },
+                   800);
+        steps_.Add([this] { return !dialogs_.IsOpen(answered_); },
+                   [this](bool late) {
+                       if (late && answered_ && dialogs_.IsOpen(answered_))
+                           unanswered.push_back(dialogs_.Find(answered_)->message);
+                   },
+                   3000);
+    }
+
+    // Whatever is left open is ended (and noted in leftOpen), so that the test comes back.
+    void EndWhatIsLeftOpen()
+    {
+        steps_.Add([] { return true; },
+                   [this](bool) {
+                       for (const ScreenDialogs::Entry& e : dialogs_.seen) {
+                           if (e.open) {
+                               leftOpen.push_back(e.message);
+                               apptest::EndShownDialog(e.dialog, wxID_CANCEL);
+                           }
+                       }
+                   },
+                   0);
+    }
+
+private:
+    ScreenDialogs& dialogs_;
+    Steps& steps_;
+    wxDialog* answered_ = nullptr;
+};
+
+// Tracking with no video open (the file was no video) writes nothing and says so at once, with
+// "Error writing" and that no video is open in a message box on top of everything, without a
+// file question and without the face pipeline's "There is no image here"; once it is answered,
+// the main window takes clicks again. The log's box used to open inside the message box and
+// raise the main window over it: the message box went on waiting, unseen, and the window
+// ignored every click.
 TEST(FailureDialogs, TrackingWithoutAVideoSaysErrorWritingAndTheWindowTakesClicksAfterwards)
 {
     MainWindow window;
@@ -210,122 +318,180 @@ TEST(FailureDialogs, TrackingWithoutAVideoSaysErrorWritingAndTheWindowTakesClick
     ScreenDialogs dialogs;
     Steps steps;
 
-    // A file dialog on top, on the screen: answered with `path` (an empty text: Cancel).
-    const auto fileDialogOnScreen = [&] {
-        const ScreenDialogs::Entry* top = dialogs.Top();
-        return top && top->kind == "file" && top->dialog->IsShownOnScreen();
-    };
-    const auto answerFileDialog = [&](const std::string& path) {
-        return [&, path](bool late) {
-            ASSERT_FALSE(late) << "no file dialog came: " << dialogs.List();
-            auto* chooser = dynamic_cast<wxFileDialog*>(dialogs.Top()->dialog);
-            if (path.empty()) {
-                chooser->EndModal(wxID_CANCEL);
-                return;
-            }
-            chooser->SetPath(wxString::FromUTF8(path));
-            // GTK takes the path in a moment.
-            WaitFor([&] { return chooser->GetPath() == wxString::FromUTF8(path); }, 2000);
-            chooser->EndModal(wxID_OK);
-        };
-    };
-    // A box is answered as a person answers it: the pointer goes onto it, and after a moment of
-    // reading, a real click goes to the OK button of the box on top, where the screen shows it.
-    wxDialog* answered = nullptr;
-    std::vector<std::string> unanswered;
-    const auto boxOnScreen = [&] {
-        wxDialog* box = dialogs.TopBox();
-        return box && !apptest::DialogButtonOnScreen(box, wxID_OK).IsEmpty();
-    };
-    const auto readBox = [&](bool late) {
-        ASSERT_FALSE(late) << "no message box came: " << dialogs.List();
-        const wxRect ok = apptest::DialogButtonOnScreen(dialogs.TopBox(), wxID_OK);
-        ASSERT_TRUE(SendRealMoveTo(ok.GetPosition() + ok.GetSize() / 2));
+    Person person(dialogs, steps);
+    const auto readBox = [&](wxDialog*) {
         if (dialogs.Top()->message.rfind(track_export::kWriteFailedMessage, 0) == 0)
             apptest::KeepScreenshot(player, "tracking_without_video_error_writing.png");
     };
-    std::vector<std::string> answeredBoxes;  // caption and text, in the order they were on top
-    const auto answerBox = [&](bool) {
-        answered = dialogs.TopBox();
-        ASSERT_NE(answered, nullptr) << dialogs.List();
-        answeredBoxes.push_back(dialogs.Find(answered)->title + ": " + dialogs.Find(answered)->message);
-        const wxRect ok = apptest::DialogButtonOnScreen(answered, wxID_OK);
-        ASSERT_TRUE(SendRealClickAt(ok.GetPosition() + ok.GetSize() / 2));
-    };
-    const auto never = [] { return false; };
-    const auto checkAnswered = [&](bool late) {
-        if (late && answered && dialogs.IsOpen(answered))
-            unanswered.push_back(dialogs.Find(answered)->message);
-    };
-    const auto clickOn = [](wxWindow* control) {
-        return [control](bool) { ASSERT_TRUE(SendRealClickAt(CentreOnScreen(control))); };
-    };
 
-    // "Open Video Player" with a text file: the log's box says the video could not be opened.
-    steps.Add([] { return true; }, clickOn(f->openVideoButton), 0);
-    steps.Add(fileDialogOnScreen, answerFileDialog(notVideo), 10000);
-    steps.Add(boxOnScreen, readBox, 10000);
-    steps.Add(never, answerBox, 800);
-    steps.Add([&] { return !dialogs.IsOpen(answered); }, checkAnswered, 3000);
+    // "Open Video Player" with a text file: a box says the video could not be opened.
+    person.Click(f->openVideoButton);
+    person.AnswerFileDialog(notVideo);
+    person.AnswerBox(readBox);
 
-    // Track, into take.mdd: the boxes that come are answered in turn, each on top when its
-    // turn comes.
-    steps.Add([&] { return dialogs.Top() == nullptr && player->IsShownOnScreen(); }, clickOn(player->trackButton),
-              5000);
-    steps.Add(fileDialogOnScreen, answerFileDialog(mdd), 10000);
-    for (int box = 0; box < 2; ++box) {
-        steps.Add(boxOnScreen, readBox, 60000);
-        steps.Add(never, answerBox, 800);
-        steps.Add([&] { return !dialogs.IsOpen(answered); }, checkAnswered, 3000);
-    }
+    // Track: the box that comes is answered.
+    person.Click(
+        player->trackButton, [&] { return dialogs.Top() == nullptr && player->IsShownOnScreen(); }, 5000);
+    person.AnswerBox(readBox, 60000);
 
     // Then the main window again: a real click on "Open Video Player" asks for a video.
     size_t seenBeforeClick = 0;
     bool clickTaken = false;
-    steps.Add(
-        never,
-        [&](bool) {
-            seenBeforeClick = dialogs.seen.size();
-            ASSERT_TRUE(SendRealClickAt(CentreOnScreen(f->openVideoButton)));
-        },
-        500);
-    steps.Add([&] { return dialogs.seen.size() > seenBeforeClick && fileDialogOnScreen(); },
+    steps.Add([] { return false; },
+              [&](bool) {
+                  seenBeforeClick = dialogs.seen.size();
+                  ASSERT_TRUE(SendRealClickAt(CentreOnScreen(f->openVideoButton)));
+              },
+              500);
+    steps.Add([&] { return dialogs.seen.size() > seenBeforeClick && person.FileDialogOnScreen(); },
               [&](bool late) {
                   clickTaken = !late;
                   if (!late)
-                      answerFileDialog("")(false);
+                      person.EndFileDialog("");
               },
               3000);
-    // Whatever is left open is ended, so that the test comes back.
-    std::vector<std::string> leftOpen;
-    steps.Add([] { return true; },
-              [&](bool) {
-                  for (const ScreenDialogs::Entry& e : dialogs.seen) {
-                      if (e.open) {
-                          leftOpen.push_back(e.message);
-                          apptest::EndShownDialog(e.dialog, wxID_CANCEL);
-                      }
-                  }
-              },
-              0);
+    person.EndWhatIsLeftOpen();
     steps.Run();
     delete wxLog::SetActiveTarget(previousLog);
 
     SCOPED_TRACE(dialogs.List());
-    // Three boxes, each on top in its turn: the failed open, then the cause of the failed
-    // tracking, then what became of it.
-    ASSERT_EQ(answeredBoxes.size(), 3u);
+    // Two boxes, each on top in its turn: the failed open, then the tracking's refusal; no
+    // file question for the tracking.
+    const std::vector<std::string>& answeredBoxes = person.answeredBoxes;
+    const std::vector<std::string>& unanswered = person.unanswered;
+    const std::vector<std::string>& leftOpen = person.leftOpen;
+    ASSERT_EQ(answeredBoxes.size(), 2u);
     EXPECT_NE(answeredBoxes[0].find("Could not open video:\n" + notVideo), std::string::npos) << answeredBoxes[0];
-    EXPECT_NE(answeredBoxes[1].find("There is no image here"), std::string::npos) << answeredBoxes[1];
-    EXPECT_EQ(answeredBoxes[2].rfind(
-                  std::string(track_export::kMessageCaption) + ": " + track_export::kWriteFailedMessage, 0),
-              0u)
-        << answeredBoxes[2];
+    EXPECT_EQ(answeredBoxes[1], std::string(track_export::kMessageCaption) + ": " + track_export::kWriteFailedMessage +
+                                    ":\nNo video is open: there is nothing to track.");
+    for (const ScreenDialogs::Entry& e : dialogs.seen)
+        EXPECT_EQ(e.message.find("There is no image here"), std::string::npos) << e.message;
+    const auto saveQuestions =
+        std::count_if(dialogs.seen.begin(), dialogs.seen.end(), [](const ScreenDialogs::Entry& e) {
+            return e.kind == "file" && e.message == track_export::kDialogMessage;
+        });
+    EXPECT_EQ(saveQuestions, 0);
     EXPECT_TRUE(unanswered.empty()) << "a click on its OK button did not reach the box (covered?): "
                                     << unanswered.front();
     EXPECT_TRUE(leftOpen.empty()) << "still waiting for an answer: " << leftOpen.front();
     EXPECT_TRUE(clickTaken) << "the main window ignored a real click on \"Open Video Player\"";
     EXPECT_FALSE(std::filesystem::exists(mdd));
+    player->Close();
+}
+
+// What the screen shows of the player once a box is answered: the player on the screen, above
+// the main window, its picture area black with "No video frame" (the main window, which fills
+// the screen, shows none of its own there).
+struct PlayerOnTop {
+    bool shown = false;
+    int playerPlace = -1, framePlace = -1;  // StackingPlace
+    bool blackPicture = false;
+};
+
+PlayerOnTop LookAtPlayer(VideoPlayerDialog* player, MyFrame* frame, const std::string& screenshot)
+{
+    PlayerOnTop seen;
+    seen.shown = player->IsShownOnScreen();
+    seen.playerPlace = StackingPlace(player);
+    seen.framePlace = StackingPlace(frame);
+    const wxImage shot = apptest::KeepScreenshot(player, screenshot);
+    // The lower half of the picture area, below the text.
+    const wxRect canvas(player->canvas->GetScreenPosition() - player->GetScreenPosition(), player->canvas->GetSize());
+    seen.blackPicture =
+        AllPixelsAre(shot, wxRect(canvas.x, canvas.y + canvas.height / 2, canvas.width, canvas.height / 2), *wxBLACK);
+    return seen;
+}
+
+// A file that is no video is told over the player, in a box that belongs to the player: once
+// the box is answered, the player (empty, ready for another file) stays above the main window,
+// also where the main window covers the whole screen, as it does on a screen of its own size.
+// The refusal of tracking with no video belongs to the player as well. The failed open used to
+// be told in a box of the main window, and once it was answered the main window came back over
+// the player, which was gone from sight.
+TEST(FailureDialogs, AVideoThatDoesNotOpenIsToldOverThePlayerWhichStaysOnTop)
+{
+    MainWindow window(wxGetDisplaySize());
+    MyFrame* f = window.frame;
+    f->Move(0, 0);
+    window.Settle();
+    VideoPlayerDialog* player = f->videoPlayer;
+    ScratchFolder folder("player-on-top");
+    const std::string notVideo = folder.File("notes.mp4");
+    videotest::WriteText(notVideo, "not a video\n");
+    wxLog* previousLog = InstallProgramLog();
+    ScreenDialogs dialogs;
+    Steps steps;
+    Person person(dialogs, steps);
+
+    // Each box while it is on the screen: whether it belongs to the player, lies over it and is
+    // above it.
+    struct BoxSeen {
+        std::string text;
+        bool belongsToPlayer = false, overPlayer = false, abovePlayer = false;
+    };
+    std::vector<BoxSeen> boxes;
+    const auto readBox = [&](const std::string& screenshot) {
+        return [&, screenshot](wxDialog* box) {
+            BoxSeen seen;
+            seen.text = dialogs.Find(box)->message;
+            seen.belongsToPlayer = BelongsTo(box, player);
+            seen.overPlayer = player->GetScreenRect().Contains(apptest::DialogButtonOnScreen(box, wxID_OK));
+            seen.abovePlayer = StackingPlace(box) > StackingPlace(player);
+            boxes.push_back(seen);
+            if (!screenshot.empty())
+                apptest::KeepScreenshot(player, screenshot);
+        };
+    };
+    std::vector<PlayerOnTop> afterwards;
+    const auto lookAtPlayer = [&](const std::string& screenshot) {
+        steps.Add([] { return false; },
+                  [&, screenshot](bool) { afterwards.push_back(LookAtPlayer(player, f, screenshot)); }, 500);
+    };
+
+    // "Open Video Player" with a text file.
+    person.Click(f->openVideoButton);
+    person.AnswerFileDialog(notVideo);
+    person.AnswerBox(readBox("failed_open_box_over_the_player.png"));
+    lookAtPlayer("player_after_failed_open.png");
+
+    // Track with nothing open: its box.
+    person.Click(
+        player->trackButton, [&] { return dialogs.Top() == nullptr && player->IsShownOnScreen(); }, 5000);
+    person.AnswerBox(readBox("tracking_without_video_box_over_the_player.png"), 60000);
+    lookAtPlayer("player_after_tracking_without_video.png");
+
+    // Another file that is no video, with the player up.
+    person.Click(f->openVideoButton);
+    person.AnswerFileDialog(notVideo);
+    person.AnswerBox(readBox("second_failed_open_box_over_the_player.png"));
+    lookAtPlayer("player_after_second_failed_open.png");
+    person.EndWhatIsLeftOpen();
+    steps.Run();
+    delete wxLog::SetActiveTarget(previousLog);
+
+    SCOPED_TRACE(dialogs.List());
+    EXPECT_TRUE(person.unanswered.empty())
+        << "a click on its OK button did not reach the box: " << person.unanswered.front();
+    EXPECT_TRUE(person.leftOpen.empty()) << "still waiting for an answer: " << person.leftOpen.front();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_NE(boxes[0].text.find("Could not open video:\n" + notVideo), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(boxes[1].text,
+              std::string(track_export::kWriteFailedMessage) + ":\nNo video is open: there is nothing to track.");
+    EXPECT_NE(boxes[2].text.find("Could not open video:\n" + notVideo), std::string::npos) << boxes[2].text;
+    for (const BoxSeen& box : boxes) {
+        SCOPED_TRACE(box.text);
+        EXPECT_TRUE(box.belongsToPlayer);
+        EXPECT_TRUE(box.overPlayer);
+        EXPECT_TRUE(box.abovePlayer);
+    }
+    ASSERT_EQ(afterwards.size(), 3u);
+    for (size_t i = 0; i < afterwards.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "after the failed open" : i == 1 ? "after tracking" : "after the second failed open");
+        EXPECT_TRUE(afterwards[i].shown);
+        EXPECT_GE(afterwards[i].playerPlace, 0);
+        EXPECT_GT(afterwards[i].playerPlace, afterwards[i].framePlace) << "the main window lies above the player";
+        EXPECT_TRUE(afterwards[i].blackPicture) << "the screen does not show the player's picture area";
+    }
     player->Close();
 }
 

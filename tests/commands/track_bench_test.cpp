@@ -150,7 +150,7 @@ TEST(TrackBench, UnreadableInputsAndAVideoWithoutAFace)
     struct Case {
         const char* what;
         std::vector<std::string> words;
-        const char* error;  // part of the error text
+        std::string error;  // part of the error line
         bool openFails;     // the video does not open
     };
     const std::string out = dir.File("out.mdd");
@@ -159,6 +159,12 @@ TEST(TrackBench, UnreadableInputsAndAVideoWithoutAFace)
         {"a missing video", {dir.File("missing.mp4"), "--out", out}, "No such file or directory.", true},
         {"a photograph that is no picture", {clip, "--photo", text, "--out", out}, "", false},
         {"a video without a face", {noFace, "--out", out}, "no face was tracked", false},
+        // Refused before any frame is tracked, as the window refuses it.
+        {"an MDD name too long",
+         {clip, "--out", dir.File(std::string(256, 't') + ".mdd")},
+         "Error writing:\\n" + std::string(28, 't') + "..." + std::string(24, 't') +
+             ".mdd: File name too long (260 bytes, at most 255)\"",
+         false},
     };
     for (const Case& c : cases) {
         const BenchRun run = RunTrack(c.words);

@@ -1,9 +1,9 @@
 // The video tracking export on real face videos with the real models: the MDD file it writes
 // (counts, big-endian layout, times at the video's rate, positions), Blender's MDD import of it,
 // alignment onto image 0, the tracking reset between two exports, frames without a face, the
-// player's position and stop, its failures (cancel, no video, no texture side, models that
-// cannot be opened), and the same file when no thread can be started. Runs in the folder that
-// holds the model files.
+// player's position and stop, its failures (cancel, no video, no texture side, a name too
+// long, models that cannot be opened), and the same file when no thread can be started. Runs
+// in the folder that holds the model files.
 #include "commands/track_video.h"
 
 #include <sys/resource.h>
@@ -757,42 +757,105 @@ TEST(VideoTrackExport, SameFileWhenNoThreadCanBeStarted)
     EXPECT_EQ(testsupport::RunAsOrdinaryUser(body, openAsRoot), "");
 }
 
-// Nothing to track: no video open, or a texture side below 1. Nothing is written and the user
-// reads "Error writing:" and why.
-TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
+// No video open: nothing was ever opened, or the file last opened was no video (also after a
+// video that did open). The user reads "Error writing:" and that no video is open at once,
+// before any file question; nothing is tracked, no model is opened and nothing is written.
+TEST(VideoTrackExport, NoVideoOpenIsToldBeforeTheFileQuestion)
 {
+    const std::string told = "Error writing:\nNo video is open: there is nothing to track.";
+    TempDir media;
+    const std::string notVideo = media.File("notes.mp4");
+    videotest::WriteText(notVideo, "not a video\n");
     struct Case {
         const char* what;
-        bool openVideo;
-        double textureSize;
-        const char* logged;  // "" for none
+        bool openVideoFirst;   // a video was open before
+        bool openFileNoVideo;  // then the file that is no video was opened
     };
     const Case cases[] = {
-        {"no video open", false, 2048, "There is no image here"},
-        {"texture side below 1", true, 0.5, ""},
+        {"nothing ever opened", false, false},
+        {"a file that is no video", false, true},
+        {"a video, then a file that is no video", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         VideoDecoder video;
-        if (c.openVideo) {
+        if (c.openVideoFirst) {
             ASSERT_TRUE(LoadFaceClip(video));
         }
-        TrackRun run;
-        TrackVideoSettings settings = Settings(run.records);
-        settings.textureSize = c.textureSize;
-        run.Export(video, "nothing.mdd", settings);
-        EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{kNothingToWrite});
-        // Nothing to write is a refusal, told in the report as to the user.
-        EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Refused);
-        EXPECT_EQ(run.report.message, kNothingToWrite);
-        EXPECT_FALSE(std::filesystem::exists(run.dir.File("nothing.mdd")));
-        EXPECT_EQ(run.stats.framesWritten, 0);
-        if (*c.logged) {
-            EXPECT_TRUE(run.records.Has(wxLOG_Message, c.logged)) << run.records.All();
-        } else {
-            EXPECT_EQ(run.pipeline->models, nullptr);
+        if (c.openFileNoVideo) {
+            ASSERT_FALSE(video.LoadVideo(notVideo));
         }
+        TrackRun run;
+        run.Export(video, "nothing.mdd");
+        EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Refused);
+        EXPECT_EQ(run.report.message, told);
+        EXPECT_EQ(run.ui.calls, std::vector<std::string>{"tell " + told});
+        ASSERT_EQ(run.ui.told.size(), 1u);
+        EXPECT_EQ(run.ui.told[0].caption, "Message");
+        EXPECT_EQ(run.ui.told[0].severity, CommandUi::Severity::Error);
+        EXPECT_EQ(run.stats.framesRead, 0);
+        EXPECT_TRUE(run.records.records().empty()) << run.records.All();
+        EXPECT_EQ(run.pipeline->models, nullptr);
+        EXPECT_FALSE(std::filesystem::exists(run.dir.File("nothing.mdd")));
     }
+}
+
+// A texture side below 1 makes no face: nothing is written and the user reads "Error
+// writing:" and why.
+TEST(VideoTrackExport, NothingTrackedShowsErrorWriting)
+{
+    VideoDecoder video;
+    ASSERT_TRUE(LoadFaceClip(video));
+    TrackRun run;
+    TrackVideoSettings settings = Settings(run.records);
+    settings.textureSize = 0.5;
+    run.Export(video, "nothing.mdd", settings);
+    EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{kNothingToWrite});
+    // Nothing to write is a refusal, told in the report as to the user.
+    EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Refused);
+    EXPECT_EQ(run.report.message, kNothingToWrite);
+    EXPECT_FALSE(std::filesystem::exists(run.dir.File("nothing.mdd")));
+    EXPECT_EQ(run.stats.framesWritten, 0);
+    EXPECT_EQ(run.pipeline->models, nullptr);
+}
+
+// An MDD name longer than the file names hold (255 bytes) is refused as the saves refuse it,
+// before any frame is tracked, also when only the ".mdd" put to a chosen name without an
+// extension makes it too long; nothing is written. A name of 255 bytes is written whole.
+TEST(VideoTrackExport, AnMddNameTooLongForTheFileNamesIsRefusedBeforeTracking)
+{
+    const std::string refusal = "Error writing:\n" + std::string(28, 't') + "..." + std::string(24, 't') +
+                                ".mdd: File name too long (256 bytes, at most 255)";
+    const std::pair<const char*, std::string> refused[] = {
+        {"a long name with an extension", std::string(252, 't') + ".mov"},
+        {"a name without an extension", std::string(252, 't')},
+    };
+    for (const auto& [what, chosen] : refused) {
+        SCOPED_TRACE(what);
+        VideoDecoder video;
+        ASSERT_TRUE(LoadFaceClip(video));
+        TrackRun run;
+        run.Export(video, chosen);
+        EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Refused);
+        EXPECT_EQ(run.report.message, refusal);
+        EXPECT_EQ(run.ui.calls, (std::vector<std::string>{"save Save mdd", "tell " + refusal}));
+        ASSERT_EQ(run.ui.told.size(), 1u);
+        EXPECT_EQ(run.ui.told[0].caption, "Message");
+        EXPECT_EQ(run.ui.told[0].severity, CommandUi::Severity::Error);
+        EXPECT_EQ(run.stats.framesRead, 0);
+        EXPECT_EQ(run.pipeline->models, nullptr);
+        EXPECT_TRUE(std::filesystem::is_empty(run.dir.Path()));
+    }
+
+    VideoDecoder video;
+    ASSERT_TRUE(LoadFaceClip(video));
+    TrackRun run;
+    const std::string longest = std::string(251, 't') + ".mdd";
+    run.Export(video, longest);
+    EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done) << run.report.message;
+    const MddFile mdd = ReadMdd(run.dir.File(longest));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    EXPECT_EQ(mdd.frames, 8);
 }
 
 // A folder nobody may write into, and a missing folder that cannot be made there: the user

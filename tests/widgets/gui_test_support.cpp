@@ -233,6 +233,62 @@ wxImage CaptureWindow(wxWindow* window)
     return image;
 }
 
+int StackingPlace(const wxWindow* topLevel)
+{
+    // The X window of the toolkit's GTK window, looked up in the GTK the toolkit runs on.
+    using GetWindow = void* (*)(void*);
+    using Mapped = int (*)(void*);
+    using XidOf = unsigned long (*)(void*);
+    static const auto gdkWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto mapped = reinterpret_cast<Mapped>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    static const auto xidOf = reinterpret_cast<XidOf>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    if (!gdkWindow || !mapped || !xidOf || topLevel == nullptr || topLevel->GetHandle() == nullptr ||
+        !mapped(topLevel->GetHandle()) || gdkWindow(topLevel->GetHandle()) == nullptr)
+        return -1;
+    const unsigned long xid = xidOf(gdkWindow(topLevel->GetHandle()));
+    SyncWithServer();  // every raise and map the program asked for has reached the server
+    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (!x11)
+        return -1;
+    using OpenDisplay = Display* (*)(const char*);
+    using CloseDisplay = int (*)(Display*);
+    using QueryTree = int (*)(Display*, Window, Window*, Window*, Window**, unsigned*);
+    using Free = int (*)(void*);
+    auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto closeDisplay = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    auto queryTree = reinterpret_cast<QueryTree>(dlsym(x11, "XQueryTree"));
+    auto free = reinterpret_cast<Free>(dlsym(x11, "XFree"));
+    if (!openDisplay || !closeDisplay || !queryTree || !free)
+        return -1;
+    Display* display = openDisplay(nullptr);
+    if (!display)
+        return -1;
+    // The root's children come bottom first.
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    int place = -1;
+    if (queryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i)
+            if (children[i] == xid)
+                place = static_cast<int>(i);
+        if (children)
+            free(children);
+    }
+    closeDisplay(display);
+    return place;
+}
+
+bool BelongsTo(const wxWindow* dialog, const wxWindow* owner)
+{
+    using TransientFor = void* (*)(void*);
+    static const auto transientFor =
+        reinterpret_cast<TransientFor>(dlsym(RTLD_DEFAULT, "gtk_window_get_transient_for"));
+    if (!transientFor || dialog == nullptr || owner == nullptr || dialog->GetHandle() == nullptr)
+        return false;
+    return transientFor(dialog->GetHandle()) == owner->GetHandle();
+}
+
 wxColour PixelOf(const wxImage& image, int x, int y)
 {
     return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));

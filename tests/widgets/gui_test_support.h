@@ -54,6 +54,17 @@ wxImage DrawToImage(const wxSize& size, const std::function<void(wxDC&)>& draw, 
 // The window's area as the screen shows it now (after a repaint).
 wxImage CaptureWindow(wxWindow* window);
 
+// Where a top-level window (a frame, a dialog, a message box) lies in the X server's stacking
+// of the screen's windows, read through a connection of our own: 0 at the bottom, higher
+// further up; -1 when the window is not on the screen (hidden, or not mapped yet). Without a
+// window manager the top-level windows are the root window's own children, stacked as the
+// program raised them.
+int StackingPlace(const wxWindow* topLevel);
+
+// True when the top-level window `dialog` belongs to `owner` on the screen: GTK keeps it above
+// `owner` (it is transient for it) and centres it on it.
+bool BelongsTo(const wxWindow* dialog, const wxWindow* owner);
+
 wxColour PixelOf(const wxImage& image, int x, int y);
 // Largest channel difference between two colours.
 int ColourDistance(const wxColour& a, const wxColour& b);
