@@ -84,13 +84,16 @@ std::string AllowedDemuxers()
     return list;
 }
 
-int OpenLocalInput(AVFormatContext** context, const std::string& path, const LogSink& log)
+int OpenLocalInput(AVFormatContext** context, const std::string& path, const LogSink& log,
+                   const AVIOInterruptCB* interrupt)
 {
     static const char* kFunction = "OpenLocalInput";
     *context = avformat_alloc_context();
     if (!*context)
         return AVERROR(ENOMEM);
     (*context)->io_open = OpenOnlyTheInput;
+    if (interrupt)
+        (*context)->interrupt_callback = *interrupt;
 
     AVDictionary* options = nullptr;
     int result = av_dict_set(&options, "protocol_whitelist", "file", 0);

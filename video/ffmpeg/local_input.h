@@ -18,13 +18,17 @@
 #include "core/log.h"
 
 struct AVFormatContext;
+struct AVIOInterruptCB;
 
 // avformat_open_input on the local file at path (UTF-8) with the restrictions above. The
 // kind of file is probed from its content first; a refused kind is sent to log (the default
 // sink when empty) as an error naming the file (function "OpenLocalInput"). Returns FFmpeg's
 // result: >= 0 with *context the open input, or a negative AVERROR code with *context null.
-// *context must be null on entry.
-int OpenLocalInput(AVFormatContext** context, const std::string& path, const LogSink& log);
+// *context must be null on entry. interrupt, when given, is the context's interrupt callback
+// from the start (FFmpeg's I/O takes it when the file is opened): a reader on another thread
+// can be stopped through it.
+int OpenLocalInput(AVFormatContext** context, const std::string& path, const LogSink& log,
+                   const AVIOInterruptCB* interrupt = nullptr);
 
 // The demuxer names OpenLocalInput allows, comma-separated (every demuxer of the linked
 // FFmpeg except the ones that open further files or addresses).

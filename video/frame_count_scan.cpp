@@ -1,0 +1,93 @@
+#include "video/frame_count_scan.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/worker_threads.h"
+#include "video/ffmpeg/local_input.h"
+
+namespace {
+
+// FFmpeg's I/O asks this between reads: a non-zero answer ends the reading at once.
+int Interrupted(void* cancelled)
+{
+    return static_cast<const std::atomic<bool>*>(cancelled)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+}  // namespace
+
+FrameCountScan::FrameCountScan() = default;
+
+FrameCountScan::~FrameCountScan()
+{
+    Cancel();
+}
+
+void FrameCountScan::Start(const std::string& path, int streamIndex, std::function<void()> counted)
+{
+    Cancel();
+    path_ = path;
+    streamIndex_ = streamIndex;
+    counted_ = std::move(counted);
+    cancelled_.store(false);
+    count_.store(0);
+    ran_ = false;
+    thread_ = std::make_unique<HelperThreads>(1, [this](int) { Run(); });
+    if (thread_->Started() == 1)
+        ran_ = true;
+}
+
+void FrameCountScan::Cancel()
+{
+    cancelled_.store(true);
+    if (thread_) {
+        try {
+            thread_->Join();
+        } catch (...) {
+            // Run throws nothing of its own; a failure of FFmpeg's leaves no count.
+        }
+        thread_.reset();
+    }
+    // The thread is gone: the hook may be released with whatever it refers to.
+    counted_ = nullptr;
+}
+
+void FrameCountScan::Wait()
+{
+    if (!thread_)
+        return;
+    if (!ran_) {
+        ran_ = true;
+        Run();
+    }
+    try {
+        thread_->Join();
+    } catch (...) {}
+}
+
+void FrameCountScan::Run()
+{
+    AVFormatContext* format = nullptr;
+    // The reading stops as soon as the count is cancelled, also inside a long read. What went
+    // wrong is the decoder's to tell: it reads the same file.
+    const LogSink quiet = [](const LogRecord&) {};
+    AVIOInterruptCB interrupt{Interrupted, &cancelled_};
+    if (OpenLocalInput(&format, path_, quiet, &interrupt) < 0)
+        return;
+    AVPacket* packet = av_packet_alloc();
+    std::int64_t packets = 0;
+    int read = 0;
+    while (packet && !cancelled_.load(std::memory_order_relaxed) && (read = av_read_frame(format, packet)) >= 0) {
+        if (packet->stream_index == streamIndex_)
+            ++packets;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    if (read != AVERROR_EOF || packets <= 0 || cancelled_.load())
+        return;
+    count_.store(packets, std::memory_order_release);
+    if (counted_)
+        counted_();
+}
