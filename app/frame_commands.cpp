@@ -28,7 +28,8 @@ namespace {
 // The videos the player opens. GTK matches patterns case-sensitively: both cases are listed;
 // "*" is every file ("*.*" would hide names without a dot).
 constexpr const char* kVideoWildcard =
-    "Video files (*.mp4;*.mov;*.avi;*.mkv)|*.mp4;*.MP4;*.mov;*.MOV;*.avi;*.AVI;*.mkv;*.MKV|All files (*)|*";
+    "Video files (*.mp4;*.mov;*.avi;*.mkv;*.webm)|*.mp4;*.MP4;*.mov;*.MOV;*.avi;*.AVI;*.mkv;*.MKV;*.webm;*.WEBM|"
+    "All files (*)|*";
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <wx/bmpbuttn.h>
 #include <wx/display.h>
 #include <wx/dcclient.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -456,9 +458,25 @@ TEST(MainWindow, OpenVideoPlayerShowsTheChosenVideoAndSnapshotsBecomeImageRows)
     const apptest::ShownDialog& question = dialogs.shown[0];
     EXPECT_EQ(question.kind, "file");
     EXPECT_EQ(question.message, "Choose video");
-    EXPECT_NE(question.wildcard.find("*.mp4;*.MP4;*.mov;*.MOV;*.avi;*.AVI;*.mkv;*.MKV"), std::string::npos)
+    // The first filter, "Video files", shows every kind of video people have, named in either
+    // case (GTK matches case-sensitively); the second shows every file.
+    wxArrayString descriptions, filters;
+    ASSERT_EQ(wxParseCommonDialogsFilter(wxString::FromUTF8(question.wildcard), descriptions, filters), 2)
         << question.wildcard;
-    EXPECT_NE(question.wildcard.find("|*"), std::string::npos) << "every file: " << question.wildcard;
+    EXPECT_TRUE(descriptions[0].StartsWith("Video files")) << descriptions[0];
+    EXPECT_EQ(filters[1], "*");
+    const auto shownAsVideo = [&](const char* name) {
+        for (const wxString& pattern : wxSplit(filters[0], ';')) {
+            if (wxMatchWild(pattern, name, false))
+                return true;
+        }
+        return false;
+    };
+    for (const char* name : {"take.mp4", "TAKE.MP4", "take.mov", "TAKE.MOV", "take.avi", "TAKE.AVI", "take.mkv",
+                             "TAKE.MKV", "recording.webm", "RECORDING.WEBM"}) {
+        EXPECT_TRUE(shownAsVideo(name)) << name << ": " << question.wildcard;
+    }
+    EXPECT_FALSE(shownAsVideo("notes.txt"));
     EXPECT_TRUE(question.style & wxFD_FILE_MUST_EXIST);
     EXPECT_FALSE(player->IsShown());
 
