@@ -17,14 +17,25 @@
 namespace {
 
 constexpr const char* kCommand = "tessavant-bench track";
-constexpr const char* kUsage = "usage: tessavant-bench track VIDEO [--photo PHOTO] [--start N] --out FILE.mdd\n";
+// The most decoding threads the command takes.
+constexpr long long kMostDecoderThreads = 256;
+constexpr const char* kUsage =
+    "usage: tessavant-bench track VIDEO [--photo PHOTO] [--start N] [--decoder-threads N] --out FILE.mdd\n";
 
 struct TrackArguments {
     std::string video;
     std::string photo;
     std::string out;
-    long long start = -1;  // -1: the first frame
+    long long start = -1;    // -1: the first frame
+    int decoderThreads = 0;  // FFmpeg's decoding threads; 0: FFmpeg chooses
 };
+
+// A whole number from 0 to `most`, or false.
+bool WholeNumber(const std::string& value, long long most, long long& number)
+{
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    return ec == std::errc() && end == value.data() + value.size() && number >= 0 && number <= most;
+}
 
 bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed, std::string& error)
 {
@@ -37,10 +48,17 @@ bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed
             parsed.photo = value;
         } else if (name == "--out") {
             parsed.out = value;
+        } else if (name == "--decoder-threads") {
+            long long threads = 0;
+            if (!WholeNumber(value, kMostDecoderThreads, threads)) {
+                why = "--decoder-threads takes a number from 0 to " + std::to_string(kMostDecoderThreads) + ", not '" +
+                      value + "'";
+                return false;
+            }
+            parsed.decoderThreads = static_cast<int>(threads);
         } else {
             long long start = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
-            if (ec != std::errc() || end != value.data() + value.size() || start < 0 || start > INT32_MAX) {
+            if (!WholeNumber(value, INT32_MAX, start)) {
                 why = "--start takes a frame number from 0 to " + std::to_string(INT32_MAX) + ", not '" + value + "'";
                 return false;
             }
@@ -48,8 +66,8 @@ bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed
         }
         return true;
     };
-    return WalkArguments(args, {"--photo", "--start", "--out"}, option, OneWordInto(parsed.video, "one video only"),
-                         error) &&
+    return WalkArguments(args, {"--photo", "--start", "--decoder-threads", "--out"}, option,
+                         OneWordInto(parsed.video, "one video only"), error) &&
            Required(!parsed.video.empty(), "no video given", error) &&
            Required(!parsed.out.empty(), "--out FILE.mdd is required", error);
 }
@@ -98,11 +116,15 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
 
     VideoDecoder video;
+    video.decoderThreads = a.decoderThreads;
     if (!video.LoadVideo(a.video)) {
         const std::string why = log.Take();
         out << ErrorLine(a.video, why.empty() ? "can't open '" + a.video + "'" : why) << "\n";
         return 1;
     }
+    // A video that declares no length: its frames are counted before anything else, so that
+    // --start, the progress and video_frames know them.
+    video.WaitForFrameCount();
     if (a.start >= 0 && a.start != video.currentFrame && !video.SeekToFrame(a.start)) {
         const std::string why = log.Take();
         out << ErrorLine(a.video, "can't go to frame " + std::to_string(a.start) + (why.empty() ? "" : ": " + why))

@@ -194,6 +194,16 @@ private:
     HelperThreads reader_;  // last: its thread starts after the members it uses
 };
 
+// The frames from the frame index `first` to the video's last one (firstFrame + frameCount -
+// 1), at least 1; 0 when the video gives no frame count.
+int FramesToGoFrom(const VideoDecoder& video, std::int64_t first)
+{
+    if (video.frameCount <= 0)
+        return 0;
+    const std::int64_t last = video.firstFrame + video.frameCount - 1;
+    return static_cast<int>(std::clamp<std::int64_t>(last - first + 1, 1, INT_MAX));
+}
+
 // The stabiliser's time value of every frame: 1 / fpsInt, or 0.04 below 1 frame per second.
 double FrameTimeValue(int fpsInt)
 {
@@ -268,10 +278,7 @@ int FramesToGo(const VideoDecoder& video)
 {
     if (!video.loaded || video.atEnd)
         return 1;  // the one pass over the frame the decoder holds
-    if (video.frameCount <= 0)
-        return 0;
-    const std::int64_t last = video.firstFrame + video.frameCount - 1;
-    return static_cast<int>(std::clamp<std::int64_t>(last - video.currentFrame + 1, 1, INT_MAX));
+    return FramesToGoFrom(video, video.currentFrame);
 }
 
 std::string TrackProgressText(int done, int total, int frameNumber)
@@ -347,13 +354,19 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     s.firstFrame = static_cast<int>(counter);
 
     // The frames to go as the video counts them (0: unknown, the progress then only pulses);
-    // a video that runs longer than it said makes the total follow the frames started.
-    const int framesToGo = FramesToGo(video);
+    // a video that runs longer than it said makes the total follow the frames started. The
+    // count of a video that declares no length may arrive while it is tracked.
+    video.TakeFrameCount();
+    const std::int64_t firstIndex = video.currentFrame;
+    int framesToGo = FramesToGo(video);
     int framesStarted = 0;
     const auto progressTotal = [&] { return framesToGo > 0 ? std::max(framesToGo, framesStarted + 1) : 0; };
 
     const Clock::time_point loopStart = Clock::now();
-    const std::int64_t lostBefore = video.FramesLost();
+    // Frames that did not decode are counted as the frames after them arrive: those counted
+    // from now on lie between the tracked frames. The frames the file declares that reading
+    // never reached lie after all of them.
+    const std::int64_t lostBefore = video.framesUndecodable;
     std::int64_t lostSeen = lostBefore;
     bool stopped = false;
     try {
@@ -423,13 +436,18 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
             ++framesStarted;
             if (readNext)
                 nextRead = reader.Finish(frame, s);
+            if (framesToGo == 0) {
+                // The player may have taken the count meanwhile: it is the decoder's either way.
+                video.TakeFrameCount();
+                framesToGo = FramesToGoFrom(video, firstIndex);
+            }
             video.Stop();
             more = nextRead && !flow.Failed();
             if (nextRead)
                 video.Show();
             // Frames the decoder skipped on the way keep their numbers, as frames without a
             // face do: the file's times stay those of the video.
-            const std::int64_t lost = video.FramesLost();
+            const std::int64_t lost = video.framesUndecodable;
             counter += 1 + std::max<std::int64_t>(0, lost - lostSeen);
             lostSeen = lost;
         }
@@ -446,7 +464,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
         s.failure = "unknown error";
     }
     s.loopMs = MillisecondsSince(loopStart);
-    s.framesUndecodable = std::max<std::int64_t>(0, video.FramesLost() - lostBefore);
+    s.framesUndecodable = std::max<std::int64_t>(0, video.framesUndecodable - lostBefore) + video.framesNeverRead;
     if (report.outcome == Outcome::Failed) {
         report.message = "Video tracking stopped: " + s.failure;
         TESSAVANT_LOG(settings.log, wxLOG_Error, kFunction, report.message);

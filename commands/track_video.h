@@ -33,7 +33,8 @@
 //   5. the first frame number is the decoder's currentFrame (its low 32 bits);
 //   6. per frame, at least once: CommandUi::Progress(frames started, total,
 //      TrackProgressText(...)) with total = FramesToGo (0 when the video does not tell its
-//      frame count: the progress pulses), raised to the frames started + 1 when the video runs
+//      frame count: the progress pulses until the count of its packets arrives,
+//      VideoDecoder::TakeFrameCount), raised to the frames started + 1 when the video runs
 //      longer than it said; when the user stopped it nothing is written (outcome Cancelled);
 //      the frame (the decoder's current frame as BGR, the pixels of GetFrameBitmap),
 //      ProcessVideoFrame, the face's vertices as one MDD frame numbered first + k, k counting

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
@@ -23,6 +24,14 @@ namespace {
 // Errors in a row after which the decoder is no longer asked for frames without new input: a
 // guard against a decoder that never stops reporting errors.
 constexpr int kMaxDecodeErrorsInARow = 256;
+
+// The most frames a decoder holds back to put them in presentation order: H.264 and H.265
+// keep at most 16 pictures. A packet without a timestamp whose frame has not come when a
+// frame of a packet sent more than this many packets later arrives, never will.
+constexpr std::int64_t kMostReorderedFrames = 16;
+
+// The lost packets remembered, in case one of their frames comes after all.
+constexpr std::size_t kRememberedLostPackets = 64;
 
 constexpr double kInt64Limit = 9223372036854775807.0;  // 2^63 as a double
 
@@ -124,6 +133,7 @@ void VideoDecoder::ReleaseFfmpeg()
     }
     rgbBufferSize = 0;
     rgbLinesize = 0;
+    rgbWidth = rgbHeight = 0;
     if (rgbFrame)
         av_frame_free(&rgbFrame);
     if (decodedFrame)
@@ -145,21 +155,45 @@ void VideoDecoder::Stop()
 void VideoDecoder::CloseVideo()
 {
     Stop();
+    frameCountScan.Cancel();
     ReleaseFfmpeg();
     streamIndex = -1;
     loaded = false;
     currentFrame = 0;
     frameCount = 0;
     firstFrame = 0;
+    orientation = FrameOrientation();
     ResetLostFrames();
     std::vector<std::uint8_t>().swap(frameBuffer);
 }
 
-void VideoDecoder::ResetLostFrames()
+void VideoDecoder::ResetLostFrames(bool seeking, std::int64_t seekTargetIndex)
 {
     framesUndecodable = 0;
-    framesPastEnd = 0;
-    readStopped = false;
+    framesNeverRead = 0;
+    waiting.clear();
+    countedLost.clear();
+    seekRunUp = seeking;
+    seekTarget = seekTargetIndex;
+    readAny = false;
+    lastReadPts = lastReadDts = 0;
+}
+
+bool VideoDecoder::TakeFrameCount()
+{
+    const std::int64_t counted = frameCountScan.Count();
+    if (!loaded || frameCount > 0 || counted <= 0)
+        return false;
+    frameCount = counted;
+    return true;
+}
+
+bool VideoDecoder::WaitForFrameCount()
+{
+    if (!loaded || frameCount > 0)
+        return false;
+    frameCountScan.Wait();
+    return TakeFrameCount();
 }
 
 void VideoDecoder::Show()
@@ -218,22 +252,31 @@ bool VideoDecoder::LoadVideo(const std::string& path)
         return false;
     }
     codecContext->max_pixels = kMaxVideoFramePixels;
-    codecContext->thread_count = 0;  // FFmpeg picks the number of decoding threads
+    codecContext->thread_count = std::max(0, decoderThreads);  // 0: FFmpeg picks the number
     if (avcodec_open2(codecContext, decoder, nullptr) < 0) {
         TESSAVANT_LOG(log, wxLOG_Error, kFunction, "avcodec_open2 failed.");
         CloseVideo();
         return false;
     }
-    frameWidth = codecContext->width;
-    frameHeight = codecContext->height;
-    if (frameWidth <= 0 || frameHeight <= 0) {
+    const int storedWidth = codecContext->width;
+    const int storedHeight = codecContext->height;
+    if (storedWidth <= 0 || storedHeight <= 0) {
         CloseVideo();
         return false;
     }
+    // Pictures stored on their side are shown as players show them.
+    size_t matrixSize = 0;
+    const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+    if (matrix && matrixSize >= 9 * sizeof(std::int32_t)) {
+        std::int32_t values[9];
+        std::memcpy(values, matrix, sizeof values);
+        orientation = OrientationFromDisplayMatrix(values);
+    }
+    ShownSize(orientation, storedWidth, storedHeight, frameWidth, frameHeight);
     packet = av_packet_alloc();
     decodedFrame = av_frame_alloc();
     rgbFrame = av_frame_alloc();
-    if (!packet || !decodedFrame || !rgbFrame || !AllocateRgbBuffer(frameWidth, frameHeight)) {
+    if (!packet || !decodedFrame || !rgbFrame || !AllocateRgbBuffer(storedWidth, storedHeight)) {
         CloseVideo();
         return false;
     }
@@ -242,15 +285,15 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     // swscale asserts on formats it does not know, so ask first.
     if (codecContext->pix_fmt != AV_PIX_FMT_NONE) {
         if (sws_isSupportedInput(codecContext->pix_fmt) > 0) {
-            swsContext = sws_getContext(frameWidth, frameHeight, codecContext->pix_fmt, frameWidth, frameHeight,
+            swsContext = sws_getContext(storedWidth, storedHeight, codecContext->pix_fmt, storedWidth, storedHeight,
                                         AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
         }
         if (!swsContext) {
             CloseVideo();
             return false;
         }
-        sourceWidth = frameWidth;
-        sourceHeight = frameHeight;
+        sourceWidth = storedWidth;
+        sourceHeight = storedHeight;
         sourceFormat = codecContext->pix_fmt;
     }
 
@@ -260,12 +303,19 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     currentFrame = 0;
     atEnd = false;
     loaded = true;
-
     // Frames with a negative index (before the stream's start) are passed over.
     bool decoded = DecodeOneFrame(false);
     while (decoded && currentFrame < 0 && !atEnd)
         decoded = DecodeOneFrame(false);
     firstFrame = !frameBuffer.empty() && currentFrame > 0 ? currentFrame : 0;
+
+    // Without a count or a duration the packets are counted on a helper thread meanwhile. (The
+    // frames of a raw stream carry no timestamps: they cannot be gone to, and a count would only
+    // give a slider that cannot move.)
+    const bool timed = !frameBuffer.empty() &&
+                       (decodedFrame->best_effort_timestamp != AV_NOPTS_VALUE || decodedFrame->pts != AV_NOPTS_VALUE);
+    if (frameCount == 0 && timed)
+        frameCountScan.Start(path, streamIndex, frameCountFound);
     return true;
 }
 
@@ -285,6 +335,8 @@ bool VideoDecoder::AllocateRgbBuffer(int width, int height)
     rgbBuffer = data[0];
     rgbBufferSize = size;
     rgbLinesize = linesize[0];
+    rgbWidth = width;
+    rgbHeight = height;
     for (int plane = 0; plane < 4; ++plane) {
         rgbFrame->data[plane] = data[plane];
         rgbFrame->linesize[plane] = linesize[plane];
@@ -296,22 +348,9 @@ bool VideoDecoder::DecodeOneFrame(bool show)
 {
     if (!codecContext || !decodedFrame)
         return false;
-    for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
-        const int result = avcodec_receive_frame(codecContext, decodedFrame);
-        if (result == AVERROR(EAGAIN))
-            return ReadPacketAndDecode(show);
-        if (result == AVERROR_EOF) {
-            atEnd = true;
-            return false;
-        }
-        if (result < 0) {
-            SkipUndecodableFrame(result);
-            ++errors;
-            continue;
-        }
-        if (decodedFrame->width > 0 && decodedFrame->height > 0)
-            return ConvertFrame(show);
-    }
+    const int received = ReceiveFrame();
+    if (received != 0)
+        return received > 0 && ConvertFrame(show);
     return ReadPacketAndDecode(show);
 }
 
@@ -322,102 +361,199 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
         return false;
     int read = 0;
     while ((read = av_read_frame(formatContext, packet)) >= 0) {
-        if (packet->stream_index != streamIndex) {
+        // Packets of other streams, and empty ones (an empty packet would start draining the
+        // decoder: it carries no picture).
+        if (packet->stream_index != streamIndex || packet->size <= 0) {
             av_packet_unref(packet);
             continue;
         }
         // A packet that does not decode is skipped and decoding goes on with the next one, as
-        // the ffmpeg program does. (With FFmpeg's frame threads the error of a frame may come
-        // back while a later packet is sent or received; it is one lost frame either way.)
-        const int sent = avcodec_send_packet(codecContext, packet);
-        av_packet_unref(packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN))
-            SkipUndecodableFrame(sent);
-        for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
-            const int result = avcodec_receive_frame(codecContext, decodedFrame);
-            if (result == AVERROR(EAGAIN))
-                break;
-            if (result == AVERROR_EOF) {
-                atEnd = true;
-                return false;
-            }
-            if (result < 0) {
-                SkipUndecodableFrame(result);
-                ++errors;
-                continue;
-            }
-            if (decodedFrame->width > 0 && decodedFrame->height > 0)
-                return ConvertFrame(show);
-        }
+        // the ffmpeg program does; it is counted when its successors have come (ReceiveFrame).
+        SendPacket();
+        const int received = ReceiveFrame();
+        if (received != 0)
+            return received > 0 && ConvertFrame(show);
     }
     if (read != AVERROR_EOF) {
         // Not the end of the file: reading failed part-way (an I/O error).
-        readStopped = true;
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(read, reason, sizeof reason);
         TESSAVANT_LOGF(log, wxLOG_Warning, kFunction, "Reading the video stopped before its end: %s.", reason);
-    } else {
-        framesPastEnd = IndexedFramesPastTheEnd();
     }
+    NoteReadingEnded(read != AVERROR_EOF);
     // Drain the frames the decoder still holds.
     avcodec_send_packet(codecContext, nullptr);
-    for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
-        const int result = avcodec_receive_frame(codecContext, decodedFrame);
-        if (result == AVERROR_EOF || result == AVERROR(EAGAIN)) {
-            atEnd = true;
-            return false;
-        }
-        if (result < 0) {
-            SkipUndecodableFrame(result);
-            ++errors;
-            continue;
-        }
-        if (decodedFrame->width > 0 && decodedFrame->height > 0)
-            return ConvertFrame(show);
-    }
+    if (ReceiveFrame() > 0)
+        return ConvertFrame(show);
     atEnd = true;
     return false;
 }
 
-void VideoDecoder::SkipUndecodableFrame(int error)
+int VideoDecoder::SendPacket()
 {
-    static const char* kFunction = "VideoDecoder::DecodeOneFrame";
-    ++framesUndecodable;
-    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, reason, sizeof reason);
-    if (frameBuffer.empty()) {
-        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame could not be decoded and is skipped: %s.", reason);
-    } else {
-        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame after frame %lld could not be decoded and is skipped: %s.",
-                       static_cast<long long>(currentFrame), reason);
+    // The decoder hands the mark on to the frame the packet gives (with frame threads too),
+    // whichever order the frames come out in.
+    const std::int64_t serial = nextSerial++;
+    SentPacket sent;
+    sent.serial = serial;
+    sent.timed = packet->pts != AV_NOPTS_VALUE;
+    sent.pts = sent.timed ? packet->pts : 0;
+    // Packets before a cut in the file's edit list are decoded only as references: they give
+    // no frame by design.
+    const bool givesFrame = !(packet->flags & AV_PKT_FLAG_DISCARD);
+    // What was read, for the frames the file declares past it.
+    const std::int64_t order = sent.timed ? packet->pts : packet->dts;
+    if (order != AV_NOPTS_VALUE)
+        lastReadPts = readAny ? std::max(lastReadPts, order) : order;
+    if (packet->dts != AV_NOPTS_VALUE)
+        lastReadDts = readAny ? std::max(lastReadDts, packet->dts) : packet->dts;
+    readAny = readAny || order != AV_NOPTS_VALUE;
+
+    codecContext->reordered_opaque = serial;
+    const int result = avcodec_send_packet(codecContext, packet);
+    av_packet_unref(packet);
+    // EAGAIN: not taken (the decoder's output was not fully received first; it is, always).
+    // Any other error came from decoding what was sent: the packet was taken.
+    if (result != AVERROR(EAGAIN) && givesFrame)
+        waiting.push_back(sent);
+    return result;
+}
+
+int VideoDecoder::ReceiveFrame()
+{
+    for (int errors = 0; errors < kMaxDecodeErrorsInARow;) {
+        const int result = avcodec_receive_frame(codecContext, decodedFrame);
+        if (result == AVERROR(EAGAIN))
+            return 0;
+        if (result == AVERROR_EOF)
+            break;
+        if (result < 0) {
+            // The frame it is about is counted by what does not come out.
+            ++errors;
+            continue;
+        }
+        NoteFrameReceived();
+        if (decodedFrame->width > 0 && decodedFrame->height > 0)
+            return 1;
+    }
+    // The end of the decoder: every packet still waiting gave no frame.
+    while (!waiting.empty()) {
+        CountLostPacket(waiting.front());
+        waiting.pop_front();
+    }
+    atEnd = true;
+    return -1;
+}
+
+void VideoDecoder::NoteFrameReceived()
+{
+    const std::int64_t serial = decodedFrame->reordered_opaque;
+    const auto arrived =
+        std::find_if(waiting.begin(), waiting.end(), [serial](const SentPacket& p) { return p.serial == serial; });
+    if (arrived == waiting.end()) {
+        const auto late = std::find(countedLost.begin(), countedLost.end(), serial);
+        if (late != countedLost.end()) {
+            // Counted lost too early: its frame came after all.
+            countedLost.erase(late);
+            --framesUndecodable;
+        } else if ((serial < 0 || serial >= nextSerial) && !waiting.empty()) {
+            // A decoder that does not hand the mark on: the frame is taken for the oldest
+            // packet's, and nothing is counted until the decoder's end.
+            waiting.pop_front();
+        }
+        return;
+    }
+    const SentPacket frame = *arrived;
+    waiting.erase(arrived);
+    // The packets sent before this one whose frames come first in presentation order (by
+    // timestamp; without one, those sent more than a decoder can hold back earlier) have not
+    // come and never will.
+    for (auto p = waiting.begin(); p != waiting.end() && p->serial < frame.serial;) {
+        const bool overtaken =
+            p->timed && frame.timed ? p->pts < frame.pts : p->serial + kMostReorderedFrames < frame.serial;
+        if (overtaken) {
+            CountLostPacket(*p);
+            p = waiting.erase(p);
+        } else {
+            ++p;
+        }
     }
 }
 
-std::int64_t VideoDecoder::IndexedFramesPastTheEnd() const
+void VideoDecoder::CountLostPacket(const SentPacket& sent)
 {
-    if (!formatContext || !formatContext->pb || streamIndex < 0)
-        return 0;
-    AVStream* stream = formatContext->streams[streamIndex];
-    const int entries = avformat_index_get_entries_count(stream);
-    const std::int64_t fileSize = avio_size(formatContext->pb);
-    // Only an index of every frame (as MP4 has) tells how many frames the file should hold.
-    if (fileSize <= 0 || stream->nb_frames <= 0 || entries < stream->nb_frames)
-        return 0;
-    std::int64_t past = 0;
-    for (int i = 0; i < entries; ++i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-        if (entry && entry->pos >= fileSize)
-            ++past;
+    static const char* kFunction = "VideoDecoder::DecodeOneFrame";
+    // The run-up to a seek's target: frames before it that could not be made without what
+    // lies before the key frame the seek landed on.
+    if (seekRunUp && sent.timed && formatContext && streamIndex >= 0) {
+        const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
+        if (FrameIndexFromTimestamp(sent.pts, timeBase.num, timeBase.den, fps) < seekTarget)
+            return;
     }
-    return past;
+    ++framesUndecodable;
+    countedLost.push_back(sent.serial);
+    if (countedLost.size() > kRememberedLostPackets)
+        countedLost.erase(countedLost.begin());
+    if (sent.timed && formatContext && streamIndex >= 0) {
+        const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Frame %lld could not be decoded and is skipped.",
+                       static_cast<long long>(FrameIndexFromTimestamp(sent.pts, timeBase.num, timeBase.den, fps)));
+    } else if (frameBuffer.empty()) {
+        TESSAVANT_LOG(log, wxLOG_Info, kFunction, "A frame could not be decoded and is skipped.");
+    } else {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame after frame %lld could not be decoded and is skipped.",
+                       static_cast<long long>(currentFrame));
+    }
+}
+
+void VideoDecoder::NoteReadingEnded(bool readFailed)
+{
+    static const char* kFunction = "VideoDecoder::ReadPacketAndDecode";
+    framesNeverRead = 0;
+    if (!formatContext || streamIndex < 0)
+        return;
+    AVStream* stream = formatContext->streams[streamIndex];
+    const AVRational timeBase = stream->time_base;
+    const std::int64_t declared = stream->nb_frames;
+    const int entries = avformat_index_get_entries_count(stream);
+    if (declared > 0 && entries >= declared) {
+        // An index of every frame (MP4, AVI): the frames it places after the last packet read
+        // (empty entries, an AVI's dropped frames, are no pictures).
+        for (int i = 0; i < entries; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+            const bool unread = readAny
+                                    ? entry && entry->timestamp > lastReadDts
+                                    : entry && (!seekRunUp || FrameIndexFromTimestamp(entry->timestamp, timeBase.num,
+                                                                                      timeBase.den, fps) >= seekTarget);
+            if (unread && entry->size > 0)
+                ++framesNeverRead;
+        }
+    } else if (declared > 0 || (readFailed && frameCount > 0)) {
+        // A declared frame count, or the count of a video whose reading failed: the frames
+        // from the one after the last packet read to the last one the count gives.
+        const std::int64_t startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        const std::int64_t first =
+            declared > 0 ? FrameIndexFromTimestamp(startTime, timeBase.num, timeBase.den, fps) : firstFrame;
+        const std::int64_t count = declared > 0 ? declared : frameCount;
+        const std::int64_t last = first > std::numeric_limits<std::int64_t>::max() - count
+                                      ? std::numeric_limits<std::int64_t>::max()
+                                      : first + count - 1;
+        std::int64_t lastRead = first - 1;
+        if (readAny)
+            lastRead = FrameIndexFromTimestamp(lastReadPts, timeBase.num, timeBase.den, fps);
+        else if (seekRunUp)
+            lastRead = seekTarget - 1;
+        framesNeverRead = std::max<std::int64_t>(0, last - lastRead);
+    }
+    if (framesNeverRead > 0 && !readFailed) {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Reading the video ended %lld frames before the end it declares.",
+                       static_cast<long long>(framesNeverRead));
+    }
 }
 
 std::int64_t VideoDecoder::FramesLost() const
 {
-    std::int64_t lost = framesUndecodable + framesPastEnd;
-    if (readStopped && frameCount > 0 && currentFrame < firstFrame + frameCount - 1)
-        lost += firstFrame + frameCount - 1 - currentFrame;
-    return lost;
+    return framesUndecodable + framesNeverRead;
 }
 
 bool VideoDecoder::ConvertFrame(bool show)
@@ -448,14 +584,12 @@ bool VideoDecoder::ConvertFrame(bool show)
                            format);
             return false;
         }
-        if (width != frameWidth || height != frameHeight || !rgbBuffer) {
+        if (width != rgbWidth || height != rgbHeight || !rgbBuffer) {
             if (!AllocateRgbBuffer(width, height)) {
                 TESSAVANT_LOGF(log, wxLOG_Error, kFunction, "Out of memory for a video frame of %d x %d pixels.", width,
                                height);
                 return false;
             }
-            frameWidth = width;
-            frameHeight = height;
         }
         sourceWidth = width;
         sourceHeight = height;
@@ -468,10 +602,9 @@ bool VideoDecoder::ConvertFrame(bool show)
                        height);
         return false;
     }
-    // The rows without their padding: packed, one after the other.
-    const int rowBytes = width * 3;
-    frameBuffer.resize(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
-    av_image_copy_plane(frameBuffer.data(), rowBytes, rgbBuffer, rgbLinesize, rowBytes, height);
+    // The rows without their padding, packed one after the other, turned as the video is shown.
+    OrientRgb(rgbBuffer, width, height, rgbLinesize, orientation, frameBuffer);
+    ShownSize(orientation, width, height, frameWidth, frameHeight);
 
     std::int64_t timestamp = decodedFrame->best_effort_timestamp;
     if (timestamp == AV_NOPTS_VALUE)
@@ -539,7 +672,7 @@ bool VideoDecoder::SeekToFrame(std::int64_t index)
     for (;;) {
         avcodec_flush_buffers(codecContext);
         atEnd = false;
-        ResetLostFrames();
+        ResetLostFrames(true, n);
         const bool decoded = DecodeOneFrame(false);
         const bool timed =
             decoded && (decodedFrame->best_effort_timestamp != AV_NOPTS_VALUE || decodedFrame->pts != AV_NOPTS_VALUE);

@@ -23,18 +23,36 @@
 //
 // Damaged videos: a frame that does not decode (a damaged packet, a frame over
 // kMaxVideoFramePixels) is skipped and decoding goes on with the next packet, as the ffmpeg
-// program does; each one is counted (framesUndecodable) and noted in the log at info level.
-// FramesLost adds the frames the file should have held past where reading ended.
+// program does. Lost frames are counted from what goes into the decoder and what comes out of
+// it, not from FFmpeg's error codes, which its frame threads can drop: every packet sent is
+// marked, every frame received is matched to its packet, and a packet that never gave its
+// frame is counted once a frame that comes after it in presentation order has arrived, or
+// the stream is drained (framesUndecodable); each is noted in the log at info level. The
+// count is the same for any number of decoding threads. FramesLost adds the frames the file
+// declares but that reading never reached (a file cut short, a damaged index).
+//
+// Orientation: a stream whose display matrix turns its pictures (phones store an upright
+// video on its side) is shown turned, as players show it (video/frame_orientation.h):
+// frameBuffer, GetFrameBitmap, frameWidth and frameHeight are the shown picture's.
+//
+// A video that declares neither a frame count nor a duration (a WebM written live; not a raw
+// stream without timestamps) has its packets counted once on a helper thread
+// (video/frame_count_scan.h) while it is shown; the count becomes frameCount when the owner
+// takes it (TakeFrameCount).
+//
 // One thread at a time; FFmpeg's decoder may run threads of its own.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/image_io.h"
 #include "core/log.h"
+#include "video/frame_count_scan.h"
+#include "video/frame_orientation.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -96,15 +114,27 @@ public:
     // reason>." (missing, unreadable, not a media file, or a playlist naming other files),
     // "avformat_find_stream_info
     // failed.", "No decodable video stream found." (audio only), "avcodec_open2 failed.";
-    // allocation failures and a zero picture size fail without a message.
+    // allocation failures and a zero picture size fail without a message. A stream that
+    // declares neither a frame count nor a duration starts the count of its packets (see the
+    // file comment); frameCount stays 0 until TakeFrameCount takes it.
     bool LoadVideo(const std::string& path);
+
+    // The packet count of a video that declares no length, once it is known and while
+    // frameCount is still 0: sets frameCount to it and returns true; otherwise false, nothing
+    // changed. Call it on the owner's thread, with no decoding running (the count itself is
+    // made on a helper thread; frameCountFound says when).
+    bool TakeFrameCount();
+
+    // Waits until the packet count of a video that declares no length is known (or has
+    // failed), then TakeFrameCount. False when there is no count to take.
+    bool WaitForFrameCount();
 
     // Stops playback: calls the stop hook (the player window stops its timer there). The frame,
     // currentFrame and the stream position do not change. The tracking export calls it per
     // frame.
     void Stop();
 
-    // Stop, then releases every FFmpeg object and empties frameBuffer;
+    // Stop, then stops the packet count, releases every FFmpeg object and empties frameBuffer;
     // loaded = false, currentFrame = frameCount = 0, streamIndex = -1. fps, atEnd,
     // frameWidth, frameHeight and videoPath keep their values.
     void CloseVideo();
@@ -117,16 +147,16 @@ public:
     bool DecodeOneFrame(bool show);
 
     // Reads packets of the video stream and feeds them to the decoder until it delivers a
-    // frame; at the end of the file drains the decoder. Used by DecodeOneFrame. A packet or a
-    // frame the decoder refuses is skipped and counted; a read that fails before the end of
-    // the file is logged as a warning ("Reading the video stopped before its end: <reason>.")
-    // and ends the stream there.
+    // frame; at the end of the file drains the decoder. Used by DecodeOneFrame. A packet
+    // that gives no frame is skipped and counted (see the file comment); empty packets are
+    // not sent. A read that fails before the end of the file is logged as a warning
+    // ("Reading the video stopped before its end: <reason>.") and ends the stream there.
     bool ReadPacketAndDecode(bool show);
 
-    // Converts the received frame into frameBuffer (RGB24 at the frame's own size; the
-    // converter and buffer follow a change of picture size or pixel format inside the
-    // stream) and sets currentFrame from its timestamp (kept when the frame has none).
-    // Returns false, logging why, when the frame cannot be converted.
+    // Converts the received frame into frameBuffer (RGB24 at the frame's own size, turned by
+    // the stream's orientation; the converter and buffer follow a change of picture size or
+    // pixel format inside the stream) and sets currentFrame from its timestamp (kept when the
+    // frame has none). Returns false, logging why, when the frame cannot be converted.
     bool ConvertFrame(bool show);
 
     // Decodes forward without showing until currentFrame >= target or the stream ends, then
@@ -141,12 +171,16 @@ public:
     // finally from the stream's start). Clears atEnd. False when no video is open, when the
     // seek fails (warning "av_seek_frame failed."; the frame, currentFrame and the decoder
     // stay as they were) or when no frame can be decoded even from the start. Decoding
-    // restarts at the seek, so the lost-frame counts restart there too.
+    // restarts at the seek, so the lost-frame counts restart there too, from the frame asked
+    // for: packets before it that give no frame (the run-up from a key frame) are not lost.
     bool SeekToFrame(std::int64_t index);
 
-    // The frames lost since the video was opened or last seeked: framesUndecodable, the
-    // frames the file's index places past the end of a cut-off file (MP4), and when reading
-    // failed part-way the frames the frame count gives after the current one.
+    // The frames lost since the video was opened or last seeked: framesUndecodable, and once
+    // reading has ended the frames the file declares that reading never reached:
+    //   - with an index of every frame (MP4, AVI): its entries after the last packet read;
+    //   - else, with a declared frame count (nb_frames): the frames from the one after the
+    //     last packet read up to the last one the count gives (first index + count - 1);
+    //   - else, when reading failed part-way, the same up to the last frame of frameCount.
     std::int64_t FramesLost() const;
 
     // A new 24-bit FreeImage bitmap of the current frame, owned by the caller: FreeImage's usual
@@ -164,13 +198,23 @@ public:
     std::function<void()> stop;
     // Where the decoder's messages go, set by the owner; empty: the default sink.
     LogSink log;
+    // Called on the counting thread (not the owner's) when the packet count of a video that
+    // declares no length is known; the owner then takes it on its own thread (TakeFrameCount).
+    // Set before LoadVideo; empty: the owner asks when it needs the count.
+    std::function<void()> frameCountFound;
+
+    // FFmpeg's decoding threads for the videos opened from now on; 0: FFmpeg chooses (with
+    // frame threads, one more than the processor's cores). Lost frames are counted the same
+    // for any number.
+    int decoderThreads = 0;
 
     // State, read by the player window and the tracking export; changed only by the
     // operations above.
     std::string videoPath;  // path of the last LoadVideo
     int streamIndex = -1;   // index of the video stream in the file, -1 = none
-    int frameWidth = 0;     // picture size of frameBuffer, pixels
+    int frameWidth = 0;     // picture size of frameBuffer (as shown: turned), pixels
     int frameHeight = 0;
+    FrameOrientation orientation;          // how the stream's pictures are turned to be shown
     double fps = kDefaultFramesPerSecond;  // frames per second of every index/time conversion
     std::int64_t frameCount = 0;           // number of frames; 0 when the file gives none
     std::int64_t firstFrame = 0;           // index of the first frame LoadVideo decoded (0 if none)
@@ -179,19 +223,40 @@ public:
     bool atEnd = false;                    // the decoder reached the end of the stream
     // Frames skipped since LoadVideo or the last seek because they did not decode.
     std::int64_t framesUndecodable = 0;
+    // Frames the file declares that reading never reached (see FramesLost), once reading
+    // has ended since LoadVideo or the last seek; 0 before.
+    std::int64_t framesNeverRead = 0;
     // The current frame as packed RGB24: frameWidth x frameHeight x 3 bytes, top row first,
     // rows without gaps. Empty when there is no frame.
     std::vector<std::uint8_t> frameBuffer;
 
 private:
+    // A packet sent to the decoder that has not given its frame yet.
+    struct SentPacket {
+        std::int64_t serial = 0;  // its mark: packets are numbered in sending order
+        std::int64_t pts = 0;     // presentation timestamp, stream time base (when timed)
+        bool timed = false;
+    };
+
     void ReleaseFfmpeg();
-    // Counts a frame that did not decode (FFmpeg's error code) and notes it in the log.
-    void SkipUndecodableFrame(int error);
-    // The frames of a complete index (one entry per frame) that start past the end of the
-    // file; 0 without such an index.
-    std::int64_t IndexedFramesPastTheEnd() const;
-    // Restarts the counts of lost frames (a new video, a seek).
-    void ResetLostFrames();
+    // Sends the packet read to the decoder, marked with the next serial, and notes it as
+    // waiting for its frame (but for a packet the demuxer flags to be discarded).
+    int SendPacket();
+    // Receives from the decoder: 1 with a frame (matched to its packet, NoteFrameReceived), 0
+    // when it needs input, -1 at its end (atEnd set; every packet still waiting is then lost).
+    // Errors are skipped, up to kMaxDecodeErrorsInARow in a row (then: its end).
+    int ReceiveFrame();
+    // The frame just received came from the packet marked with its serial: the packets sent
+    // before it that should have come out first never will, and are counted lost.
+    void NoteFrameReceived();
+    // Counts a packet that gave no frame and notes it in the log; one of the run-up before a
+    // seek's target is dropped without a count.
+    void CountLostPacket(const SentPacket& sent);
+    // Reading has ended (readFailed: before the end of the file): framesNeverRead.
+    void NoteReadingEnded(bool readFailed);
+    // Restarts the counts of lost frames (a new video, a seek); a seek passes its target's
+    // frame index, below which packets without a frame are the run-up, not lost.
+    void ResetLostFrames(bool seeking = false, std::int64_t seekTargetIndex = 0);
     // Makes rgbBuffer a conversion target of width x height pixels in RGB24 with rows and
     // padding as swscale needs them (see rgbLinesize), and points rgbFrame's planes at it.
     // False (the old buffer kept) when it cannot be allocated.
@@ -204,14 +269,32 @@ private:
     AVFrame* decodedFrame = nullptr;
     AVFrame* rgbFrame = nullptr;
     // swscale's target: RGB24 rows of rgbLinesize bytes each (more than 3 x the width: rounded
-    // up for swscale's vector writes), rgbBufferSize bytes in all, from av_image_alloc.
+    // up for swscale's vector writes), rgbBufferSize bytes in all, from av_image_alloc, for a
+    // picture of rgbWidth x rgbHeight (as stored, before turning).
     std::uint8_t* rgbBuffer = nullptr;
     int rgbBufferSize = 0;
     int rgbLinesize = 0;
-    std::int64_t framesPastEnd = 0;  // IndexedFramesPastTheEnd when the file ended
-    bool readStopped = false;        // reading failed before the end of the file
+    int rgbWidth = 0;
+    int rgbHeight = 0;
     // What swsContext converts from (the decoded picture's size and pixel format).
     int sourceWidth = 0;
     int sourceHeight = 0;
     int sourceFormat = -1;
+
+    // The packets sent since the last flush that have not given their frame, in sending
+    // order; the next serial; the serials counted lost lately (a frame may still come from
+    // one: a decoder that put frames out of order after all), newest last.
+    std::deque<SentPacket> waiting;
+    std::int64_t nextSerial = 0;
+    std::vector<std::int64_t> countedLost;
+    // After a seek: packets timed before the frame index seekTarget are the run-up to it.
+    bool seekRunUp = false;
+    std::int64_t seekTarget = 0;
+    // The packets read since the last flush: the highest presentation timestamp (else
+    // decoding timestamp) and the highest decoding timestamp; readAny once one was read.
+    bool readAny = false;
+    std::int64_t lastReadPts = 0;
+    std::int64_t lastReadDts = 0;
+
+    FrameCountScan frameCountScan;  // the packet count of a video that declares no length
 };

@@ -174,55 +174,58 @@ TEST(LibraryMessages, DecoderAndPhotographFailuresReachTheSinkWithTextLevelAndFu
 // A frame that cannot be decoded while the tracking export reads ahead: the decoder's note that
 // it skipped the frame reaches the decoder's own sink on the calling thread, after the frame
 // before it was shown, and the frames after it follow; neither the default sink, the wx log
-// nor the export's own sink hears of it.
+// nor the export's own sink hears of it. The same for any number of decoding threads.
 TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThread)
 {
     TempDir dir;
     const std::string clip = PngClip(dir, 8, 4);
     ASSERT_FALSE(clip.empty());
-    VideoDecoder video;
-    ASSERT_TRUE(video.LoadVideo(clip));
-    ASSERT_FALSE(video.frameBuffer.empty());
+    for (const int threads : videotest::kDecoderThreadCounts) {
+        SCOPED_TRACE(testing::Message() << threads << " decoding threads");
+        VideoDecoder video;
+        video.decoderThreads = threads;
+        ASSERT_TRUE(video.LoadVideo(clip));
+        ASSERT_FALSE(video.frameBuffer.empty());
 
-    const std::thread::id caller = std::this_thread::get_id();
-    std::vector<std::string> events;
-    std::vector<LogRecord> atDecoder, atDefault;
-    video.log = [&](const LogRecord& r) {
-        atDecoder.push_back(r);
-        events.push_back(std::this_thread::get_id() == caller ? "log" : "log elsewhere");
-    };
-    video.showFrame = [&] { events.push_back("show " + std::to_string(video.currentFrame)); };
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::string> events;
+        std::vector<LogRecord> atDecoder, atDefault;
+        video.log = [&](const LogRecord& r) {
+            atDecoder.push_back(r);
+            events.push_back(std::this_thread::get_id() == caller ? "log" : "log elsewhere");
+        };
+        video.showFrame = [&] { events.push_back("show " + std::to_string(video.currentFrame)); };
 
-    LogCatcher wx;
-    const ScopedLogSink scoped([&](const LogRecord& r) { atDefault.push_back(r); });
-    tracktest::LogCatcher records{tracktest::LogCatcher::kSinksOnly};
-    VideoPipelineSetup pipelineSetup;
-    pipelineSetup.log = records.Sink();
-    VideoFacePipeline pipeline(pipelineSetup);
-    testsupport::RecordingUi ui;
-    ui.savePath = dir.File("track.mdd");
-    TrackVideoSettings settings;
-    settings.log = records.Sink();
-    TrackVideoFigures stats;
-    tracktest::Track({}, video, pipeline, settings, ui, &stats);
+        LogCatcher wx;
+        const ScopedLogSink scoped([&](const LogRecord& r) { atDefault.push_back(r); });
+        tracktest::LogCatcher records{tracktest::LogCatcher::kSinksOnly};
+        VideoPipelineSetup pipelineSetup;
+        pipelineSetup.log = records.Sink();
+        VideoFacePipeline pipeline(pipelineSetup);
+        testsupport::RecordingUi ui;
+        ui.savePath = dir.File("track.mdd");
+        TrackVideoSettings settings;
+        settings.log = records.Sink();
+        TrackVideoFigures stats;
+        tracktest::Track({}, video, pipeline, settings, ui, &stats);
 
-    EXPECT_EQ(stats.failure, "");
-    ASSERT_FALSE(atDecoder.empty()) << "the damaged frame was decoded without a word";
-    ASSERT_EQ(atDecoder.size(), 1u) << Describe(atDecoder);
-    EXPECT_EQ(atDecoder[0].level, wxLOG_Info);
-    EXPECT_EQ(std::string(atDecoder[0].function), "VideoDecoder::DecodeOneFrame");
-    EXPECT_EQ(atDecoder[0].text.rfind("A frame after frame 3 could not be decoded and is skipped: ", 0), 0u)
-        << atDecoder[0].text;
-    // Frames 0 to 3 were read, 1 to 3 shown, then the reader met frame 4, skipped it and went on.
-    // (FFmpeg's PNG parser, missing frame 4's header, takes frames 4 and 5 for one packet: frame
-    // 5 goes with it.)
-    const std::vector<std::string> expected = {"show 1", "show 2", "show 3", "log", "show 6", "show 7"};
-    EXPECT_EQ(events, expected);
-    EXPECT_TRUE(atDefault.empty()) << Describe(atDefault);
-    EXPECT_TRUE(wx.records().empty()) << wx.All();
-    EXPECT_TRUE(records.records().empty()) << records.All();
-    EXPECT_EQ(stats.framesRead, 6);
-    EXPECT_EQ(stats.framesUndecodable, 1);
+        EXPECT_EQ(stats.failure, "");
+        ASSERT_FALSE(atDecoder.empty()) << "the damaged frame was decoded without a word";
+        ASSERT_EQ(atDecoder.size(), 1u) << Describe(atDecoder);
+        EXPECT_EQ(atDecoder[0].level, wxLOG_Info);
+        EXPECT_EQ(std::string(atDecoder[0].function), "VideoDecoder::DecodeOneFrame");
+        EXPECT_EQ(atDecoder[0].text, "Frame 4 could not be decoded and is skipped.");
+        // Frames 0 to 3 were read, 1 to 3 shown, then the reader met frame 4, skipped it and
+        // went on. (FFmpeg's PNG parser, missing frame 4's header, takes frames 4 and 5 for one
+        // packet: frame 5 goes with it.)
+        const std::vector<std::string> expected = {"show 1", "show 2", "show 3", "log", "show 6", "show 7"};
+        EXPECT_EQ(events, expected);
+        EXPECT_TRUE(atDefault.empty()) << Describe(atDefault);
+        EXPECT_TRUE(wx.records().empty()) << wx.All();
+        EXPECT_TRUE(records.records().empty()) << records.All();
+        EXPECT_EQ(stats.framesRead, 6);
+        EXPECT_EQ(stats.framesUndecodable, 1);
+    }
 }
 
 }  // namespace

@@ -87,8 +87,10 @@ TEST(TrackBench, TracksFromTheStartFrameOntoThePhotographsFace)
     }
 }
 
-// Damaged videos: a broken packet is skipped and counted, the rest is tracked (status 0); a
-// video from whose packets nothing decodes says so, not that no face was found.
+// Damaged videos: a broken packet is skipped and counted, the rest is tracked (status 0), the
+// same for any number of decoding threads; an AVI whose reading stops after its first frame
+// counts the frames it declares that never came; a video from whose packets nothing decodes
+// says so, not that no face was found.
 TEST(TrackBench, CountsTheFramesThatDoNotDecode)
 {
     tracktest::FaceClip recipe;
@@ -100,17 +102,33 @@ TEST(TrackBench, CountsTheFramesThatDoNotDecode)
     ASSERT_FALSE(broken.empty()) << error;
     const std::string nothing = testmedia::DamagedMp4(intact, 0, 16, &error);
     ASSERT_FALSE(nothing.empty()) << error;
+    recipe.codec = "mpeg4";
+    recipe.container = "avi";
+    const std::string avi = tracktest::MakeFaceClip(recipe, &error);
+    ASSERT_FALSE(avi.empty()) << error;
+    const std::string shortAvi = testmedia::AviWithDamagedIndex(avi, &error);
+    ASSERT_FALSE(shortAvi.empty()) << error;
     TempDir dir;
 
-    const BenchRun run = RunTrack({broken, "--out", dir.File("broken.mdd")});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(JsonNumber(run.lastLine, "video_frames"), 12);
-    EXPECT_EQ(JsonNumber(run.lastLine, "frames_read"), 11);
-    EXPECT_EQ(JsonNumber(run.lastLine, "frames_written"), 11);
-    EXPECT_EQ(JsonNumber(run.lastLine, "frames_undecodable"), 1);
-    const tracktest::MddFile mdd = tracktest::ReadMdd(dir.File("broken.mdd"));
-    ASSERT_TRUE(mdd.ok) << mdd.why;
-    EXPECT_EQ(mdd.frames, 11);
+    for (const int threads : videotest::kDecoderThreadCounts) {
+        SCOPED_TRACE(testing::Message() << threads << " decoding threads");
+        const BenchRun run =
+            RunTrack({broken, "--decoder-threads", std::to_string(threads), "--out", dir.File("broken.mdd")});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(JsonNumber(run.lastLine, "video_frames"), 12);
+        EXPECT_EQ(JsonNumber(run.lastLine, "frames_read"), 11);
+        EXPECT_EQ(JsonNumber(run.lastLine, "frames_written"), 11);
+        EXPECT_EQ(JsonNumber(run.lastLine, "frames_undecodable"), 1);
+        const tracktest::MddFile mdd = tracktest::ReadMdd(dir.File("broken.mdd"));
+        ASSERT_TRUE(mdd.ok) << mdd.why;
+        EXPECT_EQ(mdd.frames, 11);
+    }
+
+    const BenchRun cut = RunTrack({shortAvi, "--out", dir.File("short.mdd")});
+    ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+    EXPECT_EQ(JsonNumber(cut.lastLine, "video_frames"), 12);
+    EXPECT_EQ(JsonNumber(cut.lastLine, "frames_read"), 1);
+    EXPECT_EQ(JsonNumber(cut.lastLine, "frames_undecodable"), 11);
 
     const BenchRun none = RunTrack({nothing, "--out", dir.File("nothing.mdd")});
     EXPECT_EQ(none.status, 1) << none.out << none.err;
@@ -129,6 +147,9 @@ TEST(TrackBench, WrongCommandLines)
         {"clip.mp4", "--out", "x.mdd", "--start", "-1"},
         {"clip.mp4", "--out", "x.mdd", "--start", "1.5"},
         {"clip.mp4", "--out", "x.mdd", "--start", "99999999999"},
+        {"clip.mp4", "--out", "x.mdd", "--decoder-threads", "-1"},
+        {"clip.mp4", "--out", "x.mdd", "--decoder-threads", "all"},
+        {"clip.mp4", "--out", "x.mdd", "--decoder-threads", "257"},
         {"clip.mp4", "--out", "x.mdd", "--fast"},
         {"clip.mp4", "other.mp4", "--out", "x.mdd"},
         {"--out", "x.mdd"},

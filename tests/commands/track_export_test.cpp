@@ -383,12 +383,52 @@ TEST(VideoTrackExport, FramesWithoutAFaceAtTheStartAreLeftOut)
         EXPECT_FLOAT_EQ(mdd.times[k], static_cast<float>((3 + k) / 25.0));
 }
 
+// A face video stored on its side, as a phone stores a portrait video, with the turn in its
+// display matrix: it is tracked upright, every frame has its face, and the MDD (which holds the
+// face in its own frame) is the one of the same clip stored upright, up to the second coding of
+// the side-stored copy.
+TEST(VideoTrackExport, PhoneVideoStoredOnItsSideTracksAsUpright)
+{
+    const std::string upright = Clip(FaceClip());
+    ASSERT_FALSE(upright.empty());
+    std::string error;
+    const std::string sideways = testmedia::StoredOnItsSide(upright, &error);
+    ASSERT_FALSE(sideways.empty()) << error;
+    TrackRun straight, turned;
+    {
+        VideoDecoder video;
+        ASSERT_TRUE(video.LoadVideo(upright));
+        straight.Export(video, "upright.mdd");
+    }
+    {
+        VideoDecoder video;
+        ASSERT_TRUE(video.LoadVideo(sideways));
+        EXPECT_FALSE(video.orientation.IsIdentity());
+        turned.Export(video, "sideways.mdd");
+    }
+    ASSERT_TRUE(straight.ui.told.empty()) << straight.records.All();
+    ASSERT_TRUE(turned.ui.told.empty()) << turned.records.All();
+    const MddFile a = ReadMdd(straight.dir.File("upright.mdd"));
+    const MddFile b = ReadMdd(turned.dir.File("sideways.mdd"));
+    ASSERT_TRUE(a.ok) << a.why;
+    ASSERT_TRUE(b.ok) << b.why;
+    ASSERT_EQ(a.frames, 8);
+    ASSERT_EQ(b.frames, 8);
+    EXPECT_EQ(a.times, b.times);
+    for (int k = 0; k < a.frames; ++k) {
+        double centre[3], extent = 0;
+        tracktest::FrameCentroidExtent(a.positions[k], centre, extent);
+        EXPECT_LT(LargestDifference(a.positions[k], b.positions[k]), 0.02 * extent) << "frame " << k;
+    }
+}
+
 // ---- damaged videos -------------------------------------------------------------------------
 
 // A face clip with one broken packet: the frame is skipped, the frames after it are tracked
 // with their own numbers (the file's times stay the video's), and the user is told, after the
-// file is written, how many frames of how many were lost and what the file holds. The same
-// clip intact is tracked without a word.
+// file is written, how many frames of how many were lost and what the file holds; the same for
+// any number of decoding threads (FFmpeg's frame threads drop the error of this packet with 7).
+// The same clip intact is tracked without a word.
 TEST(VideoTrackExport, FramesThatDoNotDecodeAreSkippedAndTold)
 {
     FaceClip recipe;
@@ -412,36 +452,77 @@ TEST(VideoTrackExport, FramesThatDoNotDecodeAreSkippedAndTold)
     ASSERT_TRUE(all.ok) << all.why;
     ASSERT_EQ(all.frames, 12);
 
+    std::vector<float> firstTimes;
+    for (const int threads : videotest::kDecoderThreadCounts) {
+        SCOPED_TRACE(testing::Message() << threads << " decoding threads");
+        VideoDecoder video;
+        video.decoderThreads = threads;
+        ASSERT_TRUE(video.LoadVideo(broken));
+        TrackRun run;
+        run.Export(video, "damaged.mdd");
+        EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done);
+        EXPECT_EQ(run.stats.framesRead, 11);
+        EXPECT_EQ(run.stats.framesUndecodable, 1);
+        const std::string told =
+            "1 of 12 frames of the video could not be decoded; the MDD holds the 11 tracked frames.";
+        ASSERT_EQ(run.ui.told.size(), 1u) << run.records.All();
+        EXPECT_EQ(run.ui.told[0].text, told);
+        EXPECT_EQ(run.ui.told[0].caption, "Message");
+        EXPECT_EQ(run.ui.told[0].severity, CommandUi::Severity::Warning);
+        EXPECT_EQ(run.report.message, told);
+        EXPECT_EQ(run.ui.calls.back(), "tell " + told);  // after the file was written
+        const MddFile mdd = ReadMdd(run.dir.File("damaged.mdd"));
+        ASSERT_TRUE(mdd.ok) << mdd.why;
+        ASSERT_EQ(mdd.frames, 11);
+        // The lost frame's time is missing from the file; every other frame keeps its own.
+        std::vector<float> times(all.times.begin(), all.times.end());
+        int missing = -1;
+        for (int k = 0, m = 0; k < 12; ++k) {
+            if (m < 11 && mdd.times[m] == times[k])
+                ++m;
+            else if (missing < 0)
+                missing = k;
+            else
+                ADD_FAILURE() << "frame " << k << " has no time of its own";
+        }
+        EXPECT_GE(missing, 4);
+        EXPECT_LE(missing, 8);
+        // The same frame is lost whatever the threads.
+        if (firstTimes.empty())
+            firstTimes = mdd.times;
+        EXPECT_EQ(mdd.times, firstTimes);
+    }
+}
+
+// A video whose reading stops early: the header of an MPEG-4 AVI declares its 12 frames, but
+// with its index damaged only the first packet is read. The frames that never came are told as
+// lost frames are, not as a whole video tracked.
+TEST(VideoTrackExport, FramesThatReadingNeverReachesAreTold)
+{
+    FaceClip recipe;
+    recipe.frames = 12;
+    recipe.codec = "mpeg4";
+    recipe.container = "avi";
+    const std::string avi = Clip(recipe);
+    ASSERT_FALSE(avi.empty());
+    std::string error;
+    const std::string damaged = testmedia::AviWithDamagedIndex(avi, &error);
+    ASSERT_FALSE(damaged.empty()) << error;
     VideoDecoder video;
-    ASSERT_TRUE(video.LoadVideo(broken));
+    ASSERT_TRUE(video.LoadVideo(damaged));
+    EXPECT_EQ(video.frameCount, 12);
     TrackRun run;
-    run.Export(video, "damaged.mdd");
+    run.Export(video, "short.mdd");
     EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done);
-    EXPECT_EQ(run.stats.framesRead, 11);
-    EXPECT_EQ(run.stats.framesUndecodable, 1);
-    const std::string told = "1 of 12 frames of the video could not be decoded; the MDD holds the 11 tracked frames.";
+    EXPECT_EQ(run.stats.framesRead, 1);
+    EXPECT_EQ(run.stats.framesUndecodable, 11);
+    const std::string told = "11 of 12 frames of the video could not be decoded; the MDD holds the 1 tracked frames.";
     ASSERT_EQ(run.ui.told.size(), 1u) << run.records.All();
     EXPECT_EQ(run.ui.told[0].text, told);
-    EXPECT_EQ(run.ui.told[0].caption, "Message");
     EXPECT_EQ(run.ui.told[0].severity, CommandUi::Severity::Warning);
-    EXPECT_EQ(run.report.message, told);
-    EXPECT_EQ(run.ui.calls.back(), "tell " + told);  // after the file was written
-    const MddFile mdd = ReadMdd(run.dir.File("damaged.mdd"));
+    const MddFile mdd = ReadMdd(run.dir.File("short.mdd"));
     ASSERT_TRUE(mdd.ok) << mdd.why;
-    ASSERT_EQ(mdd.frames, 11);
-    // The lost frame's time is missing from the file; every other frame keeps its own.
-    std::vector<float> times(all.times.begin(), all.times.end());
-    int missing = -1;
-    for (int k = 0, m = 0; k < 12; ++k) {
-        if (m < 11 && mdd.times[m] == times[k])
-            ++m;
-        else if (missing < 0)
-            missing = k;
-        else
-            ADD_FAILURE() << "frame " << k << " has no time of its own";
-    }
-    EXPECT_GE(missing, 4);
-    EXPECT_LE(missing, 8);
+    EXPECT_EQ(mdd.frames, 1);
 }
 
 // A video none of whose frames decode (16 bytes put in before the first packet of an MP4, so

@@ -183,6 +183,8 @@ std::string MakeIndexedClip(const IndexedClip& clip, std::string* error)
         "-c:v",      clip.codec};
     if (clip.codec == "libx264") {
         args.insert(args.end(), {"-qp", "0", "-preset", "veryfast", "-g", std::to_string(clip.gop)});
+        if (clip.bFrames >= 0)
+            args.insert(args.end(), {"-bf", std::to_string(clip.bFrames)});
         if (clip.pixelFormat.empty())
             args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     } else if (clip.codec == "mpeg4") {
@@ -301,10 +303,38 @@ std::vector<long long> VideoPacketPositions(const std::string& path, std::string
     return positions;
 }
 
+namespace {
+
+// The MP4 clip with its index moved to the front, made once.
+std::string FastStart(const std::string& clip, std::string* error)
+{
+    return FfmpegMedia("faststart-" + Hex(Fnv1a64(clip)), "mp4", {"-i", clip, "-c", "copy", "-movflags", "+faststart"},
+                       error);
+}
+
+// 16 bytes that are no part of any video: what a damage writes.
+std::string Garbage(int bytes)
+{
+    std::string garbage;
+    for (int i = 0; i < bytes; ++i)
+        garbage += char(0xA0 + i % 16);
+    return garbage;
+}
+
+// Reads a 32-bit little-endian number at `at` (AVI's sizes).
+std::uint32_t LittleEndian32(const std::string& bytes, size_t at)
+{
+    return std::uint32_t(std::uint8_t(bytes[at])) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 8) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 16) | (std::uint32_t(std::uint8_t(bytes[at + 3])) << 24);
+}
+
+}  // namespace
+
 std::string DamagedMp4(const std::string& clip, int packet, int inserted, std::string* error)
 {
-    const std::string front = FfmpegMedia("faststart-" + Hex(Fnv1a64(clip)), "mp4",
-                                          {"-i", clip, "-c", "copy", "-movflags", "+faststart"}, error);
+    if (inserted <= 0)
+        return DamagedMp4(clip, std::vector<int>{packet}, error);
+    const std::string front = FastStart(clip, error);
     if (front.empty())
         return {};
     const std::string key = front + "|" + std::to_string(packet) + "|" + std::to_string(inserted);
@@ -313,20 +343,196 @@ std::string DamagedMp4(const std::string& clip, int packet, int inserted, std::s
         [&](std::string* why) {
             const std::vector<long long> positions = VideoPacketPositions(front, why);
             std::string bytes = ReadWhole(front);
-            if (packet < 0 || size_t(packet) >= positions.size() ||
-                positions[size_t(packet)] + 16 > (long long)bytes.size()) {
+            if (packet < 0 || size_t(packet) >= positions.size()) {
                 if (why && !positions.empty())
                     *why = "no packet " + std::to_string(packet) + " in " + front;
                 return std::string();
             }
-            const size_t at = size_t(positions[size_t(packet)]);
-            std::string garbage;
-            for (int i = 0; i < (inserted > 0 ? inserted : 16); ++i)
-                garbage += char(0xA0 + i % 16);
-            if (inserted > 0) {
-                bytes.insert(at, garbage);
-            } else {
-                bytes.replace(at, garbage.size(), garbage);
+            bytes.insert(size_t(positions[size_t(packet)]), Garbage(inserted));
+            return bytes;
+        },
+        error);
+}
+
+std::string DamagedMp4(const std::string& clip, const std::vector<int>& packets, std::string* error)
+{
+    const std::string front = FastStart(clip, error);
+    if (front.empty())
+        return {};
+    // The key of one damaged packet is the one it always had.
+    std::string key = front;
+    for (const int packet : packets)
+        key += "|" + std::to_string(packet);
+    if (packets.size() == 1)
+        key += "|0";
+    return CachedBytes(
+        "damaged", "mp4", key,
+        [&](std::string* why) {
+            const std::vector<long long> positions = VideoPacketPositions(front, why);
+            std::string bytes = ReadWhole(front);
+            for (const int packet : packets) {
+                if (packet < 0 || size_t(packet) >= positions.size() ||
+                    positions[size_t(packet)] + 16 > (long long)bytes.size()) {
+                    if (why && !positions.empty())
+                        *why = "no packet " + std::to_string(packet) + " in " + front;
+                    return std::string();
+                }
+                bytes.replace(size_t(positions[size_t(packet)]), 16, Garbage(16));
+            }
+            return bytes;
+        },
+        error);
+}
+
+std::string AviWithDamagedIndex(const std::string& clip, std::string* error)
+{
+    return CachedBytes(
+        "damaged-index", "avi", clip,
+        [&](std::string* why) {
+            std::string bytes = ReadWhole(clip);
+            // idx1: "idx1", its size, then 16 bytes an entry: chunk id, flags, offset, size.
+            const size_t index = bytes.rfind("idx1");
+            if (index == std::string::npos || index + 8 > bytes.size()) {
+                if (why)
+                    *why = "no index in " + clip;
+                return std::string();
+            }
+            const size_t end = std::min(bytes.size(), index + 8 + size_t(LittleEndian32(bytes, index + 4)));
+            for (size_t entry = index + 8; entry + 16 <= end; entry += 16)
+                bytes.replace(entry + 8, 4, std::string("\xff\xff\xff\x7f", 4));
+            return bytes;
+        },
+        error);
+}
+
+std::string CutShort(const std::string& clip, long long keep, std::string* error)
+{
+    const std::string extension = clip.substr(clip.rfind('.') + 1);
+    return CachedBytes(
+        "cut-" + std::to_string(keep), extension, clip,
+        [&](std::string* why) {
+            std::string bytes = ReadWhole(clip);
+            if (keep <= 0 || (long long)bytes.size() <= keep) {
+                if (why)
+                    *why = clip + " is not longer than " + std::to_string(keep) + " bytes";
+                return std::string();
+            }
+            bytes.resize(size_t(keep));
+            return bytes;
+        },
+        error);
+}
+
+std::string Rotated(const std::string& clip, int degrees, std::string* error)
+{
+    return FfmpegMedia("rotated-" + std::to_string(degrees) + "-" + Hex(Fnv1a64(clip)),
+                       clip.substr(clip.rfind('.') + 1),
+                       {"-i", clip, "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(degrees)}, error);
+}
+
+std::string WithMatrix(const std::string& clip, const std::vector<std::int32_t>& matrix, std::string* error)
+{
+    std::string key = clip;
+    for (const std::int32_t m : matrix)
+        key += "|" + std::to_string(m);
+    return CachedBytes(
+        "matrix", clip.substr(clip.rfind('.') + 1), key,
+        [&](std::string* why) {
+            std::string bytes = ReadWhole(clip);
+            // tkhd, version 0: size, "tkhd", version and flags, creation and modification
+            // times, track id, a reserved word, duration, 8 reserved bytes, layer, group,
+            // volume and 2 reserved bytes: the matrix starts 48 bytes into the box. The video
+            // track is the only one.
+            const size_t box = bytes.find("tkhd");
+            if (matrix.size() != 9 || box < 4 || box == std::string::npos || bytes[box + 4] != 0 ||
+                box + 44 + 36 > bytes.size()) {
+                if (why)
+                    *why = "no version-0 track header in " + clip;
+                return std::string();
+            }
+            for (size_t i = 0; i < 9; ++i) {
+                const std::uint32_t v = static_cast<std::uint32_t>(matrix[i]);
+                const char be[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+                bytes.replace(box + 44 + 4 * i, 4, std::string(be, 4));
+            }
+            return bytes;
+        },
+        error);
+}
+
+std::string StoredOnItsSide(const std::string& clip, std::string* error)
+{
+    const std::string turned = FfmpegMedia("turned-" + Hex(Fnv1a64(clip)), "mp4",
+                                           {"-i", clip, "-vf", "transpose=clock", "-c:v", "libx264", "-crf", "18",
+                                            "-preset", "veryfast", "-pix_fmt", "yuv420p"},
+                                           error);
+    // ffmpeg writes the rotate tag only into a copied stream; one of 90 makes players turn the
+    // picture a quarter counter-clockwise.
+    return turned.empty() ? std::string() : Rotated(turned, 90, error);
+}
+
+std::vector<std::uint8_t> FfmpegFirstFrameRgb(const std::string& clip, const std::vector<std::string>& args,
+                                              std::string* error)
+{
+    char name[] = "/tmp/tessavant-frame-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) {
+        if (error)
+            *error = "no temporary file";
+        return {};
+    }
+    ::close(fd);
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+    // -noautorotate is an input option.
+    for (const std::string& a : args) {
+        if (a == "-noautorotate")
+            command.push_back(a);
+    }
+    command.insert(command.end(), {"-i", clip, "-frames:v", "1"});
+    for (const std::string& a : args) {
+        if (a != "-noautorotate")
+            command.push_back(a);
+    }
+    command.insert(command.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", name});
+    std::string log;
+    const int code = RunProgram(command, &log);
+    const std::string bytes = ReadWhole(name);
+    ::unlink(name);
+    if (code != 0 || bytes.empty()) {
+        if (error)
+            *error = "ffmpeg failed (" + std::to_string(code) + "): " + log;
+        return {};
+    }
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::string LiveWebm(const std::string& clip, std::string* error)
+{
+    const std::string folder = CacheFolder();
+    if (folder.empty()) {
+        if (error)
+            *error = "no cache folder for test media";
+        return {};
+    }
+    // ffmpeg writing into a pipe cannot go back to write the duration or the cues; without the
+    // clip's tags it has no duration to copy either.
+    return CachedBytes(
+        "live", "webm", clip,
+        [&](std::string* why) {
+            const std::string piped = folder + "/.live-" + std::to_string(::getpid()) + ".webm";
+            std::string log;
+            const int code = RunProgram({"sh", "-c",
+                                         "ffmpeg -hide_banner -nostdin -loglevel error -i \"$1\" -map_metadata -1 -an "
+                                         "-c:v libvpx -deadline good -cpu-used 4 -b:v 2M -g 10 -auto-alt-ref 0 "
+                                         "-f webm pipe:1 > \"$2\"",
+                                         "sh", clip, piped},
+                                        &log);
+            std::string bytes = ReadWhole(piped);
+            ::unlink(piped.c_str());
+            if (code != 0 || bytes.empty()) {
+                if (why)
+                    *why = "ffmpeg could not write a live WebM of " + clip + ": " + log;
+                return std::string();
             }
             return bytes;
         },

@@ -11,6 +11,7 @@
 // 128 frames.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct IndexedClip {
     std::string codec = "libx264";  // libx264 (lossless, yuv420p), mpeg4, mjpeg, png, ffv1
     std::string container = "mp4";  // file extension: mp4, mkv, avi, ts, mov
     int gop = 10;                   // key frame interval
+    int bFrames = -1;               // libx264's B-frames; -1: its preset's
     double startSeconds = 0.0;      // first timestamp (ffmpeg -output_ts_offset)
     std::string pixelFormat;        // empty: the codec's usual one (yuv420p for H.264: even sizes)
 };
@@ -71,6 +73,41 @@ std::vector<long long> VideoPacketPositions(const std::string& path, std::string
 // before it (every later packet then starts where the index does not expect it) or, with
 // inserted 0, its first 16 bytes written over. Made once, in the cache folder.
 std::string DamagedMp4(const std::string& clip, int packet, int inserted, std::string* error = nullptr);
+// The same with the first 16 bytes of each of several video packets written over.
+std::string DamagedMp4(const std::string& clip, const std::vector<int>& packets, std::string* error = nullptr);
+
+// A copy of an AVI clip whose index (idx1) sends every entry past the end of the file, as a
+// damaged index does: the header still declares every frame, but FFmpeg reads only the first
+// packet and then meets the end.
+std::string AviWithDamagedIndex(const std::string& clip, std::string* error = nullptr);
+
+// A copy of a clip cut short: its first `keep` bytes.
+std::string CutShort(const std::string& clip, long long keep, std::string* error = nullptr);
+
+// A copy of an MP4 or MOV clip turned by its display matrix: the stream copied with ffmpeg's
+// "-metadata:s:v:0 rotate=<degrees>", which writes such a matrix (as phones do).
+std::string Rotated(const std::string& clip, int degrees, std::string* error = nullptr);
+
+// A copy of an MP4 or MOV clip whose video track's matrix (tkhd) is written over with the nine
+// numbers given, as FFmpeg's display matrices are laid out (16.16 fixed point, 2.30 for the
+// last column).
+std::string WithMatrix(const std::string& clip, const std::vector<std::int32_t>& matrix, std::string* error = nullptr);
+
+// A clip stored on its side as phones store upright videos: its pictures turned a quarter
+// clockwise (H.264, CRF 18) with a display matrix that turns them back, so that players show
+// the clip as it was.
+std::string StoredOnItsSide(const std::string& clip, std::string* error = nullptr);
+
+// The first frame of a clip as the ffmpeg program decodes it (it turns frames by their display
+// matrix unless `args` hold -noautorotate), with `args` put before the output (a filter):
+// packed RGB24, top row first. Empty, with *error set, when ffmpeg fails.
+std::vector<std::uint8_t> FfmpegFirstFrameRgb(const std::string& clip, const std::vector<std::string>& args,
+                                              std::string* error = nullptr);
+
+// The clip's video in WebM as a browser's recorder writes it: VP8 coded as it comes and written
+// into a stream that cannot seek back, without the clip's tags, so the file holds neither a
+// duration nor cues.
+std::string LiveWebm(const std::string& clip, std::string* error = nullptr);
 
 // A frame-indexed VP8 clip in WebM, 96 x 64, 26 frames, key frames 0 and 10 to 16, whose key
 // frames 10 to 15 declare 8208 x 4352 pixels (over kMaxVideoFramePixels) in their headers:

@@ -10,12 +10,18 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -146,6 +152,9 @@ TEST_P(DecoderSeeks, LandsOnTheFrameAndClamps)
         ASSERT_TRUE(d.SeekToFrame(s.ask)) << log.All();
         EXPECT_EQ(d.currentFrame, s.expected);
         EXPECT_EQ(ShownIndex(d), s.expected - first);
+        // The run-up from the key frame (in a transport stream, from wherever the demuxer
+        // landed) is not lost.
+        EXPECT_EQ(d.FramesLost(), 0) << log.All();
     }
 
     // Decode to the end; further calls stay at the end and keep the last frame.
@@ -577,6 +586,193 @@ TEST(VideoDecoder, FramesOverTheSizeLimitAreRefused)
     EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
 }
 
+// ---- Videos that declare no length -----------------------------------------------------------
+
+// The indexed clip of 96 frames in WebM as a browser's recorder writes it: no duration, no
+// cues, no frame count (checked with ffprobe).
+std::string LiveRecording()
+{
+    const std::string clip = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 96));
+    std::string error;
+    const std::string live = clip.empty() ? std::string() : testmedia::LiveWebm(clip, &error);
+    EXPECT_FALSE(live.empty()) << error;
+    std::string probed;
+    testmedia::RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=nb_frames,duration",
+                           "-of", "compact", live},
+                          &probed);
+    EXPECT_EQ(probed, "stream|duration=N/A|nb_frames=N/A\nformat|duration=N/A\n") << live;
+    return live;
+}
+
+// A WebM written live declares neither a frame count nor a duration: it opens and shows its
+// first frame at once, with frameCount 0, while its packets are counted in the background; the
+// counting thread says when it has the count (frameCountFound, on that thread), and the owner
+// takes it on its own. Then seeking lands on the frame asked for (the file has no cues to seek
+// by) and stops at the last frame. A video that declares its length is not counted.
+TEST(VideoDecoder, FramesOfAVideoWithoutALengthAreCountedInTheBackground)
+{
+    const std::string live = LiveRecording();
+    ASSERT_FALSE(live.empty());
+    LogCatcher log;
+    VideoDecoder d;
+    std::atomic<int> found{0};
+    std::atomic<bool> foundElsewhere{false};
+    const std::thread::id owner = std::this_thread::get_id();
+    d.frameCountFound = [&] {
+        ++found;
+        foundElsewhere = std::this_thread::get_id() != owner;
+    };
+    ASSERT_TRUE(d.LoadVideo(live)) << log.All();
+    EXPECT_EQ(d.frameCount, 0);
+    EXPECT_EQ(ShownIndex(d), 0);
+    ASSERT_TRUE(d.WaitForFrameCount());
+    EXPECT_EQ(d.frameCount, 96);
+    EXPECT_EQ(found, 1);
+    EXPECT_TRUE(foundElsewhere);
+    EXPECT_FALSE(d.TakeFrameCount()) << "taken once";
+
+    struct Step {
+        std::int64_t ask, expected;
+    } steps[] = {{17, 17}, {3, 3}, {60, 60}, {59, 59}, {95, 95}, {-3, 0}, {120, 95}, {41, 41}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "seek to " << s.ask);
+        ASSERT_TRUE(d.SeekToFrame(s.ask)) << log.All();
+        EXPECT_EQ(d.currentFrame, s.expected);
+        EXPECT_EQ(ShownIndex(d), s.expected);
+        EXPECT_EQ(d.FramesLost(), 0);
+    }
+    while (d.DecodeOneFrame(false)) {}
+    EXPECT_EQ(d.currentFrame, 95);
+    EXPECT_EQ(d.FramesLost(), 0);
+    EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+
+    // Closed while counting, or opened anew: nothing more is said of the old count.
+    found = 0;
+    ASSERT_TRUE(d.LoadVideo(live));
+    d.CloseVideo();
+    const int afterClose = found;
+    EXPECT_LE(afterClose, 1);
+    EXPECT_FALSE(d.TakeFrameCount());
+    EXPECT_FALSE(d.WaitForFrameCount());
+    EXPECT_EQ(found, afterClose);
+
+    // A video that declares its length.
+    found = 0;
+    const std::string mp4 = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_TRUE(d.LoadVideo(mp4));
+    EXPECT_EQ(d.frameCount, 30);
+    EXPECT_FALSE(d.WaitForFrameCount());
+    EXPECT_EQ(found, 0);
+}
+
+// ---- Turned videos -------------------------------------------------------------------------
+
+// A phone stores an upright video on its side with a turn in the stream's display matrix, which
+// players apply. Lossless RGB clips (PNG in MOV, 48 x 32, so that a turn changes the size):
+// turned a quarter either way and a half by ffmpeg's rotate tag, every frame decodes to the
+// very picture the ffmpeg program shows, at the shown size, also after a seek and in the
+// snapshot's bitmap. Matrices that also mirror (which the rotate tag cannot write) show the
+// picture as ffmpeg's transpose and flip filters make it from the stored one.
+TEST(VideoDecoder, TurnedVideosAreShownAsPlayersShowThem)
+{
+    std::string error;
+    const std::string plain = testmedia::FfmpegMedia(
+        "turn-plain", "mov",
+        {"-f", "lavfi", "-i", "testsrc2=s=48x32:r=25", "-frames:v", "4", "-c:v", "png", "-pix_fmt", "rgb24"}, &error);
+    ASSERT_FALSE(plain.empty()) << error;
+    const auto matrixOf = [](double clockwise, bool mirrorX, bool mirrorY) {
+        std::vector<std::int32_t> m(9);
+        av_display_rotation_set(m.data(), clockwise);
+        av_display_matrix_flip(m.data(), mirrorX, mirrorY);
+        return m;
+    };
+    struct Case {
+        std::string what;
+        std::string path;
+        std::vector<std::string> ffmpegArgs;  // how the ffmpeg program shows it
+        bool sideways;
+    };
+    // What ffmpeg's rotate tag writes, and matrices that also mirror, with the filters that
+    // make from the stored picture what is to be shown.
+    const Case cases[] = {
+        {"rotate=90", testmedia::Rotated(plain, 90, &error), {}, true},
+        {"rotate=180", testmedia::Rotated(plain, 180, &error), {}, false},
+        {"rotate=270", testmedia::Rotated(plain, 270, &error), {}, true},
+        {"a quarter turn clockwise, mirrored",
+         testmedia::WithMatrix(plain, matrixOf(90, true, false)),
+         {"-noautorotate", "-vf", "transpose=cclock_flip"},
+         true},
+        {"three quarters, mirrored",
+         testmedia::WithMatrix(plain, matrixOf(270, true, false)),
+         {"-noautorotate", "-vf", "transpose=clock_flip"},
+         true},
+        {"mirrored left to right",
+         testmedia::WithMatrix(plain, matrixOf(0, true, false)),
+         {"-noautorotate", "-vf", "hflip"},
+         false},
+        {"mirrored top to bottom",
+         testmedia::WithMatrix(plain, matrixOf(0, false, true)),
+         {"-noautorotate", "-vf", "vflip"},
+         false},
+        {"as stored", plain, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.path.empty());
+        const std::vector<std::uint8_t> shown = testmedia::FfmpegFirstFrameRgb(c.path, c.ffmpegArgs, &error);
+        ASSERT_EQ(shown.size(), size_t(48 * 32 * 3)) << error;
+        LogCatcher log;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(c.path)) << log.All();
+        EXPECT_EQ(d.frameWidth, c.sideways ? 32 : 48);
+        EXPECT_EQ(d.frameHeight, c.sideways ? 48 : 32);
+        EXPECT_TRUE(d.frameBuffer == shown) << "the first frame is not the one ffmpeg shows";
+        const BitmapPtr bitmap = d.GetFrameBitmap();
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(bitmap.get()), unsigned(d.frameWidth));
+        EXPECT_EQ(FreeImage_GetHeight(bitmap.get()), unsigned(d.frameHeight));
+        // Every frame, after a seek too.
+        int frames = 1;
+        while (d.DecodeOneFrame(false)) {
+            ++frames;
+            EXPECT_EQ(d.frameBuffer.size(), size_t(48 * 32 * 3));
+            EXPECT_EQ(d.frameWidth, c.sideways ? 32 : 48);
+        }
+        EXPECT_EQ(frames, 4);
+        ASSERT_TRUE(d.SeekToFrame(0));
+        EXPECT_TRUE(d.frameBuffer == shown);
+        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+    }
+}
+
+// A phone's video: H.264 in MP4 stored on its side (rotate=270, as portrait videos often are),
+// shown upright at the shown size with the colours ffmpeg shows, however many decoding threads.
+TEST(VideoDecoder, PhoneVideoStoredOnItsSideIsShownUpright)
+{
+    std::string error;
+    const std::string plain = testmedia::MakeTestPattern(96, 64, "25", 1.0, "libx264", "mp4", &error);
+    ASSERT_FALSE(plain.empty()) << error;
+    const std::string sideways = testmedia::Rotated(plain, 270, &error);
+    ASSERT_FALSE(sideways.empty()) << error;
+    const std::vector<std::uint8_t> shown = testmedia::FfmpegFirstFrameRgb(sideways, {}, &error);
+    ASSERT_EQ(shown.size(), size_t(96 * 64 * 3)) << error;
+    for (const int threads : {1, 4}) {
+        VideoDecoder d;
+        d.decoderThreads = threads;
+        ASSERT_TRUE(d.LoadVideo(sideways));
+        EXPECT_EQ(d.frameWidth, 64);
+        EXPECT_EQ(d.frameHeight, 96);
+        ASSERT_EQ(d.frameBuffer.size(), shown.size());
+        // ffmpeg turns the picture before its colour conversion, the decoder after: the same
+        // picture up to the rounding of the chroma's upsampling.
+        double difference = 0;
+        for (size_t i = 0; i < shown.size(); ++i)
+            difference += std::abs(int(d.frameBuffer[i]) - int(shown[i]));
+        EXPECT_LT(difference / double(shown.size()), 3.0);
+        EXPECT_FALSE(d.orientation.IsIdentity());
+    }
+}
+
 // ---- Damaged videos ------------------------------------------------------------------------
 
 // The frame numbers painted into every frame the decoder delivers from where it stands to the
@@ -599,75 +795,224 @@ std::vector<int> Range(int first, int last)
     return numbers;
 }
 
+// The frame indices of every frame the decoder delivers from where it stands to the end, and
+// after each the frames counted lost so far.
+struct Delivered {
+    std::vector<std::int64_t> indices;
+    std::vector<std::int64_t> lostSoFar;
+};
+Delivered DeliveredToTheEnd(VideoDecoder& d)
+{
+    Delivered delivered;
+    if (!d.frameBuffer.empty()) {
+        delivered.indices.push_back(d.currentFrame);
+        delivered.lostSoFar.push_back(d.FramesLost());
+    }
+    while (d.DecodeOneFrame(false)) {
+        delivered.indices.push_back(d.currentFrame);
+        delivered.lostSoFar.push_back(d.FramesLost());
+    }
+    return delivered;
+}
+
 // A frame that does not decode is skipped and the video goes on: key frames that declare a size
 // over the limit (VP8 in WebM), and an H.264 packet whose first bytes are broken (the frames
-// referring to it are patched up by the decoder). Each lost frame is counted and noted at info
-// level, nothing at error level; seeking into and past the damage works.
+// referring to it are patched up by the decoder). Each lost frame is counted, for any number of
+// decoding threads, and noted at info level with its number, nothing at error level; seeking
+// into and past the damage works and counts the lost frames from the frame asked for.
 TEST(VideoDecoder, DamagedFramesAreSkippedAndCounted)
 {
     std::string error;
     const std::string vp8 = testmedia::LaterKeyFramesOverTheSizeLimit(&error);
     ASSERT_FALSE(vp8.empty()) << error;
-    {
-        SCOPED_TRACE("VP8 key frames over the size limit");
-        LogCatcher log;
-        VideoDecoder d;
-        ASSERT_TRUE(d.LoadVideo(vp8)) << log.All();
-        EXPECT_EQ(d.frameCount, 26);
-        std::vector<int> expected = Range(0, 9);
-        const std::vector<int> after = Range(16, 25);
-        expected.insert(expected.end(), after.begin(), after.end());
-        EXPECT_EQ(ShownToTheEnd(d), expected);
-        EXPECT_TRUE(d.atEnd);
-        EXPECT_EQ(d.framesUndecodable, 6);
-        EXPECT_EQ(d.FramesLost(), 6);
-        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
-        EXPECT_EQ(log.Count(wxLOG_Info), 6u) << log.All();
-        EXPECT_TRUE(log.Has(wxLOG_Info, "A frame after frame 9 could not be decoded and is skipped: Invalid argument."))
-            << log.All();
-
-        // Seeks: into the damage (its key frame does not decode: the first frame that does
-        // follows), past it, and back before it; each seek counts what it meets anew.
-        ASSERT_TRUE(d.SeekToFrame(12));
-        EXPECT_EQ(d.currentFrame, 16);
-        EXPECT_EQ(ShownIndex(d), 16);
-        ASSERT_TRUE(d.SeekToFrame(20));
-        EXPECT_EQ(ShownIndex(d), 20);
-        EXPECT_EQ(d.framesUndecodable, 0);
-        ASSERT_TRUE(d.SeekToFrame(3));
-        EXPECT_EQ(ShownIndex(d), 3);
-        EXPECT_EQ(d.framesUndecodable, 0);
-        EXPECT_EQ(ShownToTheEnd(d).size(), 17u);
-        EXPECT_EQ(d.framesUndecodable, 6);
-    }
-
     const std::string h264 = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(h264.empty());
     const std::string broken = testmedia::DamagedMp4(h264, 15, 0, &error);
     ASSERT_FALSE(broken.empty()) << error;
-    {
-        SCOPED_TRACE("H.264 packet broken");
-        LogCatcher log;
-        VideoDecoder d;
-        ASSERT_TRUE(d.LoadVideo(broken)) << log.All();
-        EXPECT_EQ(d.frameCount, 30);
-        std::vector<std::int64_t> indices{d.currentFrame};
-        while (d.DecodeOneFrame(false))
-            indices.push_back(d.currentFrame);
-        EXPECT_TRUE(d.atEnd);
-        EXPECT_EQ(indices.size(), 29u);
-        EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()));
-        EXPECT_EQ(indices.back(), 29);
-        EXPECT_EQ(d.framesUndecodable, 1);
-        EXPECT_EQ(d.FramesLost(), 1);
-        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+    for (const int threads : videotest::kDecoderThreadCounts) {
+        SCOPED_TRACE(testing::Message() << threads << " decoding threads");
+        {
+            SCOPED_TRACE("VP8 key frames over the size limit");
+            LogCatcher log;
+            VideoDecoder d;
+            d.decoderThreads = threads;
+            ASSERT_TRUE(d.LoadVideo(vp8)) << log.All();
+            EXPECT_EQ(d.frameCount, 26);
+            std::vector<int> expected = Range(0, 9);
+            const std::vector<int> after = Range(16, 25);
+            expected.insert(expected.end(), after.begin(), after.end());
+            EXPECT_EQ(ShownToTheEnd(d), expected);
+            EXPECT_TRUE(d.atEnd);
+            EXPECT_EQ(d.framesUndecodable, 6);
+            EXPECT_EQ(d.FramesLost(), 6);
+            EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+            EXPECT_EQ(log.Count(wxLOG_Info), 6u) << log.All();
+            for (int lost = 10; lost <= 15; ++lost) {
+                EXPECT_TRUE(
+                    log.Has(wxLOG_Info, "Frame " + std::to_string(lost) + " could not be decoded and is skipped."))
+                    << log.All();
+            }
+
+            // Seeks: into the damage (its key frame does not decode: the first frame that does
+            // follows, and the frames from the one asked for to it are lost), past it, and back
+            // before it; each seek counts what it meets anew.
+            ASSERT_TRUE(d.SeekToFrame(12));
+            EXPECT_EQ(d.currentFrame, 16);
+            EXPECT_EQ(ShownIndex(d), 16);
+            EXPECT_EQ(d.FramesLost(), 4);
+            ASSERT_TRUE(d.SeekToFrame(20));
+            EXPECT_EQ(ShownIndex(d), 20);
+            EXPECT_EQ(d.FramesLost(), 0);
+            ASSERT_TRUE(d.SeekToFrame(3));
+            EXPECT_EQ(ShownIndex(d), 3);
+            EXPECT_EQ(d.FramesLost(), 0);
+            EXPECT_EQ(ShownToTheEnd(d).size(), 17u);
+            EXPECT_EQ(d.FramesLost(), 6);
+        }
+        {
+            SCOPED_TRACE("H.264 packet broken");
+            LogCatcher log;
+            VideoDecoder d;
+            d.decoderThreads = threads;
+            ASSERT_TRUE(d.LoadVideo(broken)) << log.All();
+            EXPECT_EQ(d.frameCount, 30);
+            const Delivered delivered = DeliveredToTheEnd(d);
+            EXPECT_TRUE(d.atEnd);
+            EXPECT_EQ(delivered.indices.size(), 29u);
+            EXPECT_TRUE(std::is_sorted(delivered.indices.begin(), delivered.indices.end()));
+            EXPECT_EQ(delivered.indices.back(), 29);
+            EXPECT_EQ(d.FramesLost(), 1);
+            EXPECT_EQ(log.Count(wxLOG_Info), 1u) << log.All();
+            EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+        }
+    }
+}
+
+// The frames ffprobe decodes from a file (its nb_read_frames), or -1 when it fails.
+long long FramesFfprobeReads(const std::string& path)
+{
+    std::string probed;
+    if (testmedia::RunProgram({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", path},
+                              &probed) != 0)
+        return -1;
+    return std::atoll(probed.c_str());
+}
+
+// Lost frames are counted from the packets that give no frame, not from FFmpeg's error codes,
+// which its frame threads drop for some thread counts (with 4 threads the error of packet 9 of
+// these 12 never comes back). H.264 clips with a key frame every 12 frames and no B-frames,
+// damaged at one packet or two (the last packet too, whose loss only the end of the decoder
+// tells; after the damage at 44 the decoder gives nothing more of that key frame's group):
+// for every number of decoding threads the frames ffprobe decodes arrive, every other one is
+// counted lost as soon as a frame after it has arrived, and each is noted once.
+TEST(VideoDecoder, LostFramesAreCountedTheSameForAnyThreadCount)
+{
+    struct Case {
+        int frames;
+        std::vector<int> damaged;
+    } cases[] = {{12, {6}}, {12, {9}}, {12, {11}}, {48, {40}}, {48, {6, 44}}};
+    for (const Case& c : cases) {
+        const std::string clip = MadeClip(videotest::KeyFrameEvery12Clip(c.frames));
+        ASSERT_FALSE(clip.empty());
+        std::string error;
+        const std::string damaged = testmedia::DamagedMp4(clip, c.damaged, &error);
+        ASSERT_FALSE(damaged.empty()) << error;
+        const long long decodable = FramesFfprobeReads(damaged);
+        ASSERT_GT(decodable, 0);
+        ASSERT_LE(decodable, c.frames - std::int64_t(c.damaged.size()));
+        std::vector<std::int64_t> firstRun;
+        for (const int threads : videotest::kDecoderThreadCounts) {
+            SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.damaged.size() << " damaged from packet "
+                                            << c.damaged[0] << ", " << threads << " decoding threads");
+            LogCatcher log;
+            VideoDecoder d;
+            d.decoderThreads = threads;
+            ASSERT_TRUE(d.LoadVideo(damaged)) << log.All();
+            const Delivered delivered = DeliveredToTheEnd(d);
+            EXPECT_TRUE(d.atEnd);
+            ASSERT_EQ(std::int64_t(delivered.indices.size()), decodable);
+            if (firstRun.empty())
+                firstRun = delivered.indices;
+            EXPECT_EQ(delivered.indices, firstRun);
+            for (const int lost : c.damaged) {
+                EXPECT_EQ(std::count(delivered.indices.begin(), delivered.indices.end(), lost), 0) << lost;
+                EXPECT_TRUE(
+                    log.Has(wxLOG_Info, "Frame " + std::to_string(lost) + " could not be decoded and is skipped."))
+                    << log.All();
+            }
+            // Frame k arrives with every frame before it that did not arrive counted.
+            for (size_t i = 0; i < delivered.indices.size(); ++i) {
+                EXPECT_EQ(delivered.lostSoFar[i], delivered.indices[i] - std::int64_t(i))
+                    << "frame " << delivered.indices[i];
+            }
+            EXPECT_EQ(d.FramesLost(), c.frames - decodable);
+            EXPECT_EQ(std::int64_t(log.Count(wxLOG_Info)), c.frames - decodable) << log.All();
+        }
+    }
+}
+
+// Videos that are whole lose no frame, for any number of decoding threads: codecs that reorder
+// frames (B-frames, pyramids, alternate reference frames), containers without presentation
+// times (AVI with B-frames, a raw H.264 stream), an MP4 cut by an edit list (its first packets
+// are decoded only as references), timestamps that wander (variable frame rate, an AVI with
+// dropped frames). Every frame ffprobe counts arrives, and nothing is counted lost on the way.
+TEST(VideoDecoder, WholeVideosLoseNoFrameWithAnyThreadCount)
+{
+    const std::vector<std::string> pattern = {"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v", "40"};
+    const auto clip = [&](const std::string& stem, const std::string& container, std::vector<std::string> codec) {
+        std::vector<std::string> args = pattern;
+        args.insert(args.end(), codec.begin(), codec.end());
+        std::string error;
+        const std::string path = testmedia::FfmpegMedia("whole-" + stem, container, args, &error);
+        EXPECT_FALSE(path.empty()) << error;
+        return path;
+    };
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-bf", "3", "-g", "12", "-pix_fmt", "yuv420p"};
+    std::vector<std::string> clips = {
+        clip("h264", "mp4", h264),
+        clip("h264", "ts", h264),
+        clip("h264", "avi", h264),
+        clip("h264", "h264", h264),
+        clip("mpeg4", "avi", {"-c:v", "mpeg4", "-bf", "2", "-g", "12"}),
+        clip("mpeg2", "mpg", {"-c:v", "mpeg2video", "-bf", "2", "-g", "12"}),
+        clip("hevc", "mp4", {"-c:v", "libx265", "-x265-params", "log-level=none:bframes=4", "-g", "12"}),
+        clip("vp8", "webm", {"-c:v", "libvpx", "-auto-alt-ref", "1", "-lag-in-frames", "16", "-b:v", "300k"}),
+        clip("vp9", "webm", {"-c:v", "libvpx-vp9", "-auto-alt-ref", "1", "-lag-in-frames", "16", "-b:v", "300k"}),
+        clip("vfr", "mp4",
+             {"-vf", "setpts='(N+0.3*sin(N))/25/TB'", "-fps_mode", "vfr", "-c:v", "libx264", "-bf", "3", "-pix_fmt",
+              "yuv420p"}),
+        clip("dropped", "avi", {"-vf", "select='not(eq(mod(n\\,7)\\,3))'", "-fps_mode", "vfr", "-c:v", "mpeg4"}),
+    };
+    std::string error;
+    const std::string edited =
+        testmedia::FfmpegMedia("whole-edited", "mp4", {"-ss", "0.5", "-i", clips[0], "-c", "copy"}, &error);
+    ASSERT_FALSE(edited.empty()) << error;
+    clips.push_back(edited);
+    for (const std::string& path : clips) {
+        ASSERT_FALSE(path.empty());
+        const long long frames = FramesFfprobeReads(path);
+        ASSERT_GT(frames, 20) << path;
+        for (const int threads : videotest::kDecoderThreadCounts) {
+            SCOPED_TRACE(testing::Message() << path << ", " << threads << " decoding threads");
+            LogCatcher log;
+            VideoDecoder d;
+            d.decoderThreads = threads;
+            ASSERT_TRUE(d.LoadVideo(path)) << log.All();
+            const Delivered delivered = DeliveredToTheEnd(d);
+            EXPECT_EQ(std::int64_t(delivered.indices.size()), frames);
+            EXPECT_EQ(std::count(delivered.lostSoFar.begin(), delivered.lostSoFar.end(), 0),
+                      std::int64_t(delivered.lostSoFar.size()));
+            EXPECT_EQ(d.FramesLost(), 0);
+            EXPECT_EQ(log.Count(wxLOG_Info), 0u) << log.All();
+        }
     }
 }
 
 // 16 bytes put into an MP4 file: every packet after them starts where the index does not say,
 // so no frame after that point decodes. The frames before it play, every later one is counted
-// as lost (FFmpeg's frame threads may leave the very last one unreported), and the video ends
-// normally, not at the first failure.
+// as lost, for any number of decoding threads, and the video ends normally, not at the first
+// failure.
 TEST(VideoDecoder, BytesInsertedIntoAnMp4LoseTheRestOfTheVideo)
 {
     const std::string h264 = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
@@ -675,23 +1020,76 @@ TEST(VideoDecoder, BytesInsertedIntoAnMp4LoseTheRestOfTheVideo)
     std::string error;
     const std::string damaged = testmedia::DamagedMp4(h264, 12, 16, &error);
     ASSERT_FALSE(damaged.empty()) << error;
-    LogCatcher log;
-    VideoDecoder d;
-    ASSERT_TRUE(d.LoadVideo(damaged)) << log.All();
-    const std::vector<int> shown = ShownToTheEnd(d);
-    EXPECT_TRUE(d.atEnd);
-    // Packets are stored in decoding order (B-frames later than the frames they refer to), so
-    // the frames before the damage are frames 0 to 9 or so, in order.
-    ASSERT_GE(shown.size(), 8u);
-    ASSERT_LE(shown.size(), 12u);
-    EXPECT_EQ(shown, Range(0, int(shown.size()) - 1));
-    const std::int64_t lost = 30 - std::int64_t(shown.size());
-    EXPECT_GE(d.FramesLost(), lost - 1);
-    EXPECT_LE(d.FramesLost(), lost);
-    EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
-    // Nothing to show after the damage: a seek there shows the last frame before it.
-    ASSERT_TRUE(d.SeekToFrame(20));
-    EXPECT_EQ(ShownIndex(d), shown.back());
+    for (const int threads : videotest::kDecoderThreadCounts) {
+        SCOPED_TRACE(testing::Message() << threads << " decoding threads");
+        LogCatcher log;
+        VideoDecoder d;
+        d.decoderThreads = threads;
+        ASSERT_TRUE(d.LoadVideo(damaged)) << log.All();
+        const std::vector<int> shown = ShownToTheEnd(d);
+        EXPECT_TRUE(d.atEnd);
+        // Packets are stored in decoding order (B-frames later than the frames they refer to),
+        // so the frames before the damage are frames 0 to 9 or so, in order.
+        ASSERT_GE(shown.size(), 8u);
+        ASSERT_LE(shown.size(), 12u);
+        EXPECT_EQ(shown, Range(0, int(shown.size()) - 1));
+        EXPECT_EQ(d.FramesLost(), 30 - std::int64_t(shown.size()));
+        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+        // Nothing to show after the damage: a seek there shows the last frame before it.
+        ASSERT_TRUE(d.SeekToFrame(20));
+        EXPECT_EQ(ShownIndex(d), shown.back());
+    }
+}
+
+// A video whose reading stops early: the header of an MPEG-4 AVI declares its 100 frames, but
+// with its index damaged FFmpeg reads one packet and then meets the end of the file; an AVI
+// cut short after its header and a few frames. The frames that never came count as lost, again
+// when read again after a seek; the reading's end is noted.
+TEST(VideoDecoder, FramesThatReadingNeverReachesAreLost)
+{
+    const std::string avi = MadeClip(IndexedClipOf("mpeg4", "avi", "25", 64, 48, 100));
+    ASSERT_FALSE(avi.empty());
+    std::string error;
+    const std::string badIndex = testmedia::AviWithDamagedIndex(avi, &error);
+    ASSERT_FALSE(badIndex.empty()) << error;
+    // The header, the first frames and a part of the next: the positions of its packets.
+    const std::vector<long long> packets = testmedia::VideoPacketPositions(avi, &error);
+    ASSERT_GT(packets.size(), 10u) << error;
+    const std::string cut = testmedia::CutShort(avi, packets[5] + 20, &error);
+    ASSERT_FALSE(cut.empty()) << error;
+    struct Case {
+        std::string path;
+        int framesShown;
+    } cases[] = {{badIndex, 1}, {cut, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCatcher log;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(c.path)) << log.All();
+        EXPECT_EQ(d.frameCount, 100);
+        const Delivered delivered = DeliveredToTheEnd(d);
+        EXPECT_TRUE(d.atEnd);
+        ASSERT_GE(delivered.indices.size(), size_t(c.framesShown));
+        ASSERT_LE(delivered.indices.size(), size_t(c.framesShown) + 1);  // a cut packet may decode in part
+        EXPECT_EQ(delivered.indices.back(), std::int64_t(delivered.indices.size()) - 1);
+        EXPECT_EQ(d.FramesLost(), 100 - std::int64_t(delivered.indices.size()));
+        // The frames after the last packet read (the cut packet itself does not decode).
+        EXPECT_GE(d.framesNeverRead, 100 - c.framesShown - 1);
+        EXPECT_TRUE(log.Has(wxLOG_Info, "Reading the video ended " + std::to_string(d.framesNeverRead) +
+                                            " frames before the end it declares."))
+            << log.All();
+        EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+        // Read again from the start: the same count.
+        const std::int64_t lost = d.FramesLost();
+        ASSERT_TRUE(d.SeekToFrame(0)) << log.All();
+        DeliveredToTheEnd(d);
+        EXPECT_EQ(d.FramesLost(), lost);
+    }
+    // The whole file loses nothing.
+    VideoDecoder whole;
+    ASSERT_TRUE(whole.LoadVideo(avi));
+    EXPECT_EQ(DeliveredToTheEnd(whole).indices.size(), 100u);
+    EXPECT_EQ(whole.FramesLost(), 0);
 }
 
 // ---- Hooks and the tracking loop's use -----------------------------------------------------
@@ -869,10 +1267,9 @@ TEST(VideoDecoder, TruncatedFilesFailOrEndCleanly)
             EXPECT_TRUE(d.atEnd);
             EXPECT_LE(frames, 30);
             // With the index in front the file tells how many frames it should hold: the ones
-            // cut off count as lost (the last packet, cut in two, may decode in part).
+            // cut off count as lost (the last packet, cut in two, as decoded or lost).
             if (source == frontPath) {
-                EXPECT_GE(frames + d.FramesLost(), 29) << frames << " + " << d.FramesLost();
-                EXPECT_LE(frames + d.FramesLost(), 30) << frames << " + " << d.FramesLost();
+                EXPECT_EQ(frames + d.FramesLost(), 30) << frames << " + " << d.FramesLost();
             }
             if (d.frameBuffer.empty()) {
                 EXPECT_EQ(d.GetFrameBitmap(), nullptr);

@@ -85,6 +85,14 @@ testmedia::IndexedClip IndexedClipOf(const char* codec, const char* container, c
     return c;
 }
 
+testmedia::IndexedClip KeyFrameEvery12Clip(int frames)
+{
+    testmedia::IndexedClip c = IndexedClipOf("libx264", "mp4", "25", 64, 48, frames);
+    c.gop = 12;
+    c.bFrames = 0;
+    return c;
+}
+
 std::string MadeClip(const testmedia::IndexedClip& clip)
 {
     std::string error;

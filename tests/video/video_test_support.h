@@ -18,6 +18,10 @@
 
 namespace videotest {
 
+// Decoding threads for the tests whose results must not depend on them: the numbers FFmpeg
+// chooses on machines of 1 to 8 cores (one more than the cores), and 16.
+inline constexpr int kDecoderThreadCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 16};
+
 using TempDir = testsupport::TempDir;
 
 using testsupport::LogCatcher;
@@ -38,6 +42,10 @@ Rgb MeanRgb(const std::vector<std::uint8_t>& rgb, int width, int height, int x, 
 // "30000/1001"), picture size and length; an empty pixel format takes the codec's usual one.
 testmedia::IndexedClip IndexedClipOf(const char* codec, const char* container, const char* rate, int width, int height,
                                      int frames, const char* pixelFormat = "");
+
+// The H.264 clip of the lost-frame tests: frame-indexed, 64 x 48 at 25 fps, a key frame every
+// 12 frames and no B-frames (packet k is frame k).
+testmedia::IndexedClip KeyFrameEvery12Clip(int frames);
 
 // Makes (or finds) the clip; a failure is a test failure and gives an empty path.
 std::string MadeClip(const testmedia::IndexedClip& clip);

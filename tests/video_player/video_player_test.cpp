@@ -3,7 +3,8 @@
 // the slider at both ends, a stream starting at 2 s, the snapshot handed to the parent
 // (checked pixel by pixel against the decoder's frame), the track request (playback stopped,
 // the frame shown, the real tracking export), closing while playing, the picture's scaling and
-// centring, and the empty picture. A screenshot of the player showing the astronaut clip is
+// centring, the empty picture, damaged videos, a video that declares no length and a phone
+// video stored on its side. A screenshot of the player showing the astronaut clip is
 // written to <build>/video_player_screenshot.png (a test artefact, not committed).
 #include <gtest/gtest.h>
 
@@ -777,6 +778,118 @@ TEST_F(PlayerTest, PlaysPastFramesThatDoNotDecode)
         Click(player->stepForwardButton);
     EXPECT_EQ(ShownIndex(player->video), 16);
     EXPECT_EQ(Label(), "Frame 16 / 26 (6 frames could not be decoded)");
+}
+
+// The header of an MPEG-4 AVI declares its 100 frames, but with its index damaged FFmpeg reads
+// only the first: the counter says at once that 99 frames could not be decoded, and stepping on
+// stops at the end without a new frame.
+TEST_F(PlayerTest, TellsTheFramesThatReadingNeverReaches)
+{
+    const std::string avi = MadeClip(IndexedClipOf("mpeg4", "avi", "25", 64, 48, 100));
+    ASSERT_FALSE(avi.empty());
+    std::string error;
+    const std::string damaged = testmedia::AviWithDamagedIndex(avi, &error);
+    ASSERT_FALSE(damaged.empty()) << error;
+    Open(damaged);
+    EXPECT_EQ(Label(), "Frame 0 / 100 (99 frames could not be decoded)");
+    Click(player->stepForwardButton);
+    EXPECT_TRUE(player->video.atEnd);
+    EXPECT_EQ(ShownIndex(player->video), 0);
+    EXPECT_EQ(Label(), "Frame 0 / 100 (99 frames could not be decoded)");
+}
+
+// ---- Videos that declare no length, and phone videos --------------------------------------
+
+// A WebM written live, as a browser's recorder writes it (no duration, no cues): its first frame
+// shows at once with "Frame 0 / 0" and the slider disabled; the count of its frames arrives a
+// moment later from the counting thread, through the event loop, and the label and slider take
+// it. Playing then runs to "Frame 95 / 96", and the slider goes to any frame. A photograph of the
+// window is kept as <build>/video_player_live_webm.png.
+TEST_F(PlayerTest, VideoWithoutALengthGetsItsCountInTheBackground)
+{
+    const std::string clip = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 96));
+    ASSERT_FALSE(clip.empty());
+    std::string error;
+    const std::string live = testmedia::LiveWebm(clip, &error);
+    ASSERT_FALSE(live.empty()) << error;
+    ASSERT_TRUE(player->LoadVideo(wxString::FromUTF8(live)));
+    // Nothing of the count before the event loop has run.
+    EXPECT_EQ(Label(), "Frame 0 / 0");
+    EXPECT_FALSE(player->frameSlider->IsEnabled());
+    EXPECT_EQ(ShownIndex(player->video), 0);
+    player->Centre();
+    player->Show();
+    ASSERT_TRUE(WaitFor([&] { return Label() == "Frame 0 / 96"; }, 10000)) << Label();
+    EXPECT_TRUE(player->frameSlider->IsEnabled());
+    EXPECT_EQ(player->frameSlider->GetMin(), 0);
+    EXPECT_EQ(player->frameSlider->GetMax(), 95);
+
+    Click(player->playButton);
+    ASSERT_TRUE(WaitFor([&] { return !player->playing; }, 20000));
+    EXPECT_EQ(Label(), "Frame 95 / 96");
+    EXPECT_EQ(ShownIndex(player->video), 95);
+    EXPECT_EQ(player->frameSlider->GetValue(), 95);
+    MoveSlider(50);
+    EXPECT_EQ(ShownIndex(player->video), 50);
+    EXPECT_EQ(Label(), "Frame 50 / 96");
+    Click(player->stepBackButton);
+    EXPECT_EQ(ShownIndex(player->video), 49);
+    Pump(100);
+    EXPECT_TRUE(SavePng(CaptureWindow(player), std::string(TESSAVANT_BIN_DIR) + "/../video_player_live_webm.png"));
+}
+
+// A portrait video stored on its side, as phones store it, with the turn in its display
+// matrix: the player shows it upright (a picture taller than wide, the astronaut's face the
+// right way up), and the snapshot hands the upright frame on. A photograph of the window is
+// kept as <build>/video_player_phone_video.png.
+TEST_F(PlayerTest, PhoneVideoStoredOnItsSideIsShownUpright)
+{
+    std::string error;
+    const std::string astronaut = testmedia::AstronautClip(false, &error);
+    ASSERT_FALSE(astronaut.empty()) << error;
+    const std::string portrait = testmedia::FfmpegMedia("portrait", "mp4",
+                                                        {"-i", astronaut, "-vf", "crop=256:384:64:0", "-c:v", "libx264",
+                                                         "-crf", "18", "-preset", "veryfast", "-pix_fmt", "yuv420p"},
+                                                        &error);
+    ASSERT_FALSE(portrait.empty()) << error;
+    const std::string sideways = testmedia::StoredOnItsSide(portrait, &error);
+    ASSERT_FALSE(sideways.empty()) << error;
+    VideoDecoder upright;
+    ASSERT_TRUE(upright.LoadVideo(portrait));
+
+    Open(sideways);
+    EXPECT_EQ(Label(), "Frame 0 / 48");
+    EXPECT_EQ(player->video.frameWidth, 256);
+    EXPECT_EQ(player->video.frameHeight, 384);
+    ASSERT_NE(player->frameBitmap, nullptr);
+    EXPECT_EQ(player->frameBitmap->GetWidth(), 256);
+    EXPECT_EQ(player->frameBitmap->GetHeight(), 384);
+    // On screen: a picture two thirds as wide as it is tall, filling the area's height.
+    Pump(100);
+    const wxImage picture = CaptureWindow(player->canvas);
+    const wxRect box = PictureBox(picture);
+    EXPECT_NEAR(box.height, player->canvas->GetClientSize().y, 2);
+    EXPECT_NEAR(double(box.width) / box.height, 256.0 / 384.0, 0.02);
+    EXPECT_TRUE(SavePng(CaptureWindow(player), std::string(TESSAVANT_BIN_DIR) + "/../video_player_phone_video.png"));
+
+    // The snapshot is the upright frame: the same picture as the clip stored upright, up to the
+    // second coding of the side-stored copy.
+    Click(player->snapButton);
+    ASSERT_EQ(receiver->snaps.size(), 1u);
+    FIBITMAP* snap = receiver->snaps[0];
+    ASSERT_NE(snap, nullptr);
+    ASSERT_EQ(FreeImage_GetWidth(snap), 256u);
+    ASSERT_EQ(FreeImage_GetHeight(snap), 384u);
+    const BitmapPtr reference = upright.GetFrameBitmap();
+    ASSERT_NE(reference, nullptr);
+    double difference = 0;
+    for (unsigned y = 0; y < 384; ++y) {
+        const BYTE* a = FreeImage_GetScanLine(snap, int(y));
+        const BYTE* b = FreeImage_GetScanLine(reference.get(), int(y));
+        for (unsigned i = 0; i < 256 * 3; ++i)
+            difference += std::abs(int(a[i]) - int(b[i]));
+    }
+    EXPECT_LT(difference / (256.0 * 384.0 * 3.0), 4.0);
 }
 
 TEST(FrameLabelText, CountsTheFramesThatCouldNotBeDecoded)

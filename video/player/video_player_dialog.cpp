@@ -114,6 +114,9 @@ VideoPlayerDialog::VideoPlayerDialog(wxWindow* parent, const wxString& title)
         UpdateFrameLabel();
     };
     video.stop = [this] { Stop(); };
+    // The packet count of a video that declares no length arrives on the counting thread: the
+    // label and the slider take it on the GUI thread.
+    video.frameCountFound = [this] { CallAfter(&VideoPlayerDialog::TakeFrameCount); };
     BuildControls();
     SetBackgroundColour(Cbg);
     SetForegroundColour(Cfg);
@@ -122,10 +125,12 @@ VideoPlayerDialog::VideoPlayerDialog(wxWindow* parent, const wxString& title)
 VideoPlayerDialog::~VideoPlayerDialog()
 {
     playTimer.Stop();
-    // The controls the hooks touch are being destroyed: close without them.
+    // The controls the hooks touch are being destroyed: close without them (CloseVideo also
+    // waits for the counting thread, which calls frameCountFound).
     video.showFrame = nullptr;
     video.stop = nullptr;
     video.CloseVideo();
+    video.frameCountFound = nullptr;
     ReleasePicture();
 }
 
@@ -221,6 +226,14 @@ void VideoPlayerDialog::SetSliderRange()
     frameSlider->SetRange(range.minimum, range.usable ? range.maximum : range.minimum + 1);
     frameSlider->SetValue(range.minimum);
     frameSlider->Enable(range.usable);
+}
+
+void VideoPlayerDialog::TakeFrameCount()
+{
+    if (!video.TakeFrameCount())
+        return;
+    SetSliderRange();
+    UpdateFrameLabel();
 }
 
 void VideoPlayerDialog::ShowFrame()

@@ -83,7 +83,9 @@ public:
     ~VideoPlayerDialog() override;
 
     // Opens the video file at path (UTF-8) and shows its first frame: picture, label "Frame
-    // <first> / <count>", slider range and position. True when the video is ready (also when
+    // <first> / <count>", slider range and position (for a video that declares no length
+    // "Frame <first> / 0" and a disabled slider until the count of its frames arrives a moment
+    // later, TakeFrameCount). True when the video is ready (also when
     // no first frame could be decoded: the picture area then reads "No video frame"). On
     // failure the player is closed and the decoder has logged why. Does not show the dialog:
     // the caller centres and shows it.
@@ -104,6 +106,11 @@ public:
 
     // Stops playback: `playing` false, timer stopped, play button's window label "Play".
     void Stop();
+
+    // The packet count of a video that declares no length, once the decoder has it (called on
+    // the GUI thread after the decoder's frameCountFound): the slider gets its range and the
+    // label the count. Nothing when the count is not there or was taken before.
+    void TakeFrameCount();
 
     // Label FrameLabelText; the slider follows the current frame (clamped to its range), also
     // while a modal dialog (the tracking's progress) disables the window; lays the dialog out
