@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
@@ -21,6 +22,7 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 
 #include "app/log_forwarding.h"
 #include "commands/track_video.h"
@@ -298,6 +300,37 @@ private:
     wxDialog* answered_ = nullptr;
 };
 
+// Counts the application's idle rounds: the toolkit flushes the active log at the end of each
+// (wxApp::ProcessIdle), whichever event loop runs, a modal dialog's too.
+class IdleRounds {
+public:
+    IdleRounds() { wxTheApp->Bind(wxEVT_IDLE, &IdleRounds::OnIdle, this); }
+    ~IdleRounds() { wxTheApp->Unbind(wxEVT_IDLE, &IdleRounds::OnIdle, this); }
+    IdleRounds(const IdleRounds&) = delete;
+    IdleRounds& operator=(const IdleRounds&) = delete;
+
+    int count = 0;
+
+private:
+    void OnIdle(wxIdleEvent& event)
+    {
+        ++count;
+        event.Skip();
+    }
+};
+
+// The titles of the toolkit's top-level windows on the screen other than `except` (a log
+// dialog of several messages is one; GTK's own message boxes are not among them).
+std::vector<std::string> OtherWindowsOnScreen(const wxWindow* except)
+{
+    std::vector<std::string> titles;
+    for (const wxWindow* window : wxTopLevelWindows) {
+        if (window != except && window->IsShownOnScreen())
+            titles.push_back(window->GetLabel().utf8_string());
+    }
+    return titles;
+}
+
 // Tracking with no video open (the file was no video) writes nothing and says so at once, with
 // "Error writing" and that no video is open in a message box on top of everything, without a
 // file question and without the face pipeline's "There is no image here"; once it is answered,
@@ -493,6 +526,106 @@ TEST(FailureDialogs, AVideoThatDoesNotOpenIsToldOverThePlayerWhichStaysOnTop)
         EXPECT_TRUE(afterwards[i].blackPicture) << "the screen does not show the player's picture area";
     }
     player->Close();
+}
+
+// An error logged while a message box of the window is up waits for the box's answer: however
+// many times the event loops go idle meanwhile, no log box opens over the message box, which
+// stays on top of the main window; once the message box is answered with a real click, the log
+// box comes with the error and is answered in turn. The log box used to open inside the message
+// box and raise the main window over it, and the person's clicks went astray.
+TEST(FailureDialogs, AnErrorLoggedWhileAMessageBoxIsUpIsShownOnlyOnceTheBoxIsAnswered)
+{
+    MainWindow window;
+    MyFrame* f = window.frame;
+    wxLog* previousLog = InstallProgramLog();
+    ScreenDialogs dialogs;
+    Steps steps;
+    Person person(dialogs, steps);
+    IdleRounds idle;
+
+    const std::string told = "Save Transformed Obj failed: the disk is full";
+    const std::string error = "Face vertex 7 failed correlation (dist=3.5)";
+    // Idle rounds after the error, each of which would have shown the log box without the wait.
+    constexpr int kIdleRounds = 25;
+
+    // The window tells a failure in its message box, called from its event loop as a command's
+    // failure is.
+    steps.Add([] { return true; },
+              [&](bool) { f->CallAfter([f, told] { f->Tell(wxString::FromUTF8(told), "Message", wxICON_ERROR); }); },
+              0);
+
+    // Once the box is on the screen, an error is logged from its modal loop (this step's timer).
+    wxDialog* messageBox = nullptr;
+    size_t dialogsAtError = 0;
+    int idleAtError = 0;
+    steps.Add(
+        [&] {
+            const ScreenDialogs::Entry* top = dialogs.Top();
+            return top && top->kind == "message" && !apptest::DialogButtonOnScreen(top->dialog, wxID_OK).IsEmpty();
+        },
+        [&](bool late) {
+            ASSERT_FALSE(late) << "the message box did not come: " << dialogs.List();
+            messageBox = dialogs.Top()->dialog;
+            dialogsAtError = dialogs.seen.size();
+            idleAtError = idle.count;
+            wxLogError("%s", wxString::FromUTF8(error));
+        },
+        10000);
+
+    // The loop goes idle again and again (woken at every tick), or a box comes over the message
+    // box (then on the screen, for the screenshot).
+    struct WhileUp {
+        int idleRounds = 0;
+        std::vector<std::string> boxes;          // dialogs run after the error
+        std::vector<std::string> otherWindows;   // OtherWindowsOnScreen
+        bool messageBoxOnTop = false;            // the most recent dialog still running
+        bool messageBoxAboveMainWindow = false;  // StackingPlace
+    } whileUp;
+    steps.Add(
+        [&] {
+            wxWakeUpIdle();
+            if (dialogs.seen.size() > dialogsAtError)
+                return !apptest::DialogButtonOnScreen(dialogs.seen.back().dialog, wxID_OK).IsEmpty();
+            return idle.count - idleAtError >= kIdleRounds;
+        },
+        [&](bool) {
+            whileUp.idleRounds = idle.count - idleAtError;
+            for (size_t i = dialogsAtError; i < dialogs.seen.size(); ++i)
+                whileUp.boxes.push_back(dialogs.seen[i].title + ": " + dialogs.seen[i].message);
+            whileUp.otherWindows = OtherWindowsOnScreen(f);
+            whileUp.messageBoxOnTop = messageBox && dialogs.Top() && dialogs.Top()->dialog == messageBox;
+            whileUp.messageBoxAboveMainWindow = messageBox && StackingPlace(messageBox) > StackingPlace(f);
+            apptest::KeepScreenshot(f, "error_logged_while_a_message_box_is_up.png");
+        },
+        20000);
+
+    // The message box answered with a real click on its OK button, then the box that comes.
+    person.AnswerBox();
+    person.AnswerBox([&](wxDialog*) { apptest::KeepScreenshot(f, "log_box_after_the_message_box.png"); });
+    person.EndWhatIsLeftOpen();
+    steps.Run();
+    delete wxLog::SetActiveTarget(previousLog);
+
+    SCOPED_TRACE(dialogs.List());
+    // While the message box was up.
+    EXPECT_TRUE(whileUp.boxes.empty()) << "a box opened over the message box after " << whileUp.idleRounds
+                                       << " idle rounds: " << whileUp.boxes.front();
+    if (whileUp.boxes.empty()) {
+        EXPECT_GE(whileUp.idleRounds, kIdleRounds) << "the event loop did not go idle";
+    }
+    EXPECT_TRUE(whileUp.otherWindows.empty())
+        << "a window came up over the message box: " << whileUp.otherWindows.front();
+    EXPECT_TRUE(whileUp.messageBoxOnTop);
+    EXPECT_TRUE(whileUp.messageBoxAboveMainWindow) << "the main window lies above the message box";
+    // Afterwards: the message box answered first, then the log box with the error.
+    const std::vector<std::string>& answered = person.answeredBoxes;
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[0], "Message: " + told);
+    EXPECT_NE(answered[1].find(error), std::string::npos) << answered[1];
+    EXPECT_EQ(dialogs.seen.size(), 2u);
+    EXPECT_TRUE(person.unanswered.empty())
+        << "a click on its OK button did not reach the box: " << person.unanswered.front();
+    EXPECT_TRUE(person.leftOpen.empty()) << "still waiting for an answer: " << person.leftOpen.front();
 }
 
 }  // namespace
