@@ -138,6 +138,24 @@ TEST(TrackBench, CountsTheFramesThatDoNotDecode)
     EXPECT_FALSE(fs::exists(dir.File("nothing.mdd")));
 }
 
+// A face video written live (WebM without a duration or cues): the bench counts its frames
+// before tracking, so video_frames says how many there are.
+TEST(TrackBench, CountsTheFramesOfAVideoWithoutALength)
+{
+    std::string error;
+    const std::string clip = tracktest::MakeFaceClip(tracktest::FaceClip(), &error);
+    ASSERT_FALSE(clip.empty()) << error;
+    const std::string live = testmedia::LiveWebm(clip, &error);
+    ASSERT_FALSE(live.empty()) << error;
+    TempDir dir;
+    const BenchRun run = RunTrack({live, "--start", "3", "--out", dir.File("live.mdd")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(JsonNumber(run.lastLine, "video_frames"), 8);
+    EXPECT_EQ(JsonNumber(run.lastLine, "start"), 3);
+    EXPECT_EQ(JsonNumber(run.lastLine, "frames_read"), 5);
+    EXPECT_EQ(JsonNumber(run.lastLine, "frames_undecodable"), 0);
+}
+
 TEST(TrackBench, WrongCommandLines)
 {
     const std::vector<std::vector<std::string>> cases = {

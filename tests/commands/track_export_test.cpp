@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -655,6 +658,44 @@ TEST(VideoTrackExport, ProgressCountsTheFramesToGo)
             EXPECT_EQ(run.ui.progress.back().text, "Writing the MDD file");
         }
     }
+}
+
+// A face video written live (WebM without a duration or cues, as a browser's recorder writes
+// it): once its frames are counted the tracking knows them without the player having taken the
+// count, and its progress counts "Frame k of 8".
+TEST(VideoTrackExport, VideoWithoutALengthIsTrackedWithItsCount)
+{
+    const std::string clip = Clip(FaceClip());
+    ASSERT_FALSE(clip.empty());
+    std::string error;
+    const std::string live = testmedia::LiveWebm(clip, &error);
+    ASSERT_FALSE(live.empty()) << error;
+    VideoDecoder video;
+    std::mutex mutex;
+    std::condition_variable counted;
+    bool found = false;
+    video.frameCountFound = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        found = true;
+        counted.notify_all();
+    };
+    ASSERT_TRUE(video.LoadVideo(live));
+    EXPECT_EQ(video.frameCount, 0);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(counted.wait_for(lock, std::chrono::seconds(30), [&] { return found; }));
+    }
+    TrackRun run;
+    run.Export(video, "live.mdd");
+    ASSERT_TRUE(run.stats.written) << run.stats.writeError << run.records.All();
+    EXPECT_TRUE(run.ui.told.empty());
+    EXPECT_EQ(video.frameCount, 8);
+    ASSERT_EQ(run.ui.progress.size(), 9u);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(run.ui.progress[size_t(k)].text, "Frame " + std::to_string(k + 1) + " of 8");
+    const MddFile mdd = ReadMdd(run.dir.File("live.mdd"));
+    ASSERT_TRUE(mdd.ok) << mdd.why;
+    EXPECT_EQ(mdd.frames, 8);
 }
 
 // ---- failures -------------------------------------------------------------------------------
