@@ -19,7 +19,7 @@ constexpr double kAngleTolerance = 1.0;
 
 // Pixels per side of the blocks a turned copy walks: the rows of a block's source and target
 // stay in the cache while it is copied.
-constexpr int kBlock = 32;
+constexpr int kBlock = 64;
 
 }  // namespace
 
@@ -67,6 +67,25 @@ void ShownSize(const FrameOrientation& orientation, int width, int height, int& 
     shownHeight = orientation.swapAxes ? width : height;
 }
 
+namespace {
+
+// One RGB24 pixel copied as a 32-bit word: its source may be read one byte past the pixel (see
+// OrientRgb), and the byte written past it belongs to the next pixel of the row, written next.
+inline void CopyPixelWide(std::uint8_t* out, const std::uint8_t* source)
+{
+    std::uint32_t word;
+    std::memcpy(&word, source, sizeof word);
+    std::memcpy(out, &word, sizeof word);
+}
+
+// The last pixel of a shown row: exactly its three bytes (the next row may be written already).
+inline void CopyPixel(std::uint8_t* out, const std::uint8_t* source)
+{
+    std::memcpy(out, source, 3);
+}
+
+}  // namespace
+
 void OrientRgb(const std::uint8_t* stored, int width, int height, int storedStride, const FrameOrientation& orientation,
                std::vector<std::uint8_t>& shown)
 {
@@ -78,43 +97,46 @@ void OrientRgb(const std::uint8_t* stored, int width, int height, int storedStri
     ShownSize(orientation, width, height, shownWidth, shownHeight);
     const std::size_t shownRow = static_cast<std::size_t>(shownWidth) * 3;
     shown.resize(shownRow * static_cast<std::size_t>(shownHeight));
-    if (orientation.IsIdentity()) {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(shown.data() + shownRow * static_cast<std::size_t>(y),
-                        stored + static_cast<std::ptrdiff_t>(storedStride) * y, shownRow);
+    std::uint8_t* target = shown.data();
+    const std::ptrdiff_t row = storedStride;
+
+    if (!orientation.swapAxes) {
+        // Row by row: the stored row of each shown row, copied as it is or from its end.
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* source = stored + row * (orientation.flipY ? height - 1 - y : y);
+            std::uint8_t* out = target + shownRow * static_cast<std::size_t>(y);
+            if (!orientation.flipX) {
+                std::memcpy(out, source, shownRow);
+                continue;
+            }
+            for (int x = 0; x + 1 < width; ++x)
+                CopyPixelWide(out + 3 * x, source + 3 * (width - 1 - x));
+            CopyPixel(out + 3 * (width - 1), source);
+        }
         return;
     }
-    // The stored pixel (sx, sy) of the shown pixel (x, y) is at stored + origin + x * stepX +
-    // y * stepY: the address of the stored pixel of the shown (0, 0), then how far one step to
-    // the right and one step down in the shown picture move in the stored one.
-    const std::ptrdiff_t pixel = 3;
-    const std::ptrdiff_t row = storedStride;
-    std::ptrdiff_t stepX = orientation.swapAxes ? row : pixel;
-    std::ptrdiff_t stepY = orientation.swapAxes ? pixel : row;
-    std::ptrdiff_t origin = 0;
-    if (orientation.flipX) {
-        origin += pixel * (width - 1);
-        (orientation.swapAxes ? stepY : stepX) = -pixel;
-    }
-    if (orientation.flipY) {
-        origin += row * (height - 1);
-        (orientation.swapAxes ? stepX : stepY) = -row;
-    }
-    std::uint8_t* target = shown.data();
+
+    // A transposed copy, in blocks: the rows of a block's source and target stay in the cache.
+    // The stored pixel of the shown pixel (x, y) is at stored + origin + x * stepX + y * stepY:
+    // stepping right in the shown picture steps down (or up) in the stored one, stepping down
+    // steps right (or left).
+    const std::ptrdiff_t stepX = orientation.flipY ? -row : row;
+    const std::ptrdiff_t stepY = orientation.flipX ? -3 : 3;
+    const std::ptrdiff_t origin =
+        (orientation.flipX ? 3 * std::ptrdiff_t(width - 1) : 0) + (orientation.flipY ? row * (height - 1) : 0);
     for (int by = 0; by < shownHeight; by += kBlock) {
         const int endY = std::min(shownHeight, by + kBlock);
         for (int bx = 0; bx < shownWidth; bx += kBlock) {
             const int endX = std::min(shownWidth, bx + kBlock);
+            const int wideEnd = endX == shownWidth ? endX - 1 : endX;  // the row's last pixel apart
             for (int y = by; y < endY; ++y) {
-                const std::uint8_t* source = stored + origin + stepY * y + stepX * bx;
-                std::uint8_t* out = target + shownRow * static_cast<std::size_t>(y) + static_cast<std::size_t>(bx) * 3;
-                for (int x = bx; x < endX; ++x) {
-                    out[0] = source[0];
-                    out[1] = source[1];
-                    out[2] = source[2];
-                    out += 3;
-                    source += stepX;
-                }
+                // Offsets, not a walking pointer: a step past the block must not leave the picture.
+                const std::ptrdiff_t rowStart = origin + stepY * y;
+                std::uint8_t* out = target + shownRow * static_cast<std::size_t>(y);
+                for (int x = bx; x < wideEnd; ++x)
+                    CopyPixelWide(out + 3 * x, stored + (rowStart + stepX * x));
+                if (wideEnd < endX)
+                    CopyPixel(out + 3 * wideEnd, stored + (rowStart + stepX * wideEnd));
             }
         }
     }

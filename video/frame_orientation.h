@@ -47,8 +47,9 @@ FrameOrientation OrientationFromDisplayMatrix(const std::int32_t* matrix);
 void ShownSize(const FrameOrientation& orientation, int width, int height, int& shownWidth, int& shownHeight);
 
 // Writes the shown picture of a stored RGB24 picture into shown: stored has width x height
-// pixels, 3 bytes each, rows `storedStride` bytes apart (>= 3 x width); shown becomes packed
-// RGB24 of the shown size (ShownSize), top row first, rows without gaps. width or height < 1
-// empties shown.
+// pixels, 3 bytes each, rows `storedStride` bytes apart (>= 3 x width), and one more byte after
+// its last pixel that may be read (pixels are copied as 32-bit words; FFmpeg's picture buffers
+// have such room); shown becomes packed RGB24 of the shown size (ShownSize), top row first,
+// rows without gaps. width or height < 1 empties shown.
 void OrientRgb(const std::uint8_t* stored, int width, int height, int storedStride, const FrameOrientation& orientation,
                std::vector<std::uint8_t>& shown);

@@ -15,10 +15,11 @@ extern "C" {
 namespace {
 
 // A stored picture whose every byte differs from its neighbours': pixel (x, y) is
-// (x, y, 7x + 11y + 1), in rows `stride` bytes apart, the padding filled with 0xEE.
+// (x, y, 7x + 11y + 1), in rows `stride` bytes apart, the padding filled with 0xEE, and the one
+// byte after the last row that OrientRgb may read.
 std::vector<std::uint8_t> Numbered(int width, int height, int stride)
 {
-    std::vector<std::uint8_t> picture(size_t(stride) * size_t(height), 0xEE);
+    std::vector<std::uint8_t> picture(size_t(stride) * size_t(height) + 1, 0xEE);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             std::uint8_t* p = picture.data() + size_t(y) * size_t(stride) + size_t(x) * 3;

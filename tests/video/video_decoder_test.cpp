@@ -309,7 +309,7 @@ TEST(VideoDecoder, FrameBufferIsTopRowFirstRgb)
 // are common camera and thumbnail sizes), in 4:2:0 and 4:4:4: every frame is converted whole,
 // packed without gaps, with the right colour up to its last row and column. The conversion
 // writes whole vectors past a row's last pixel; run under valgrind's memcheck this shows any
-// write past the decoder's conversion buffer.
+// write past the decoder's conversion buffer. The same sizes turned by a display matrix.
 TEST(VideoDecoder, AwkwardPictureSizesConvertEveryFrameWhole)
 {
     struct Case {
@@ -339,6 +339,27 @@ TEST(VideoDecoder, AwkwardPictureSizesConvertEveryFrameWhole)
         } while (d.DecodeOneFrame(false));
         EXPECT_EQ(frames, 12);
         EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
+    }
+    // Turned a quarter by the display matrix (as phones store videos): the converted picture,
+    // read a word at a time, is copied into the shown size whole, to the last pixel.
+    for (const Case& c : {cases[0], cases[4], cases[5]}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.pixelFormat << " turned");
+        const std::string clip = MadeClip(IndexedClipOf("libx264", "mp4", "25", c.width, c.height, 12, c.pixelFormat));
+        std::string error;
+        const std::string turned = clip.empty() ? std::string() : testmedia::Rotated(clip, 90, &error);
+        ASSERT_FALSE(turned.empty()) << error;
+        VideoDecoder d;
+        ASSERT_TRUE(d.LoadVideo(turned));
+        int frames = 0;
+        do {
+            ASSERT_EQ(d.frameWidth, c.height);
+            ASSERT_EQ(d.frameHeight, c.width);
+            ASSERT_EQ(d.frameBuffer.size(), size_t(c.width) * size_t(c.height) * 3);
+            const Rgb corner = MeanRgb(d.frameBuffer, c.height, c.width, c.height - 1, c.width - 1, 0);
+            EXPECT_EQ(testmedia::IndexFromColour(corner.r, corner.g, corner.b), frames) << "frame " << frames;
+            ++frames;
+        } while (d.DecodeOneFrame(false));
+        EXPECT_EQ(frames, 12);
     }
     // The same on moving colour bars (frames with detail in every row), seeking back and forth.
     for (const auto& [width, height] : {std::pair{360, 288}, std::pair{202, 114}, std::pair{203, 115}}) {

@@ -781,8 +781,9 @@ TEST_F(PlayerTest, PlaysPastFramesThatDoNotDecode)
 }
 
 // The header of an MPEG-4 AVI declares its 100 frames, but with its index damaged FFmpeg reads
-// only the first: the counter says at once that 99 frames could not be decoded, and stepping on
-// stops at the end without a new frame.
+// only the first: once reading has met the end (at the first step forward, or already while the
+// first frame was decoded when the decoder's threads wanted more packets first), the counter
+// says that 99 frames could not be decoded, and the picture stays on the one frame there is.
 TEST_F(PlayerTest, TellsTheFramesThatReadingNeverReaches)
 {
     const std::string avi = MadeClip(IndexedClipOf("mpeg4", "avi", "25", 64, 48, 100));
@@ -790,12 +791,16 @@ TEST_F(PlayerTest, TellsTheFramesThatReadingNeverReaches)
     std::string error;
     const std::string damaged = testmedia::AviWithDamagedIndex(avi, &error);
     ASSERT_FALSE(damaged.empty()) << error;
-    Open(damaged);
-    EXPECT_EQ(Label(), "Frame 0 / 100 (99 frames could not be decoded)");
-    Click(player->stepForwardButton);
-    EXPECT_TRUE(player->video.atEnd);
-    EXPECT_EQ(ShownIndex(player->video), 0);
-    EXPECT_EQ(Label(), "Frame 0 / 100 (99 frames could not be decoded)");
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " decoding threads");
+        player->video.decoderThreads = threads;
+        Open(damaged);
+        EXPECT_EQ(Label().rfind("Frame 0 / 100", 0), 0u) << Label();
+        Click(player->stepForwardButton);
+        EXPECT_TRUE(player->video.atEnd);
+        EXPECT_EQ(ShownIndex(player->video), 0);
+        EXPECT_EQ(Label(), "Frame 0 / 100 (99 frames could not be decoded)");
+    }
 }
 
 // ---- Videos that declare no length, and phone videos --------------------------------------
