@@ -1,5 +1,7 @@
 #include "video/frame_orientation.h"
 
+#include "core/worker_threads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -102,16 +104,24 @@ void OrientRgb(const std::uint8_t* stored, int width, int height, int storedStri
 
     if (!orientation.swapAxes) {
         // Row by row: the stored row of each shown row, copied as it is or from its end.
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* source = stored + row * (orientation.flipY ? height - 1 - y : y);
-            std::uint8_t* out = target + shownRow * static_cast<std::size_t>(y);
-            if (!orientation.flipX) {
-                std::memcpy(out, source, shownRow);
-                continue;
+        const auto copyRows = [&](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                const std::uint8_t* source = stored + row * (orientation.flipY ? height - 1 - y : y);
+                std::uint8_t* out = target + shownRow * static_cast<std::size_t>(y);
+                if (!orientation.flipX) {
+                    std::memcpy(out, source, shownRow);
+                    continue;
+                }
+                for (int x = 0; x + 1 < width; ++x)
+                    CopyPixelWide(out + 3 * x, source + 3 * (width - 1 - x));
+                CopyPixel(out + 3 * (width - 1), source);
             }
-            for (int x = 0; x + 1 < width; ++x)
-                CopyPixelWide(out + 3 * x, source + 3 * (width - 1 - x));
-            CopyPixel(out + 3 * (width - 1), source);
+        };
+        if (orientation.IsIdentity()) {
+            copyRows(0, height);  // a plain copy: as fast on one thread
+        } else {
+            ParallelRanges(static_cast<std::size_t>(height), kBlock,
+                           [&](std::size_t first, std::size_t end) { copyRows(int(first), int(end)); });
         }
         return;
     }
@@ -119,12 +129,12 @@ void OrientRgb(const std::uint8_t* stored, int width, int height, int storedStri
     // A transposed copy, in blocks: the rows of a block's source and target stay in the cache.
     // The stored pixel of the shown pixel (x, y) is at stored + origin + x * stepX + y * stepY:
     // stepping right in the shown picture steps down (or up) in the stored one, stepping down
-    // steps right (or left).
+    // steps right (or left). Bands of shown rows go to the worker threads.
     const std::ptrdiff_t stepX = orientation.flipY ? -row : row;
     const std::ptrdiff_t stepY = orientation.flipX ? -3 : 3;
     const std::ptrdiff_t origin =
         (orientation.flipX ? 3 * std::ptrdiff_t(width - 1) : 0) + (orientation.flipY ? row * (height - 1) : 0);
-    for (int by = 0; by < shownHeight; by += kBlock) {
+    const auto copyBand = [&](int by) {
         const int endY = std::min(shownHeight, by + kBlock);
         for (int bx = 0; bx < shownWidth; bx += kBlock) {
             const int endX = std::min(shownWidth, bx + kBlock);
@@ -139,5 +149,10 @@ void OrientRgb(const std::uint8_t* stored, int width, int height, int storedStri
                     CopyPixel(out + 3 * wideEnd, stored + (rowStart + stepX * wideEnd));
             }
         }
-    }
+    };
+    const std::size_t bands = (static_cast<std::size_t>(shownHeight) + kBlock - 1) / kBlock;
+    ParallelRanges(bands, 1, [&](std::size_t first, std::size_t end) {
+        for (std::size_t band = first; band < end; ++band)
+            copyBand(static_cast<int>(band) * kBlock);
+    });
 }

@@ -50,6 +50,7 @@ void ShownSize(const FrameOrientation& orientation, int width, int height, int& 
 // pixels, 3 bytes each, rows `storedStride` bytes apart (>= 3 x width), and one more byte after
 // its last pixel that may be read (pixels are copied as 32-bit words; FFmpeg's picture buffers
 // have such room); shown becomes packed RGB24 of the shown size (ShownSize), top row first,
-// rows without gaps. width or height < 1 empties shown.
+// rows without gaps. width or height < 1 empties shown. A turned or mirrored copy runs on the
+// worker threads (core/worker_threads.h); its result does not depend on their number.
 void OrientRgb(const std::uint8_t* stored, int width, int height, int storedStride, const FrameOrientation& orientation,
                std::vector<std::uint8_t>& shown);
