@@ -1,7 +1,9 @@
 // Turning pictures by a stream's display matrix: the matrices FFmpeg's own functions make for
 // every quarter turn with and without a mirror, angles that are no quarter turn, and the turned
-// copy of pictures of awkward sizes and row strides.
+// copy of pictures of awkward sizes and row strides, on any number of worker threads.
 #include "video/frame_orientation.h"
+
+#include "tests/support/worker_threads_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,33 @@ TEST(FrameOrientation, QuarterTurnsWithAndWithoutAMirror)
                     OrientRgb(stored.data(), s.width, s.height, s.stride, orientation, shown);
                     EXPECT_EQ(shown, expected);
                 }
+            }
+        }
+    }
+}
+
+// A picture of many bands of rows, turned and mirrored every way on 1 to 7 worker threads: the
+// same bytes each time, those of the step-by-step turn.
+TEST(FrameOrientation, TurnedCopyIsTheSameForAnyThreadCount)
+{
+    const int width = 301, height = 203, stride = 301 * 3 + 9;
+    const std::vector<std::uint8_t> stored = Numbered(width, height, stride);
+    for (const int clockwise : {90, 180, 270}) {
+        for (const bool mirrorX : {false, true}) {
+            std::int32_t matrix[9];
+            av_display_rotation_set(matrix, clockwise);
+            av_display_matrix_flip(matrix, mirrorX, false);
+            const FrameOrientation orientation = OrientationFromDisplayMatrix(matrix);
+            int expectedWidth = 0, expectedHeight = 0;
+            const std::vector<std::uint8_t> expected = TurnedThenMirrored(
+                stored, width, height, stride, clockwise, mirrorX, false, expectedWidth, expectedHeight);
+            for (int threads = 1; threads <= 7; ++threads) {
+                SCOPED_TRACE(testing::Message() << clockwise << " degrees" << (mirrorX ? ", mirrored" : "") << ", "
+                                                << threads << " worker threads");
+                const testsupport::WorkerThreadsScope scope(threads);
+                std::vector<std::uint8_t> shown;
+                OrientRgb(stored.data(), width, height, stride, orientation, shown);
+                EXPECT_TRUE(shown == expected);
             }
         }
     }
