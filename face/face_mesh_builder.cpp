@@ -2,6 +2,7 @@
 
 #include "face/canonical_frame.h"
 #include "face/face_mesh_constants.h"
+#include "face/vector_length.h"
 #include "core/log.h"
 
 #include <algorithm>
@@ -11,16 +12,6 @@ namespace {
 
 constexpr float kMinNormalLength = 1e-6f;   // shorter normals and edges are degenerate
 constexpr float kFlipNormalZBelow = -0.3f;  // normals pointing this far into the face are turned
-
-bool Within(const FaceTriangle& t, int n)
-{
-    return t[0] >= 0 && t[0] < n && t[1] >= 0 && t[1] < n && t[2] >= 0 && t[2] < n;
-}
-
-float Length(const cv::Point3f& v)
-{
-    return std::sqrt(v.dot(v));
-}
 
 double FiniteOrZero(float value)
 {
@@ -67,7 +58,7 @@ TriangleList OrientConsistently(const TriangleList& triangles, const std::vector
     uses.reserve(3 * triangles.size());
     for (int k = 0; k < count; ++k) {
         const FaceTriangle& t = triangles[k];
-        if (!Within(t, n))
+        if (!TriangleWithin(t, n))
             continue;
         for (int e = 0; e < 3; ++e) {
             const int from = t[e], to = t[(e + 1) % 3];
@@ -83,7 +74,7 @@ TriangleList OrientConsistently(const TriangleList& triangles, const std::vector
     queue.reserve(triangles.size());
     int setCount = 0;
     for (int seed = 0; seed < count; ++seed) {
-        if (set[seed] >= 0 || !Within(triangles[seed], n))
+        if (set[seed] >= 0 || !TriangleWithin(triangles[seed], n))
             continue;
         // Step 1: breadth-first over shared edges; a neighbour that runs an edge the same way
         // as the triangle reaching it is turned.
@@ -166,7 +157,7 @@ std::vector<cv::Point3f> ComputeVertexNormals(const std::vector<cv::Point3f>& po
     const int n = static_cast<int>(points.size());
     std::vector<cv::Point3f> normals(points.size(), cv::Point3f(0, 0, 0));
     for (const FaceTriangle& t : triangles) {
-        if (!Within(t, n))
+        if (!TriangleWithin(t, n))
             continue;
         const cv::Point3f& a = points[t[0]];
         const cv::Point3f& b = points[t[1]];
