@@ -1,6 +1,7 @@
 #include "face/face_mesh_builder.h"
 
 #include "face/canonical_frame.h"
+#include "face/clamp01.h"
 #include "face/face_mesh_constants.h"
 #include "face/vector_length.h"
 #include "core/log.h"
@@ -16,14 +17,6 @@ constexpr float kFlipNormalZBelow = -0.3f;  // normals pointing this far into th
 double FiniteOrZero(float value)
 {
     return std::isfinite(value) ? static_cast<double>(value) : 0.0;
-}
-
-// Clamp to [0, 1]; NaN gives 0 so no weight of the mesh is ever NaN.
-float Clamp01(float value)
-{
-    if (!(value > 0.0f))
-        return 0.0f;
-    return value > 1.0f ? 1.0f : value;
 }
 
 bool UsesDirectedEdge(const FaceTriangle& t, int from, int to)
