@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr const char* kCommand = "tessavant-bench track";
-constexpr const char* kUsage = "usage: tessavant-bench track VIDEO [--photo PHOTO] [--start N] --out FILE.mdd\n";
+constexpr const char* kTrackCommand = "tessavant-bench track";
+constexpr const char* kTrackUsage = "usage: tessavant-bench track VIDEO [--photo PHOTO] [--start N] --out FILE.mdd\n";
 
 struct TrackArguments {
     std::string video;
@@ -26,7 +26,7 @@ struct TrackArguments {
     long long start = -1;  // -1: the first frame
 };
 
-bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed, std::string& error)
+bool ParseTrackArguments(const std::vector<std::string>& args, TrackArguments& parsed, std::string& error)
 {
     const auto option = [&](const std::string& name, const std::string& value, std::string& why) {
         if (value.empty()) {
@@ -54,7 +54,7 @@ bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed
            Required(!parsed.out.empty(), "--out FILE.mdd is required", error);
 }
 
-std::string ErrorLine(const std::string& video, const std::string& error)
+std::string VideoErrorLine(const std::string& video, const std::string& error)
 {
     return JsonErrorLine("video", video, error);
 }
@@ -65,7 +65,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
 {
     TrackArguments a;
     if (!ParseCommandLine(
-            kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
+            kTrackCommand, kTrackUsage, [&](std::string& why) { return ParseTrackArguments(args, a, why); }, err))
         return 2;
     CapturingLog log(&err);
 
@@ -73,25 +73,25 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     SourceImage record;
     std::vector<SourceImage*> images;
     if (!a.photo.empty()) {
-        if (!RequireFaceUvTable(kCommand, err))
+        if (!RequireFaceUvTable(kTrackCommand, err))
             return 2;
         record.LoadFile(a.photo, -1, -1);
         if (!record.loaded) {
             const std::string why = log.Take();
-            out << ErrorLine(a.video, why.empty() ? "can't read '" + a.photo + "'" : why) << "\n";
+            out << VideoErrorLine(a.video, why.empty() ? "can't read '" + a.photo + "'" : why) << "\n";
             return 1;
         }
         std::string messages;
         images.push_back(&record);
         const MatchStats stats = MatchCurrent(images, kDefaultTextureSide, err, messages);
         if (stats.runtimeFailure) {
-            const int status = RuntimeFailureStatus(kCommand, stats.modelFailure, err);
-            out << ErrorLine(a.video, stats.failure) << "\n";
+            const int status = RuntimeFailureStatus(kTrackCommand, stats.modelFailure, err);
+            out << VideoErrorLine(a.video, stats.failure) << "\n";
             return status;
         }
         if (record.face.VertexCount() == 0) {
-            out << ErrorLine(a.video, "no face in the photograph '" + a.photo + "'" +
-                                          (messages.empty() ? std::string() : ": " + messages))
+            out << VideoErrorLine(a.video, "no face in the photograph '" + a.photo + "'" +
+                                               (messages.empty() ? std::string() : ": " + messages))
                 << "\n";
             return 1;
         }
@@ -100,12 +100,12 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     VideoDecoder video;
     if (!video.LoadVideo(a.video)) {
         const std::string why = log.Take();
-        out << ErrorLine(a.video, why.empty() ? "can't open '" + a.video + "'" : why) << "\n";
+        out << VideoErrorLine(a.video, why.empty() ? "can't open '" + a.video + "'" : why) << "\n";
         return 1;
     }
     if (a.start >= 0 && a.start != video.currentFrame && !video.SeekToFrame(a.start)) {
         const std::string why = log.Take();
-        out << ErrorLine(a.video, "can't go to frame " + std::to_string(a.start) + (why.empty() ? "" : ": " + why))
+        out << VideoErrorLine(a.video, "can't go to frame " + std::to_string(a.start) + (why.empty() ? "" : ": " + why))
             << "\n";
         return 1;
     }
@@ -126,8 +126,8 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     const CommandReport report = TrackVideo(state, video, pipeline, settings, ui, &stats);
 
     if (report.outcome == CommandReport::Outcome::Failed && !stats.failure.empty()) {
-        const int status = RuntimeFailureStatus(kCommand, stats.modelFailure, err);
-        out << ErrorLine(a.video, stats.failure) << "\n";
+        const int status = RuntimeFailureStatus(kTrackCommand, stats.modelFailure, err);
+        out << VideoErrorLine(a.video, stats.failure) << "\n";
         return status;
     }
     if (!stats.written) {
@@ -135,7 +135,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         // Refused before any frame: no frame decodes, or the MDD name is too long.
         if (report.outcome == CommandReport::Outcome::Refused && stats.framesRead == 0)
             why = report.message;
-        out << ErrorLine(a.video, why) << "\n";
+        out << VideoErrorLine(a.video, why) << "\n";
         return 1;
     }
 
