@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using face_fixture::kNaN;
 
 std::set<int> VertexSet(const FaceTriangle& t)
 {
