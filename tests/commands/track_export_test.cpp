@@ -35,24 +35,17 @@
 namespace {
 
 using tracktest::FaceClip;
+using tracktest::FaceClipPath;
 using tracktest::LogCatcher;
 using tracktest::MddFile;
 using tracktest::ReadMdd;
 using ScriptedUi = testsupport::RecordingUi;
 using videotest::TempDir;
 
-std::string Clip(const FaceClip& clip)
-{
-    std::string error;
-    const std::string path = tracktest::MakeFaceClip(clip, &error);
-    EXPECT_FALSE(path.empty()) << error;
-    return path;
-}
-
 // Loads the clip of recipe (made once) into `video`; false when it could not be made or loaded.
 bool LoadFaceClip(VideoDecoder& video, const FaceClip& recipe = FaceClip())
 {
-    const std::string clip = Clip(recipe);
+    const std::string clip = FaceClipPath(recipe);
     return !clip.empty() && video.LoadVideo(clip);
 }
 
@@ -216,7 +209,7 @@ TEST(VideoTrackExport, FramesReadAheadGiveTheFacesOfTheFramesInOrder)
     FaceClip recipe;
     recipe.frames = 10;
     recipe.blackFrames = 2;
-    const std::string clip = Clip(recipe);
+    const std::string clip = FaceClipPath(recipe);
     ASSERT_FALSE(clip.empty());
 
     // The faces frame by frame, the way a caller without the reader gets them.
@@ -393,7 +386,7 @@ TEST(VideoTrackExport, FramesThatDoNotDecodeAreSkippedAndTold)
 {
     FaceClip recipe;
     recipe.frames = 12;
-    const std::string intact = Clip(recipe);
+    const std::string intact = FaceClipPath(recipe);
     ASSERT_FALSE(intact.empty());
     std::string error;
     // Packet 6 of an H.264 clip of key frames every 12 frames and no B-frames at its end.
@@ -450,7 +443,7 @@ TEST(VideoTrackExport, FramesThatDoNotDecodeAreSkippedAndTold)
 TEST(VideoTrackExport, VideoWithoutADecodableFrameIsToldSo)
 {
     std::string error;
-    const std::string nothing = testmedia::DamagedMp4(Clip(FaceClip()), 0, 16, &error);
+    const std::string nothing = testmedia::DamagedMp4(FaceClipPath(FaceClip()), 0, 16, &error);
     ASSERT_FALSE(nothing.empty()) << error;
     VideoDecoder video;
     ASSERT_TRUE(video.LoadVideo(nothing));
@@ -624,7 +617,7 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
     FaceClip recipe;
     recipe.frames = 12;
     recipe.blackFrames = 7;
-    const std::string clip = Clip(recipe);
+    const std::string clip = FaceClipPath(recipe);
     ASSERT_FALSE(clip.empty());
     struct Run {
         std::vector<unsigned char> mdd;
