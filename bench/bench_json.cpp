@@ -205,6 +205,11 @@ std::string JsonErrorLine(std::string_view error)
     return JsonObjectWriter().String("error", error).Text();
 }
 
+std::string PhotoErrorLine(std::string_view photo, std::string_view error)
+{
+    return JsonErrorLine("photo", photo, error);
+}
+
 void AddJsonFaceFiles(JsonObjectWriter& line, int side, std::string_view texturePath, const std::string& basePath)
 {
     line.Int("side", side)

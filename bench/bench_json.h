@@ -4,7 +4,7 @@
 // Contents
 //   AppendJsonString ... AppendJsonTimes   one value appended to a text
 //   JsonObjectWriter                       an object written a member at a time
-//   JsonErrorLine                          the line of a failed input
+//   JsonErrorLine, PhotoErrorLine          the line of a failed input
 //   AddJsonFaceFiles                       the side and files of a face save
 #pragma once
 
@@ -94,6 +94,9 @@ std::string JsonErrorLine(std::string_view key, const std::vector<std::string>& 
 
 // The line alone: {"error": "ERROR"}.
 std::string JsonErrorLine(std::string_view error);
+
+// The line of a photograph that fails: {"photo": "PHOTO", "error": "ERROR"}.
+std::string PhotoErrorLine(std::string_view photo, std::string_view error);
 
 // Adds what a face save wrote, as the bench's lines give it: the texture side and the files,
 // "side": N, "files": {"texture": T, "obj": BASE.obj, "mat": BASE.mat}.

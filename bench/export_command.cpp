@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr const char* kCommand = "tessavant-bench export";
-constexpr const char* kUsage =
+constexpr const char* kExportCommand = "tessavant-bench export";
+constexpr const char* kExportUsage =
     "usage: tessavant-bench export PHOTO... --body FILE.obj [--blend I,J,...] [--side N] --out DIR/NAME\n";
 
 struct ExportArguments {
@@ -41,7 +41,7 @@ bool ParseInt(const std::string& text, int& value)
 }
 
 // False with a message in `error` for a wrong command line.
-bool ParseArguments(const std::vector<std::string>& args, ExportArguments& parsed, std::string& error)
+bool ParseExportArguments(const std::vector<std::string>& args, ExportArguments& parsed, std::string& error)
 {
     bool haveBlend = false;
     const auto option = [&](const std::string& name, const std::string& value, std::string& why) {
@@ -99,7 +99,7 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     const BenchClock::time_point start = BenchClock::now();
     ExportArguments a;
     if (!StartCommand(
-            kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
+            kExportCommand, kExportUsage, [&](std::string& why) { return ParseExportArguments(args, a, why); }, err))
         return 2;
     namespace fs = std::filesystem;
     std::string error;
@@ -110,8 +110,8 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     if (!ec)
         fs::create_directories(outDir, ec);
     if (ec || !fs::is_directory(outDir) || ExportBaseName(chosen.u8string()).empty()) {
-        err << kCommand << ": can't use '" << a.out << "' as DIR/NAME" << (ec ? ": " + ec.message() : std::string())
-            << "\n";
+        err << kExportCommand << ": can't use '" << a.out << "' as DIR/NAME"
+            << (ec ? ": " + ec.message() : std::string()) << "\n";
         return 2;
     }
 
@@ -162,7 +162,7 @@ int RunExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     } while (false);
     ReplaceMergedTexture(texture, nullptr);
     if (matched.runtimeFailure) {
-        const int status = RuntimeFailureStatus(kCommand, matched.modelFailure, err);
+        const int status = RuntimeFailureStatus(kExportCommand, matched.modelFailure, err);
         out << JsonErrorLine(matched.failure) << "\n";
         return status;
     }

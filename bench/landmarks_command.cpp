@@ -55,11 +55,6 @@ void AppendDetection(std::string& line, const FaceDetection& d)
                 .Text();
 }
 
-std::string ErrorLine(const std::string& path, const std::string& error)
-{
-    return JsonErrorLine("photo", path, error);
-}
-
 }  // namespace
 
 int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -92,7 +87,7 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
             image = LoadBgrPhotograph(path, error);
             const double loadMs = MillisecondsSince(t);
             if (image.empty()) {
-                out << ErrorLine(path, error) << "\n" << std::flush;
+                out << PhotoErrorLine(path, error) << "\n" << std::flush;
                 status = 1;
                 continue;
             }
@@ -129,7 +124,7 @@ int RunLandmarksCommand(const std::vector<std::string>& args, std::ostream& out,
             line = WithPeakMemory(result);
         } catch (const std::exception& e) {
             // A runtime failure on one photograph (the model run, say) is that photograph's error.
-            line = ErrorLine(path, RuntimeFailureCause(e, "the photograph", image.cols, image.rows));
+            line = PhotoErrorLine(path, RuntimeFailureCause(e, "the photograph", image.cols, image.rows));
             status = 1;
         }
         out << line << "\n" << std::flush;

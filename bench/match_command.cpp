@@ -18,16 +18,11 @@
 
 namespace {
 
-constexpr const char* kCommand = "tessavant-bench match";
+constexpr const char* kMatchCommand = "tessavant-bench match";
 // --repeat R: R matches, each of a fresh copy of the photograph (no earlier bake applies). The
 // first also opens the model sessions: "first_ms" gives its stages; "ms", "ms_min" and "ms_max"
 // give the median, least and most of the matches after it (of the first alone when R is 1).
-constexpr const char* kUsage = "usage: tessavant-bench match PHOTO [--side N] [--repeat R] --out DIR\n";
-
-std::string ErrorLine(const std::string& photo, const std::string& error)
-{
-    return JsonErrorLine("photo", photo, error);
-}
+constexpr const char* kMatchUsage = "usage: tessavant-bench match PHOTO [--side N] [--repeat R] --out DIR\n";
 
 }  // namespace
 
@@ -36,7 +31,7 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     const BenchClock::time_point start = BenchClock::now();
     PhotoFolderArguments a;
     std::filesystem::path outDir;
-    if (!StartPhotoFolderCommand(kCommand, kUsage, args, 1, "one photograph only", a, outDir, err))
+    if (!StartPhotoFolderCommand(kMatchCommand, kMatchUsage, args, 1, "one photograph only", a, outDir, err))
         return 2;
     namespace fs = std::filesystem;
     const std::string& photo = a.photos[0];
@@ -44,7 +39,7 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
 
     SourceImage loaded;
     if (!LoadPhotograph(photo, loaded, error)) {
-        out << ErrorLine(photo, error) << "\n";
+        out << PhotoErrorLine(photo, error) << "\n";
         return 1;
     }
     const double loadMs = MillisecondsSince(start);
@@ -62,7 +57,7 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         fresh->path = photo;
         fresh->SetFromBitmap(loaded.source, -1, -1);
         if (!fresh->loaded) {
-            out << ErrorLine(photo, "the photograph could not be copied") << "\n";
+            out << PhotoErrorLine(photo, "the photograph could not be copied") << "\n";
             return 1;
         }
         matched.reset();  // one photograph's record at a time
@@ -73,8 +68,8 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         const double matchMs = MillisecondsSince(matchStart);
         matched = std::move(fresh);
         if (stats.runtimeFailure) {
-            const int status = RuntimeFailureStatus(kCommand, stats.modelFailure, err);
-            out << ErrorLine(photo, stats.failure) << "\n";
+            const int status = RuntimeFailureStatus(kMatchCommand, stats.modelFailure, err);
+            out << PhotoErrorLine(photo, stats.failure) << "\n";
             return status;
         }
         (run == 0 ? first : later)
@@ -86,7 +81,7 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     const SourceImage& record = *matched;
     const ObjectMesh& face = record.face;
     if (face.VertexCount() == 0 || record.texture == nullptr) {
-        out << ErrorLine(photo, messages.empty() ? "no face was made" : messages) << "\n";
+        out << PhotoErrorLine(photo, messages.empty() ? "no face was made" : messages) << "\n";
         return 1;
     }
 
@@ -95,8 +90,8 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     const std::string texturePath = (outDir / fs::u8path("TEX_" + name + ".png")).u8string();
     const std::string basePath = (outDir / fs::u8path("OBJ_" + name)).u8string();
     if (!SaveTexturePng(record.texture, texturePath, &error) || !WriteFaceObj(basePath, face, texturePath, &error)) {
-        err << kCommand << ": " << error << "\n";
-        out << ErrorLine(photo, error) << "\n";
+        err << kMatchCommand << ": " << error << "\n";
+        out << PhotoErrorLine(photo, error) << "\n";
         return 1;
     }
     const double saveMs = MillisecondsSince(saveStart);

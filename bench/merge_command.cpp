@@ -21,11 +21,11 @@
 
 namespace {
 
-constexpr const char* kCommand = "tessavant-bench merge";
-constexpr const char* kUsage = "usage: tessavant-bench merge PHOTO... [--side N] [--repeat R] --out DIR\n";
+constexpr const char* kMergeCommand = "tessavant-bench merge";
+constexpr const char* kMergeUsage = "usage: tessavant-bench merge PHOTO... [--side N] [--repeat R] --out DIR\n";
 constexpr const char* kName = "merged";  // the file name "Save Face" would be given
 
-std::string ErrorLine(const std::vector<std::string>& photos, const std::string& error)
+std::string PhotosErrorLine(const std::vector<std::string>& photos, const std::string& error)
 {
     return JsonErrorLine("photos", photos, error);
 }
@@ -46,7 +46,7 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
     const BenchClock::time_point start = BenchClock::now();
     PhotoFolderArguments a;
     std::filesystem::path outDir;
-    if (!StartPhotoFolderCommand(kCommand, kUsage, args, SIZE_MAX, "", a, outDir, err))
+    if (!StartPhotoFolderCommand(kMergeCommand, kMergeUsage, args, SIZE_MAX, "", a, outDir, err))
         return 2;
     namespace fs = std::filesystem;
     std::string error;
@@ -64,7 +64,7 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
         std::vector<std::unique_ptr<SourceImage>> records;
         std::vector<SourceImage*> images;
         if (!LoadPhotographs(a.photos, records, images, error)) {
-            out << ErrorLine(a.photos, error) << "\n";
+            out << PhotosErrorLine(a.photos, error) << "\n";
             return 1;
         }
         const double loadMs = MillisecondsSince(stage);
@@ -83,26 +83,26 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
             MatchAllAndMerge(images, setup, result, texture.bitmap, matched);
         } catch (const std::exception& e) {
             error = std::string("the merge failed: ") + e.what();
-            err << kCommand << ": " << error << "\n";
-            out << ErrorLine(a.photos, error) << "\n";
+            err << kMergeCommand << ": " << error << "\n";
+            out << PhotosErrorLine(a.photos, error) << "\n";
             return 1;
         }
         if (matched.runtimeFailure) {
-            const int status = RuntimeFailureStatus(kCommand, matched.modelFailure, err);
-            out << ErrorLine(a.photos, matched.failure) << "\n";
+            const int status = RuntimeFailureStatus(kMergeCommand, matched.modelFailure, err);
+            out << PhotosErrorLine(a.photos, matched.failure) << "\n";
             return status;
         }
         if (!matched.faceless.empty()) {
             error = "no face in ";
             for (size_t i = 0; i < matched.faceless.size(); ++i)
                 error += (i ? ", '" : "'") + a.photos[static_cast<size_t>(matched.faceless[i])] + "'";
-            out << ErrorLine(a.photos, error) << "\n";
+            out << PhotosErrorLine(a.photos, error) << "\n";
             return 1;
         }
         if (!matched.merged || result.VertexCount() == 0 || texture.bitmap == nullptr) {
             error =
                 result.VertexCount() == 0 ? "the faces could not be merged" : "the merged texture could not be made";
-            out << ErrorLine(a.photos, error) << "\n";
+            out << PhotosErrorLine(a.photos, error) << "\n";
             return 1;
         }
 
@@ -114,8 +114,8 @@ int RunMergeCommand(const std::vector<std::string>& args, std::ostream& out, std
         const bool objSaved = textureSaved && WriteFaceObj(basePath, result, texturePath, &error);
         const double objMs = MillisecondsSince(stage);
         if (!objSaved) {
-            err << kCommand << ": " << error << "\n";
-            out << ErrorLine(a.photos, error) << "\n";
+            err << kMergeCommand << ": " << error << "\n";
+            out << PhotosErrorLine(a.photos, error) << "\n";
             return 1;
         }
         spread.runs.push_back(

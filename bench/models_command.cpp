@@ -12,15 +12,15 @@
 
 namespace {
 
-constexpr const char* kCommand = "tessavant-bench models";
-constexpr const char* kUsage = "usage: tessavant-bench models [--write] [--repeat R]\n";
+constexpr const char* kModelsCommand = "tessavant-bench models";
+constexpr const char* kModelsUsage = "usage: tessavant-bench models [--write] [--repeat R]\n";
 
 struct ModelsArguments {
     bool write = false;
     int repeat = 5;
 };
 
-bool ParseArguments(const std::vector<std::string>& args, ModelsArguments& parsed, std::string& error)
+bool ParseModelsArguments(const std::vector<std::string>& args, ModelsArguments& parsed, std::string& error)
 {
     std::vector<std::string> rest = args;
     if (!TakeRepeatOption(rest, parsed.repeat, error))
@@ -54,7 +54,7 @@ int RunModelsCommand(const std::vector<std::string>& args, std::ostream& out, st
 {
     ModelsArguments a;
     if (!ParseCommandLine(
-            kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
+            kModelsCommand, kModelsUsage, [&](std::string& why) { return ParseModelsArguments(args, a, why); }, err))
         return 2;
     std::vector<JsonObjectWriter> models;
     try {
@@ -84,7 +84,7 @@ int RunModelsCommand(const std::vector<std::string>& args, std::ostream& out, st
                                  .Times("ms", times));
         }
     } catch (const std::exception& e) {
-        ReportModelsFailure(kCommand, err);
+        ReportModelsFailure(kModelsCommand, err);
         out << JsonErrorLine(e.what()) << "\n";
         return 2;
     }

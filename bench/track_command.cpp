@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr const char* kCommand = "tessavant-bench track";
+constexpr const char* kTrackCommand = "tessavant-bench track";
 // The most decoding threads the command takes.
-constexpr long long kMostDecoderThreads = 256;
-constexpr const char* kUsage =
+constexpr int kMostDecoderThreads = 256;
+constexpr const char* kTrackUsage =
     "usage: tessavant-bench track VIDEO [--photo PHOTO] [--start N] [--decoder-threads N] --out FILE.mdd\n";
 
 struct TrackArguments {
@@ -30,14 +30,7 @@ struct TrackArguments {
     int decoderThreads = 0;  // FFmpeg's decoding threads; 0: FFmpeg chooses
 };
 
-// A whole number from 0 to `most`, or false.
-bool WholeNumber(const std::string& value, long long most, long long& number)
-{
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-    return ec == std::errc() && end == value.data() + value.size() && number >= 0 && number <= most;
-}
-
-bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed, std::string& error)
+bool ParseTrackArguments(const std::vector<std::string>& args, TrackArguments& parsed, std::string& error)
 {
     const auto option = [&](const std::string& name, const std::string& value, std::string& why) {
         if (value.empty()) {
@@ -49,16 +42,11 @@ bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed
         } else if (name == "--out") {
             parsed.out = value;
         } else if (name == "--decoder-threads") {
-            long long threads = 0;
-            if (!WholeNumber(value, kMostDecoderThreads, threads)) {
-                why = "--decoder-threads takes a number from 0 to " + std::to_string(kMostDecoderThreads) + ", not '" +
-                      value + "'";
-                return false;
-            }
-            parsed.decoderThreads = static_cast<int>(threads);
+            return ParseWholeNumber(name, value, 0, kMostDecoderThreads, parsed.decoderThreads, why);
         } else {
             long long start = 0;
-            if (!WholeNumber(value, INT32_MAX, start)) {
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
+            if (ec != std::errc() || end != value.data() + value.size() || start < 0 || start > INT32_MAX) {
                 why = "--start takes a frame number from 0 to " + std::to_string(INT32_MAX) + ", not '" + value + "'";
                 return false;
             }
@@ -72,7 +60,7 @@ bool ParseArguments(const std::vector<std::string>& args, TrackArguments& parsed
            Required(!parsed.out.empty(), "--out FILE.mdd is required", error);
 }
 
-std::string ErrorLine(const std::string& video, const std::string& error)
+std::string VideoErrorLine(const std::string& video, const std::string& error)
 {
     return JsonErrorLine("video", video, error);
 }
@@ -83,7 +71,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
 {
     TrackArguments a;
     if (!ParseCommandLine(
-            kCommand, kUsage, [&](std::string& why) { return ParseArguments(args, a, why); }, err))
+            kTrackCommand, kTrackUsage, [&](std::string& why) { return ParseTrackArguments(args, a, why); }, err))
         return 2;
     CapturingLog log(&err);
 
@@ -91,25 +79,25 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     SourceImage record;
     std::vector<SourceImage*> images;
     if (!a.photo.empty()) {
-        if (!RequireFaceUvTable(kCommand, err))
+        if (!RequireFaceUvTable(kTrackCommand, err))
             return 2;
         record.LoadFile(a.photo, -1, -1);
         if (!record.loaded) {
             const std::string why = log.Take();
-            out << ErrorLine(a.video, why.empty() ? "can't read '" + a.photo + "'" : why) << "\n";
+            out << VideoErrorLine(a.video, why.empty() ? "can't read '" + a.photo + "'" : why) << "\n";
             return 1;
         }
         std::string messages;
         images.push_back(&record);
         const MatchStats stats = MatchCurrent(images, kDefaultTextureSide, err, messages);
         if (stats.runtimeFailure) {
-            const int status = RuntimeFailureStatus(kCommand, stats.modelFailure, err);
-            out << ErrorLine(a.video, stats.failure) << "\n";
+            const int status = RuntimeFailureStatus(kTrackCommand, stats.modelFailure, err);
+            out << VideoErrorLine(a.video, stats.failure) << "\n";
             return status;
         }
         if (record.face.VertexCount() == 0) {
-            out << ErrorLine(a.video, "no face in the photograph '" + a.photo + "'" +
-                                          (messages.empty() ? std::string() : ": " + messages))
+            out << VideoErrorLine(a.video, "no face in the photograph '" + a.photo + "'" +
+                                               (messages.empty() ? std::string() : ": " + messages))
                 << "\n";
             return 1;
         }
@@ -119,7 +107,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     video.decoderThreads = a.decoderThreads;
     if (!video.LoadVideo(a.video)) {
         const std::string why = log.Take();
-        out << ErrorLine(a.video, why.empty() ? "can't open '" + a.video + "'" : why) << "\n";
+        out << VideoErrorLine(a.video, why.empty() ? "can't open '" + a.video + "'" : why) << "\n";
         return 1;
     }
     // A video that declares no length: its frames are counted before anything else, so that
@@ -127,7 +115,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     video.WaitForFrameCount();
     if (a.start >= 0 && a.start != video.currentFrame && !video.SeekToFrame(a.start)) {
         const std::string why = log.Take();
-        out << ErrorLine(a.video, "can't go to frame " + std::to_string(a.start) + (why.empty() ? "" : ": " + why))
+        out << VideoErrorLine(a.video, "can't go to frame " + std::to_string(a.start) + (why.empty() ? "" : ": " + why))
             << "\n";
         return 1;
     }
@@ -148,8 +136,8 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     const CommandReport report = TrackVideo(state, video, pipeline, settings, ui, &stats);
 
     if (report.outcome == CommandReport::Outcome::Failed && !stats.failure.empty()) {
-        const int status = RuntimeFailureStatus(kCommand, stats.modelFailure, err);
-        out << ErrorLine(a.video, stats.failure) << "\n";
+        const int status = RuntimeFailureStatus(kTrackCommand, stats.modelFailure, err);
+        out << VideoErrorLine(a.video, stats.failure) << "\n";
         return status;
     }
     if (!stats.written) {
@@ -157,7 +145,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         // Refused before any frame: no frame decodes, or the MDD name is too long.
         if (report.outcome == CommandReport::Outcome::Refused && stats.framesRead == 0)
             why = report.message;
-        out << ErrorLine(a.video, why) << "\n";
+        out << VideoErrorLine(a.video, why) << "\n";
         return 1;
     }
 

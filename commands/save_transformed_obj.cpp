@@ -18,7 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = StageClock;
 using Outcome = CommandReport::Outcome;
 
 class Messenger {
@@ -102,7 +101,7 @@ Outcome RunExport(const CommandState& state, const TransformedExportSettings& se
 
     if (!messenger.Progress(0, kExportProgressFitting))
         return Outcome::Cancelled;
-    Clock::time_point stage = Clock::now();
+    StageClock::time_point stage = StageClock::now();
     BodyFit fit = FitMergedFaceIntoBody(state.ObjectResult, settings.bodyModelPaths, settings.bodyModelIndex,
                                         state.faceUvU, state.faceUvV);
     r.bodyPath = fit.bodyPath;
@@ -138,13 +137,13 @@ Outcome RunExport(const CommandState& state, const TransformedExportSettings& se
     // the order one thread would send them, and the progress steps follow in the same order;
     // the step after the FBX waits for it, so that no progress call (which may run the event
     // loop) comes while a helper still reads the source images.
-    const Clock::time_point writing = Clock::now();
+    const StageClock::time_point writing = StageClock::now();
     SaveFbxReport fbx;
     std::vector<HeldLogRecord> fbxLog, objLog;
     double fbxMs = 0, objMs = 0;
     HelperCall fbxCall([&] {
         const LogHold hold(fbxLog);
-        const Clock::time_point start = Clock::now();
+        const StageClock::time_point start = StageClock::now();
         r.fbxWritten = SaveFBX(r.paths.fbx, body, fit.mappingBody, fit.posref, kExportTexturedMaterial, r.paths.texture,
                                images, settings.log, &fbx);
         fbxMs = MillisecondsSince(start);
@@ -152,14 +151,14 @@ Outcome RunExport(const CommandState& state, const TransformedExportSettings& se
     std::string objError, mtlError;
     HelperCall objCall([&] {
         const LogHold hold(objLog);
-        const Clock::time_point start = Clock::now();
+        const StageClock::time_point start = StageClock::now();
         r.objWritten = WriteObj(r.paths.obj, body, kExportTexturedMaterial, r.paths.texture, &objError);
         r.mtlWritten =
             WriteMtl(r.paths.mtl, FinalMaterialList(body), kExportTexturedMaterial, r.paths.texture, &mtlError);
         objMs = MillisecondsSince(start);
     });
 
-    stage = Clock::now();
+    stage = StageClock::now();
     if (state.mergedTexture == nullptr) {
         failed(r.paths.texture, "there is no merged texture (run Calculate Merge first)");
     } else {

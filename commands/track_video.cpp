@@ -32,8 +32,6 @@
 
 namespace {
 
-using Clock = StageClock;
-
 // The low 32 bits of a frame index, as the frame number of the MDD file.
 int FrameNumberFromIndex(std::int64_t index)
 {
@@ -222,7 +220,7 @@ void FinishTrackedFace(ObjectMesh& face, const VideoPipelineStats& pipelineStats
         figures->stabilizerMs += pipelineStats.stabilizerMs;
         figures->geometryMs += pipelineStats.geometryMs;
     }
-    const Clock::time_point t = Clock::now();
+    const StageClock::time_point t = StageClock::now();
     if (fpsInt >= 1 && !images.empty() && images.front() != nullptr)
         AlignToReference(face, images.front()->face);
     if (figures)
@@ -251,7 +249,7 @@ void ProcessVideoFrame(VideoFacePipeline& pipeline, FIBITMAP* bitmap, int fpsInt
 {
     if (TextureSideFromValue(settings.textureSize) < 1)
         return;
-    const Clock::time_point t = Clock::now();
+    const StageClock::time_point t = StageClock::now();
     cv::Mat frame;
     if (bitmap != nullptr) {
         frame = FreeImageToBgr(bitmap);
@@ -362,7 +360,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     int framesStarted = 0;
     const auto progressTotal = [&] { return framesToGo > 0 ? std::max(framesToGo, framesStarted + 1) : 0; };
 
-    const Clock::time_point loopStart = Clock::now();
+    const StageClock::time_point loopStart = StageClock::now();
     // Frames that did not decode are counted as the frames after them arrive: those counted
     // from now on lie between the tracked frames. The frames the file declares that reading
     // never reached lie after all of them.
@@ -374,7 +372,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
         // thread while the flow works on the frames before it, and shown when its turn comes.
         // Frames go through the flow in order and come out in order, several in flight.
         cv::Mat frame;
-        Clock::time_point t = Clock::now();
+        StageClock::time_point t = StageClock::now();
         CurrentFrameBgr(video, frame);
         s.convertMs += MillisecondsSince(t);
         const bool track = TextureSideFromValue(settings.textureSize) >= 1;
@@ -479,7 +477,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     // frames there were) while the file is written. Too late to stop: the answer is not taken.
     if (framesToGo > 0)
         ui.Progress(framesStarted, framesStarted, track_export::kWritingProgressText);
-    const Clock::time_point t = Clock::now();
+    const StageClock::time_point t = StageClock::now();
     s.written = frames.Write(s.path, &s.writeError);
     s.writeMs = MillisecondsSince(t);
     if (s.written) {

@@ -8,7 +8,6 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <dirent.h>
@@ -17,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/errno_text.h"
 #include "core/file_names.h"
 #include "core/fnv1a.h"
 
@@ -34,11 +34,6 @@ constexpr std::size_t kCutStemBytes = 180;
 constexpr std::size_t kMostTagChars = 8;
 // Added to the cause of a failure after writing in place has begun.
 constexpr const char* kPartlyRewritten = "; the file was partly rewritten and may be damaged";
-
-std::string ErrnoText(int code)
-{
-    return std::generic_category().message(code);
-}
 
 // Why no file could be made in folder (ending in '/', or empty for the working folder): the
 // system's reason, except that its "No such file or directory" says which: the folder is

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/errno_text.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ void SetError(std::string* error, std::string message)
 {
     if (error)
         *error = std::move(message);
-}
-
-std::string ErrnoText(int code)
-{
-    return std::generic_category().message(code);
 }
 
 std::string Quoted(const std::string& path)

@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "core/worker_threads.h"
+#include "face/clamp01.h"
 
 namespace {
-
-float Clamp01(float value)
-{
-    // First to at most 1, then to at least 0; NaN becomes 0.
-    if (!(value >= 0.0f))
-        return 0.0f;
-    return value > 1.0f ? 1.0f : value;
-}
 
 // static_cast<float>(i) / 255.0f for every byte value i: the same floats, one division each.
 const std::array<float, 256> kByteToUnit = [] {

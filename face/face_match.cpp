@@ -19,8 +19,6 @@
 
 namespace {
 
-using Clock = StageClock;
-
 // Empties what a match rebuilds: positions, texture coordinates, corners, hidden, facing.
 void EmptyFace(ObjectMesh& face)
 {
@@ -151,7 +149,7 @@ void PrepareMatch(const std::vector<SourceImage*>& images, int index, MatchMode 
         }
 
         static const std::vector<double> kNoTable;
-        Clock::time_point t = Clock::now();
+        StageClock::time_point t = StageClock::now();
         BakeOptions bake;
         bake.source = record.source;
         bake.sourceU = &face.u;

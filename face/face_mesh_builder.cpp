@@ -1,7 +1,9 @@
 #include "face/face_mesh_builder.h"
 
 #include "face/canonical_frame.h"
+#include "face/clamp01.h"
 #include "face/face_mesh_constants.h"
+#include "face/vector_length.h"
 #include "core/log.h"
 
 #include <algorithm>
@@ -12,27 +14,9 @@ namespace {
 constexpr float kMinNormalLength = 1e-6f;   // shorter normals and edges are degenerate
 constexpr float kFlipNormalZBelow = -0.3f;  // normals pointing this far into the face are turned
 
-bool Within(const FaceTriangle& t, int n)
-{
-    return t[0] >= 0 && t[0] < n && t[1] >= 0 && t[1] < n && t[2] >= 0 && t[2] < n;
-}
-
-float Length(const cv::Point3f& v)
-{
-    return std::sqrt(v.dot(v));
-}
-
 double FiniteOrZero(float value)
 {
     return std::isfinite(value) ? static_cast<double>(value) : 0.0;
-}
-
-// Clamp to [0, 1]; NaN gives 0 so no weight of the mesh is ever NaN.
-float Clamp01(float value)
-{
-    if (!(value > 0.0f))
-        return 0.0f;
-    return value > 1.0f ? 1.0f : value;
 }
 
 bool UsesDirectedEdge(const FaceTriangle& t, int from, int to)
@@ -67,7 +51,7 @@ TriangleList OrientConsistently(const TriangleList& triangles, const std::vector
     uses.reserve(3 * triangles.size());
     for (int k = 0; k < count; ++k) {
         const FaceTriangle& t = triangles[k];
-        if (!Within(t, n))
+        if (!TriangleWithin(t, n))
             continue;
         for (int e = 0; e < 3; ++e) {
             const int from = t[e], to = t[(e + 1) % 3];
@@ -83,7 +67,7 @@ TriangleList OrientConsistently(const TriangleList& triangles, const std::vector
     queue.reserve(triangles.size());
     int setCount = 0;
     for (int seed = 0; seed < count; ++seed) {
-        if (set[seed] >= 0 || !Within(triangles[seed], n))
+        if (set[seed] >= 0 || !TriangleWithin(triangles[seed], n))
             continue;
         // Step 1: breadth-first over shared edges; a neighbour that runs an edge the same way
         // as the triangle reaching it is turned.
@@ -166,7 +150,7 @@ std::vector<cv::Point3f> ComputeVertexNormals(const std::vector<cv::Point3f>& po
     const int n = static_cast<int>(points.size());
     std::vector<cv::Point3f> normals(points.size(), cv::Point3f(0, 0, 0));
     for (const FaceTriangle& t : triangles) {
-        if (!Within(t, n))
+        if (!TriangleWithin(t, n))
             continue;
         const cv::Point3f& a = points[t[0]];
         const cv::Point3f& b = points[t[1]];

@@ -2,7 +2,7 @@
 //
 // Sections:
 //   1. FaceTriangle, TriangleList
-//   2. LoadTriangles (the mesh table), TrianglesWithinPoints
+//   2. LoadTriangles (the mesh table), TrianglesWithinPoints, TriangleWithin
 //   3. DelaunayTriangles (fallback from the 2-D landmark positions), NearestPointIndex, TriangleLess
 //   4. FaceTrianglesFor (table, checked, else Delaunay: what the face pipelines use)
 //
@@ -40,6 +40,12 @@ TriangleList LoadTriangles(const std::string& path);
 
 // True when every index of every triangle lies in [0, pointCount).
 bool TrianglesWithinPoints(const TriangleList& triangles, size_t pointCount);
+
+// True when the triangle's three indices lie in [0, pointCount): one triangle of the list.
+inline bool TriangleWithin(const FaceTriangle& t, int pointCount)
+{
+    return t[0] >= 0 && t[0] < pointCount && t[1] >= 0 && t[1] < pointCount && t[2] >= 0 && t[2] < pointCount;
+}
 
 // ---------------------------------------------------------------------------------------------
 // 3. Delaunay fallback

@@ -1,6 +1,7 @@
 #include "face/landmark_stabilizer.h"
 
 #include "face/pose_fitting.h"
+#include "face/vector_length.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,11 +16,6 @@ bool AllFinite(const std::vector<cv::Point3f>& points)
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
             return false;
     return true;
-}
-
-float Length(const cv::Point3f& v)
-{
-    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
 
 // Smoothing factor of a first-order low-pass with cut-off `cutoff` (Hz) at step `step` (s).

@@ -5,8 +5,6 @@
 
 namespace {
 
-using Clock = StageClock;
-
 // Captures what the calling thread sends while it lives and hands it to `to`.
 class SentRecords {
 public:
@@ -35,7 +33,7 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
     PhotoPipelineStats& s = stats ? *stats : local;
     s = PhotoPipelineStats();
 
-    Clock::time_point t = Clock::now();
+    StageClock::time_point t = StageClock::now();
     std::unique_ptr<FaceModels> models = OpenPipelineModels(setup, OpenPhotoFaceModels);
     s.modelsMs = MillisecondsSince(t);
     const SentRecords sent(s.sent);
@@ -45,7 +43,7 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
         return 1;
     }
 
-    t = Clock::now();
+    t = StageClock::now();
     const std::vector<FaceDetection> detections = models->Detect(image);
     s.detectionMs = MillisecondsSince(t);
     s.detectionCount = static_cast<int>(detections.size());
@@ -54,7 +52,7 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
         return 1;
     }
 
-    t = Clock::now();
+    t = StageClock::now();
     const std::vector<FaceLandmarks> sets = models->Landmarks(image, detections);
     s.landmarksMs = MillisecondsSince(t);
     s.landmarkSetCount = static_cast<int>(sets.size());
@@ -65,7 +63,7 @@ int genface(ObjectMesh& mesh, const cv::Mat& image, const PhotoPipelineSetup& se
         return 1;
     }
 
-    t = Clock::now();
+    t = StageClock::now();
     s.geometry = BuildFaceFromLandmarks(mesh, points, image, setup.trianglePath);
     s.geometryMs = MillisecondsSince(t);
     return s.geometry.status == FaceGeometryStatus::Built ? 0 : 1;

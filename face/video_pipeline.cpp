@@ -9,8 +9,6 @@
 
 namespace {
 
-using Clock = StageClock;
-
 // Index of the highest score; the first of equal scores.
 int StrongestDetection(const std::vector<FaceDetection>& detections)
 {
@@ -111,7 +109,7 @@ void VideoFacePipeline::ResetTracking()
 
 void VideoFacePipeline::OpenModels(VideoPipelineStats& s)
 {
-    const Clock::time_point t = Clock::now();
+    const StageClock::time_point t = StageClock::now();
     if (!models)
         models = OpenPipelineModels(setup, OpenVideoFaceModels);
     if (!stabilizer)
@@ -121,7 +119,7 @@ void VideoFacePipeline::OpenModels(VideoPipelineStats& s)
 
 std::vector<FaceDetection> VideoFacePipeline::DetectFaces(const cv::Mat& frame, VideoPipelineStats& s) const
 {
-    const Clock::time_point t = Clock::now();
+    const StageClock::time_point t = StageClock::now();
     std::vector<FaceDetection> detections = models->Detect(frame);
     s.detectionMs = MillisecondsSince(t);
     s.detectionCount = static_cast<int>(detections.size());
@@ -146,7 +144,7 @@ bool VideoFacePipeline::FrameLandmarks(const cv::Mat& frame, const FaceDetection
                                        std::vector<cv::Point3f>& points, float& score, VideoPipelineStats& s) const
 {
     static const char* kFunction = "genface2";
-    const Clock::time_point t = Clock::now();
+    const StageClock::time_point t = StageClock::now();
     const std::vector<FaceLandmarks> sets = models->Landmarks(frame, {smoothed});
     s.landmarksMs = MillisecondsSince(t);
     if (const char* refusal =
@@ -161,7 +159,7 @@ bool VideoFacePipeline::FrameLandmarks(const cv::Mat& frame, const FaceDetection
 bool VideoFacePipeline::FrameGeometry(ObjectMesh& mesh, const std::vector<cv::Point3f>& stable, const cv::Mat& frame,
                                       VideoPipelineStats& s) const
 {
-    const Clock::time_point t = Clock::now();
+    const StageClock::time_point t = StageClock::now();
     s.geometry = BuildFaceFromLandmarks(mesh, stable, frame, setup.trianglePath);
     s.geometryMs = MillisecondsSince(t);
     return s.geometry.status == FaceGeometryStatus::CanonicalizationFailed ||
@@ -196,7 +194,7 @@ int VideoFacePipeline::genface2(ObjectMesh& mesh, const cv::Mat& frame, double t
         return 1;
     }
 
-    const Clock::time_point t = Clock::now();
+    const StageClock::time_point t = StageClock::now();
     const std::vector<cv::Point3f> stable = stabilizer->Update(points, score, timeValue);
     s.stabilizerMs = MillisecondsSince(t);
     if (stable.empty())

@@ -1,6 +1,7 @@
 #include "face/visibility.h"
 
 #include "face/canonical_frame.h"
+#include "face/vector_length.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,19 +13,9 @@ namespace {
 constexpr float kRayEpsilon = 1e-7f;           // determinant, barycentric and distance tolerance
 constexpr float kBarycentricMax = 1.0000001f;  // the smallest float above 1
 
-float Length(const cv::Point3f& v)
-{
-    return std::sqrt(v.dot(v));
-}
-
 bool UsesIndex(const FaceTriangle& t, int i)
 {
     return t[0] == i || t[1] == i || t[2] == i;
-}
-
-bool Within(const FaceTriangle& t, int n)
-{
-    return t[0] >= 0 && t[0] < n && t[1] >= 0 && t[1] < n && t[2] >= 0 && t[2] < n;
 }
 
 }  // namespace
@@ -295,7 +286,7 @@ VisibilityResult ComputeVisibility(const std::vector<cv::Point3f>& points, const
 
     std::vector<char> usable(triangles.size());
     for (int k = 0; k < triangleCount; ++k)
-        usable[k] = Within(triangles[k], n) ? 1 : 0;
+        usable[k] = TriangleWithin(triangles[k], n) ? 1 : 0;
     const OccluderGrid grid(points, triangles, usable, viewPoint);
 
     // Vertex pass: 0 seen, 1 occluded by a triangle, 2 not finite.

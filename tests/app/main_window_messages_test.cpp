@@ -19,20 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using apptest::DialogAnswers;
+using apptest::HaveModels;
 using apptest::MainWindow;
 using apptest::ScratchFolder;
-
-bool HaveModels()
-{
-    for (const char* file : {"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx", "face_mesh_uvs.txt",
-                             "face_mesh_triangles.txt"}) {
-        if (!fs::exists(file)) {
-            ADD_FAILURE() << file << " is not in the working folder: run tools/setup.sh models and stage build/bin";
-            return false;
-        }
-    }
-    return true;
-}
 
 // A grey picture: a photograph without a face.
 FIBITMAP* GreyPicture()

@@ -38,21 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using apptest::DialogAnswers;
+using apptest::HaveModels;
 using apptest::KeepScreenshot;
 using apptest::MainWindow;
 using apptest::ScratchFolder;
-
-bool HaveModels()
-{
-    for (const char* file : {"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx", "face_mesh_uvs.txt",
-                             "face_mesh_triangles.txt", "obj/human.obj"}) {
-        if (!fs::exists(file)) {
-            ADD_FAILURE() << file << " is not in the working folder: run tools/setup.sh models and stage build/bin";
-            return false;
-        }
-    }
-    return true;
-}
 
 // Blender's FBX importer on the file, through tests/scripts/fbx_report.py.
 bool BlenderFbxReport(const std::string& path, testsupport::Json& report, std::string& log)
@@ -90,7 +79,7 @@ void Screenshot(MainWindow& window, const wxSize& size, const std::string& name)
 
 TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
 {
-    if (!HaveModels())
+    if (!HaveModels({"obj/human.obj"}))
         return;
     apptest::PhotographWindow opened("road");
     auto& [window, f, folder, photos] = opened;
@@ -285,7 +274,7 @@ TEST(MainWindowRoad, FromThreePhotographsToAnFbxInTheSampleBody)
 // this process opened them).
 TEST(MainWindowRoad, ModelsOpenInTheBackgroundWhileTheWindowStarts)
 {
-    if (!HaveModels())
+    if (!HaveModels({"obj/human.obj"}))
         return;
     const long long before = FaceModelsOpened();
     for (int i = 0; i < 3; ++i)
@@ -330,7 +319,7 @@ TEST(MainWindowRoad, ModelsOpenInTheBackgroundWhileTheWindowStarts)
 // with the progress shown (the window keeps answering) and the file read back.
 TEST(MainWindowRoad, FromAVideoToASnapshotRowAndAnMddPointCache)
 {
-    if (!HaveModels())
+    if (!HaveModels({"obj/human.obj"}))
         return;
     MainWindow window;
     MyFrame* f = window.frame;

@@ -218,6 +218,20 @@ void EndShownDialog(wxDialog* dialog, int id)
         dialog->EndModal(id);
 }
 
+bool HaveModels(std::initializer_list<const char*> more)
+{
+    std::vector<const char*> files{"face_detection_short_range.onnx", "face_landmarker_Nx3x256x256.onnx",
+                                   "face_mesh_uvs.txt", "face_mesh_triangles.txt"};
+    files.insert(files.end(), more);
+    for (const char* file : files) {
+        if (!fs::exists(file)) {
+            ADD_FAILURE() << file << " is not in the working folder: run tools/setup.sh models and stage build/bin";
+            return false;
+        }
+    }
+    return true;
+}
+
 void PutMergedResultWithoutModels()
 {
     ObjectResult = exporttest::MakeMergedFace(exporttest::ExampleSimilarity());

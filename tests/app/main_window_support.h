@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,10 @@ wxRect DialogButtonOnScreen(wxDialog* dialog, int id);
 // Ends a modal dialog the program runs as its button `id` would: a message box through GTK, a
 // toolkit dialog with EndModal.
 void EndShownDialog(wxDialog* dialog, int id);
+
+// True when the face models and tables, and each file of `more`, are in the working folder (the
+// bin folder); a test failure naming the first one missing otherwise.
+bool HaveModels(std::initializer_list<const char*> more = {});
 
 // A fresh folder under the build's temporary folder, removed afterwards.
 struct ScratchFolder {

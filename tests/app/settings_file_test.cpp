@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 #include "widgets/theme.h"
 
 namespace fs = std::filesystem;
@@ -215,33 +216,6 @@ TEST(SettingsTextWriter, AFolderWithALineBreakIsCutThere)
 
 // ---- Files --------------------------------------------------------------------------------
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        path_ = fs::temp_directory_path() /
-                ("tessavant-settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-    static inline int counter_ = 0;
-};
-
-std::string ReadBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteBytes(const fs::path& file, const std::string& bytes)
 {
     std::ofstream(file, std::ios::binary) << bytes;
@@ -264,7 +238,7 @@ protected:
         hadXdg_ = xdg != nullptr;
         if (xdg)
             savedXdg_ = xdg;
-        setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (temp.Path() / "config").c_str(), 1);
         if (const char* fixed = std::getenv("TESSAVANT_SETTINGS_DIR"))
             savedFixed_ = fixed;
         unsetenv("TESSAVANT_SETTINGS_DIR");
@@ -289,9 +263,9 @@ protected:
         return values;
     }
 
-    TempFolder temp;
-    fs::path exeDir() const { return temp.path() / "bin"; }
-    fs::path userFile() const { return temp.path() / "config" / "tessavant" / "wmE.ini"; }
+    testsupport::TempDir temp{"tessavant-settings"};
+    fs::path exeDir() const { return temp.Path() / "bin"; }
+    fs::path userFile() const { return temp.Path() / "config" / "tessavant" / "wmE.ini"; }
 
 private:
     SettingsValues saved_;
@@ -374,7 +348,7 @@ TEST_F(SettingsFiles, WriteReadWriteIsStableAndDropsNothing)
     fs::create_directories(exeDir());
     ASSERT_TRUE(SaveSettings(Wx(exeDir()), message, notice)) << message;
     EXPECT_TRUE(notice.empty());
-    const std::string first = ReadBytes(exeDir() / "wmE.ini");
+    const std::string first = testsupport::ReadWholeFile(exeDir() / "wmE.ini");
     EXPECT_EQ(first, FormatSettingsText(SampleValues()));
 
     SetDefaultThemeColours();
@@ -382,7 +356,7 @@ TEST_F(SettingsFiles, WriteReadWriteIsStableAndDropsNothing)
     ASSERT_EQ(LoadSettings(Wx(exeDir()), message), SettingsReadResult::read) << message;
     EXPECT_TRUE(launchAtStartup);
     ASSERT_TRUE(SaveSettings(Wx(exeDir()), message, notice)) << message;
-    EXPECT_EQ(ReadBytes(exeDir() / "wmE.ini"), first);
+    EXPECT_EQ(testsupport::ReadWholeFile(exeDir() / "wmE.ini"), first);
 }
 
 // A folder the program cannot write: the settings go to the user's folder, and that file is
@@ -390,18 +364,18 @@ TEST_F(SettingsFiles, WriteReadWriteIsStableAndDropsNothing)
 // superuser cannot write into.
 TEST_F(SettingsFiles, UnwritableProgramFolderSavesToTheUserFolder)
 {
-    WriteBytes(temp.path() / "bin", "not a folder");
+    WriteBytes(temp.Path() / "bin", "not a folder");
     wxString message;
     ASSERT_EQ(LoadSettings(Wx(exeDir()), message), SettingsReadResult::noFile);
     Cbut = wxColour(1, 2, 3);
     wxString notice;
     ASSERT_TRUE(SaveSettings(Wx(exeDir()), message, notice)) << message;
     EXPECT_NE(notice.Find(Wx(userFile())), wxNOT_FOUND) << notice;
-    EXPECT_EQ(ReadBytes(userFile()), FormatSettingsText(CurrentSettings()));
-    EXPECT_EQ(ReadBytes(temp.path() / "bin"), "not a folder");
+    EXPECT_EQ(testsupport::ReadWholeFile(userFile()), FormatSettingsText(CurrentSettings()));
+    EXPECT_EQ(testsupport::ReadWholeFile(temp.Path() / "bin"), "not a folder");
 
     // A later start with a writable program folder and a file there still reads the user's.
-    fs::remove(temp.path() / "bin");
+    fs::remove(temp.Path() / "bin");
     fs::create_directories(exeDir());
     WriteBytes(exeDir() / "wmE.ini", "Cbut = 9,9,9\r\n");
     Cbut = wxColour(0, 0, 0);
@@ -414,7 +388,7 @@ TEST_F(SettingsFiles, AFolderNamedByTheEnvironmentHoldsTheOnlyFile)
 {
     fs::create_directories(exeDir());
     WriteBytes(exeDir() / "wmE.ini", "Cbg = 9,9,9\r\n");
-    const fs::path fixed = temp.path() / "fixed";
+    const fs::path fixed = temp.Path() / "fixed";
     fs::create_directories(fixed);
     WriteBytes(fixed / "wmE.ini", "Cbg = 1,1,1\r\n");
     setenv("TESSAVANT_SETTINGS_DIR", fixed.c_str(), 1);
@@ -425,8 +399,8 @@ TEST_F(SettingsFiles, AFolderNamedByTheEnvironmentHoldsTheOnlyFile)
     Cbg = wxColour(2, 2, 2);
     ASSERT_TRUE(SaveSettings(Wx(exeDir()), message, notice)) << message;
     unsetenv("TESSAVANT_SETTINGS_DIR");
-    EXPECT_EQ(ReadBytes(fixed / "wmE.ini"), FormatSettingsText(CurrentSettings()));
-    EXPECT_EQ(ReadBytes(exeDir() / "wmE.ini"), "Cbg = 9,9,9\r\n");
+    EXPECT_EQ(testsupport::ReadWholeFile(fixed / "wmE.ini"), FormatSettingsText(CurrentSettings()));
+    EXPECT_EQ(testsupport::ReadWholeFile(exeDir() / "wmE.ini"), "Cbg = 9,9,9\r\n");
 }
 
 // A write that fails part way (here the file-size limit, which binds the superuser too) reports
@@ -453,7 +427,7 @@ TEST_F(SettingsFiles, FailedWriteKeepsTheOldFileAndReports)
     EXPECT_FALSE(saved_ok);
     EXPECT_NE(message.Find("wmE.ini"), wxNOT_FOUND) << message;
     EXPECT_TRUE(notice.empty());
-    EXPECT_EQ(ReadBytes(exeDir() / "wmE.ini"), old);
+    EXPECT_EQ(testsupport::ReadWholeFile(exeDir() / "wmE.ini"), old);
     EXPECT_FALSE(fs::exists(userFile()));
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(exeDir()))

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "app/my_frame.h"
 #include "app/settings_file.h"
 #include "tests/app/config_dialog_support.h"
+#include "tests/support/file_bytes.h"
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/theme.h"
 
@@ -100,12 +100,6 @@ MyConfigDialog* AsConfig(wxDialog* dialog)
     auto* config = dynamic_cast<MyConfigDialog*>(dialog);
     EXPECT_NE(config, nullptr) << dialog->GetName();
     return config;
-}
-
-std::string ReadBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Each test has a settings folder of its own, starts from the default colours and puts back
@@ -197,7 +191,7 @@ TEST_F(SettingsStart, FirstStartOkWritesTheFileAndTheNextStartUsesItsColours)
         EXPECT_FALSE(script.mainWindowShown[0]);
     }
     ASSERT_TRUE(fs::exists(File()));
-    EXPECT_EQ(ReadBytes(File()), FormatSettingsText(CurrentSettings()));
+    EXPECT_EQ(testsupport::ReadWholeFile(File()), FormatSettingsText(CurrentSettings()));
     EXPECT_EQ(Cbg, SchemeColour(3, 1));
     EXPECT_EQ(COk, SchemeColour(3, 10));
     CloseFrame();
@@ -218,7 +212,7 @@ TEST_F(SettingsStart, FirstStartOkWritesTheFileAndTheNextStartUsesItsColours)
 TEST_F(SettingsStart, ConfigurationCommandWritesOnlyAfterOk)
 {
     std::ofstream(File(), std::ios::binary) << FormatSettingsText(CurrentSettings());
-    const std::string before = ReadBytes(File());
+    const std::string before = testsupport::ReadWholeFile(File());
     StartProgram();
     auto configure = [this] {
         wxCommandEvent menu(wxEVT_MENU, idMenuConfiguration);
@@ -239,7 +233,7 @@ TEST_F(SettingsStart, ConfigurationCommandWritesOnlyAfterOk)
         configure();
         EXPECT_EQ(script.names.size(), 2u);
     }
-    EXPECT_EQ(ReadBytes(File()), before);
+    EXPECT_EQ(testsupport::ReadWholeFile(File()), before);
     EXPECT_EQ(Cbg, wxColour(62, 62, 62));
 
     // OK with the "old" scheme: the theme and the file take it.
@@ -251,8 +245,8 @@ TEST_F(SettingsStart, ConfigurationCommandWritesOnlyAfterOk)
         configure();
     }
     EXPECT_EQ(Cbg, SchemeColour(2, 1));
-    EXPECT_EQ(ReadBytes(File()), FormatSettingsText(CurrentSettings()));
-    EXPECT_NE(ReadBytes(File()), before);
+    EXPECT_EQ(testsupport::ReadWholeFile(File()), FormatSettingsText(CurrentSettings()));
+    EXPECT_NE(testsupport::ReadWholeFile(File()), before);
 
     // Escape after that OK rewrites nothing.
     fs::remove(File());

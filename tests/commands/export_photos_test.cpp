@@ -43,7 +43,7 @@ using testsupport::Json;
 
 namespace {
 
-constexpr int kSide = 256;
+constexpr int kExportSide = 256;
 const std::vector<std::string> kShapeNames = {"astronaut", "grace_hopper", "astronaut_mirrored"};
 
 // One export of the three photographs, made once for every test of the suite.
@@ -96,7 +96,8 @@ void MakeExport(PhotoExport& e)
     FreeImage_Unload(photo);
 
     std::string log;
-    const MatchSetup setup = testsupport::CanonicalMatchSetup(kSide, [&](const LogRecord& r) { log += r.text + "\n"; });
+    const MatchSetup setup =
+        testsupport::CanonicalMatchSetup(kExportSide, [&](const LogRecord& r) { log += r.text + "\n"; });
     fittest::LogCatcher quiet{fittest::LogCatcher::kDiagnostics};
     mergetest::PhotoMerge merge;
     const std::string failed = mergetest::MatchAllAndMerge({face_photos::kAstronaut, grace, mirrored}, setup, merge);
@@ -191,7 +192,7 @@ TEST_F(ExportPhotos, WritesTheFourFilesWithTheMergedFaceOnTheBody)
     // The texture is the merged texture of the photographs, as linear float EXR.
     FIBITMAP* texture = FreeImage_Load(FIF_EXR, E().figures.paths.texture.c_str(), 0);
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(FreeImage_GetWidth(texture), unsigned(kSide));
+    EXPECT_EQ(FreeImage_GetWidth(texture), unsigned(kExportSide));
     EXPECT_EQ(FreeImage_GetImageType(texture), FIT_RGBAF);
     FreeImage_Unload(texture);
 

@@ -56,7 +56,7 @@ bool HaveTable()
 }
 
 // Records owned by the test, handed to MatchImage as the image list.
-struct Images {
+struct PhotoRecords {
     std::vector<std::unique_ptr<SourceImage>> owned;
     std::vector<SourceImage*> list;
     void Add(FIBITMAP* photo)
@@ -73,10 +73,10 @@ FIBITMAP* RedOverBlue(int side = 512)
 }
 
 // `count` records of the red-over-blue picture of side x side pixels.
-Images RedOverBlueImages(int count, int side = 512)
+PhotoRecords RedOverBlueImages(int count, int side = 512)
 {
     const BitmapPtr picture(RedOverBlue(side));
-    Images images;
+    PhotoRecords images;
     for (int i = 0; i < count; ++i)
         images.Add(picture.get());
     return images;
@@ -125,7 +125,7 @@ TEST(MatchImageTest, RealFrontalPhotographGivesCanonicalFaceAndTexture)
 {
     if (!HaveTable() || !face_photos::HaveFaceModels())
         return;
-    Images images;
+    PhotoRecords images;
     auto record = std::make_unique<SourceImage>();
     record->LoadFile(face_photos::kAstronaut, -1, -1);
     ASSERT_EQ(record->loaded, 1);
@@ -184,7 +184,7 @@ TEST(MatchImageTest, TextureShowsTheFaceUprightInTheCanonicalLayout)
 {
     if (!HaveTable())
         return;
-    Images images = RedOverBlueImages(1);
+    PhotoRecords images = RedOverBlueImages(1);
     // The picture's centre line crosses the face at canonical height 1.1, between the eyes
     // (about 3) and the nose tip (-1.1).
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(0, 14, 256, 256 + 14 * 1.1)));
@@ -215,7 +215,7 @@ TEST(MatchImageTest, RegenerateKeepsPaintedWeights)
 {
     if (!HaveTable())
         return;
-    Images images = RedOverBlueImages(1);
+    PhotoRecords images = RedOverBlueImages(1);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogCatcher log{LogCatcher::kSinksOnly};
     const MatchSetup setup = PreparedSetup(faces, log);
@@ -266,7 +266,7 @@ TEST(MatchImageTest, RebakeKeepsATextureOnlyWhileItsInputsAreUnchanged)
     if (!HaveTable())
         return;
     const BitmapPtr picture(RedOverBlue());
-    Images images;
+    PhotoRecords images;
     images.Add(picture.get());
     images.Add(picture.get());
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
@@ -332,7 +332,7 @@ TEST(MatchImageTest, RegenerateOnANeverMatchedImageIsMatchCurrent)
 {
     if (!HaveTable())
         return;
-    Images images = RedOverBlueImages(2);
+    PhotoRecords images = RedOverBlueImages(2);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(15)));
     LogCatcher log{LogCatcher::kSinksOnly};
     const MatchSetup setup = PreparedSetup(faces, log);
@@ -349,7 +349,7 @@ TEST(MatchImageTest, OnlyModesZeroAndOneUpdateTheDisplay)
 {
     if (!HaveTable())
         return;
-    Images images = RedOverBlueImages(2);
+    PhotoRecords images = RedOverBlueImages(2);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogCatcher log{LogCatcher::kSinksOnly};
     MatchSetup setup = PreparedSetup(faces, log);
@@ -377,7 +377,7 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     if (!HaveTable())
         return;
     const BitmapPtr picture(RedOverBlue());
-    Images images;
+    PhotoRecords images;
     for (int i = 0; i < 3; ++i)
         images.Add(picture.get());
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
@@ -398,7 +398,7 @@ TEST(MatchImageTest, MatchAllReportsEachImageAndStopsWhenAsked)
     }
     EXPECT_TRUE(ui.shown.empty()) << "mode 2 does not touch the display";
 
-    Images fresh;
+    PhotoRecords fresh;
     for (int i = 0; i < 3; ++i)
         fresh.Add(picture.get());
     RecordingUi stopping;
@@ -447,7 +447,7 @@ TEST(MatchImageTest, MessagesNameTheRowAndTheFileWhereTheUiAsks)
         return;
     const BitmapPtr picture(RedOverBlue());
     // Row 1 a photograph with a face, row 2 a file that gave no picture, row 3 a snapshot.
-    const auto threeRows = [&](Images& images) {
+    const auto threeRows = [&](PhotoRecords& images) {
         images.Add(picture.get());
         images[0].path = "/photos/front.png";
         images.owned.push_back(std::make_unique<SourceImage>());
@@ -469,7 +469,7 @@ TEST(MatchImageTest, MessagesNameTheRowAndTheFileWhereTheUiAsks)
         SCOPED_TRACE("worker threads " + std::to_string(threads));
         const testsupport::WorkerThreadsScope scope(threads);
         for (const bool naming : {true, false}) {
-            Images images;
+            PhotoRecords images;
             threeRows(images);
             LogCatcher log{LogCatcher::kSinksOnly};
             RecordingUi ui;
@@ -481,7 +481,7 @@ TEST(MatchImageTest, MessagesNameTheRowAndTheFileWhereTheUiAsks)
         }
     }
 
-    Images images;
+    PhotoRecords images;
     threeRows(images);
     TestCommandState state(images.list);
     RecordingUi ui;
@@ -530,7 +530,7 @@ TEST(MatchImageTest, MatchAllWithoutThreadsMatchesEveryImageItself)
         LogCatcher log{LogCatcher::kSinksOnly};
         const MatchSetup setup = PreparedSetup(faces, log);
         struct Run {
-            Images images;
+            PhotoRecords images;
             RecordingUi ui;
             CommandReport report;
         };
@@ -616,7 +616,7 @@ TEST(MatchImageTest, MatchAllKeepsTheWindowAnsweringWhileItWaitsAndStopsAtItsAns
         Gate& gate_;
     };
 
-    Images images = RedOverBlueImages(3);
+    PhotoRecords images = RedOverBlueImages(3);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogCatcher log{LogCatcher::kSinksOnly};
     MatchSetup setup = PreparedSetup(faces, log);
@@ -646,7 +646,7 @@ TEST(MatchImageTest, LaterImagesAreAlignedToImageZero)
 {
     if (!HaveTable())
         return;
-    Images images = RedOverBlueImages(3);
+    PhotoRecords images = RedOverBlueImages(3);
     PreparedFaces frontal = OneFace(PoseLandmarks(PhotoPose(0, 14)));
     PreparedFaces turned = OneFace(PoseLandmarks(PhotoPose(30, 9, 200, 300)));
     LogCatcher log{LogCatcher::kSinksOnly};
@@ -686,7 +686,7 @@ TEST(MatchImageTest, TextureSizeIsTheSliderValueTruncated)
 {
     if (!HaveTable())
         return;
-    Images images = RedOverBlueImages(1, 64);
+    PhotoRecords images = RedOverBlueImages(1, 64);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose(0, 2, 32, 32)));
     LogCatcher log{LogCatcher::kSinksOnly};
     MatchImage(images.list, 0, kMatchCurrent, PreparedSetup(faces, log, 64.9));
@@ -726,7 +726,7 @@ TEST(MatchImageTest, PhotographWithoutFaceLeavesEmptyFaceAndNoTexture)
 {
     if (!HaveTable())
         return;
-    Images images = RedOverBlueImages(1);
+    PhotoRecords images = RedOverBlueImages(1);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogCatcher log{LogCatcher::kSinksOnly};
     MatchImage(images.list, 0, kMatchCurrent, PreparedSetup(faces, log));
@@ -766,7 +766,7 @@ TEST(MatchImageTest, RuntimeFailureIsLoggedAndLeavesOtherImagesAlone)
 {
     if (!HaveTable())
         return;
-    Images images = RedOverBlueImages(3);
+    PhotoRecords images = RedOverBlueImages(3);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     LogCatcher log{LogCatcher::kSinksOnly};
     for (int i = 0; i < 3; ++i)
@@ -889,7 +889,7 @@ TEST(MatchImageTest, RuntimeFailuresSayWhetherTheModelsFailedAndShowNoOpenCvText
     const BitmapPtr strip(MakePicture(32767, 2, [](int, int) { return kRed; }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Images images;
+        PhotoRecords images;
         images.Add(strip.get());
         LogCatcher log{LogCatcher::kSinksOnly}, diagnostics{LogCatcher::kDefaultSink};
         MatchSetup setup = testsupport::CanonicalMatchSetup(64, log.Sink());
@@ -918,7 +918,7 @@ TEST(MatchImageTest, ShortCoordinateTableGivesNoTextureAndAWarning)
 {
     if (!HaveTable())
         return;
-    Images images = RedOverBlueImages(1);
+    PhotoRecords images = RedOverBlueImages(1);
     PreparedFaces faces = OneFace(PoseLandmarks(PhotoPose()));
     const std::vector<double> shortU(faceUvU.begin(), faceUvU.end() - 1), shortV(faceUvV.begin(), faceUvV.end() - 1);
     LogCatcher log{LogCatcher::kSinksOnly};

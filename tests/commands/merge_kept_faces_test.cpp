@@ -29,6 +29,7 @@
 #include "tests/face/face_landmarker_photos.h"
 #include "tests/face/pipeline_support.h"
 #include "tests/support/face_uv_table.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,14 +64,6 @@ std::string TextureBytes(FIBITMAP* bitmap)
     for (unsigned r = 0; r < FreeImage_GetHeight(bitmap); ++r)
         bytes.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(bitmap, static_cast<int>(r))), width);
     return std::to_string(FreeImage_GetWidth(bitmap)) + "x" + std::to_string(FreeImage_GetHeight(bitmap)) + ":" + bytes;
-}
-
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 void ExpectSameFace(const ObjectMesh& a, const ObjectMesh& b, const std::string& what)
@@ -173,7 +166,7 @@ TEST(MergeKeptFaces, KeptFacesMergeExactlyAsFacesMatchedAgain)
         std::string error;
         const std::string base = (keep ? keptDir : againDir).File("OBJ_merged");
         EXPECT_TRUE(WriteFaceObj(base, run.result, "TEX_merged.exr", &error)) << error;
-        run.obj = FileBytes(base + ".obj");
+        run.obj = testsupport::ReadWholeFile(base + ".obj");
         ReplaceMergedTexture(texture, nullptr);
         for (SourceImage* image : records.list) {
             run.faces.push_back(image->face);
@@ -224,7 +217,7 @@ public:
             if (name.rfind("face_detection_short_range", 0) == 0 || name.rfind("face_landmarker_Nx3x256x256", 0) == 0)
                 fs::copy_file(entry.path(), dir_.Path() / name);
         }
-        WriteTable(FileBytes((bin_ / kFaceTriangleFile).string()) + "\n0 1 5000\n");
+        WriteTable(testsupport::ReadWholeFile((bin_ / kFaceTriangleFile).string()) + "\n0 1 5000\n");
         cwd_ = std::make_unique<pipeline_test::WorkingFolder>(dir_.Path());
     }
 

@@ -33,18 +33,10 @@ BenchRun RunTrack(const std::vector<std::string>& words, const std::string& fold
     return benchrun::RunBenchCommand("track", words, folder);
 }
 
-std::string Clip()
-{
-    std::string error;
-    const std::string path = tracktest::MakeFaceClip(tracktest::FaceClip(), &error);
-    EXPECT_FALSE(path.empty()) << error;
-    return path;
-}
-
 // From frame 2 to the end, every face moved onto the face the photograph's match makes.
 TEST(TrackBench, TracksFromTheStartFrameOntoThePhotographsFace)
 {
-    const std::string clip = Clip();
+    const std::string clip = tracktest::FaceClipPath();
     ASSERT_FALSE(clip.empty());
     TempDir dir;
     const BenchRun run =
@@ -184,7 +176,7 @@ TEST(TrackBench, UnreadableInputsAndAVideoWithoutAFace)
     std::string error;
     const std::string noFace = testmedia::MakeIndexedClip(testmedia::IndexedClip(), &error);
     ASSERT_FALSE(noFace.empty()) << error;
-    const std::string clip = Clip();
+    const std::string clip = tracktest::FaceClipPath();
     ASSERT_FALSE(clip.empty());
     struct Case {
         const char* what;
@@ -221,7 +213,7 @@ TEST(TrackBench, UnreadableInputsAndAVideoWithoutAFace)
 
 TEST(TrackBench, FolderWithoutTheModels)
 {
-    const std::string clip = Clip();
+    const std::string clip = tracktest::FaceClipPath();
     ASSERT_FALSE(clip.empty());
     TempDir dir;
     const BenchRun run = RunTrack({clip, "--out", dir.File("out.mdd")}, dir.Path().string());

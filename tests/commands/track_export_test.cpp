@@ -38,24 +38,17 @@
 namespace {
 
 using tracktest::FaceClip;
+using tracktest::FaceClipPath;
 using tracktest::LogCatcher;
 using tracktest::MddFile;
 using tracktest::ReadMdd;
 using ScriptedUi = testsupport::RecordingUi;
 using videotest::TempDir;
 
-std::string Clip(const FaceClip& clip)
-{
-    std::string error;
-    const std::string path = tracktest::MakeFaceClip(clip, &error);
-    EXPECT_FALSE(path.empty()) << error;
-    return path;
-}
-
 // Loads the clip of recipe (made once) into `video`; false when it could not be made or loaded.
 bool LoadFaceClip(VideoDecoder& video, const FaceClip& recipe = FaceClip())
 {
-    const std::string clip = Clip(recipe);
+    const std::string clip = FaceClipPath(recipe);
     return !clip.empty() && video.LoadVideo(clip);
 }
 
@@ -219,7 +212,7 @@ TEST(VideoTrackExport, FramesReadAheadGiveTheFacesOfTheFramesInOrder)
     FaceClip recipe;
     recipe.frames = 10;
     recipe.blackFrames = 2;
-    const std::string clip = Clip(recipe);
+    const std::string clip = FaceClipPath(recipe);
     ASSERT_FALSE(clip.empty());
 
     // The faces frame by frame, the way a caller without the reader gets them.
@@ -392,7 +385,7 @@ TEST(VideoTrackExport, FramesWithoutAFaceAtTheStartAreLeftOut)
 // the side-stored copy.
 TEST(VideoTrackExport, PhoneVideoStoredOnItsSideTracksAsUpright)
 {
-    const std::string upright = Clip(FaceClip());
+    const std::string upright = FaceClipPath(FaceClip());
     ASSERT_FALSE(upright.empty());
     std::string error;
     const std::string sideways = testmedia::StoredOnItsSide(upright, &error);
@@ -436,7 +429,7 @@ TEST(VideoTrackExport, FramesThatDoNotDecodeAreSkippedAndTold)
 {
     FaceClip recipe;
     recipe.frames = 12;
-    const std::string intact = Clip(recipe);
+    const std::string intact = FaceClipPath(recipe);
     ASSERT_FALSE(intact.empty());
     std::string error;
     // Packet 6 of an H.264 clip of key frames every 12 frames and no B-frames at its end.
@@ -506,7 +499,7 @@ TEST(VideoTrackExport, FramesThatReadingNeverReachesAreTold)
     recipe.frames = 12;
     recipe.codec = "mpeg4";
     recipe.container = "avi";
-    const std::string avi = Clip(recipe);
+    const std::string avi = FaceClipPath(recipe);
     ASSERT_FALSE(avi.empty());
     std::string error;
     const std::string damaged = testmedia::AviWithDamagedIndex(avi, &error);
@@ -534,7 +527,7 @@ TEST(VideoTrackExport, FramesThatReadingNeverReachesAreTold)
 TEST(VideoTrackExport, VideoWithoutADecodableFrameIsToldSo)
 {
     std::string error;
-    const std::string nothing = testmedia::DamagedMp4(Clip(FaceClip()), 0, 16, &error);
+    const std::string nothing = testmedia::DamagedMp4(FaceClipPath(FaceClip()), 0, 16, &error);
     ASSERT_FALSE(nothing.empty()) << error;
     VideoDecoder video;
     ASSERT_TRUE(video.LoadVideo(nothing));
@@ -665,7 +658,7 @@ TEST(VideoTrackExport, ProgressCountsTheFramesToGo)
 // count, and its progress counts "Frame k of 8".
 TEST(VideoTrackExport, VideoWithoutALengthIsTrackedWithItsCount)
 {
-    const std::string clip = Clip(FaceClip());
+    const std::string clip = FaceClipPath(FaceClip());
     ASSERT_FALSE(clip.empty());
     std::string error;
     const std::string live = testmedia::LiveWebm(clip, &error);
@@ -746,7 +739,7 @@ TEST(VideoTrackExport, SameFileAndMessagesForAnyThreadCountAndStopWritesNothing)
     FaceClip recipe;
     recipe.frames = 12;
     recipe.blackFrames = 7;
-    const std::string clip = Clip(recipe);
+    const std::string clip = FaceClipPath(recipe);
     ASSERT_FALSE(clip.empty());
     struct Run {
         std::vector<unsigned char> mdd;

@@ -65,6 +65,14 @@ std::string MakeFaceClip(const FaceClip& clip, std::string* error)
     return testmedia::FfmpegMedia("track-" + name + "-" + clip.codec, clip.container, args, error);
 }
 
+std::string FaceClipPath(const FaceClip& clip)
+{
+    std::string error;
+    const std::string path = MakeFaceClip(clip, &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
 FaceClip HopperFaceClip()
 {
     FaceClip clip;

@@ -34,6 +34,10 @@ struct FaceClip {
 };
 std::string MakeFaceClip(const FaceClip& clip, std::string* error = nullptr);
 
+// The path of the clip of recipe `clip` (made once); a test failure with the reason when it
+// cannot be made.
+std::string FaceClipPath(const FaceClip& clip = FaceClip());
+
 // The Grace Hopper photograph's face.
 FaceClip HopperFaceClip();
 

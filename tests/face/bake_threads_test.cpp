@@ -27,7 +27,7 @@ using testsupport::WorkerThreadsScope;
 
 namespace {
 
-float Clamp01(float value)
+float ReferenceClamp01(float value)
 {
     if (!(value >= 0.0f))
         return 0.0f;
@@ -49,7 +49,7 @@ BitmapPtr ReferenceBake(const BakeInput& s, FIBITMAP* photo, int width, int heig
         for (int k = 0; k < 3; ++k) {
             su[k] = float(s.su[idx[k]]);
             sv[k] = float(s.sv[idx[k]]);
-            wt[k] = Clamp01(float(s.w[idx[k]]));
+            wt[k] = ReferenceClamp01(float(s.w[idx[k]]));
             tx[k] = float(s.tu[idx[k]]) * sx;
             ty[k] = float(s.tv[idx[k]]) * sy;
         }
@@ -81,9 +81,9 @@ BitmapPtr ReferenceBake(const BakeInput& s, FIBITMAP* photo, int width, int heig
                 float b2 = 1.0f - b0 - b1;
                 if (b0 < bake::kInsideTolerance || b1 < bake::kInsideTolerance || b2 < bake::kInsideTolerance)
                     continue;
-                b0 = Clamp01(b0);
-                b1 = Clamp01(b1);
-                b2 = Clamp01(b2);
+                b0 = ReferenceClamp01(b0);
+                b1 = ReferenceClamp01(b1);
+                b2 = ReferenceClamp01(b2);
                 const float sum = b0 + b1 + b2;
                 if (sum <= 0.0f)
                     continue;
@@ -93,14 +93,14 @@ BitmapPtr ReferenceBake(const BakeInput& s, FIBITMAP* photo, int width, int heig
                 float sample[4];
                 SampleBilinear(photo, b0 * su[0] + b1 * su[1] + b2 * su[2], b0 * sv[0] + b1 * sv[1] + b2 * sv[2],
                                sample);
-                const float coverage = Clamp01(b0 * wt[0] + b1 * wt[1] + b2 * wt[2]) * sample[3];
+                const float coverage = ReferenceClamp01(b0 * wt[0] + b1 * wt[1] + b2 * wt[2]) * sample[3];
                 if (!(coverage > 0.0f))
                     continue;
                 float* cell = &accum[(size_t(r) * width + c) * 4];
                 const float open = 1.0f - cell[3];
                 for (int k = 0; k < 3; ++k)
                     cell[k] += coverage * sample[k] * open;
-                cell[3] = Clamp01(cell[3] + coverage * open);
+                cell[3] = ReferenceClamp01(cell[3] + coverage * open);
             }
         }
     }
@@ -113,9 +113,9 @@ BitmapPtr ReferenceBake(const BakeInput& s, FIBITMAP* photo, int width, int heig
             if (!(cell[3] > bake::kMinAlpha))
                 continue;
             BYTE* pixel = line + 4 * c;
-            pixel[FI_RGBA_RED] = BYTE(Clamp01(cell[0] / cell[3]) * 255.0f + 0.5f);
-            pixel[FI_RGBA_GREEN] = BYTE(Clamp01(cell[1] / cell[3]) * 255.0f + 0.5f);
-            pixel[FI_RGBA_BLUE] = BYTE(Clamp01(cell[2] / cell[3]) * 255.0f + 0.5f);
+            pixel[FI_RGBA_RED] = BYTE(ReferenceClamp01(cell[0] / cell[3]) * 255.0f + 0.5f);
+            pixel[FI_RGBA_GREEN] = BYTE(ReferenceClamp01(cell[1] / cell[3]) * 255.0f + 0.5f);
+            pixel[FI_RGBA_BLUE] = BYTE(ReferenceClamp01(cell[2] / cell[3]) * 255.0f + 0.5f);
             pixel[FI_RGBA_ALPHA] = BYTE(cell[3] * 255.0f + 0.5f);
         }
     }

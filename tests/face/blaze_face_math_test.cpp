@@ -11,7 +11,7 @@
 
 namespace {
 
-DetectorCandidate Box(float score, float cx, float cy, float w, float h, float keypointValue = 0.0f)
+DetectorCandidate Candidate(float score, float cx, float cy, float w, float h, float keypointValue = 0.0f)
 {
     DetectorCandidate c{};
     c[0] = score;
@@ -206,12 +206,13 @@ TEST(BlazeFaceNms, OverlapOfBoxes)
         float overlap;
     };
     const Case cases[] = {
-        {"same box", Box(1, 0.5f, 0.5f, 0.2f, 0.2f), Box(1, 0.5f, 0.5f, 0.2f, 0.2f), 1.0f},
-        {"half of a unit box", Box(1, 0.5f, 0.5f, 1, 1), Box(1, 0.25f, 0.5f, 0.5f, 1), 0.5f},
-        {"apart", Box(1, 0.2f, 0.2f, 0.1f, 0.1f), Box(1, 0.8f, 0.8f, 0.1f, 0.1f), 0.0f},
-        {"touching edges", Box(1, 0.25f, 0.5f, 0.5f, 0.5f), Box(1, 0.75f, 0.5f, 0.5f, 0.5f), 0.0f},
-        {"two empty boxes", Box(1, 0.5f, 0.5f, 0, 0), Box(1, 0.5f, 0.5f, 0, 0), 0.0f},
-        {"negative size counts as empty", Box(1, 0.5f, 0.5f, -0.2f, -0.2f), Box(1, 0.5f, 0.5f, 0.2f, 0.2f), 0.0f},
+        {"same box", Candidate(1, 0.5f, 0.5f, 0.2f, 0.2f), Candidate(1, 0.5f, 0.5f, 0.2f, 0.2f), 1.0f},
+        {"half of a unit box", Candidate(1, 0.5f, 0.5f, 1, 1), Candidate(1, 0.25f, 0.5f, 0.5f, 1), 0.5f},
+        {"apart", Candidate(1, 0.2f, 0.2f, 0.1f, 0.1f), Candidate(1, 0.8f, 0.8f, 0.1f, 0.1f), 0.0f},
+        {"touching edges", Candidate(1, 0.25f, 0.5f, 0.5f, 0.5f), Candidate(1, 0.75f, 0.5f, 0.5f, 0.5f), 0.0f},
+        {"two empty boxes", Candidate(1, 0.5f, 0.5f, 0, 0), Candidate(1, 0.5f, 0.5f, 0, 0), 0.0f},
+        {"negative size counts as empty", Candidate(1, 0.5f, 0.5f, -0.2f, -0.2f), Candidate(1, 0.5f, 0.5f, 0.2f, 0.2f),
+         0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,11 +223,11 @@ TEST(BlazeFaceNms, OverlapOfBoxes)
 
 TEST(BlazeFaceNms, ClustersAndWeightedMeans)
 {
-    const DetectorCandidate strong = Box(0.9f, 0.50f, 0.50f, 0.30f, 0.30f, 1.0f);
-    const DetectorCandidate weak = Box(0.6f, 0.52f, 0.49f, 0.32f, 0.28f, 3.0f);
-    const DetectorCandidate far = Box(0.7f, 0.10f, 0.10f, 0.05f, 0.05f, 5.0f);
-    const DetectorCandidate unitA = Box(0.8f, 0.5f, 0.5f, 1, 1);
-    const DetectorCandidate unitHalf = Box(0.7f, 0.25f, 0.5f, 0.5f, 1);
+    const DetectorCandidate strong = Candidate(0.9f, 0.50f, 0.50f, 0.30f, 0.30f, 1.0f);
+    const DetectorCandidate weak = Candidate(0.6f, 0.52f, 0.49f, 0.32f, 0.28f, 3.0f);
+    const DetectorCandidate far = Candidate(0.7f, 0.10f, 0.10f, 0.05f, 0.05f, 5.0f);
+    const DetectorCandidate unitA = Candidate(0.8f, 0.5f, 0.5f, 1, 1);
+    const DetectorCandidate unitHalf = Candidate(0.7f, 0.25f, 0.5f, 0.5f, 1);
 
     {
         SCOPED_TRACE("single candidate comes back unchanged");
@@ -254,8 +255,9 @@ TEST(BlazeFaceNms, ClustersAndWeightedMeans)
     }
     {
         SCOPED_TRACE("results in falling score order, input sorted in place");
-        std::vector<DetectorCandidate> in = {Box(0.5f, 0.1f, 0.1f, 0.1f, 0.1f), Box(0.9f, 0.5f, 0.5f, 0.1f, 0.1f),
-                                             Box(0.7f, 0.9f, 0.9f, 0.1f, 0.1f)};
+        std::vector<DetectorCandidate> in = {Candidate(0.5f, 0.1f, 0.1f, 0.1f, 0.1f),
+                                             Candidate(0.9f, 0.5f, 0.5f, 0.1f, 0.1f),
+                                             Candidate(0.7f, 0.9f, 0.9f, 0.1f, 0.1f)};
         const auto out = WeightedNonMaxSuppression(in, 0.3f);
         ASSERT_EQ(out.size(), 3u);
         EXPECT_FLOAT_EQ(out[0][0], 0.9f);
@@ -267,9 +269,9 @@ TEST(BlazeFaceNms, ClustersAndWeightedMeans)
     {
         SCOPED_TRACE("overlap is measured against the leader, not the running mean");
         // B overlaps A, C overlaps B but not A: A+B merge, C stays alone.
-        const DetectorCandidate a = Box(0.9f, 0.30f, 0.5f, 0.2f, 0.2f);
-        const DetectorCandidate b = Box(0.8f, 0.36f, 0.5f, 0.2f, 0.2f);
-        const DetectorCandidate c = Box(0.7f, 0.44f, 0.5f, 0.2f, 0.2f);
+        const DetectorCandidate a = Candidate(0.9f, 0.30f, 0.5f, 0.2f, 0.2f);
+        const DetectorCandidate b = Candidate(0.8f, 0.36f, 0.5f, 0.2f, 0.2f);
+        const DetectorCandidate c = Candidate(0.7f, 0.44f, 0.5f, 0.2f, 0.2f);
         ASSERT_GT(CandidateOverlap(a, b), 0.3f);
         ASSERT_GT(CandidateOverlap(b, c), 0.3f);
         ASSERT_LE(CandidateOverlap(a, c), 0.3f);
@@ -282,7 +284,7 @@ TEST(BlazeFaceNms, ClustersAndWeightedMeans)
     }
     {
         SCOPED_TRACE("a leader without area keeps its values and swallows nothing");
-        const DetectorCandidate empty = Box(0.95f, 0.5f, 0.5f, 0, 0);
+        const DetectorCandidate empty = Candidate(0.95f, 0.5f, 0.5f, 0, 0);
         std::vector<DetectorCandidate> in = {strong, empty, far};
         const auto out = WeightedNonMaxSuppression(in, 0.3f);
         ASSERT_EQ(out.size(), 3u);
@@ -324,7 +326,7 @@ TEST(BlazeFaceMapBack, BoxesAndKeypointsInImagePixels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DetectorCandidate cand = Box(0.77f, c.cx, c.cy, c.w, c.h);
+        DetectorCandidate cand = Candidate(0.77f, c.cx, c.cy, c.w, c.h);
         cand[5] = -0.5f;  // keypoint 0 far outside: not clipped
         cand[6] = 0.25f;
         cand[7] = 0.75f;

@@ -2,9 +2,9 @@
 // poses: the frame must recover the pose, and a turned head must hide what faces away.
 #include "face/canonical_frame.h"
 #include "face/face_mesh_builder.h"
-#include "mesh/canonical_face_data.h"
 
 #include "canonical_fixture.h"
+#include "pose_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,6 @@
 using face_fixture::Pose;
 
 namespace {
-
-std::vector<cv::Point3f> CanonicalFacePoints()
-{
-    std::vector<cv::Point3f> points;
-    for (const auto& p : kCanonicalFacePositions)
-        points.emplace_back(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
-    return points;
-}
 
 cv::Vec3d AsVec(const cv::Point3f& p)
 {
@@ -60,7 +52,7 @@ std::vector<cv::Vec3d> OutwardNormals(const std::vector<cv::Point3f>& face, cons
 
 TEST(CanonicalFacePose, FrameRecoversThePoseOfThePhotographedCanonicalFace)
 {
-    const std::vector<cv::Point3f> face = CanonicalFacePoints();
+    const std::vector<cv::Point3f> face = pose_fixture::CanonicalFace();
     const cv::Matx33d own = OwnFrameAxes(face);
     // The face leans back a little in its own frame: forehead and chin are not at one depth.
     ASSERT_GT(std::fabs(own(1, 2)), 0.01);
@@ -95,7 +87,7 @@ TEST(CanonicalFacePose, TurnedCanonicalFaceHidesWhatFacesAway)
 {
     ASSERT_TRUE(std::filesystem::exists(kFaceTriangleFile))
         << kFaceTriangleFile << " is not in the working folder: run tools/setup.sh stage <build>/bin";
-    const std::vector<cv::Point3f> face = CanonicalFacePoints();
+    const std::vector<cv::Point3f> face = pose_fixture::CanonicalFace();
     const TriangleList table = LoadTriangles(kFaceTriangleFile);
     ASSERT_TRUE(TrianglesWithinPoints(table, face.size()));
     const std::vector<cv::Vec3d> normals = OutwardNormals(face, table);

@@ -22,11 +22,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace face_fixture {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 constexpr float kCapA = 0.75f;    // semi-axis along x
 constexpr float kCapB = 1.0f;     // semi-axis along y

@@ -14,7 +14,7 @@ using face_fixture::Pose;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using face_fixture::kNaN;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A frame-sized list where every point is `fill` except the five frame landmarks.

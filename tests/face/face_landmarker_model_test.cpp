@@ -56,7 +56,8 @@ FaceDetection SquareDetection(float x, float y, float side, FaceKeypoint eyeOnTh
     return d;
 }
 
-double Distance(const cv::Point3f& a, const cv::Point3f& b)
+// Distance of two landmarks in the picture (x and y).
+double ImageDistance(const cv::Point3f& a, const cv::Point3f& b)
 {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
@@ -67,8 +68,8 @@ double MeanErrorInEyeSpans(const std::vector<cv::Point3f>& reference, const std:
 {
     double sum = 0;
     for (int i = 0; i < kAllPoints; ++i)
-        sum += Distance(reference[i], other[i]);
-    return sum / kAllPoints / Distance(reference[33], reference[263]);
+        sum += ImageDistance(reference[i], other[i]);
+    return sum / kAllPoints / ImageDistance(reference[33], reference[263]);
 }
 
 // Left/right index map of the landmarks: mesh points pair up by mirrored canonical texture
@@ -215,8 +216,8 @@ TEST(FaceLandmarkerModel, PhotographsGiveLandmarksOnTheFace)
         const cv::Point3f rightEye = (lm.points[362] + lm.points[263]) * 0.5f;
         EXPECT_LT(std::hypot(leftEye.x - d.keypoints[0].x, leftEye.y - d.keypoints[0].y), tolerance);
         EXPECT_LT(std::hypot(rightEye.x - d.keypoints[1].x, rightEye.y - d.keypoints[1].y), tolerance);
-        EXPECT_LT(std::min(Distance(lm.points[468], leftEye), Distance(lm.points[468], rightEye)), tolerance);
-        EXPECT_LT(std::min(Distance(lm.points[473], leftEye), Distance(lm.points[473], rightEye)), tolerance);
+        EXPECT_LT(std::min(ImageDistance(lm.points[468], leftEye), ImageDistance(lm.points[468], rightEye)), tolerance);
+        EXPECT_LT(std::min(ImageDistance(lm.points[473], leftEye), ImageDistance(lm.points[473], rightEye)), tolerance);
         EXPECT_LT(std::hypot(lm.points[1].x - d.keypoints[2].x, lm.points[1].y - d.keypoints[2].y), 1.5f * tolerance);
         // Chin below the mouth below the nose below the eyes.
         EXPECT_GT(lm.points[152].y, lm.points[13].y);

@@ -84,6 +84,13 @@ inline bool HaveFaceModels()
     return HaveModel(kDetectorModelFile) && HaveModel(kLandmarkerModelFile);
 }
 
+// True when the face models and the triangle table are in the working directory, as the video
+// pipeline needs them; adds a failure naming the set-up step for the first one missing otherwise.
+inline bool HaveFaceModelsAndTriangles()
+{
+    return HaveFaceModels() && HaveModel("face_mesh_triangles.txt");
+}
+
 inline std::string Fixture(const std::string& name)
 {
     return std::string(TESSAVANT_SOURCE_DIR) + "/tests/data/" + name;

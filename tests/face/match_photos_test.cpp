@@ -161,7 +161,7 @@ std::vector<bool> OutlineVertices(const ObjectMesh& face)
 }
 
 // Every edge of two triangles is used once in each direction; no edge has more than two.
-void ExpectConsistentWinding(const ObjectMesh& face)
+void ExpectConsistentMeshWinding(const ObjectMesh& face)
 {
     std::map<std::pair<int, int>, int> directed;
     for (size_t k = 0; k < face.PolygonCount(); ++k)
@@ -246,7 +246,7 @@ TEST(MatchPhotographs, FacesAreWoundOnceFacingTheCameraAndBakedWithoutHoles)
         ASSERT_NE(record.texture, nullptr);
         SaveOverMagenta(record.texture, photo.name);
 
-        ExpectConsistentWinding(face);
+        ExpectConsistentMeshWinding(face);
         // The camera looks along -z at the canonical face (the nose tip towards it): the
         // area-weighted normals sum towards +z.
         cv::Point3d sum(0, 0, 0);
@@ -464,7 +464,7 @@ void AddExifOrientation(const std::string& path, int tag)
 }
 
 // Landmarks of the first face that yields them, on the photograph as the pipelines see it.
-std::vector<cv::Point3f> LandmarksOf(FIBITMAP* photo)
+std::vector<cv::Point3f> FirstFaceLandmarks(FIBITMAP* photo)
 {
     cv::Mat bgr = FreeImageToBgr(photo), top;
     cv::flip(bgr, top, 0);
@@ -502,7 +502,7 @@ TEST(ExifOrientation, EveryOrientationLoadsUprightWithTheUprightLandmarks)
     upright.LoadFile(uprightPath, -1, -1);
     ASSERT_EQ(upright.loaded, 1);
     const cv::Mat uprightPixels = FreeImageToBgr(upright.source);
-    const std::vector<cv::Point3f> uprightLandmarks = LandmarksOf(upright.source);
+    const std::vector<cv::Point3f> uprightLandmarks = FirstFaceLandmarks(upright.source);
     ASSERT_GE(uprightLandmarks.size(), 468u);
 
     for (const Orientation& o : kOrientations) {
@@ -534,7 +534,7 @@ TEST(ExifOrientation, EveryOrientationLoadsUprightWithTheUprightLandmarks)
             thumbnailOff += std::abs(int(record.thumbnail.rgb[k]) - int(upright.thumbnail.rgb[k])) > 8 ? 1 : 0;
         EXPECT_EQ(thumbnailOff, 0);
 
-        const std::vector<cv::Point3f> landmarks = LandmarksOf(record.source);
+        const std::vector<cv::Point3f> landmarks = FirstFaceLandmarks(record.source);
         ASSERT_EQ(landmarks.size(), uprightLandmarks.size());
         double worst = 0;
         for (size_t i = 0; i < 468; ++i)

@@ -17,6 +17,7 @@
 
 #include "face/onnx_model.h"
 #include "face/ort/ort_runtime.h"
+#include "tests/face/face_landmarker_photos.h"
 #include "tests/support/outside_programs.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,12 +27,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string Fixture(const char* name)
-{
-    return std::string(TESSAVANT_SOURCE_DIR) + "/tests/data/" + name;
-}
-
-const std::string kTwoOutputs = Fixture("onnx_twooutputs.onnx");
+const std::string kTwoOutputs = face_photos::Fixture("onnx_twooutputs.onnx");
 
 using TempFolder = testsupport::TempDir;
 
@@ -172,17 +168,18 @@ TEST(OnnxModel, RuntimeErrorsCarryCodeAndMessage)
 TEST(OnnxModel, ConstructionFailureReleasesWhatWasBuilt)
 {
     for (int i = 0; i < 3; ++i)
-        ExpectOrtError([] { OnnxModel m(Fixture("onnx_noinput.onnx"), "NoInput"); }, ORT_FAIL, "index out of range");
+        ExpectOrtError([] { OnnxModel m(face_photos::Fixture("onnx_noinput.onnx"), "NoInput"); }, ORT_FAIL,
+                       "index out of range");
     // The same steps by hand, the way a model class with its own check uses them.
     Ort::Env env = onnx::CreateModelEnv("NoInput");
-    std::unique_ptr<Ort::Session> session = onnx::CreateModelSession(env, Fixture("onnx_noinput.onnx"));
+    std::unique_ptr<Ort::Session> session = onnx::CreateModelSession(env, face_photos::Fixture("onnx_noinput.onnx"));
     EXPECT_EQ(onnx::InputCount(*session), 0u);
     EXPECT_THAT(onnx::OutputNames(*session), ElementsAre("constant"));
 }
 
 TEST(OnnxModel, FloatDataRefusesOutputsThatAreNotFloat)
 {
-    OnnxModel model(Fixture("onnx_shapeout.onnx"), "ShapeOut");
+    OnnxModel model(face_photos::Fixture("onnx_shapeout.onnx"), "ShapeOut");
     std::vector<float> input(2 * 48, 0.0f);
     Ort::MemoryInfo memory = onnx::CpuMemoryInfo();
     Ort::Value tensor = onnx::CreateFloatTensor(memory, input, {2, 3, 4, 4});

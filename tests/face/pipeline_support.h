@@ -21,8 +21,8 @@
 #include "core/log.h"
 #include "core/source_image.h"
 #include "face/photo_pipeline.h"
-#include "mesh/canonical_face.h"
 #include "tests/face/canonical_fixture.h"
+#include "tests/face/pose_fixture.h"
 #include "tests/support/log_catcher.h"
 
 namespace pipeline_test {
@@ -99,22 +99,11 @@ inline FaceDetection DetectionAround(const std::vector<cv::Point3f>& points, flo
     return d;
 }
 
-// The 468 vertices of the built-in canonical face, canonical space (x right of the picture,
-// y up, z towards the camera; units about a centimetre).
-inline std::vector<cv::Point3f> CanonicalFacePoints()
-{
-    const ObjectMesh posref = BuildPosRef();
-    std::vector<cv::Point3f> points;
-    for (size_t i = 0; i < posref.x.size(); ++i)
-        points.emplace_back(float(posref.x[i]), float(posref.y[i]), float(posref.z[i]));
-    return points;
-}
-
 // The canonical face as the landmark model would report it in a photograph: 478 points (the
 // 468 face points, then ten iris points at the face's centre), image pixels.
 inline std::vector<cv::Point3f> PoseLandmarks(const face_fixture::Pose& pose)
 {
-    std::vector<cv::Point3f> points = face_fixture::ProjectToImage(CanonicalFacePoints(), pose);
+    std::vector<cv::Point3f> points = face_fixture::ProjectToImage(pose_fixture::CanonicalFace(), pose);
     const cv::Point3f centre = points[1];
     for (int i = 0; i < 10; ++i)
         points.push_back(centre);

@@ -35,7 +35,7 @@ cv::Mat GreyPhoto(int cols = 512, int rows = 512)
 }
 
 // Largest side of the box of the mesh's vertices and its centre.
-void Box(const ObjectMesh& mesh, double& largestSide, cv::Point3d& centre)
+void MeshBox(const ObjectMesh& mesh, double& largestSide, cv::Point3d& centre)
 {
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     for (size_t i = 0; i < mesh.x.size(); ++i) {
@@ -71,7 +71,7 @@ TEST(PhotoPipelineTest, RealFrontalPhotographGivesNormalisedFaceOnTheTable)
     face_fixture::ExpectValidFaceMesh(mesh, 468, kTableTriangles);
     double side = 0;
     cv::Point3d centre;
-    Box(mesh, side, centre);
+    MeshBox(mesh, side, centre);
     EXPECT_NEAR(side, 1.0, 1e-5);
     EXPECT_NEAR(centre.x, 0.0, 1e-5);
     EXPECT_NEAR(centre.y, 0.0, 1e-5);
@@ -479,7 +479,7 @@ TEST(PhotoPipelineTest, WithoutTriangleTableTheMeshIsDelaunay)
 // behind the nose and the face's curve; a frontal face hides almost nothing of it.
 TEST(PhotoPipelineTest, TurnedHeadMarksTheFarSideHidden)
 {
-    const std::vector<cv::Point3f> canonical = CanonicalFacePoints();
+    const std::vector<cv::Point3f> canonical = pose_fixture::CanonicalFace();
     int frontalFarHidden = 0;
     for (double yaw : {0.0, 50.0}) {
         SCOPED_TRACE("yaw " + std::to_string(yaw));

@@ -13,7 +13,11 @@
 namespace pose_fixture {
 
 constexpr int kFacePoints = 468;
-constexpr float kPixelsPerUnit = 20.0f;  // canonical units to frame pixels
+constexpr float kPixelsPerUnit = 20.0f;      // canonical units to frame pixels
+constexpr double kFramePeriod = 1.0 / 30.0;  // seconds from one frame of a 30 fps video to the next
+
+// One frame's landmarks.
+using Frame = std::vector<cv::Point3f>;
 
 // The canonical rest face, 468 points in its own units (x right, y up, z out of the face).
 inline std::vector<cv::Point3f> CanonicalFace()

@@ -14,9 +14,7 @@
 namespace {
 
 using namespace pose_fixture;
-using Frame = std::vector<cv::Point3f>;
 
-constexpr double kFramePeriod = 1.0 / 30.0;
 constexpr int kMouthCorner = 61;  // not a stable landmark: moving it leaves the pose alone
 
 // A mouth corner held 10 pixels lower than in the reference must come out 10 pixels lower and

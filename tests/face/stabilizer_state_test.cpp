@@ -15,9 +15,6 @@
 namespace {
 
 using namespace pose_fixture;
-using Frame = std::vector<cv::Point3f>;
-
-constexpr double kFramePeriod = 1.0 / 30.0;
 
 StabilizerSettings SingleFrameSettings()
 {

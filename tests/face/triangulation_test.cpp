@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using face_fixture::kNaN;
 
 std::set<int> VertexSet(const FaceTriangle& t)
 {
@@ -117,8 +117,14 @@ TEST(TriangulationTable, RangeCheckRefusesAnyIndexOutsideThePoints)
         {{{0, 1, 2}, {-1, 3, 4}}, false},
         {{{0, 1, 2}, {3, 2147483647, 4}}, false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(TrianglesWithinPoints(c.triangles, 468), c.within) << testing::PrintToString(c.triangles);
+        // One triangle at a time: the list is within when each of its triangles is.
+        bool each = true;
+        for (const FaceTriangle& t : c.triangles)
+            each = each && TriangleWithin(t, 468);
+        EXPECT_EQ(each, c.within) << testing::PrintToString(c.triangles);
+    }
 }
 
 // A table that names a point the face does not have must not reach the geometry: the landmarks

@@ -17,16 +17,12 @@ namespace {
 
 using pipeline_test::LogCatcher;
 
-bool HaveModels()
-{
-    return face_photos::HaveFaceModels() && face_photos::HaveModel("face_mesh_triangles.txt");
-}
-
 // The first frame: the raw landmarks of the strongest detection of BlazeFace (0.45, 0.3),
 // cropped with the margin 0.3, through the geometry stages.
 TEST(VideoPipelinePhotos, FirstFrameIsTheVideoSettingsFaceOfTheStrongestDetection)
 {
-    ASSERT_TRUE(HaveModels()) << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
+    ASSERT_TRUE(face_photos::HaveFaceModelsAndTriangles())
+        << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
     const cv::Mat image = face_photos::LoadBgr(face_photos::GraceHopperPath());
     ASSERT_FALSE(image.empty());
 

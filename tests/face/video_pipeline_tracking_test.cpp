@@ -31,7 +31,7 @@ VideoPipelineSetup ScriptedSetup(Script& script, LogCatcher& log)
     return setup;
 }
 
-FaceDetection Box(float x, float y, float side, float score)
+FaceDetection DetectionAt(float x, float y, float side, float score)
 {
     FaceDetection d;
     d.score = score;
@@ -57,7 +57,7 @@ void ScriptFace(Script& s, double tx = 256, double ty = 256, float score = 0.9f)
     s.sets = {set};
 }
 
-cv::Mat Frame()
+cv::Mat DarkFrame()
 {
     return cv::Mat(512, 512, CV_8UC3, cv::Scalar(40, 40, 40));
 }
@@ -78,7 +78,7 @@ protected:
 TEST(VideoDetectionSmoothing, FirstDetectionPassesThenCentreMovesAQuarterAndSizeAFifth)
 {
     DetectionSmoother smoother;
-    const FaceDetection first = Box(0, 0, 100, 0.9f);
+    const FaceDetection first = DetectionAt(0, 0, 100, 0.9f);
     const FaceDetection out1 = SmoothDetection(first, smoother, 0.25f, 0.2f);
     EXPECT_TRUE(smoother.initialised);
     EXPECT_EQ(out1.x, 0.0f);
@@ -86,7 +86,7 @@ TEST(VideoDetectionSmoothing, FirstDetectionPassesThenCentreMovesAQuarterAndSize
 
     // New box: centre (140, 100), side 200. Size 0.2 x 200 + 0.8 x 100 = 120; centre
     // 0.75 x 50 + 0.25 x 140 = 72.5 and 0.75 x 50 + 0.25 x 100 = 62.5; corner = centre - 60.
-    FaceDetection second = Box(40, 0, 200, 0.6f);
+    FaceDetection second = DetectionAt(40, 0, 200, 0.6f);
     const FaceDetection out2 = SmoothDetection(second, smoother, 0.25f, 0.2f);
     EXPECT_FLOAT_EQ(out2.width, 120.0f);
     EXPECT_FLOAT_EQ(out2.height, 120.0f);
@@ -103,7 +103,7 @@ TEST(VideoDetectionSmoothing, FirstDetectionPassesThenCentreMovesAQuarterAndSize
 
 TEST(VideoDetectionChoice, DistanceAgainstScore)
 {
-    const FaceDetection last = Box(100, 100, 100, 0.9f);  // centre (150, 150)
+    const FaceDetection last = DetectionAt(100, 100, 100, 0.9f);  // centre (150, 150)
     struct Case {
         const char* what;
         std::vector<FaceDetection> detections;
@@ -112,12 +112,14 @@ TEST(VideoDetectionChoice, DistanceAgainstScore)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         // 10 px nearer beats a score higher by 0.19 (cost difference 10 - 9.5)...
-        {"nearer wins over slightly stronger", {Box(130, 100, 100, 0.95f), Box(120, 100, 100, 0.76f)}, 1},
+        {"nearer wins over slightly stronger",
+         {DetectionAt(130, 100, 100, 0.95f), DetectionAt(120, 100, 100, 0.76f)},
+         1},
         // ...but not one higher by 0.21.
-        {"much stronger wins over nearer", {Box(130, 100, 100, 0.97f), Box(120, 100, 100, 0.76f)}, 0},
-        {"equal costs: the first", {Box(110, 100, 100, 0.8f), Box(90, 100, 100, 0.8f)}, 0},
-        {"all costs NaN: index 0", {Box(nan, 100, 100, 0.8f), Box(nan, 100, 100, 0.9f)}, 0},
-        {"a NaN cost never wins", {Box(nan, 100, 100, 0.9f), Box(300, 300, 100, 0.5f)}, 1},
+        {"much stronger wins over nearer", {DetectionAt(130, 100, 100, 0.97f), DetectionAt(120, 100, 100, 0.76f)}, 0},
+        {"equal costs: the first", {DetectionAt(110, 100, 100, 0.8f), DetectionAt(90, 100, 100, 0.8f)}, 0},
+        {"all costs NaN: index 0", {DetectionAt(nan, 100, 100, 0.8f), DetectionAt(nan, 100, 100, 0.9f)}, 0},
+        {"a NaN cost never wins", {DetectionAt(nan, 100, 100, 0.9f), DetectionAt(300, 300, 100, 0.5f)}, 1},
         {"empty list", {}, 0},
     };
     for (const Case& c : cases)
@@ -146,13 +148,13 @@ TEST_F(VideoPipeline, FirstFrameBuildsTheRawFaceAndModelsAreKept)
     ScriptFace(script);
 
     ObjectMesh first;
-    ASSERT_EQ(pipeline.genface2(first, Frame(), kTimeValue), 0) << log.All();
+    ASSERT_EQ(pipeline.genface2(first, DarkFrame(), kTimeValue), 0) << log.All();
     EXPECT_GT(first.PolygonCount(), 0u);
     face_fixture::ExpectValidFaceMesh(first, 468, first.PolygonCount());
     // The first frame passes the smoother and the stabiliser unchanged: the same face as the
     // geometry stages make of the raw landmarks.
     ObjectMesh raw;
-    ASSERT_EQ(BuildFaceFromLandmarks(raw, script.sets[0].points, Frame()).status, FaceGeometryStatus::Built);
+    ASSERT_EQ(BuildFaceFromLandmarks(raw, script.sets[0].points, DarkFrame()).status, FaceGeometryStatus::Built);
     ASSERT_EQ(raw.VertexCount(), first.VertexCount());
     for (size_t i = 0; i < raw.VertexCount(); ++i) {
         EXPECT_NEAR(first.x[i], raw.x[i], 1e-6);
@@ -168,7 +170,7 @@ TEST_F(VideoPipeline, FirstFrameBuildsTheRawFaceAndModelsAreKept)
 
     for (int k = 0; k < 3; ++k) {
         ObjectMesh mesh;
-        EXPECT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
+        EXPECT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), 0);
     }
     EXPECT_EQ(script.opened, 1);
     EXPECT_TRUE(log.records().empty()) << log.All();
@@ -178,16 +180,16 @@ TEST_F(VideoPipeline, OnlyTheChosenSmoothedDetectionReachesTheLandmarker)
 {
     ScriptFace(script, 256, 256, 0.9f);
     ObjectMesh mesh;
-    ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
+    ASSERT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), 0);
     const FaceDetection followed = pipeline.lastDetection;
 
     // A stronger face far away and a weaker one near the followed face: the near one is
     // followed, and what the landmarker sees is that one blended with the last detection.
-    const FaceDetection nearFace = Box(followed.x + 8, followed.y, followed.width, 0.8f);
-    const FaceDetection farFace = Box(followed.x + 400, followed.y, followed.width, 0.95f);
+    const FaceDetection nearFace = DetectionAt(followed.x + 8, followed.y, followed.width, 0.8f);
+    const FaceDetection farFace = DetectionAt(followed.x + 400, followed.y, followed.width, 0.95f);
     script.detections = {farFace, nearFace};
     ObjectMesh mesh2;
-    pipeline.genface2(mesh2, Frame(), kTimeValue);
+    pipeline.genface2(mesh2, DarkFrame(), kTimeValue);
     ASSERT_EQ(script.landmarkInputs.size(), 2u);
     ASSERT_EQ(script.landmarkInputs[1].size(), 1u);
     const FaceDetection seen = script.landmarkInputs[1][0];
@@ -197,7 +199,7 @@ TEST_F(VideoPipeline, OnlyTheChosenSmoothedDetectionReachesTheLandmarker)
     // Without a followed face (after a reset) the strongest is taken.
     pipeline.ResetTracking();
     ObjectMesh mesh3;
-    pipeline.genface2(mesh3, Frame(), kTimeValue);
+    pipeline.genface2(mesh3, DarkFrame(), kTimeValue);
     ASSERT_EQ(script.landmarkInputs.size(), 3u);
     EXPECT_EQ(script.landmarkInputs[2][0].x, farFace.x);  // unblended: the smoother was reset
 }
@@ -206,14 +208,14 @@ TEST_F(VideoPipeline, ScoreGateAtPointFourFive)
 {
     ScriptFace(script, 256, 256, 0.449f);
     ObjectMesh mesh;
-    EXPECT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 1);
+    EXPECT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), 1);
     EXPECT_EQ(pipeline.missCount, 1);
     EXPECT_FALSE(pipeline.hasLastDetection);
     EXPECT_TRUE(script.landmarkInputs.empty());
     EXPECT_TRUE(log.records().empty());  // nothing is logged for a weak face
 
     script.detections[0].score = 0.45f;
-    EXPECT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
+    EXPECT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), 0);
     EXPECT_EQ(pipeline.missCount, 0);
 }
 
@@ -221,13 +223,13 @@ TEST_F(VideoPipeline, SixthMissInARowForgetsTheFaceAndResetsTheStabiliser)
 {
     ScriptFace(script);
     ObjectMesh mesh;
-    ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
+    ASSERT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), 0);
     ASSERT_TRUE(pipeline.stabilizer->hasReference);
 
     script.detections.clear();
     for (int miss = 1; miss <= 5; ++miss) {
         ObjectMesh none;
-        EXPECT_EQ(pipeline.genface2(none, Frame(), kTimeValue), 1);
+        EXPECT_EQ(pipeline.genface2(none, DarkFrame(), kTimeValue), 1);
         EXPECT_EQ(pipeline.missCount, miss);
         EXPECT_TRUE(pipeline.hasLastDetection) << miss;
         EXPECT_TRUE(pipeline.stabilizer->hasReference) << miss;
@@ -245,7 +247,7 @@ TEST_F(VideoPipeline, LandmarkFailuresAfterAnAcceptedDetectionNeverReset)
 {
     ScriptFace(script);
     ObjectMesh mesh;
-    ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
+    ASSERT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), 0);
 
     // Most of the face outside the frame on every frame: each accepted detection sets the
     // count to 0 and the failure raises it to 1, so the stabiliser is never reset.
@@ -253,7 +255,7 @@ TEST_F(VideoPipeline, LandmarkFailuresAfterAnAcceptedDetectionNeverReset)
         p.x += 400.0f;
     for (int k = 0; k < 8; ++k) {
         ObjectMesh m;
-        EXPECT_EQ(pipeline.genface2(m, Frame(), kTimeValue), 1);
+        EXPECT_EQ(pipeline.genface2(m, DarkFrame(), kTimeValue), 1);
         EXPECT_EQ(pipeline.missCount, 1);
         EXPECT_TRUE(pipeline.stabilizer->hasReference);
     }
@@ -292,7 +294,7 @@ TEST_F(VideoPipeline, LandmarkSetChecks)
             script.sets.clear();
         VideoFacePipeline pipeline(ScriptedSetup(script, log));
         ObjectMesh mesh;
-        EXPECT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), c.result);
+        EXPECT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), c.result);
         if (c.result == 0) {
             EXPECT_EQ(mesh.VertexCount(), 468u);
             EXPECT_TRUE(log.records().empty()) << log.All();
@@ -309,7 +311,7 @@ TEST_F(VideoPipeline, StabiliserRejectionIsNeitherAMissNorAMessageAndKeepsTheMes
 {
     ScriptFace(script);
     ObjectMesh mesh;
-    ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
+    ASSERT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), 0);
 
     // The face jumps far (the average of the raw frames moves by many eye distances) while
     // staying inside the frame.
@@ -320,7 +322,7 @@ TEST_F(VideoPipeline, StabiliserRejectionIsNeitherAMissNorAMessageAndKeepsTheMes
     kept.x = {1.0, 2.0};
     kept.y = {3.0, 4.0};
     kept.z = {5.0, 6.0};
-    EXPECT_EQ(pipeline.genface2(kept, Frame(), kTimeValue), 1);
+    EXPECT_EQ(pipeline.genface2(kept, DarkFrame(), kTimeValue), 1);
     EXPECT_EQ(pipeline.missCount, 0);
     EXPECT_TRUE(log.records().empty()) << log.All();
     EXPECT_EQ(kept.x, (std::vector<double>{1.0, 2.0}));
@@ -333,11 +335,11 @@ TEST_F(VideoPipeline, ResetTrackingForgetsTheFaceButKeepsTheModels)
     ScriptFace(script, 200, 220);
     for (int k = 0; k < 4; ++k) {
         ObjectMesh mesh;
-        ASSERT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
+        ASSERT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), 0);
     }
     script.detections.clear();
     ObjectMesh none;
-    pipeline.genface2(none, Frame(), kTimeValue);
+    pipeline.genface2(none, DarkFrame(), kTimeValue);
     ASSERT_EQ(pipeline.missCount, 1);
 
     pipeline.ResetTracking();
@@ -352,13 +354,13 @@ TEST_F(VideoPipeline, ResetTrackingForgetsTheFaceButKeepsTheModels)
     // pipeline makes of it.
     ScriptFace(script, 300, 280);
     ObjectMesh afterReset;
-    ASSERT_EQ(pipeline.genface2(afterReset, Frame(), kTimeValue), 0);
+    ASSERT_EQ(pipeline.genface2(afterReset, DarkFrame(), kTimeValue), 0);
     Script freshScript;
     ScriptFace(freshScript, 300, 280);
     LogCatcher freshLog{LogCatcher::kSinksOnly};
     VideoFacePipeline fresh(ScriptedSetup(freshScript, freshLog));
     ObjectMesh expected;
-    ASSERT_EQ(fresh.genface2(expected, Frame(), kTimeValue), 0);
+    ASSERT_EQ(fresh.genface2(expected, DarkFrame(), kTimeValue), 0);
     ASSERT_EQ(afterReset.VertexCount(), expected.VertexCount());
     for (size_t i = 0; i < expected.VertexCount(); ++i) {
         EXPECT_DOUBLE_EQ(afterReset.x[i], expected.x[i]);
@@ -372,11 +374,11 @@ TEST_F(VideoPipeline, FailingModelOpenLeavesTheCallAndIsRetried)
     ScriptFace(script);
     script.failOpen = true;
     ObjectMesh mesh;
-    EXPECT_THROW(pipeline.genface2(mesh, Frame(), kTimeValue), std::runtime_error);
+    EXPECT_THROW(pipeline.genface2(mesh, DarkFrame(), kTimeValue), std::runtime_error);
     EXPECT_EQ(pipeline.models, nullptr);
     EXPECT_EQ(mesh.VertexCount(), 0u);
     script.failOpen = false;
-    EXPECT_EQ(pipeline.genface2(mesh, Frame(), kTimeValue), 0);
+    EXPECT_EQ(pipeline.genface2(mesh, DarkFrame(), kTimeValue), 0);
     EXPECT_EQ(script.opened, 1);
 }
 

@@ -32,12 +32,6 @@ namespace {
 
 using testsupport::LogCatcher;
 
-bool HaveModels()
-{
-    return face_photos::HaveModel(kDetectorModelFile) && face_photos::HaveModel(kLandmarkerModelFile) &&
-           face_photos::HaveModel("face_mesh_triangles.txt");
-}
-
 // Holds a model run until the test opens it; open from the start unless made closed.
 class Gate {
 public:
@@ -292,7 +286,8 @@ void ExpectSameRun(const RunOutcome& expected, const RunOutcome& got)
 
 TEST(VideoTrackingFlow, FramesInFlightGiveWhatGenface2GivesFrameAfterFrame)
 {
-    ASSERT_TRUE(HaveModels()) << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
+    ASSERT_TRUE(face_photos::HaveFaceModelsAndTriangles())
+        << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
     const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
     ASSERT_FALSE(photo.empty());
     const std::vector<cv::Mat> frames = Frames(photo);
@@ -330,7 +325,8 @@ TEST(VideoTrackingFlow, FramesInFlightGiveWhatGenface2GivesFrameAfterFrame)
 // face's outcome is known, and the fifth miss, met again once it is, sends its message once.
 TEST(VideoTrackingFlow, ControllerWaitsForALandmarkMissThatDecidesTheReset)
 {
-    ASSERT_TRUE(HaveModels()) << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
+    ASSERT_TRUE(face_photos::HaveFaceModelsAndTriangles())
+        << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
     const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
     ASSERT_FALSE(photo.empty());
     cv::Mat image;
@@ -381,7 +377,8 @@ TEST(VideoTrackingFlow, ControllerWaitsForALandmarkMissThatDecidesTheReset)
 
 TEST(VideoTrackingFlow, RuntimeFailureEndsTheRunAtItsFrame)
 {
-    ASSERT_TRUE(HaveModels()) << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
+    ASSERT_TRUE(face_photos::HaveFaceModelsAndTriangles())
+        << "the models are not staged in the working folder (tools/setup.sh stage <bindir>)";
     const cv::Mat photo = face_photos::LoadBgr(face_photos::kAstronaut);
     ASSERT_FALSE(photo.empty());
     std::vector<cv::Mat> frames = Frames(photo);

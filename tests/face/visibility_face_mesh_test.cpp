@@ -19,7 +19,7 @@ using face_fixture::Pose;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using face_fixture::kNaN;
 
 VisibilityResult ClearVisibility(size_t points)
 {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using face_fixture::kNaN;
 
 // A large occluder (points 0, 1, 2) in the plane z = 0 around the z axis, seen from (0, 0, -10).
 const cv::Point3f kView(0, 0, -10);

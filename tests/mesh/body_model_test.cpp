@@ -32,6 +32,7 @@
 #include "mesh/obj_reader.h"
 #include "mesh/obj_writer.h"
 #include "mesh/uv_transfer.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/outside_programs.h"
 
 namespace {
@@ -49,14 +50,6 @@ constexpr int kFace = 1;
 
 using testsupport::RunShell;
 using testsupport::ShellQuote;
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
 
 // The canonical texture-coordinate table of the bin folder, read independently of the program.
 void ReadUvTable(std::vector<double>& u, std::vector<double>& v)
@@ -255,10 +248,10 @@ TEST_F(BodyModel, ReadsBackAsBodyAndCanonicalFaceWithTheirMaterials)
     // A whole body around them (the source has about 13,400 quads).
     EXPECT_GT(bodyPolygons, 10000u);
 
-    const std::string mtl = ReadBytes(fs::path(kModelPath).replace_extension(".mtl"));
+    const std::string mtl = testsupport::ReadWholeFile(fs::path(kModelPath).replace_extension(".mtl"));
     EXPECT_NE(mtl.find("newmtl Body\r\n"), std::string::npos) << mtl;
     EXPECT_NE(mtl.find("newmtl Face\r\n"), std::string::npos) << mtl;
-    EXPECT_EQ(ReadBytes(kModelPath).rfind("mtllib human.mtl\r\n", 0), 0u);
+    EXPECT_EQ(testsupport::ReadWholeFile(kModelPath).rfind("mtllib human.mtl\r\n", 0), 0u);
 }
 
 TEST_F(BodyModel, FaceVerticesAreTheCanonicalPositionsExactlyAndNoBodyVertexIsNearThem)
@@ -583,8 +576,10 @@ TEST_F(BodyModelTool, RemakesTheSameModelFromThePackage)
     ASSERT_EQ(Run(exported.string(), kBinDir + "/" + kFaceTriangleFile, out.string(), output), 0) << output;
     EXPECT_NE(output.find("90 seam triangles"), std::string::npos) << output;
     ASSERT_TRUE(fs::exists(kModelPath));
-    EXPECT_TRUE(ReadBytes(out) == ReadBytes(kModelPath)) << "the model differs from " << kModelPath;
-    EXPECT_TRUE(ReadBytes(dir_ / "made" / "human.mtl") == ReadBytes(fs::path(kModelPath).replace_extension(".mtl")));
+    EXPECT_TRUE(testsupport::ReadWholeFile(out) == testsupport::ReadWholeFile(kModelPath))
+        << "the model differs from " << kModelPath;
+    EXPECT_TRUE(testsupport::ReadWholeFile(dir_ / "made" / "human.mtl") ==
+                testsupport::ReadWholeFile(fs::path(kModelPath).replace_extension(".mtl")));
 }
 
 TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept)
@@ -636,7 +631,7 @@ TEST_F(BodyModelTool, BadInputIsRefusedAndTheModelKept)
         EXPECT_EQ(Run(c.source, c.triangles, out.string(), output), 1) << output;
         EXPECT_NE(output.find("tessavant-make-body: "), std::string::npos) << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
-        EXPECT_EQ(ReadBytes(out), "previous model\n");
+        EXPECT_EQ(testsupport::ReadWholeFile(out), "previous model\n");
         EXPECT_FALSE(fs::exists(dir_ / "obj" / "human.mtl"));
     }
     // An output folder that cannot be made.

@@ -28,14 +28,14 @@ using benchrun::HaveModels;
 
 // Runs the bench's export command in folder (the bin folder, which holds the models, unless given);
 // run.out holds standard output, followed by standard error when withErrors.
-BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false,
-                  const std::string& folder = TESSAVANT_BIN_DIR)
+BenchRun RunExport(const std::vector<std::string>& words, bool withErrors = false,
+                   const std::string& folder = TESSAVANT_BIN_DIR)
 {
     return benchrun::RunBenchCommand("export", words, folder, withErrors);
 }
 
 // A body model for the bench: the sample one when built, else one made from the canonical face.
-std::string BodyModel(const fbxtest::TempDir& dir)
+std::string BodyModelFile(const fbxtest::TempDir& dir)
 {
     const fs::path sample = fs::path(TESSAVANT_BIN_DIR) / "obj" / "human.obj";
     if (fs::exists(sample))
@@ -53,8 +53,8 @@ TEST(ExportBench, WritesTheFourFilesAndOneJsonLine)
     ASSERT_FALSE(grace.empty());
     fbxtest::TempDir dir;
     const fs::path out = dir.Path() / "new" / "folder";  // not there yet
-    const BenchRun run = RunBench({face_photos::kAstronaut, grace, "--body", BodyModel(dir), "--blend", "0,1", "--side",
-                                   "256", "--out", (out / "my.head.obj").string()});
+    const BenchRun run = RunExport({face_photos::kAstronaut, grace, "--body", BodyModelFile(dir), "--blend", "0,1",
+                                    "--side", "256", "--out", (out / "my.head.obj").string()});
     ASSERT_EQ(run.status, 0) << run.out;
     // Standard output holds the JSON line only: the fitting's statistics went to standard error.
     EXPECT_EQ(run.out, run.lastLine + "\n");
@@ -95,7 +95,7 @@ TEST(ExportBench, PhotographsItCannotUseGiveAnErrorLine)
     if (!HaveModels())
         return;
     fbxtest::TempDir dir;
-    const std::string body = BodyModel(dir);
+    const std::string body = BodyModelFile(dir);
     struct Row {
         std::string photo, expected;
     };
@@ -110,7 +110,7 @@ TEST(ExportBench, PhotographsItCannotUseGiveAnErrorLine)
     FreeImage_Unload(grey);
     const Row rows[] = {{dir.File("missing.png"), "missing.png"}, {greyPath, "no face in the first photograph"}};
     for (const Row& row : rows) {
-        const BenchRun run = RunBench(
+        const BenchRun run = RunExport(
             {row.photo, face_photos::kAstronaut, "--body", body, "--side", "64", "--out", dir.File("out/head")});
         EXPECT_EQ(run.status, 1) << row.photo << "\n" << run.out;
         Json json;
@@ -145,7 +145,7 @@ TEST(ExportBench, BodiesItCannotUseAreRefusedAndNothingIsWritten)
         SCOPED_TRACE(row.body);
         const fs::path out = dir.Path() / "out";
         const BenchRun run =
-            RunBench({face_photos::kAstronaut, "--body", row.body, "--side", "64", "--out", (out / "head").string()});
+            RunExport({face_photos::kAstronaut, "--body", row.body, "--side", "64", "--out", (out / "head").string()});
         EXPECT_EQ(run.status, 1) << run.out;
         Json json;
         ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.out;

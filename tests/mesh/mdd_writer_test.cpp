@@ -4,6 +4,8 @@
 #include "mesh/mdd_writer.h"
 
 #include "mesh/canonical_face.h"
+#include "tests/core/image_test_support.h"
+#include "tests/mesh/mesh_io_test_support.h"
 #include "tests/bench_runner.h"
 #include "tests/support/blender_mdd_import.h"
 #include "tests/support/fixtures.h"
@@ -18,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -35,12 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using TempDir = testsupport::TempDir;
-
-std::vector<unsigned char> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -85,14 +80,6 @@ MddFrameInput Points(int number, size_t count, double offset = 0.0)
 }
 
 // Files in a folder (temporary files left behind show up here).
-std::vector<std::string> FolderEntries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    return names;
-}
-
 // ---- Layout ------------------------------------------------------------------------------
 
 // Two frames numbered 0 and 1 of three points: 8 + 8 + 72 = 88 bytes, every number
@@ -200,7 +187,7 @@ TEST(MddWriter, ByteLayoutIsBigEndianCountsTimesAndPositions)
         0x00,
         0x00,
     };
-    const std::vector<unsigned char> bytes = ReadBytes(path);
+    const std::vector<unsigned char> bytes = imagetest::ReadBytes(path);
     ASSERT_EQ(bytes.size(), 88u);
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(int(bytes[i]), int(expected[i])) << "byte " << i;
@@ -234,7 +221,7 @@ TEST(MddWriter, FrameTimesFollowTheVideoRateInStoredOrder)
             ASSERT_TRUE(store.AddFrame(Points(n, 2)));
         const std::string path = dir.File("times.mdd");
         ASSERT_TRUE(store.Write(path));
-        const std::vector<unsigned char> bytes = ReadBytes(path);
+        const std::vector<unsigned char> bytes = imagetest::ReadBytes(path);
         ASSERT_EQ(bytes.size(), 8 + 4 * c.numbers.size() + 24 * c.numbers.size());
         EXPECT_EQ(BigEndianAt(bytes, 0), c.numbers.size());
         EXPECT_EQ(BigEndianAt(bytes, 4), 2u);
@@ -308,7 +295,7 @@ TEST(MddWriter, RunStartingWithoutAFaceKeepsTheLaterFrames)
     const std::string path = dir.File("run.mdd");
     std::string error;
     ASSERT_TRUE(store.Write(path, &error)) << error;
-    const std::vector<unsigned char> bytes = ReadBytes(path);
+    const std::vector<unsigned char> bytes = imagetest::ReadBytes(path);
     ASSERT_EQ(bytes.size(), 8u + 4u * 4 + 12u * 468 * 4);
     EXPECT_EQ(BigEndianAt(bytes, 0), 4u);
     EXPECT_EQ(BigEndianAt(bytes, 4), 468u);
@@ -373,7 +360,7 @@ TEST(MddWriter, CreatesMissingFoldersAndReplacesExistingFilesWhole)
     EXPECT_EQ(fs::file_size(real), 48u);
 
     // No temporary files are left behind.
-    for (const std::string& name : FolderEntries(dir.Path()))
+    for (const std::string& name : meshio_test::FolderEntries(dir.Path()))
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
@@ -401,7 +388,7 @@ TEST(MddWriter, UnwritablePlacesFailWithTheirMessage)
         EXPECT_FALSE(store.Write(c.path));
     }
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(ReadBytes(file).size(), 12u);
+    EXPECT_EQ(imagetest::ReadBytes(file).size(), 12u);
 }
 
 // A write that fails part-way (here: the file size limit) reports the error and leaves the
@@ -441,9 +428,9 @@ TEST(MddWriter, FailedWriteLeavesTheOldFileAlone)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(message, "failed:Error while writing MDD data: " + path + " (File too large)");
-    const std::vector<unsigned char> bytes = ReadBytes(path);
+    const std::vector<unsigned char> bytes = imagetest::ReadBytes(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous contents");
-    EXPECT_EQ(FolderEntries(dir.Path()).size(), 1u);
+    EXPECT_EQ(meshio_test::FolderEntries(dir.Path()).size(), 1u);
 }
 
 // ---- Blender -------------------------------------------------------------------------------

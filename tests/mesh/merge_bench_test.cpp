@@ -42,7 +42,7 @@ using benchrun::HaveModels;
 
 // Runs the bench's merge command in folder (the bin folder, which holds the models, unless given);
 // run.out holds standard output, followed by standard error when withErrors.
-BenchRun RunBench(const std::vector<std::string>& words, bool withErrors = false,
+BenchRun RunMerge(const std::vector<std::string>& words, bool withErrors = false,
                   const std::string& folder = TESSAVANT_BIN_DIR)
 {
     return benchrun::RunBenchCommand("merge", words, folder, withErrors);
@@ -107,7 +107,7 @@ TEST(MergeBench, WritesTheLibrarysMergedFaceAndTextureAndOneJsonLine)
     ASSERT_EQ(photos.size(), 3u);
     const fs::path out = dir.Path() / "new" / "folder";  // not there yet
     const BenchRun run =
-        RunBench({photos[0], photos[1], "--side", std::to_string(kSide), photos[2], "--out", out.string()});
+        RunMerge({photos[0], photos[1], "--side", std::to_string(kSide), photos[2], "--out", out.string()});
     ASSERT_EQ(run.status, 0) << run.out;
     // Standard output holds the JSON line only: the pipeline's messages went to standard error.
     EXPECT_EQ(run.out, run.lastLine + "\n");
@@ -187,10 +187,10 @@ TEST(MergeBench, RepeatedRunsGiveMedianAndSpreadAndTheSameFiles)
     const std::vector<std::string> photos = AstronautVariants(dir);
     ASSERT_EQ(photos.size(), 3u);
     const fs::path once = dir.Path() / "once", repeated = dir.Path() / "repeated";
-    const BenchRun single = RunBench({photos[0], photos[1], photos[2], "--side", "64", "--out", once.string()});
+    const BenchRun single = RunMerge({photos[0], photos[1], photos[2], "--side", "64", "--out", once.string()});
     ASSERT_EQ(single.status, 0) << single.out;
     const BenchRun run =
-        RunBench({photos[0], photos[1], photos[2], "--side", "64", "--repeat", "3", "--out", repeated.string()});
+        RunMerge({photos[0], photos[1], photos[2], "--side", "64", "--repeat", "3", "--out", repeated.string()});
     ASSERT_EQ(run.status, 0) << run.out;
     Json one, json;
     ASSERT_TRUE(testsupport::ParseJson(single.lastLine, one)) << single.lastLine;
@@ -234,7 +234,7 @@ TEST(MergeBench, PhotographsItCannotUseGiveAnErrorLineAndNoFile)
         for (const char* w : {"--side", "64", "--out"})
             words.push_back(w);
         words.push_back(dir.File("out"));
-        const BenchRun run = RunBench(words);
+        const BenchRun run = RunMerge(words);
         EXPECT_EQ(run.status, 1) << row.expected << "\n" << run.out;
         Json json;
         ASSERT_TRUE(testsupport::ParseJson(run.lastLine, json)) << run.out;
@@ -254,7 +254,7 @@ TEST(MergeBench, AnOutputFolderThatIsAFileIsRefused)
         std::ofstream(file) << "not a folder\n";
     }
     for (const std::string& folder : {file, file + "/below"}) {
-        const BenchRun run = RunBench({face_photos::kAstronaut, "--out", folder}, true);
+        const BenchRun run = RunMerge({face_photos::kAstronaut, "--out", folder}, true);
         EXPECT_EQ(run.status, 2) << run.out;
         EXPECT_NE(run.out.find("can't use the folder '" + folder + "'"), std::string::npos) << run.out;
     }
@@ -265,12 +265,12 @@ TEST(MergeBench, MissingTablesOrModelsExitWithTwoAndWriteNothing)
 {
     fbxtest::TempDir dir;
     const std::string out = dir.File("out");
-    const BenchRun noTable = RunBench({face_photos::kAstronaut, "--side", "64", "--out", out}, true, dir.Path());
+    const BenchRun noTable = RunMerge({face_photos::kAstronaut, "--side", "64", "--out", out}, true, dir.Path());
     EXPECT_EQ(noTable.status, 2) << noTable.out;
     EXPECT_NE(noTable.out.find("face_mesh_uvs.txt"), std::string::npos) << noTable.out;
     // With the table but without the models: the runtime's error, on the JSON line.
     fs::copy_file(fs::path(TESSAVANT_BIN_DIR) / "face_mesh_uvs.txt", dir.Path() / "face_mesh_uvs.txt");
-    const BenchRun noModels = RunBench({face_photos::kAstronaut, "--side", "64", "--out", out}, false, dir.Path());
+    const BenchRun noModels = RunMerge({face_photos::kAstronaut, "--side", "64", "--out", out}, false, dir.Path());
     EXPECT_EQ(noModels.status, 2) << noModels.out;
     Json json;
     ASSERT_TRUE(testsupport::ParseJson(noModels.lastLine, json)) << noModels.out;

@@ -18,8 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+
+#include "tests/support/file_bytes.h"
 
 namespace testsupport {
 
@@ -38,15 +39,6 @@ public:
 private:
     std::string text_;
 };
-
-// The whole contents of the file at path ("" when it cannot be read).
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Makes the file at path hold bytes, with permission bits mode.
 inline void WriteFileWithMode(const std::string& path, const std::string& bytes, mode_t mode)

@@ -17,7 +17,7 @@ MyCheckbox* MakeBox(wxWindow* parent, int id, const wxBitmap& bitmap, const wxSt
     return box;
 }
 
-wxImage Draw(MyCheckbox* box)
+wxImage DrawCheckBox(MyCheckbox* box)
 {
     return DrawToImage(box->GetSize(), [box](wxDC& dc) { box->DrawBox(dc); });
 }
@@ -50,7 +50,7 @@ TEST(CheckBox, DrawsOnlyValueOneAsOn)
     for (const Case c : {Case{1, skinBitmaps.cboxon}, Case{0, skinBitmaps.cboxoff}, Case{2, skinBitmaps.cboxoff},
                          Case{-1, skinBitmaps.cboxoff}}) {
         box->value = c.value;
-        const wxImage image = Draw(box);
+        const wxImage image = DrawCheckBox(box);
         for (int y = 2; y < 13; y += 3)
             for (int x = 2; x < 13; x += 3)
                 EXPECT_LE(ColourDistance(PixelOf(image, x, y), SkinPixelOver(*c.skin, x, y, Cinputbg)), 2)
@@ -58,7 +58,7 @@ TEST(CheckBox, DrawsOnlyValueOneAsOn)
     }
     // The box area is cleared with the window's own background, which owners change.
     box->SetBackgroundColour(Cinputsel);
-    EXPECT_EQ(PixelOf(Draw(box), 20, 7), Cinputsel);
+    EXPECT_EQ(PixelOf(DrawCheckBox(box), 20, 7), Cinputsel);
 }
 
 TEST(CheckBox, PressOnBoxOrLabelRaisesOneEventAndChangesNothing)
