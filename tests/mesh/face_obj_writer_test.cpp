@@ -3,8 +3,6 @@
 // independence of the two files when one cannot be written.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "mesh/canonical_face.h"
 #include "mesh/face_obj_writer.h"
 #include "mesh/obj_reader.h"
@@ -170,9 +168,7 @@ TEST(FaceObjWriter, CanonicalFaceReadsBack)
 
     std::string output;
     ASSERT_EQ(RunShell("assimp info " + ShellQuote(dir.File("OBJ_canonical.obj")), output), 0) << output;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(Faces:\s+(\d+))"))) << output;
-    EXPECT_EQ(m[1].str(), "854");
+    EXPECT_EQ(AssimpInfoField(output, "Faces"), "854") << output;
     EXPECT_NE(output.find("'FaceTexture'"), std::string::npos) << output;
     EXPECT_NE(output.find("TEX_canonical.png"), std::string::npos) << "the .mat library was not read:\n" << output;
 }

@@ -151,6 +151,22 @@ inline void ExpectReadMeshInvariants(const ObjectMesh& m)
     ASSERT_TRUE(m.facing.empty());
 }
 
+// What `assimp info` prints after a field's name ("Faces:     854"), up to the end of that line;
+// "" when the field is not there.
+inline std::string AssimpInfoField(const std::string& info, const std::string& field)
+{
+    for (std::size_t at = info.find(field); at != std::string::npos; at = info.find(field, at + 1)) {
+        std::size_t p = at + field.size();
+        if (p < info.size() && info[p] == ':')
+            ++p;
+        const std::size_t value = info.find_first_not_of(" \t\r\n", p);
+        if (value == p || value == std::string::npos)
+            continue;
+        return info.substr(value, info.find('\n', value) - value);
+    }
+    return {};
+}
+
 // Builds expected meshes of the zero-based convention in a line.
 struct MeshBuilder {
     ObjectMesh mesh;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <regex>
 
 #include "mesh/canonical_face.h"
 #include "mesh/obj_reader.h"
@@ -269,13 +268,6 @@ TEST(ObjWriter, RoundTripIsExact)
     ASSERT_TRUE(WriteObj(again.File("random.obj"), back, "Face", "", &error)) << error;
     EXPECT_TRUE(ReadBytes(again.File("random.obj")) == ReadBytes(dir.File("random.obj")));
     EXPECT_TRUE(ReadBytes(again.File("random.mtl")) == ReadBytes(dir.File("random.mtl")));
-}
-
-std::string AssimpInfoField(const std::string& info, const std::string& field)
-{
-    std::smatch m;
-    const std::regex re(field + R"(:?\s+([^\n]+))");
-    return std::regex_search(info, m, re) ? m[1].str() : std::string();
 }
 
 // A real body model: the MakeHuman base mesh of Debian's assimp-testmodels, exported to OBJ by
