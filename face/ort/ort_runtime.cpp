@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace Ort {
@@ -82,6 +84,20 @@ const LoadedRuntime& RequireRuntime()
     return loaded;
 }
 
+// The runtime's own telemetry is off before the library starts: otherwise its first
+// environment makes a device identifier and an event database in the user's cache folder
+// (~/.cache/Microsoft/DeveloperTools/.onnxruntime) and starts an uploader thread that sends
+// them to the runtime's maker. That thread also outlives main and reads what the runtime's
+// exit-time destructors have already freed. The runtime reads the variable when it starts
+// and keeps its answer for the life of the process.
+void KeepRuntimeTelemetryOff()
+{
+    static const char* const kName = "ORT_DISABLE_TELEMETRY";
+    const char* value = std::getenv(kName);
+    if (value == nullptr || std::strcmp(value, "1") != 0)
+        ::setenv(kName, "1", 1);
+}
+
 }  // namespace
 
 std::string ExecutableFolder()
@@ -105,6 +121,7 @@ std::string ExecutableFolder()
 RuntimeProbe ProbeRuntime(const std::string& library, uint32_t apiVersion)
 {
     RuntimeProbe probe;
+    KeepRuntimeTelemetryOff();
     dlerror();  // clear any earlier message
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {

@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <string>
 
+#include "face/blaze_face.h"
+#include "face/onnx_model.h"
 #include "face/ort/ort_runtime.h"
 #include "face/ort/ort_wrappers.h"
 #include "tests/support/outside_programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -22,6 +25,15 @@ namespace {
 std::string StagedLibrary()
 {
     return Ort::ExecutableFolder() + "/lib/" + Ort::kOrtLibraryName;
+}
+
+// Threads of this process, from /proc/self/task.
+int ProcessThreads()
+{
+    int threads = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads;
 }
 
 }  // namespace
@@ -158,6 +170,41 @@ TEST(OrtRuntime, UnusableLibraryIsReportedClearly)
         EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
     }
     fs::remove_all(folder);
+}
+
+// Left to itself, the runtime's first environment writes a device identifier and an event
+// database into the user's cache folder and starts a thread that uploads them (which also reads
+// freed memory while the process exits). Loaded through the binding it does neither, whatever
+// the user's environment says. A fresh copy of this program makes an environment and a session
+// with HOME and XDG_CACHE_HOME in an empty folder, which must stay empty.
+TEST(OrtRuntime, TheRuntimeKeepsItsTelemetryOff)
+{
+    if (std::getenv("TESSAVANT_ORT_TELEMETRY_CHILD")) {
+        std::string error;
+        ASSERT_TRUE(Ort::IsRuntimeAvailable(&error)) << error;
+        const int before = ProcessThreads();
+        Ort::Env env = onnx::CreateModelEnv("Telemetry");
+        EXPECT_EQ(ProcessThreads(), before) << "the environment started a thread";
+        const auto session = onnx::CreateModelFileSession(env, kDetectorModelFile, 1);
+        EXPECT_TRUE(session != nullptr);
+        return;
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (const char* setting : {"", "ORT_DISABLE_TELEMETRY=0 ", "ORT_DISABLE_TELEMETRY=1 "}) {
+        SCOPED_TRACE(setting);
+        testsupport::TempDir home;
+        std::string output;
+        const int status = testsupport::RunShell(
+            "env -u ORT_DISABLE_TELEMETRY " + std::string(setting) + "HOME=" + testsupport::ShellQuote(home.File("")) +
+                " XDG_CACHE_HOME=" + testsupport::ShellQuote(home.File(".cache")) +
+                " TESSAVANT_ORT_TELEMETRY_CHILD=1 " + testsupport::ShellQuote(self) +
+                " --gtest_filter=OrtRuntime.TheRuntimeKeepsItsTelemetryOff",
+            output);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
+        for (const auto& entry : fs::recursive_directory_iterator(home.Path()))
+            ADD_FAILURE() << "written in the user's folder: " << entry.path();
+    }
 }
 
 TEST(OrtWrappers, SecondEnvironmentSharesTheHandleAndBothReleaseSafely)
