@@ -1,14 +1,8 @@
 // Video decoding and seeking on FFmpeg: the decoding side of the video player, GUI-free.
 //
-// Contents
-//   1. Frame timing: frame rate and frame count with their fallbacks, frame index <-> stream
-//      timestamp (plain functions, no FFmpeg types).
-//   2. VideoDecoder: open a file, decode frames one after another into packed RGB24, seek to
-//      a frame index, hand the current frame out as a FreeImage bitmap.
-//
-// Frame index convention: the index of a decoded frame is its timestamp in seconds times the
-// frame rate, rounded to the nearest integer with halves to even. Indices are absolute: a
-// stream whose first timestamp is 2 s at 25 fps starts at index 50.
+// VideoDecoder opens a file, decodes frames one after another into packed RGB24, seeks to a
+// frame index and hands the current frame out as a FreeImage bitmap. Frame indices follow the
+// convention of video/frame_timing.h.
 //
 // Display: the decoder draws nothing. Where a frame is to be shown (DecodeOneFrame(true),
 // the end of DecodeToFrame) it calls the showFrame hook, in which the player window rebuilds
@@ -53,6 +47,7 @@
 #include "core/log.h"
 #include "video/frame_count_scan.h"
 #include "video/frame_orientation.h"
+#include "video/frame_timing.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -67,36 +62,7 @@ struct SwsContext;
 // pictures.
 inline constexpr long long kMaxVideoFramePixels = 8192LL * 4352;
 
-// ---- 1. Frame timing --------------------------------------------------------------------
-
-// Frame rate used when a stream states none.
-inline constexpr double kDefaultFramesPerSecond = 25.0;
-
-// The frame rate of a stream from its average rate and its real base rate (r_frame_rate),
-// each as numerator / denominator: the average when both its parts are > 0, else the real
-// base rate when both its parts are > 0, else 25. A result that is not positive becomes 25.
-double ChooseFrameRate(int averageNum, int averageDen, int realNum, int realDen);
-
-// The frame count of a stream: streamFrames when > 0; else, when durationMicroseconds > 0,
-// duration x fps / 1,000,000 rounded to the nearest integer (halves away from zero); else 0
-// (unknown).
-std::int64_t EstimateFrameCount(std::int64_t streamFrames, std::int64_t durationMicroseconds, double fps);
-
-// value rounded to the nearest integer, halves to the even neighbour, whatever the floating-
-// point rounding mode. Values outside the int64 range are clamped to it; NaN gives 0.
-std::int64_t RoundHalfToEven(double value);
-
-// The frame index of a stream timestamp: timeBaseNum / timeBaseDen x timestamp x fps in
-// double precision, in that order, rounded with RoundHalfToEven. A time base with a zero
-// denominator gives 0.
-std::int64_t FrameIndexFromTimestamp(std::int64_t timestamp, int timeBaseNum, int timeBaseDen, double fps);
-
-// The stream timestamp a seek to frame index uses: index / fps / (timeBaseNum / timeBaseDen)
-// in double precision, rounded to the nearest integer with halves away from zero, clamped to
-// the int64 range. fps and the time base must be positive (else 0).
-std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBaseNum, int timeBaseDen);
-
-// ---- 2. VideoDecoder ----------------------------------------------------------------------
+// ---- VideoDecoder ----------------------------------------------------------------------
 
 class VideoDecoder {
 public:

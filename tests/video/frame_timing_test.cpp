@@ -1,6 +1,6 @@
 // Frame rate and frame count fallbacks, and the conversions between stream timestamps and
 // frame indices, on the time bases real containers use.
-#include "video/video_decoder.h"
+#include "video/frame_timing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,36 @@
+// Frame timing: the frame rate and frame count of a stream with their fallbacks, and the
+// conversions between stream timestamps and frame indices. Plain functions, no FFmpeg types.
+//
+// Frame index convention: the index of a decoded frame is its timestamp in seconds times the
+// frame rate, rounded to the nearest integer with halves to even. Indices are absolute: a
+// stream whose first timestamp is 2 s at 25 fps starts at index 50.
+#pragma once
+
+#include <cstdint>
+
+// Frame rate used when a stream states none.
+inline constexpr double kDefaultFramesPerSecond = 25.0;
+
+// The frame rate of a stream from its average rate and its real base rate (r_frame_rate),
+// each as numerator / denominator: the average when both its parts are > 0, else the real
+// base rate when both its parts are > 0, else 25. A result that is not positive becomes 25.
+double ChooseFrameRate(int averageNum, int averageDen, int realNum, int realDen);
+
+// The frame count of a stream: streamFrames when > 0; else, when durationMicroseconds > 0,
+// duration x fps / 1,000,000 rounded to the nearest integer (halves away from zero); else 0
+// (unknown).
+std::int64_t EstimateFrameCount(std::int64_t streamFrames, std::int64_t durationMicroseconds, double fps);
+
+// value rounded to the nearest integer, halves to the even neighbour, whatever the floating-
+// point rounding mode. Values outside the int64 range are clamped to it; NaN gives 0.
+std::int64_t RoundHalfToEven(double value);
+
+// The frame index of a stream timestamp: timeBaseNum / timeBaseDen x timestamp x fps in
+// double precision, in that order, rounded with RoundHalfToEven. A time base with a zero
+// denominator gives 0.
+std::int64_t FrameIndexFromTimestamp(std::int64_t timestamp, int timeBaseNum, int timeBaseDen, double fps);
+
+// The stream timestamp a seek to frame index uses: index / fps / (timeBaseNum / timeBaseDen)
+// in double precision, rounded to the nearest integer with halves away from zero, clamped to
+// the int64 range. fps and the time base must be positive (else 0).
+std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBaseNum, int timeBaseDen);
