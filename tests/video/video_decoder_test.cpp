@@ -27,12 +27,17 @@ extern "C" {
 namespace {
 
 using testmedia::IndexedClip;
+using videotest::Delivered;
+using videotest::DeliveredToTheEnd;
+using videotest::FramesFfprobeReads;
 using videotest::IndexedClipOf;
 using videotest::LogCatcher;
 using videotest::MadeClip;
 using videotest::MeanRgb;
+using videotest::Range;
 using videotest::Rgb;
 using videotest::ShownIndex;
+using videotest::ShownToTheEnd;
 using videotest::TempDir;
 
 // ---- Opening: rates, counts, picture size ------------------------------------------------
@@ -796,46 +801,6 @@ TEST(VideoDecoder, PhoneVideoStoredOnItsSideIsShownUpright)
 
 // ---- Damaged videos ------------------------------------------------------------------------
 
-// The frame numbers painted into every frame the decoder delivers from where it stands to the
-// end of the video.
-std::vector<int> ShownToTheEnd(VideoDecoder& d)
-{
-    std::vector<int> shown;
-    if (!d.frameBuffer.empty())
-        shown.push_back(ShownIndex(d));
-    while (d.DecodeOneFrame(false))
-        shown.push_back(ShownIndex(d));
-    return shown;
-}
-
-std::vector<int> Range(int first, int last)
-{
-    std::vector<int> numbers;
-    for (int n = first; n <= last; ++n)
-        numbers.push_back(n);
-    return numbers;
-}
-
-// The frame indices of every frame the decoder delivers from where it stands to the end, and
-// after each the frames counted lost so far.
-struct Delivered {
-    std::vector<std::int64_t> indices;
-    std::vector<std::int64_t> lostSoFar;
-};
-Delivered DeliveredToTheEnd(VideoDecoder& d)
-{
-    Delivered delivered;
-    if (!d.frameBuffer.empty()) {
-        delivered.indices.push_back(d.currentFrame);
-        delivered.lostSoFar.push_back(d.FramesLost());
-    }
-    while (d.DecodeOneFrame(false)) {
-        delivered.indices.push_back(d.currentFrame);
-        delivered.lostSoFar.push_back(d.FramesLost());
-    }
-    return delivered;
-}
-
 // A frame that does not decode is skipped and the video goes on: key frames that declare a size
 // over the limit (VP8 in WebM), and an H.264 packet whose first bytes are broken (the frames
 // referring to it are patched up by the decoder). Each lost frame is counted, for any number of
@@ -907,17 +872,6 @@ TEST(VideoDecoder, DamagedFramesAreSkippedAndCounted)
             EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
         }
     }
-}
-
-// The frames ffprobe decodes from a file (its nb_read_frames), or -1 when it fails.
-long long FramesFfprobeReads(const std::string& path)
-{
-    std::string probed;
-    if (testmedia::RunProgram({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                               "stream=nb_read_frames", "-of", "csv=p=0", path},
-                              &probed) != 0)
-        return -1;
-    return std::atoll(probed.c_str());
 }
 
 // Lost frames are counted from the packets that give no frame, not from FFmpeg's error codes,

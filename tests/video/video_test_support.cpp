@@ -109,4 +109,46 @@ int ShownIndex(const VideoDecoder& d)
     return testmedia::IndexFromColour(c.r, c.g, c.b);
 }
 
+std::vector<int> ShownToTheEnd(VideoDecoder& d)
+{
+    std::vector<int> shown;
+    if (!d.frameBuffer.empty())
+        shown.push_back(ShownIndex(d));
+    while (d.DecodeOneFrame(false))
+        shown.push_back(ShownIndex(d));
+    return shown;
+}
+
+std::vector<int> Range(int first, int last)
+{
+    std::vector<int> numbers;
+    for (int n = first; n <= last; ++n)
+        numbers.push_back(n);
+    return numbers;
+}
+
+Delivered DeliveredToTheEnd(VideoDecoder& d)
+{
+    Delivered delivered;
+    if (!d.frameBuffer.empty()) {
+        delivered.indices.push_back(d.currentFrame);
+        delivered.lostSoFar.push_back(d.FramesLost());
+    }
+    while (d.DecodeOneFrame(false)) {
+        delivered.indices.push_back(d.currentFrame);
+        delivered.lostSoFar.push_back(d.FramesLost());
+    }
+    return delivered;
+}
+
+long long FramesFfprobeReads(const std::string& path)
+{
+    std::string probed;
+    if (testmedia::RunProgram({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", path},
+                              &probed) != 0)
+        return -1;
+    return std::atoll(probed.c_str());
+}
+
 }  // namespace videotest

@@ -54,4 +54,22 @@ std::string MadeClip(const testmedia::IndexedClip& clip);
 // of an indexed clip's picture); -2 without a frame, -1 for a colour of no frame.
 int ShownIndex(const VideoDecoder& d);
 
+// The frame numbers painted into every frame the decoder delivers from where it stands to the
+// end of the video.
+std::vector<int> ShownToTheEnd(VideoDecoder& d);
+
+// The numbers first to last.
+std::vector<int> Range(int first, int last);
+
+// The frame numbers (currentFrame) of every frame the decoder delivers from where it stands to
+// the end, and after each the frames counted lost so far.
+struct Delivered {
+    std::vector<std::int64_t> indices;
+    std::vector<std::int64_t> lostSoFar;
+};
+Delivered DeliveredToTheEnd(VideoDecoder& d);
+
+// The frames ffprobe decodes from a file (its nb_read_frames), or -1 when it fails.
+long long FramesFfprobeReads(const std::string& path);
+
 }  // namespace videotest
