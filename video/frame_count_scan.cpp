@@ -1,10 +1,13 @@
 #include "video/frame_count_scan.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 #include "core/worker_threads.h"
+#include "video/frame_timing.h"
 #include "video/ffmpeg/local_input.h"
 
 namespace {
@@ -24,11 +27,12 @@ FrameCountScan::~FrameCountScan()
     Cancel();
 }
 
-void FrameCountScan::Start(const std::string& path, int streamIndex, std::function<void()> counted)
+void FrameCountScan::Start(const std::string& path, int streamIndex, double fps, std::function<void()> counted)
 {
     Cancel();
     path_ = path;
     streamIndex_ = streamIndex;
+    fps_ = fps;
     counted_ = std::move(counted);
     cancelled_.store(false);
     count_.store(0);
@@ -49,8 +53,10 @@ void FrameCountScan::Cancel()
         }
         thread_.reset();
     }
-    // The thread is gone: the hook may be released with whatever it refers to.
+    // The thread is gone: the hook may be released with whatever it refers to, and the count
+    // belongs to the video it was made for.
     counted_ = nullptr;
+    count_.store(0, std::memory_order_release);
 }
 
 void FrameCountScan::Wait()
@@ -77,17 +83,31 @@ void FrameCountScan::Run()
         return;
     AVPacket* packet = av_packet_alloc();
     std::int64_t packets = 0;
+    std::int64_t earliest = AV_NOPTS_VALUE;
+    std::int64_t latest = AV_NOPTS_VALUE;
     int read = 0;
     while (packet && !cancelled_.load(std::memory_order_relaxed) && (read = av_read_frame(format, packet)) >= 0) {
-        if (packet->stream_index == streamIndex_)
+        if (packet->stream_index == streamIndex_) {
             ++packets;
+            // Packets decoded only as references (an edit list's run-up) show no frame.
+            if (packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+                earliest = earliest == AV_NOPTS_VALUE ? packet->pts : std::min(earliest, packet->pts);
+                latest = latest == AV_NOPTS_VALUE ? packet->pts : std::max(latest, packet->pts);
+            }
+        }
         av_packet_unref(packet);
+    }
+    std::int64_t frames = packets;
+    if (earliest != AV_NOPTS_VALUE && streamIndex_ >= 0 && static_cast<unsigned>(streamIndex_) < format->nb_streams) {
+        const AVRational timeBase = format->streams[streamIndex_]->time_base;
+        frames = FrameIndexFromTimestamp(latest, timeBase.num, timeBase.den, fps_) -
+                 FrameIndexFromTimestamp(earliest, timeBase.num, timeBase.den, fps_) + 1;
     }
     av_packet_free(&packet);
     avformat_close_input(&format);
-    if (read != AVERROR_EOF || packets <= 0 || cancelled_.load())
+    if (read != AVERROR_EOF || packets <= 0 || frames <= 0 || cancelled_.load())
         return;
-    count_.store(packets, std::memory_order_release);
+    count_.store(frames, std::memory_order_release);
     if (counted_)
         counted_();
 }

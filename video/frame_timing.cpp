@@ -78,3 +78,19 @@ std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBas
     const double timeBase = static_cast<double>(timeBaseNum) / timeBaseDen;
     return RoundHalfAwayFromZero(static_cast<double>(index) / fps / timeBase);
 }
+
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t SaturatingSubtract(std::int64_t a, std::int64_t b)
+{
+    std::int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference))
+        return difference;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}

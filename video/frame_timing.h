@@ -34,3 +34,8 @@ std::int64_t FrameIndexFromTimestamp(std::int64_t timestamp, int timeBaseNum, in
 // in double precision, rounded to the nearest integer with halves away from zero, clamped to
 // the int64 range. fps and the time base must be positive (else 0).
 std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBaseNum, int timeBaseDen);
+
+// a + b and a - b, held at the ends of the int64 range instead of overflowing: timestamps of a
+// damaged file may be anything.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b);
+std::int64_t SaturatingSubtract(std::int64_t a, std::int64_t b);

@@ -25,13 +25,42 @@ namespace {
 // guard against a decoder that never stops reporting errors.
 constexpr int kMaxDecodeErrorsInARow = 256;
 
-// The most frames a decoder holds back to put them in presentation order: H.264 and H.265
-// keep at most 16 pictures. A packet without a timestamp whose frame has not come when a
-// frame of a packet sent more than this many packets later arrives, never will.
-constexpr std::int64_t kMostReorderedFrames = 16;
+// The duration the video's stream declares in a "DURATION" tag (Matroska writes one for each
+// track: "HH:MM:SS.nnnnnnnnn"), in microseconds; -1 when there is none or it cannot be read.
+std::int64_t DurationTagMicroseconds(const AVStream* stream)
+{
+    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+    if (!tag || !tag->value)
+        return -1;
+    const char* p = tag->value;
+    std::int64_t fields[3] = {0, 0, 0};
+    for (int field = 0; field < 3; ++field) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        while (*p >= '0' && *p <= '9' && fields[field] < 1000000)
+            fields[field] = fields[field] * 10 + (*p++ - '0');
+        if (field < 2 && *p++ != ':')
+            return -1;
+    }
+    std::int64_t micro = 0;
+    if (*p == '.') {
+        ++p;
+        for (std::int64_t scale = 100000; *p >= '0' && *p <= '9'; ++p, scale /= 10)
+            micro += (*p - '0') * scale;
+    }
+    return ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * 1000000 + micro;
+}
 
-// The lost packets remembered, in case one of their frames comes after all.
-constexpr std::size_t kRememberedLostPackets = 64;
+// What the time line needs of a packet read.
+TimelinePacket TimelinePacketOf(const AVPacket* packet, bool showsFrame)
+{
+    TimelinePacket entry;
+    entry.pts = packet->pts;
+    entry.dts = packet->dts;
+    entry.duration = packet->duration > 0 ? packet->duration : 0;
+    entry.showsFrame = showsFrame;
+    return entry;
+}
 
 }  // namespace
 
@@ -86,8 +115,10 @@ void VideoDecoder::CloseVideo()
     streamIndex = -1;
     loaded = false;
     currentFrame = 0;
+    currentFrameTimed = false;
     frameCount = 0;
     firstFrame = 0;
+    frameIndexed = false;
     orientation = FrameOrientation();
     ResetLostFrames();
     std::vector<std::uint8_t>().swap(frameBuffer);
@@ -97,12 +128,16 @@ void VideoDecoder::ResetLostFrames(bool seeking, std::int64_t seekTargetIndex)
 {
     framesUndecodable = 0;
     framesNeverRead = 0;
-    waiting.clear();
-    countedLost.clear();
-    seekRunUp = seeking;
-    seekTarget = seekTargetIndex;
-    readAny = false;
-    lastReadPts = lastReadDts = 0;
+    framesDecoded = 0;
+    frameTime = TimelineFrame();
+    int timeBaseNum = 1;
+    int timeBaseDen = 1;
+    if (formatContext && streamIndex >= 0) {
+        timeBaseNum = formatContext->streams[streamIndex]->time_base.num;
+        timeBaseDen = formatContext->streams[streamIndex]->time_base.den;
+    }
+    timeline.Start(timeBaseNum, timeBaseDen, fps, !frameIndexed, seeking, seekTargetIndex);
+    readingFrom = seeking ? seekTargetIndex : kNoTime;
 }
 
 bool VideoDecoder::TakeFrameCount()
@@ -144,6 +179,11 @@ bool VideoDecoder::LoadVideo(const std::string& path)
                        reason);
         return false;
     }
+    // The index the file holds of its own (MP4, AVI), before probing adds entries of the
+    // packets it reads.
+    std::vector<int> ownIndexEntries(formatContext->nb_streams, 0);
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i)
+        ownIndexEntries[i] = avformat_index_get_entries_count(formatContext->streams[i]);
     // The frames decoded while probing stay within the same size limit.
     std::vector<AVDictionary*> probeOptions(formatContext->nb_streams, nullptr);
     for (AVDictionary*& options : probeOptions)
@@ -163,7 +203,7 @@ bool VideoDecoder::LoadVideo(const std::string& path)
         CloseVideo();
         return false;
     }
-    const AVStream* stream = formatContext->streams[streamIndex];
+    AVStream* stream = formatContext->streams[streamIndex];
     const long long declaredPixels =
         static_cast<long long>(stream->codecpar->width) * static_cast<long long>(stream->codecpar->height);
     if (declaredPixels > kMaxVideoFramePixels) {
@@ -226,22 +266,62 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     fps = ChooseFrameRate(stream->avg_frame_rate.num, stream->avg_frame_rate.den, stream->r_frame_rate.num,
                           stream->r_frame_rate.den);
     frameCount = EstimateFrameCount(stream->nb_frames, formatContext->duration, fps);
+    // An index of every frame (MP4, AVI). A header may declare more frames than the index
+    // holds (an AVI whose writer raised its count): an index that lies inside the file and
+    // reaches the end of its data is the video as it is, and reading it to its end loses
+    // nothing. One that stops early (a damaged index) leaves the header's count standing.
+    const int entries = static_cast<unsigned>(streamIndex) < ownIndexEntries.size()
+                            ? std::min(ownIndexEntries[streamIndex], avformat_index_get_entries_count(stream))
+                            : 0;
+    if (stream->nb_frames > 0 && entries > 0) {
+        const std::int64_t fileSize = formatContext->pb ? avio_size(formatContext->pb) : -1;
+        bool inside = fileSize > 0;
+        std::int64_t dataEnd = 0;
+        for (int i = 0; i < entries && inside; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+            inside = entry && entry->pos >= 0 && entry->pos + entry->size <= fileSize;
+            if (inside)
+                dataEnd = std::max<std::int64_t>(dataEnd, entry->pos + entry->size);
+        }
+        // What may follow the last frame: the index itself (16 bytes an entry in an AVI), the
+        // other streams' last packets, padding.
+        std::int64_t allEntries = 0;
+        for (const int n : ownIndexEntries)
+            allEntries += n;
+        const bool reachesEnd = inside && fileSize - dataEnd <= std::max(fileSize / 10, 16 * allEntries + 4096);
+        frameIndexed = entries >= stream->nb_frames || reachesEnd;
+        if (reachesEnd && entries < stream->nb_frames)
+            frameCount = entries;
+    }
     currentFrame = 0;
     atEnd = false;
     loaded = true;
+    ResetLostFrames();
+    const AVCodecParameters* parameters = stream->codecpar;
+    shownPictures.Start(parameters->codec_id == AV_CODEC_ID_VP8     ? PictureCodec::Vp8
+                        : parameters->codec_id == AV_CODEC_ID_MPEG4 ? PictureCodec::Mpeg4
+                                                                    : PictureCodec::Other,
+                        parameters->extradata, parameters->extradata_size > 0 ? parameters->extradata_size : 0);
     // Frames with a negative index (before the stream's start) are passed over.
     bool decoded = DecodeOneFrame(false);
     while (decoded && currentFrame < 0 && !atEnd)
         decoded = DecodeOneFrame(false);
-    firstFrame = !frameBuffer.empty() && currentFrame > 0 ? currentFrame : 0;
+    // The first frame is where the stream's start time places it; a damaged start (the first
+    // key frame does not decode) does not move it.
+    std::int64_t first = !frameBuffer.empty() && currentFrameTimed ? currentFrame : 0;
+    if (stream->start_time != AV_NOPTS_VALUE) {
+        const std::int64_t start =
+            FrameIndexFromTimestamp(stream->start_time, stream->time_base.num, stream->time_base.den, fps);
+        if (frameBuffer.empty() || !currentFrameTimed || start < first)
+            first = start;
+    }
+    firstFrame = std::max<std::int64_t>(0, first);
 
     // Without a count or a duration the packets are counted on a helper thread meanwhile. (The
     // frames of a raw stream carry no timestamps: they cannot be gone to, and a count would only
     // give a slider that cannot move.)
-    const bool timed = !frameBuffer.empty() &&
-                       (decodedFrame->best_effort_timestamp != AV_NOPTS_VALUE || decodedFrame->pts != AV_NOPTS_VALUE);
-    if (frameCount == 0 && timed)
-        frameCountScan.Start(path, streamIndex, frameCountFound);
+    if (frameCount == 0 && currentFrameTimed)
+        frameCountScan.Start(path, streamIndex, fps, frameCountFound);
     return true;
 }
 
@@ -287,14 +367,19 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
         return false;
     int read = 0;
     while ((read = av_read_frame(formatContext, packet)) >= 0) {
-        // Packets of other streams, and empty ones (an empty packet would start draining the
-        // decoder: it carries no picture).
-        if (packet->stream_index != streamIndex || packet->size <= 0) {
+        if (packet->stream_index != streamIndex) {
+            av_packet_unref(packet);
+            continue;
+        }
+        // An empty packet would start draining the decoder: it carries no picture (an AVI's
+        // dropped frame), but it takes its place in the time line.
+        if (packet->size <= 0) {
+            timeline.Read(TimelinePacketOf(packet, false));
             av_packet_unref(packet);
             continue;
         }
         // A packet that does not decode is skipped and decoding goes on with the next one, as
-        // the ffmpeg program does; it is counted when its successors have come (ReceiveFrame).
+        // the ffmpeg program does; it is counted when a later picture comes (ReceiveFrame).
         SendPacket();
         const int received = ReceiveFrame();
         if (received != 0)
@@ -320,28 +405,19 @@ int VideoDecoder::SendPacket()
     // The decoder hands the mark on to the frame the packet gives (with frame threads too),
     // whichever order the frames come out in.
     const std::int64_t serial = nextSerial++;
-    SentPacket sent;
-    sent.serial = serial;
-    sent.timed = packet->pts != AV_NOPTS_VALUE;
-    sent.pts = sent.timed ? packet->pts : 0;
-    // Packets before a cut in the file's edit list are decoded only as references: they give
-    // no frame by design.
-    const bool givesFrame = !(packet->flags & AV_PKT_FLAG_DISCARD);
-    // What was read, for the frames the file declares past it.
-    const std::int64_t order = sent.timed ? packet->pts : packet->dts;
-    if (order != AV_NOPTS_VALUE)
-        lastReadPts = readAny ? std::max(lastReadPts, order) : order;
-    if (packet->dts != AV_NOPTS_VALUE)
-        lastReadDts = readAny ? std::max(lastReadDts, packet->dts) : packet->dts;
-    readAny = readAny || order != AV_NOPTS_VALUE;
-
+    // Packets before a cut in the file's edit list are decoded only as references, and some
+    // codecs store pictures that are never shown: they give no frame by design.
+    const bool showsFrame = !(packet->flags & AV_PKT_FLAG_DISCARD) &&
+                            shownPictures.Shows(packet->data, static_cast<std::size_t>(packet->size));
+    const TimelinePacket entry = TimelinePacketOf(packet, showsFrame);
+    timeline.Read(entry);
     codecContext->reordered_opaque = serial;
     const int result = avcodec_send_packet(codecContext, packet);
     av_packet_unref(packet);
     // EAGAIN: not taken (the decoder's output was not fully received first; it is, always).
     // Any other error came from decoding what was sent: the packet was taken.
-    if (result != AVERROR(EAGAIN) && givesFrame)
-        waiting.push_back(sent);
+    if (result != AVERROR(EAGAIN))
+        timeline.Sent(serial, entry);
     return result;
 }
 
@@ -358,78 +434,63 @@ int VideoDecoder::ReceiveFrame()
             ++errors;
             continue;
         }
-        NoteFrameReceived();
+        frameTime = timeline.Received(decodedFrame->reordered_opaque, decodedFrame->pts,
+                                      decodedFrame->best_effort_timestamp, codecContext->has_b_frames > 0);
+        NoteLostFrames();
         if (decodedFrame->width > 0 && decodedFrame->height > 0)
             return 1;
     }
-    // The end of the decoder: every packet still waiting gave no frame.
-    while (!waiting.empty()) {
-        CountLostPacket(waiting.front());
-        waiting.pop_front();
-    }
+    // The end of the decoder: every promise still open gave no frame.
+    timeline.Ended();
+    NoteLostFrames();
     atEnd = true;
     return -1;
 }
 
-void VideoDecoder::NoteFrameReceived()
-{
-    const std::int64_t serial = decodedFrame->reordered_opaque;
-    const auto arrived =
-        std::find_if(waiting.begin(), waiting.end(), [serial](const SentPacket& p) { return p.serial == serial; });
-    if (arrived == waiting.end()) {
-        const auto late = std::find(countedLost.begin(), countedLost.end(), serial);
-        if (late != countedLost.end()) {
-            // Counted lost too early: its frame came after all.
-            countedLost.erase(late);
-            --framesUndecodable;
-        } else if ((serial < 0 || serial >= nextSerial) && !waiting.empty()) {
-            // A decoder that does not hand the mark on: the frame is taken for the oldest
-            // packet's, and nothing is counted until the decoder's end.
-            waiting.pop_front();
-        }
-        return;
-    }
-    const SentPacket frame = *arrived;
-    waiting.erase(arrived);
-    // The packets sent before this one whose frames come first in presentation order (by
-    // timestamp; without one, those sent more than a decoder can hold back earlier) have not
-    // come and never will.
-    for (auto p = waiting.begin(); p != waiting.end() && p->serial < frame.serial;) {
-        const bool overtaken =
-            p->timed && frame.timed ? p->pts < frame.pts : p->serial + kMostReorderedFrames < frame.serial;
-        if (overtaken) {
-            CountLostPacket(*p);
-            p = waiting.erase(p);
-        } else {
-            ++p;
-        }
-    }
-}
-
-void VideoDecoder::CountLostPacket(const SentPacket& sent)
+void VideoDecoder::NoteLostFrames()
 {
     static const char* kFunction = "VideoDecoder::DecodeOneFrame";
-    // The run-up to a seek's target: frames before it that could not be made without what
-    // lies before the key frame the seek landed on.
-    if (seekRunUp && sent.timed && formatContext && streamIndex >= 0) {
-        const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
-        if (FrameIndexFromTimestamp(sent.pts, timeBase.num, timeBase.den, fps) < seekTarget)
-            return;
+    for (const LostFrames& lost : timeline.TakeLost()) {
+        if (lost.numbered && lost.count == 1) {
+            TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Frame %lld could not be decoded and is skipped.",
+                           static_cast<long long>(lost.first));
+        } else if (lost.numbered) {
+            TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Frames %lld to %lld could not be decoded and are skipped.",
+                           static_cast<long long>(lost.first),
+                           static_cast<long long>(SaturatingAdd(lost.first, lost.count - 1)));
+        } else if (lost.after == kNoTime) {
+            if (lost.count == 1) {
+                TESSAVANT_LOG(log, wxLOG_Info, kFunction, "A frame could not be decoded and is skipped.");
+            } else {
+                TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "%lld frames could not be decoded and are skipped.",
+                               static_cast<long long>(lost.count));
+            }
+        } else if (lost.count == 1) {
+            TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame after frame %lld could not be decoded and is skipped.",
+                           static_cast<long long>(lost.after));
+        } else {
+            TESSAVANT_LOGF(log, wxLOG_Info, kFunction,
+                           "%lld frames after frame %lld could not be decoded and are skipped.",
+                           static_cast<long long>(lost.count), static_cast<long long>(lost.after));
+        }
     }
-    ++framesUndecodable;
-    countedLost.push_back(sent.serial);
-    if (countedLost.size() > kRememberedLostPackets)
-        countedLost.erase(countedLost.begin());
-    if (sent.timed && formatContext && streamIndex >= 0) {
-        const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
-        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Frame %lld could not be decoded and is skipped.",
-                       static_cast<long long>(FrameIndexFromTimestamp(sent.pts, timeBase.num, timeBase.den, fps)));
-    } else if (frameBuffer.empty()) {
-        TESSAVANT_LOG(log, wxLOG_Info, kFunction, "A frame could not be decoded and is skipped.");
-    } else {
-        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame after frame %lld could not be decoded and is skipped.",
-                       static_cast<long long>(currentFrame));
-    }
+    framesUndecodable = timeline.Lost();
+}
+
+std::int64_t VideoDecoder::DeclaredEnd() const
+{
+    const AVStream* stream = formatContext->streams[streamIndex];
+    const AVRational timeBase = stream->time_base;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        return SaturatingAdd(stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0, stream->duration);
+    // Matroska's durations run from time 0, not from the stream's start: they are its end.
+    std::int64_t microseconds = DurationTagMicroseconds(stream);
+    if (microseconds < 0 && formatContext->nb_streams == 1 && formatContext->duration > 0 &&
+        formatContext->duration_estimation_method == AVFMT_DURATION_FROM_STREAM)
+        microseconds = formatContext->duration;
+    if (microseconds <= 0 || timeBase.num <= 0 || timeBase.den <= 0)
+        return kNoTime;
+    return av_rescale_q(microseconds, AVRational{1, AV_TIME_BASE}, timeBase);
 }
 
 void VideoDecoder::NoteReadingEnded(bool readFailed)
@@ -441,17 +502,21 @@ void VideoDecoder::NoteReadingEnded(bool readFailed)
     AVStream* stream = formatContext->streams[streamIndex];
     const AVRational timeBase = stream->time_base;
     const std::int64_t declared = stream->nb_frames;
-    const int entries = avformat_index_get_entries_count(stream);
-    if (declared > 0 && entries >= declared) {
-        // An index of every frame (MP4, AVI): the frames it places after the last packet read
-        // (empty entries, an AVI's dropped frames, are no pictures).
+    const bool readAny = timeline.ReadAny();
+    // Where this reading started: the frame a seek asked for, else the stream's start.
+    const bool fromSeek = readingFrom != kNoTime;
+    if (frameIndexed) {
+        // The index's frames after the last packet read (empty entries, an AVI's dropped
+        // frames, are no pictures).
+        const int entries = avformat_index_get_entries_count(stream);
         for (int i = 0; i < entries; ++i) {
             const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-            const bool unread = readAny
-                                    ? entry && entry->timestamp > lastReadDts
-                                    : entry && (!seekRunUp || FrameIndexFromTimestamp(entry->timestamp, timeBase.num,
-                                                                                      timeBase.den, fps) >= seekTarget);
-            if (unread && entry->size > 0)
+            if (!entry || entry->size <= 0)
+                continue;
+            const bool unread = readAny ? entry->timestamp > timeline.LastReadDts()
+                                        : !fromSeek || FrameIndexFromTimestamp(entry->timestamp, timeBase.num,
+                                                                               timeBase.den, fps) >= readingFrom;
+            if (unread)
                 ++framesNeverRead;
         }
     } else if (declared > 0 || (readFailed && frameCount > 0)) {
@@ -464,12 +529,24 @@ void VideoDecoder::NoteReadingEnded(bool readFailed)
         const std::int64_t last = first > std::numeric_limits<std::int64_t>::max() - count
                                       ? std::numeric_limits<std::int64_t>::max()
                                       : first + count - 1;
-        std::int64_t lastRead = first - 1;
+        std::int64_t lastRead = fromSeek ? readingFrom - 1 : first - 1;
         if (readAny)
-            lastRead = FrameIndexFromTimestamp(lastReadPts, timeBase.num, timeBase.den, fps);
-        else if (seekRunUp)
-            lastRead = seekTarget - 1;
+            lastRead = FrameIndexFromTimestamp(timeline.LastReadPts(), timeBase.num, timeBase.den, fps);
         framesNeverRead = std::max<std::int64_t>(0, last - lastRead);
+    } else {
+        // A duration the container declares: the frames from the end of what was read to it.
+        const std::int64_t end = DeclaredEnd();
+        const std::int64_t step = timeline.FrameDuration() > 0
+                                      ? timeline.FrameDuration()
+                                      : TimestampFromFrameIndex(1, fps, timeBase.num, timeBase.den);
+        std::int64_t readEnd = fromSeek ? TimestampFromFrameIndex(readingFrom, fps, timeBase.num, timeBase.den)
+                                        : (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+        if (readAny)
+            readEnd = timeline.LastReadEnd();
+        if (end != kNoTime && step > 0 && readEnd != kNoTime && end > readEnd) {
+            const double frames = static_cast<double>(SaturatingSubtract(end, readEnd)) / static_cast<double>(step);
+            framesNeverRead = RoundHalfToEven(frames);
+        }
     }
     if (framesNeverRead > 0 && !readFailed) {
         TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Reading the video ended %lld frames before the end it declares.",
@@ -532,13 +609,11 @@ bool VideoDecoder::ConvertFrame(bool show)
     OrientRgb(rgbBuffer, width, height, rgbLinesize, orientation, frameBuffer);
     ShownSize(orientation, width, height, frameWidth, frameHeight);
 
-    std::int64_t timestamp = decodedFrame->best_effort_timestamp;
-    if (timestamp == AV_NOPTS_VALUE)
-        timestamp = decodedFrame->pts;
-    if (timestamp != AV_NOPTS_VALUE && formatContext && streamIndex >= 0) {
-        const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
-        currentFrame = FrameIndexFromTimestamp(timestamp, timeBase.num, timeBase.den, fps);
-    }
+    // The frame's place in the video's time, as the time line found it.
+    currentFrameTimed = frameTime.timed;
+    if (frameTime.timed)
+        currentFrame = frameTime.number;
+    ++framesDecoded;
     if (show)
         Show();
     return true;
@@ -600,9 +675,7 @@ bool VideoDecoder::SeekToFrame(std::int64_t index)
         atEnd = false;
         ResetLostFrames(true, n);
         const bool decoded = DecodeOneFrame(false);
-        const bool timed =
-            decoded && (decodedFrame->best_effort_timestamp != AV_NOPTS_VALUE || decodedFrame->pts != AV_NOPTS_VALUE);
-        if (decoded && (!timed || currentFrame <= n))
+        if (decoded && (!currentFrameTimed || currentFrame <= n))
             break;  // at or before the target
         if (fromStart) {
             if (!decoded)

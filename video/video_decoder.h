@@ -15,22 +15,23 @@
 // for a failed seek, each with the function that wrote it ("VideoDecoder::LoadVideo"). Nothing
 // throws; every failure leaves the decoder usable.
 //
-// Damaged videos: a frame that does not decode (a damaged packet, a frame over
-// kMaxVideoFramePixels) is skipped and decoding goes on with the next packet, as the ffmpeg
-// program does. Lost frames are counted from what goes into the decoder and what comes out of
-// it, not from FFmpeg's error codes, which its frame threads can drop: every packet sent is
-// marked, every frame received is matched to its packet, and a packet that never gave its
-// frame is counted once a frame that comes after it in presentation order has arrived, or
-// the stream is drained (framesUndecodable); each is noted in the log at info level. The
-// count is the same for any number of decoding threads. FramesLost adds the frames the file
-// declares but that reading never reached (a file cut short, a damaged index).
+// Frame numbers and lost frames follow the video's time line (video/frame_timeline.h): a
+// frame's number (currentFrame) is its place in the video's time, and a frame is lost when a
+// time the file promises is filled by no picture: a packet that does not decode (a damaged
+// packet, a frame over kMaxVideoFramePixels; decoding goes on with the next packet, as the
+// ffmpeg program does), a stretch of the file the demuxer skipped, a packet that held two
+// frames. Packets that show no picture of their own (video/shown_pictures.h) are no losses.
+// The count is the same for any number of decoding threads (framesUndecodable); each loss is
+// noted in the log at info level, a line for each run of frames lost together. FramesLost adds
+// the frames the file declares but that reading never reached (a file cut short, a damaged
+// index).
 //
 // Orientation: a stream whose display matrix turns its pictures (phones store an upright
 // video on its side) is shown turned, as players show it (video/frame_orientation.h):
 // frameBuffer, GetFrameBitmap, frameWidth and frameHeight are the shown picture's.
 //
 // A video that declares neither a frame count nor a duration (a WebM written live; not a raw
-// stream without timestamps) has its packets counted once on a helper thread
+// stream without timestamps) has its frames counted once on a helper thread
 // (video/frame_count_scan.h) while it is shown; the count becomes frameCount when the owner
 // takes it (TakeFrameCount).
 //
@@ -38,7 +39,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,7 +47,9 @@
 #include "core/log.h"
 #include "video/frame_count_scan.h"
 #include "video/frame_orientation.h"
+#include "video/frame_timeline.h"
 #include "video/frame_timing.h"
+#include "video/shown_pictures.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -106,7 +108,7 @@ public:
     void CloseVideo();
 
     // Makes the next decodable frame of the stream current (frameBuffer, currentFrame),
-    // skipping and counting the frames that do not decode on the way. Returns true when a
+    // skipping and counting the frames lost on the way. Returns true when a
     // frame was decoded; false at the end of the stream (atEnd set; no further reads), when no
     // video is open, or when the frame cannot be converted (ConvertFrame). With show true
     // calls showFrame for the new frame.
@@ -115,14 +117,14 @@ public:
     // Reads packets of the video stream and feeds them to the decoder until it delivers a
     // frame; at the end of the file drains the decoder. Used by DecodeOneFrame. A packet
     // that gives no frame is skipped and counted (see the file comment); empty packets are
-    // not sent. A read that fails before the end of the file is logged as a warning
+    // not sent (an AVI's dropped frame: the frame before it stands for it). A read that fails before the end of the file is logged as a warning
     // ("Reading the video stopped before its end: <reason>.") and ends the stream there.
     bool ReadPacketAndDecode(bool show);
 
     // Converts the received frame into frameBuffer (RGB24 at the frame's own size, turned by
     // the stream's orientation; the converter and buffer follow a change of picture size or
-    // pixel format inside the stream) and sets currentFrame from its timestamp (kept when the
-    // frame has none). Returns false, logging why, when the frame cannot be converted.
+    // pixel format inside the stream) and sets currentFrame to its number in the video's time
+    // (kept when the frame has no time: currentFrameTimed false). Returns false, logging why, when the frame cannot be converted.
     bool ConvertFrame(bool show);
 
     // Decodes forward without showing until currentFrame >= target or the stream ends, then
@@ -143,10 +145,14 @@ public:
 
     // The frames lost since the video was opened or last seeked: framesUndecodable, and once
     // reading has ended the frames the file declares that reading never reached:
-    //   - with an index of every frame (MP4, AVI): its entries after the last packet read;
+    //   - with an index of every frame (MP4, AVI; see frameIndexed): its entries after the
+    //     last packet read. An index read to its last entry loses nothing, whatever count a
+    //     header declares;
     //   - else, with a declared frame count (nb_frames): the frames from the one after the
     //     last packet read up to the last one the count gives (first index + count - 1);
-    //   - else, when reading failed part-way, the same up to the last frame of frameCount.
+    //   - else, with a duration the container declares for the video (a WebM or MKV cut
+    //     short): the frames from the end of the last packet read to the declared end;
+    //   - else, when reading failed part-way, the frames up to the last one of frameCount.
     std::int64_t FramesLost() const;
 
     // A new 24-bit FreeImage bitmap of the current frame, owned by the caller: FreeImage's usual
@@ -182,13 +188,21 @@ public:
     int frameHeight = 0;
     FrameOrientation orientation;          // how the stream's pictures are turned to be shown
     double fps = kDefaultFramesPerSecond;  // frames per second of every index/time conversion
-    std::int64_t frameCount = 0;           // number of frames; 0 when the file gives none
-    std::int64_t firstFrame = 0;           // index of the first frame LoadVideo decoded (0 if none)
-    std::int64_t currentFrame = 0;         // index of the frame in frameBuffer
-    bool loaded = false;                   // a video is open and ready
-    bool atEnd = false;                    // the decoder reached the end of the stream
-    // Frames skipped since LoadVideo or the last seek because they did not decode.
+    // Number of frames; 0 when the file gives none. Where the file's index of every frame
+    // lies whole inside the file, its count, over what a header declares.
+    std::int64_t frameCount = 0;
+    // Number of the video's first frame: where the stream's start time places it (a
+    // transport stream starting at 2 s at 25 fps: 50), else the first frame LoadVideo
+    // decoded; 0 when neither is known.
+    std::int64_t firstFrame = 0;
+    std::int64_t currentFrame = 0;   // number of the frame in frameBuffer
+    bool currentFrameTimed = false;  // currentFrame is that frame's own (it has a time)
+    bool loaded = false;             // a video is open and ready
+    bool atEnd = false;              // the decoder reached the end of the stream
+    // Frames lost since LoadVideo or the last seek (see the file comment).
     std::int64_t framesUndecodable = 0;
+    // Frames decoded since LoadVideo or the last seek.
+    std::int64_t framesDecoded = 0;
     // Frames the file declares that reading never reached (see FramesLost), once reading
     // has ended since LoadVideo or the last seek; 0 before.
     std::int64_t framesNeverRead = 0;
@@ -197,31 +211,26 @@ public:
     std::vector<std::uint8_t> frameBuffer;
 
 private:
-    // A packet sent to the decoder that has not given its frame yet.
-    struct SentPacket {
-        std::int64_t serial = 0;  // its mark: packets are numbered in sending order
-        std::int64_t pts = 0;     // presentation timestamp, stream time base (when timed)
-        bool timed = false;
-    };
-
     void ReleaseFfmpeg();
-    // Sends the packet read to the decoder, marked with the next serial, and notes it as
-    // waiting for its frame (but for a packet the demuxer flags to be discarded).
+    // Sends the packet read to the decoder, marked with the next serial, and enters it in the
+    // time line (with whether it shows a picture).
     int SendPacket();
-    // Receives from the decoder: 1 with a frame (matched to its packet, NoteFrameReceived), 0
-    // when it needs input, -1 at its end (atEnd set; every packet still waiting is then lost).
-    // Errors are skipped, up to kMaxDecodeErrorsInARow in a row (then: its end).
+    // Receives from the decoder: 1 with a frame (entered in the time line, which gives its
+    // time: frameTime), 0 when it needs input, -1 at its end (atEnd set; every promise still
+    // open is then lost). Errors are skipped, up to kMaxDecodeErrorsInARow in a row (then: its
+    // end).
     int ReceiveFrame();
-    // The frame just received came from the packet marked with its serial: the packets sent
-    // before it that should have come out first never will, and are counted lost.
-    void NoteFrameReceived();
-    // Counts a packet that gave no frame and notes it in the log; one of the run-up before a
-    // seek's target is dropped without a count.
-    void CountLostPacket(const SentPacket& sent);
+    // Takes the losses the time line found, counts them and notes each run in the log.
+    void NoteLostFrames();
     // Reading has ended (readFailed: before the end of the file): framesNeverRead.
     void NoteReadingEnded(bool readFailed);
-    // Restarts the counts of lost frames (a new video, a seek); a seek passes its target's
-    // frame index, below which packets without a frame are the run-up, not lost.
+    // The end of the video as its container declares it, in stream time: its stream's own
+    // duration, else its "DURATION" tag (Matroska), else the file's duration when the
+    // container states it (not an estimate) and the video is its only stream. kNoTime when
+    // none is declared.
+    std::int64_t DeclaredEnd() const;
+    // Restarts the time line and the counts of lost frames (a new video, a seek); a seek
+    // passes its target's frame index, before which frames are the run-up, not lost.
     void ResetLostFrames(bool seeking = false, std::int64_t seekTargetIndex = 0);
     // Makes rgbBuffer a conversion target of width x height pixels in RGB24 with rows and
     // padding as swscale needs them (see rgbLinesize), and points rgbFrame's planes at it.
@@ -247,20 +256,14 @@ private:
     int sourceHeight = 0;
     int sourceFormat = -1;
 
-    // The packets sent since the last flush that have not given their frame, in sending
-    // order; the next serial; the serials counted lost lately (a frame may still come from
-    // one: a decoder that put frames out of order after all), newest last.
-    std::deque<SentPacket> waiting;
-    std::int64_t nextSerial = 0;
-    std::vector<std::int64_t> countedLost;
-    // After a seek: packets timed before the frame index seekTarget are the run-up to it.
-    bool seekRunUp = false;
-    std::int64_t seekTarget = 0;
-    // The packets read since the last flush: the highest presentation timestamp (else
-    // decoding timestamp) and the highest decoding timestamp; readAny once one was read.
-    bool readAny = false;
-    std::int64_t lastReadPts = 0;
-    std::int64_t lastReadDts = 0;
+    std::int64_t nextSerial = 0;         // the mark of the next packet sent
+    FrameTimeline timeline;              // since LoadVideo or the last seek
+    ShownPictures shownPictures;         // which packets show a picture
+    TimelineFrame frameTime;             // the time line's view of the frame last received
+    std::int64_t readingFrom = kNoTime;  // the frame a seek asked for; kNoTime: from the start
+    // The stream has an index of every frame (MP4, AVI) when the video is opened, whose
+    // entries all lie inside the file, or which covers at least the count a header declares.
+    bool frameIndexed = false;
 
     FrameCountScan frameCountScan;  // the packet count of a video that declares no length
 };

@@ -142,4 +142,19 @@ TEST(FrameTiming, SeekTimestampRoundsHalvesAwayFromZeroAndRefusesBrokenInput)
               std::numeric_limits<std::int64_t>::max());
 }
 
+// Sums and differences of timestamps stay inside the 64-bit range.
+TEST(FrameTiming, SaturatingSumsAndDifferences)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(SaturatingAdd(40, 2), 42);
+    EXPECT_EQ(SaturatingAdd(kMax, 1), kMax);
+    EXPECT_EQ(SaturatingAdd(kMin, -1), kMin);
+    EXPECT_EQ(SaturatingAdd(kMax, kMin), -1);
+    EXPECT_EQ(SaturatingSubtract(40, 2), 38);
+    EXPECT_EQ(SaturatingSubtract(kMax, -1), kMax);
+    EXPECT_EQ(SaturatingSubtract(kMin, 1), kMin);
+    EXPECT_EQ(SaturatingSubtract(0, kMin), kMax);
+}
+
 }  // namespace

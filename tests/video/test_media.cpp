@@ -357,28 +357,163 @@ std::string DamagedMp4(const std::string& clip, int packet, int inserted, std::s
 std::string DamagedMp4(const std::string& clip, const std::vector<int>& packets, std::string* error)
 {
     const std::string front = FastStart(clip, error);
-    if (front.empty())
-        return {};
+    return front.empty() ? std::string() : DamagedPackets(front, packets, error);
+}
+
+std::string DamagedPackets(const std::string& clip, const std::vector<int>& packets, std::string* error)
+{
     // The key of one damaged packet is the one it always had.
-    std::string key = front;
+    std::string key = clip;
     for (const int packet : packets)
         key += "|" + std::to_string(packet);
     if (packets.size() == 1)
         key += "|0";
     return CachedBytes(
-        "damaged", "mp4", key,
+        "damaged", clip.substr(clip.rfind('.') + 1), key,
         [&](std::string* why) {
-            const std::vector<long long> positions = VideoPacketPositions(front, why);
-            std::string bytes = ReadWhole(front);
+            const std::vector<long long> positions = VideoPacketPositions(clip, why);
+            std::string bytes = ReadWhole(clip);
             for (const int packet : packets) {
                 if (packet < 0 || size_t(packet) >= positions.size() ||
                     positions[size_t(packet)] + 16 > (long long)bytes.size()) {
                     if (why && !positions.empty())
-                        *why = "no packet " + std::to_string(packet) + " in " + front;
+                        *why = "no packet " + std::to_string(packet) + " in " + clip;
                     return std::string();
                 }
                 bytes.replace(size_t(positions[size_t(packet)]), 16, Garbage(16));
             }
+            return bytes;
+        },
+        error);
+}
+
+std::string WithBytesZeroed(const std::string& clip, long long from, long long count, std::string* error)
+{
+    return CachedBytes(
+        "zeroed-" + std::to_string(from) + "-" + std::to_string(count), clip.substr(clip.rfind('.') + 1), clip,
+        [&](std::string* why) {
+            std::string bytes = ReadWhole(clip);
+            if (from < 0 || count <= 0 || from + count > (long long)bytes.size()) {
+                if (why)
+                    *why = clip + " has no bytes " + std::to_string(from) + " to " + std::to_string(from + count);
+                return std::string();
+            }
+            bytes.replace(size_t(from), size_t(count), std::string(size_t(count), '\0'));
+            return bytes;
+        },
+        error);
+}
+
+namespace {
+
+void PutLittleEndian32(std::string& bytes, size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string AviDeclaringFrames(const std::string& clip, int frames, std::string* error)
+{
+    return CachedBytes(
+        "declaring-" + std::to_string(frames), "avi", clip,
+        [&](std::string* why) {
+            std::string bytes = ReadWhole(clip);
+            // avih: 8 bytes of chunk header, then microseconds a frame, bytes a second, padding,
+            // flags and the total of frames. strh of the video: 8 bytes of chunk header, "vids",
+            // handler, flags, priority and language, initial frames, scale, rate, start, length.
+            const size_t main = bytes.find("avih");
+            size_t video = bytes.find("strh");
+            while (video != std::string::npos && bytes.compare(video + 8, 4, "vids") != 0)
+                video = bytes.find("strh", video + 4);
+            if (main == std::string::npos || video == std::string::npos || video + 8 + 36 > bytes.size()) {
+                if (why)
+                    *why = "no AVI headers in " + clip;
+                return std::string();
+            }
+            PutLittleEndian32(bytes, main + 8 + 16, std::uint32_t(frames));
+            PutLittleEndian32(bytes, video + 8 + 32, std::uint32_t(frames));
+            return bytes;
+        },
+        error);
+}
+
+std::string WithNotCodedVop(const std::string& clip, int packet, std::string* error)
+{
+    return CachedBytes(
+        "not-coded-" + std::to_string(packet), "avi", clip,
+        [&](std::string* why) {
+            std::string output;
+            RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size,pos", "-of",
+                        "compact=p=0", clip},
+                       &output);
+            std::vector<std::pair<long long, long long>> packets;
+            std::istringstream lines(output);
+            std::string line;
+            while (std::getline(lines, line)) {
+                long long pos = 0, size = 0;
+                if (std::sscanf(line.c_str(), "size=%lld|pos=%lld", &size, &pos) == 2)
+                    packets.emplace_back(pos, size);
+            }
+            std::sort(packets.begin(), packets.end());
+            std::string bytes = ReadWhole(clip);
+            if (packet < 1 || size_t(packet) >= packets.size() || packets[size_t(packet)].second < 8) {
+                if (why)
+                    *why = "no packet " + std::to_string(packet) + " of 8 bytes or more in " + clip;
+                return std::string();
+            }
+            // 00 00 01 B6, then the bits: coding type P (01), modulo time base 0, marker 1, the
+            // time increment in 5 bits (a resolution of 25), marker 1, vop_coded 0, and
+            // stuffing (0 then ones) up to the byte's end.
+            std::string bits = "01"
+                               "0"
+                               "1";
+            for (int b = 4; b >= 0; --b)
+                bits += ((packet % 25) >> b) & 1 ? '1' : '0';
+            bits += "1"
+                    "0"
+                    "0";
+            while (bits.size() % 8 != 0)
+                bits += '1';
+            std::string vop("\x00\x00\x01\xb6", 4);
+            for (size_t i = 0; i < bits.size(); i += 8)
+                vop += char(std::stoi(bits.substr(i, 8), nullptr, 2));
+            const auto [pos, size] = packets[size_t(packet)];
+            vop.resize(size_t(size), '\0');
+            bytes.replace(size_t(pos), size_t(size), vop);
+            return bytes;
+        },
+        error);
+}
+
+std::string TwoPassVp8(const std::string& clip, std::string* error)
+{
+    const std::string folder = CacheFolder();
+    if (folder.empty()) {
+        if (error)
+            *error = "no cache folder for test media";
+        return {};
+    }
+    return CachedBytes(
+        "two-pass-vp8", "webm", clip,
+        [&](std::string* why) {
+            const std::string name = folder + "/.two-pass-" + std::to_string(::getpid());
+            const std::vector<std::string> coding = {"-an", "-c:v", "libvpx", "-auto-alt-ref", "1", "-lag-in-frames",
+                                                     "16",  "-b:v", "500k",   "-passlogfile",  name};
+            std::vector<std::string> first = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel",
+                                              "error",  "-y",           "-i",       clip};
+            first.insert(first.end(), coding.begin(), coding.end());
+            std::vector<std::string> second = first;
+            first.insert(first.end(), {"-pass", "1", "-f", "null", "/dev/null"});
+            second.insert(second.end(), {"-pass", "2", name + ".webm"});
+            std::string log;
+            const bool made = RunProgram(first, &log) == 0 && RunProgram(second, &log) == 0;
+            const std::string bytes = made ? ReadWhole(name + ".webm") : std::string();
+            ::unlink((name + ".webm").c_str());
+            ::unlink((name + "-0.log").c_str());
+            if (bytes.empty() && why)
+                *why = "ffmpeg could not code " + clip + " in two passes: " + log;
             return bytes;
         },
         error);
@@ -488,7 +623,8 @@ std::vector<std::uint8_t> FfmpegFirstFrameRgb(const std::string& clip, const std
         if (a == "-noautorotate")
             command.push_back(a);
     }
-    command.insert(command.end(), {"-i", clip, "-frames:v", "1"});
+    // One decoding thread: what ffmpeg decodes does not depend on the machine's cores.
+    command.insert(command.end(), {"-threads", "1", "-i", clip, "-frames:v", "1"});
     for (const std::string& a : args) {
         if (a != "-noautorotate")
             command.push_back(a);

@@ -76,6 +76,29 @@ std::string DamagedMp4(const std::string& clip, int packet, int inserted, std::s
 // The same with the first 16 bytes of each of several video packets written over.
 std::string DamagedMp4(const std::string& clip, const std::vector<int>& packets, std::string* error = nullptr);
 
+// A copy of a clip (any container) with the first 16 bytes of each of the video packets
+// `packets` (counted in file order from 0) written over, where ffprobe places them.
+std::string DamagedPackets(const std::string& clip, const std::vector<int>& packets, std::string* error = nullptr);
+
+// A copy of a clip with `count` bytes from byte `from` set to zero: a stretch of the file lost,
+// as a damaged disk or an interrupted copy leaves it.
+std::string WithBytesZeroed(const std::string& clip, long long from, long long count, std::string* error = nullptr);
+
+// A copy of an AVI clip whose headers (the main header's total and the video stream's length)
+// declare `frames` frames, whatever its index holds: a writer that raised its count.
+std::string AviDeclaringFrames(const std::string& clip, int frames, std::string* error = nullptr);
+
+// A copy of an MPEG-4 Part 2 AVI clip (25 fps, no B-frames) whose video packet `packet` (in
+// file order) is a not-coded VOP: a P-VOP header with vop_coded 0, which repeats the picture
+// before it, padded with zeros to the packet's size, as recorders store a frame that did not
+// change.
+std::string WithNotCodedVop(const std::string& clip, int packet, std::string* error = nullptr);
+
+// The clip's video coded again as VP8 in WebM with two-pass libvpx and alternate reference
+// frames (-auto-alt-ref 1 -lag-in-frames 16, 500 kbit/s), the usual way VP8 WebM is made: its
+// invisible frames are packets of their own.
+std::string TwoPassVp8(const std::string& clip, std::string* error = nullptr);
+
 // A copy of an AVI clip whose index (idx1) sends every entry past the end of the file, as a
 // damaged index does: the header still declares every frame, but FFmpeg reads only the first
 // packet and then meets the end.
@@ -98,9 +121,9 @@ std::string WithMatrix(const std::string& clip, const std::vector<std::int32_t>&
 // the clip as it was.
 std::string StoredOnItsSide(const std::string& clip, std::string* error = nullptr);
 
-// The first frame of a clip as the ffmpeg program decodes it (it turns frames by their display
-// matrix unless `args` hold -noautorotate), with `args` put before the output (a filter):
-// packed RGB24, top row first. Empty, with *error set, when ffmpeg fails.
+// The first frame of a clip as the ffmpeg program decodes it with one decoding thread (it turns
+// frames by their display matrix unless `args` hold -noautorotate), with `args` put before the
+// output (a filter): packed RGB24, top row first. Empty, with *error set, when ffmpeg fails.
 std::vector<std::uint8_t> FfmpegFirstFrameRgb(const std::string& clip, const std::vector<std::string>& args,
                                               std::string* error = nullptr);
 

@@ -634,7 +634,8 @@ std::string LiveRecording()
 // first frame at once, with frameCount 0, while its packets are counted in the background; the
 // counting thread says when it has the count (frameCountFound, on that thread), and the owner
 // takes it on its own. Then seeking lands on the frame asked for (the file has no cues to seek
-// by) and stops at the last frame. A video that declares its length is not counted.
+// by) and stops at the last frame. The count belongs to its video: the next one opened starts
+// without it. A video that declares its length is not counted.
 TEST(VideoDecoder, FramesOfAVideoWithoutALengthAreCountedInTheBackground)
 {
     const std::string live = LiveRecording();
@@ -672,15 +673,31 @@ TEST(VideoDecoder, FramesOfAVideoWithoutALengthAreCountedInTheBackground)
     EXPECT_EQ(d.FramesLost(), 0);
     EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
 
-    // Closed while counting, or opened anew: nothing more is said of the old count.
-    found = 0;
-    ASSERT_TRUE(d.LoadVideo(live));
-    d.CloseVideo();
-    const int afterClose = found;
-    EXPECT_LE(afterClose, 1);
+    // Each video's count is its own. A raw H.264 stream declares no length either, but its
+    // frames have no times to count by: opened after the counted WebM, and after a WebM closed
+    // while it was counted, it has no count.
+    const std::string raw = MadeClip(IndexedClipOf("libx264", "h264", "25", 64, 48, 20));
+    ASSERT_TRUE(d.LoadVideo(raw));
     EXPECT_FALSE(d.TakeFrameCount());
     EXPECT_FALSE(d.WaitForFrameCount());
-    EXPECT_EQ(found, afterClose);
+    EXPECT_EQ(d.frameCount, 0);
+    for (const bool countFirst : {true, false}) {
+        SCOPED_TRACE(countFirst ? "counted, then closed" : "closed while counting");
+        found = 0;
+        ASSERT_TRUE(d.LoadVideo(live));
+        if (countFirst) {
+            EXPECT_TRUE(d.WaitForFrameCount());
+        }
+        d.CloseVideo();
+        const int afterClose = found;
+        EXPECT_LE(afterClose, 1);
+        EXPECT_FALSE(d.TakeFrameCount());
+        ASSERT_TRUE(d.LoadVideo(raw));
+        EXPECT_FALSE(d.TakeFrameCount());
+        EXPECT_FALSE(d.WaitForFrameCount());
+        EXPECT_EQ(d.frameCount, 0);
+        EXPECT_EQ(found, afterClose) << "the closed video's count was still said";
+    }
 
     // A video that declares its length.
     found = 0;
@@ -804,7 +821,8 @@ TEST(VideoDecoder, PhoneVideoStoredOnItsSideIsShownUpright)
 // A frame that does not decode is skipped and the video goes on: key frames that declare a size
 // over the limit (VP8 in WebM), and an H.264 packet whose first bytes are broken (the frames
 // referring to it are patched up by the decoder). Each lost frame is counted, for any number of
-// decoding threads, and noted at info level with its number, nothing at error level; seeking
+// decoding threads, and noted at info level with its number (a run lost together in one line),
+// nothing at error level; seeking
 // into and past the damage works and counts the lost frames from the frame asked for.
 TEST(VideoDecoder, DamagedFramesAreSkippedAndCounted)
 {
@@ -832,12 +850,9 @@ TEST(VideoDecoder, DamagedFramesAreSkippedAndCounted)
             EXPECT_EQ(d.framesUndecodable, 6);
             EXPECT_EQ(d.FramesLost(), 6);
             EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
-            EXPECT_EQ(log.Count(wxLOG_Info), 6u) << log.All();
-            for (int lost = 10; lost <= 15; ++lost) {
-                EXPECT_TRUE(
-                    log.Has(wxLOG_Info, "Frame " + std::to_string(lost) + " could not be decoded and is skipped."))
-                    << log.All();
-            }
+            // The run lost together is one line.
+            EXPECT_EQ(log.Count(wxLOG_Info), 1u) << log.All();
+            EXPECT_TRUE(log.Has(wxLOG_Info, "Frames 10 to 15 could not be decoded and are skipped.")) << log.All();
 
             // Seeks: into the damage (its key frame does not decode: the first frame that does
             // follows, and the frames from the one asked for to it are lost), past it, and back
@@ -910,19 +925,21 @@ TEST(VideoDecoder, LostFramesAreCountedTheSameForAnyThreadCount)
             if (firstRun.empty())
                 firstRun = delivered.indices;
             EXPECT_EQ(delivered.indices, firstRun);
-            for (const int lost : c.damaged) {
-                EXPECT_EQ(std::count(delivered.indices.begin(), delivered.indices.end(), lost), 0) << lost;
-                EXPECT_TRUE(
-                    log.Has(wxLOG_Info, "Frame " + std::to_string(lost) + " could not be decoded and is skipped."))
-                    << log.All();
+            // Every frame that did not arrive is named once in the log, in order.
+            std::vector<std::int64_t> missing;
+            for (std::int64_t n = 0; n < c.frames; ++n) {
+                if (std::count(delivered.indices.begin(), delivered.indices.end(), n) == 0)
+                    missing.push_back(n);
             }
+            EXPECT_EQ(videotest::FramesNamedLost(log.records()), missing) << log.All();
+            for (const int lost : c.damaged)
+                EXPECT_EQ(std::count(delivered.indices.begin(), delivered.indices.end(), lost), 0) << lost;
             // Frame k arrives with every frame before it that did not arrive counted.
             for (size_t i = 0; i < delivered.indices.size(); ++i) {
                 EXPECT_EQ(delivered.lostSoFar[i], delivered.indices[i] - std::int64_t(i))
                     << "frame " << delivered.indices[i];
             }
             EXPECT_EQ(d.FramesLost(), c.frames - decodable);
-            EXPECT_EQ(std::int64_t(log.Count(wxLOG_Info)), c.frames - decodable) << log.All();
         }
     }
 }
@@ -931,7 +948,8 @@ TEST(VideoDecoder, LostFramesAreCountedTheSameForAnyThreadCount)
 // frames (B-frames, pyramids, alternate reference frames), containers without presentation
 // times (AVI with B-frames, a raw H.264 stream), an MP4 cut by an edit list (its first packets
 // are decoded only as references), timestamps that wander (variable frame rate, an AVI with
-// dropped frames). Every frame ffprobe counts arrives, and nothing is counted lost on the way.
+// dropped frames, Matroska and WebM of variable rate with one duration for every frame).
+// Every frame ffprobe counts arrives, and nothing is counted lost on the way.
 TEST(VideoDecoder, WholeVideosLoseNoFrameWithAnyThreadCount)
 {
     const std::vector<std::string> pattern = {"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v", "40"};
@@ -944,6 +962,8 @@ TEST(VideoDecoder, WholeVideosLoseNoFrameWithAnyThreadCount)
         return path;
     };
     const std::vector<std::string> h264 = {"-c:v", "libx264", "-bf", "3", "-g", "12", "-pix_fmt", "yuv420p"};
+    // Steps of one, two and three frames in turn.
+    const std::string uneven = "setpts='if(eq(N\\,0)\\,0\\,PREV_OUTPTS+(1+mod(N\\,3))/25/TB)'";
     std::vector<std::string> clips = {
         clip("h264", "mp4", h264),
         clip("h264", "ts", h264),
@@ -958,6 +978,11 @@ TEST(VideoDecoder, WholeVideosLoseNoFrameWithAnyThreadCount)
              {"-vf", "setpts='(N+0.3*sin(N))/25/TB'", "-fps_mode", "vfr", "-c:v", "libx264", "-bf", "3", "-pix_fmt",
               "yuv420p"}),
         clip("dropped", "avi", {"-vf", "select='not(eq(mod(n\\,7)\\,3))'", "-fps_mode", "vfr", "-c:v", "mpeg4"}),
+        clip("h264", "mkv", h264),
+        // Variable rate in Matroska, which stores no duration for each frame: the one duration
+        // of the track does not explain the uneven steps, and must not make them losses.
+        clip("vfr", "mkv", {"-vf", uneven, "-fps_mode", "vfr", "-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"}),
+        clip("vfr", "webm", {"-vf", uneven, "-fps_mode", "vfr", "-c:v", "libvpx", "-b:v", "300k"}),
     };
     std::string error;
     const std::string edited =

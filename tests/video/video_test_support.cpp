@@ -4,6 +4,7 @@
 #include <wx/init.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,27 @@ void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+std::vector<std::int64_t> FramesNamedLost(const std::vector<LogCatcher::Record>& records)
+{
+    std::vector<std::int64_t> named;
+    for (const LogCatcher::Record& r : records) {
+        long long first = 0, last = 0;
+        int used = 0;
+        if (r.level != wxLOG_Info)
+            continue;
+        if (std::sscanf(r.text.c_str(), "Frame %lld could not be decoded and is skipped.%n", &first, &used) == 1 &&
+            used == int(r.text.size())) {
+            named.push_back(first);
+        } else if (std::sscanf(r.text.c_str(), "Frames %lld to %lld could not be decoded and are skipped.%n", &first,
+                               &last, &used) == 2 &&
+                   used == int(r.text.size())) {
+            for (long long n = first; n <= last; ++n)
+                named.push_back(n);
+        }
+    }
+    return named;
 }
 
 Rgb MeanRgb(const std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, int radius)
@@ -144,8 +166,8 @@ Delivered DeliveredToTheEnd(VideoDecoder& d)
 long long FramesFfprobeReads(const std::string& path)
 {
     std::string probed;
-    if (testmedia::RunProgram({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                               "stream=nb_read_frames", "-of", "csv=p=0", path},
+    if (testmedia::RunProgram({"ffprobe", "-v", "quiet", "-threads", "1", "-count_frames", "-select_streams", "v:0",
+                               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path},
                               &probed) != 0)
         return -1;
     return std::atoll(probed.c_str());

@@ -50,6 +50,11 @@ testmedia::IndexedClip KeyFrameEvery12Clip(int frames);
 // Makes (or finds) the clip; a failure is a test failure and gives an empty path.
 std::string MadeClip(const testmedia::IndexedClip& clip);
 
+// The frame numbers that the decoder's log names as lost, in the order logged: one for each
+// "Frame N could not be decoded and is skipped." and N to M for each "Frames N to M could not
+// be decoded and are skipped." (info level).
+std::vector<std::int64_t> FramesNamedLost(const std::vector<LogCatcher::Record>& records);
+
 // The frame number painted into the frame the decoder holds (mean colour around the centre
 // of an indexed clip's picture); -2 without a frame, -1 for a colour of no frame.
 int ShownIndex(const VideoDecoder& d);
@@ -69,7 +74,9 @@ struct Delivered {
 };
 Delivered DeliveredToTheEnd(VideoDecoder& d);
 
-// The frames ffprobe decodes from a file (its nb_read_frames), or -1 when it fails.
+// The frames the ffmpeg program decodes of a file's video (ffprobe's nb_read_frames, with one
+// decoding thread: with more it decodes fewer frames of some damaged files), or -1 when it
+// fails.
 long long FramesFfprobeReads(const std::string& path);
 
 }  // namespace videotest
