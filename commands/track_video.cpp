@@ -357,14 +357,18 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     video.TakeFrameCount();
     const std::int64_t firstIndex = video.currentFrame;
     int framesToGo = FramesToGo(video);
-    int framesStarted = 0;
-    const auto progressTotal = [&] { return framesToGo > 0 ? std::max(framesToGo, framesStarted + 1) : 0; };
+    // How far the tracking has come: the place of the frame about to start in the video's
+    // time, from the first tracked frame (frames lost on the way are passed, not started).
+    int place = 0;
+    const auto progressTotal = [&] { return framesToGo > 0 ? std::max(framesToGo, place + 1) : 0; };
 
     const StageClock::time_point loopStart = StageClock::now();
-    // Frames that did not decode are counted as the frames after them arrive: those counted
-    // from now on lie between the tracked frames. The frames the file declares that reading
+    // Frames lost are counted as the frames after them arrive: those counted from now on lie
+    // between the tracked frames. When the first tracked frame is the first the video gave
+    // (since it was opened, or since the seek to it), the frames lost before it belong to the
+    // tracking too: a damaged start of the video. The frames the file declares that reading
     // never reached lie after all of them.
-    const std::int64_t lostBefore = video.framesUndecodable;
+    const std::int64_t lostBefore = video.framesDecoded == 1 ? 0 : video.framesUndecodable;
     std::int64_t lostSeen = lostBefore;
     bool stopped = false;
     try {
@@ -404,8 +408,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
         bool more = true;
         while (more) {
             const int total = progressTotal();
-            if (!ui.Progress(framesStarted, total,
-                             TrackProgressText(framesStarted, total, static_cast<int>(counter)))) {
+            if (!ui.Progress(place, total, TrackProgressText(place, total, static_cast<int>(counter)))) {
                 stopped = true;
                 break;
             }
@@ -431,7 +434,6 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
                 }
                 throw;
             }
-            ++framesStarted;
             if (readNext)
                 nextRead = reader.Finish(frame, s);
             if (framesToGo == 0) {
@@ -443,10 +445,17 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
             more = nextRead && !flow.Failed();
             if (nextRead)
                 video.Show();
-            // Frames the decoder skipped on the way keep their numbers, as frames without a
-            // face do: the file's times stay those of the video.
+            // Each frame is numbered by its place in the video's time, so the file's times are
+            // the video's, past frames lost and frames without a face alike. A frame without a
+            // time (a raw stream) follows the one before, past the frames lost between them.
             const std::int64_t lost = video.framesUndecodable;
-            counter += 1 + std::max<std::int64_t>(0, lost - lostSeen);
+            if (nextRead) {
+                if (video.currentFrameTimed)
+                    counter = FrameNumberFromIndex(video.currentFrame);
+                else
+                    counter += 1 + std::max<std::int64_t>(0, lost - lostSeen);
+                place = static_cast<int>(std::clamp<std::int64_t>(counter - s.firstFrame, place + 1, INT_MAX));
+            }
             lostSeen = lost;
         }
         // The frames still in flight, also when the user stopped: their messages come as they
@@ -476,7 +485,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     // Every frame is done: the progress ends full (a count that was too high shrinks to the
     // frames there were) while the file is written. Too late to stop: the answer is not taken.
     if (framesToGo > 0)
-        ui.Progress(framesStarted, framesStarted, track_export::kWritingProgressText);
+        ui.Progress(place + 1, place + 1, track_export::kWritingProgressText);
     const StageClock::time_point t = StageClock::now();
     s.written = frames.Write(s.path, &s.writeError);
     s.writeMs = MillisecondsSince(t);

@@ -31,14 +31,18 @@
 //   4. the tracking state of the pipeline is reset (VideoFacePipeline::ResetTracking), so the
 //      video does not start from the face of the previous export; the models are kept;
 //   5. the first frame number is the decoder's currentFrame (its low 32 bits);
-//   6. per frame, at least once: CommandUi::Progress(frames started, total,
-//      TrackProgressText(...)) with total = FramesToGo (0 when the video does not tell its
-//      frame count: the progress pulses until the count of its packets arrives,
-//      VideoDecoder::TakeFrameCount), raised to the frames started + 1 when the video runs
-//      longer than it said; when the user stopped it nothing is written (outcome Cancelled);
-//      the frame (the decoder's current frame as BGR, the pixels of GetFrameBitmap),
-//      ProcessVideoFrame, the face's vertices as one MDD frame numbered first + k, k counting
-//      the frames the decoder skipped as well (frames without a face are left out), Stop,
+//   6. per frame, at least once: CommandUi::Progress(place, total, TrackProgressText(...))
+//      with place the frame's place in the video counted from the first tracked frame (frames
+//      lost on the way are passed over, not started) and total = FramesToGo (0 when the video
+//      does not tell its frame count: the progress pulses until the count of its packets
+//      arrives, VideoDecoder::TakeFrameCount), raised to place + 1 when the video runs longer
+//      than it said; when the user stopped it nothing is written (outcome Cancelled); the
+//      frame (the decoder's current frame as BGR, the pixels of GetFrameBitmap),
+//      ProcessVideoFrame, the face's vertices as one MDD frame numbered by the frame's place
+//      in the video's time (the decoder's currentFrame, its low 32 bits; a frame without a
+//      time, of a raw stream, follows the one before past the frames lost between them), so
+//      that lost frames and frames without a face leave gaps of their length (frames without
+//      a face are left out), Stop,
 //      then the next frame while a video is loaded and not at its end: it is decoded and
 //      converted on a second thread while the frames before it
 //      are worked on (DecodeOneFrame(false), one frame ahead, in order) and shown (the
@@ -52,8 +56,9 @@
 //      number / the video's frame rate (25 when the rate is unknown); a failure tells
 //      TrackWriteFailedText: "Error writing:" and its cause (caption kMessageCaption, error
 //      icon), the one report of it (outcome Refused when no frame had a face, else Failed);
-//   8. when the file was written and frames of the video could not be decoded on the way
-//      (skipped by the decoder, or lost past where reading ended), the warning
+//   8. when the file was written and frames of the video were lost on the way (from the
+//      first tracked frame on, and before it when it is the first the video gave: see
+//      VideoDecoder's lost frames; or past where reading ended), the warning
 //      TrackLostFramesText (caption kMessageCaption, warning icon; outcome Done).
 // A runtime failure inside the loop (a model file missing or broken, a failing model run,
 // memory) ends the command (outcome Failed): it is logged as an error naming the cause
@@ -131,8 +136,8 @@ std::string MddPathFromChoice(const std::string& chosen);
 // the video gives no frame count.
 int FramesToGo(const VideoDecoder& video);
 
-// Progress text before a frame, `done` frames of `total` started before it: "Frame <done + 1>
-// of <total>"; with the total unknown (0), "Tracking frame <frameNumber>" (the video's index).
+// Progress text before a frame at place `done` (from 0) of `total`: "Frame <done + 1> of
+// <total>"; with the total unknown (0), "Tracking frame <frameNumber>" (the video's index).
 std::string TrackProgressText(int done, int total, int frameNumber);
 
 // The message when no video is open: "Error writing:", a line end and kNoVideoMessage.

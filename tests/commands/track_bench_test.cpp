@@ -81,8 +81,9 @@ TEST(TrackBench, TracksFromTheStartFrameOntoThePhotographsFace)
 
 // Damaged videos: a broken packet is skipped and counted, the rest is tracked (status 0), the
 // same for any number of decoding threads; an AVI whose reading stops after its first frame
-// counts the frames it declares that never came; a video from whose packets nothing decodes
-// says so, not that no face was found.
+// counts the frames it declares that never came; one whose first key frame is damaged starts
+// after it and counts the frames before; a video from whose packets nothing decodes says so,
+// not that no face was found.
 TEST(TrackBench, CountsTheFramesThatDoNotDecode)
 {
     tracktest::FaceClip recipe;
@@ -121,6 +122,21 @@ TEST(TrackBench, CountsTheFramesThatDoNotDecode)
     EXPECT_EQ(JsonNumber(cut.lastLine, "video_frames"), 12);
     EXPECT_EQ(JsonNumber(cut.lastLine, "frames_read"), 1);
     EXPECT_EQ(JsonNumber(cut.lastLine, "frames_undecodable"), 11);
+
+    // The first key frame damaged (a key frame every 12): the tracking starts at frame 12, and
+    // the 12 frames before it are lost.
+    tracktest::FaceClip twoGroups;
+    twoGroups.frames = 24;
+    const std::string longer = tracktest::MakeFaceClip(twoGroups, &error);
+    ASSERT_FALSE(longer.empty()) << error;
+    const std::string firstKey = testmedia::DamagedMp4(longer, 0, 0, &error);
+    ASSERT_FALSE(firstKey.empty()) << error;
+    const BenchRun late = RunTrack({firstKey, "--out", dir.File("late.mdd")});
+    ASSERT_EQ(late.status, 0) << late.out << late.err;
+    EXPECT_EQ(JsonNumber(late.lastLine, "start"), 12);
+    EXPECT_EQ(JsonNumber(late.lastLine, "video_frames"), 24);
+    EXPECT_EQ(JsonNumber(late.lastLine, "frames_read"), 12);
+    EXPECT_EQ(JsonNumber(late.lastLine, "frames_undecodable"), 12);
 
     const BenchRun none = RunTrack({nothing, "--out", dir.File("nothing.mdd")});
     EXPECT_EQ(none.status, 1) << none.out << none.err;

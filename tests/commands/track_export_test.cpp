@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -487,6 +489,127 @@ TEST(VideoTrackExport, FramesThatDoNotDecodeAreSkippedAndTold)
         if (firstTimes.empty())
             firstTimes = mdd.times;
         EXPECT_EQ(mdd.times, firstTimes);
+    }
+}
+
+// Each tracked frame is stored at its place in the video's time, the frame's number over the
+// frame rate, whatever came between: frames a video does not show (two-pass VP8's invisible
+// frames), a stretch of a WebM zeroed (the frames after it keep their times, the last one the
+// video's last), a damaged packet of an AVI (which stores no presentation times: the gap is at
+// that frame), a damaged first key frame (the file starts at frame 24, and the frames before it
+// are told as lost), an AVI with B-frames (from frame 0 to its last). The losses told are the
+// frames the video promised and no picture filled.
+TEST(VideoTrackExport, EachFrameIsStoredAtItsPlaceInTheVideo)
+{
+    std::string error;
+    const auto recoded = [&](const std::string& clip, const std::string& stem, const std::string& extension,
+                             const std::vector<std::string>& coding) {
+        std::vector<std::string> args = {"-i", clip};
+        args.insert(args.end(), coding.begin(), coding.end());
+        const std::string path = testmedia::FfmpegMedia(stem, extension, args, &error);
+        EXPECT_FALSE(path.empty()) << error;
+        return path;
+    };
+    const auto numbers = [](int first, int last, int without = -1) {
+        std::vector<int> n;
+        for (int k = first; k <= last; ++k) {
+            if (k != without)
+                n.push_back(k);
+        }
+        return n;
+    };
+    FaceClip at24;
+    at24.frames = 48;
+    at24.rate = "24";
+    const std::string vp8 = testmedia::TwoPassVp8(FaceClipPath(at24), &error);
+    ASSERT_FALSE(vp8.empty()) << error;
+    FaceClip longer;
+    longer.frames = 150;
+    const std::string face150 = FaceClipPath(longer);
+    const std::string webm =
+        recoded(face150, "track-vp8", "webm", {"-c:v", "libvpx", "-b:v", "1M", "-g", "10", "-auto-alt-ref", "0"});
+    const long long size = static_cast<long long>(videotest::ReadBytes(webm).size());
+    const std::string holed = testmedia::WithBytesZeroed(webm, size * 4 / 10, size / 5, &error);
+    ASSERT_FALSE(holed.empty()) << error;
+    FaceClip forty;
+    forty.frames = 40;
+    const std::string face40 = FaceClipPath(forty);
+    const std::string aviPlain =
+        recoded(face40, "track-avi-no-b", "avi",
+                {"-c:v", "libx264", "-crf", "18", "-preset", "veryfast", "-bf", "0", "-g", "12"});
+    const std::string aviDamaged = testmedia::DamagedPackets(aviPlain, {20}, &error);
+    ASSERT_FALSE(aviDamaged.empty()) << error;
+    const std::string aviB = recoded(face40, "track-avi-b", "avi",
+                                     {"-c:v", "libx264", "-crf", "18", "-preset", "veryfast", "-bf", "3", "-g", "12"});
+    const std::string gop24 = recoded(FaceClipPath(at24), "track-gop24", "mp4",
+                                      {"-c:v", "libx264", "-crf", "18", "-preset", "veryfast", "-bf", "0", "-g", "24"});
+    const std::string firstKeyDamaged = testmedia::DamagedMp4(gop24, 0, 0, &error);
+    ASSERT_FALSE(firstKeyDamaged.empty()) << error;
+
+    // The WebM's frames as the ffmpeg program decodes them (one decoding thread).
+    std::vector<int> decodable;
+    {
+        LogCatcher quiet;
+        VideoDecoder reader;
+        reader.log = quiet.Sink();
+        ASSERT_TRUE(reader.LoadVideo(holed));
+        for (const std::int64_t n : videotest::DeliveredToTheEnd(reader).indices)
+            decodable.push_back(int(n));
+    }
+    ASSERT_EQ(std::int64_t(decodable.size()), videotest::FramesFfprobeReads(holed));
+    ASSERT_LT(decodable.size(), 130u);
+    ASSERT_EQ(decodable.back(), 149);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        double fps;
+        int first;                 // the first frame tracked
+        std::vector<int> numbers;  // of the frames in the file
+        std::int64_t lost;
+        std::int64_t videoFrames;
+        size_t withoutFace;
+    } cases[] = {
+        {"two-pass VP8", vp8, 24.0, 0, numbers(0, 47), 0, 48, 0},
+        {"a WebM with a hole", holed, 25.0, 0, decodable, 150 - std::int64_t(decodable.size()), 150, 1},
+        {"an AVI with packet 20 damaged", aviDamaged, 25.0, 0, numbers(0, 39, 20), 1, 40, 0},
+        {"an AVI with B-frames", aviB, 25.0, 0, numbers(0, 39), 0, 40, 0},
+        {"an MP4 whose first key frame is damaged", firstKeyDamaged, 24.0, 24, numbers(24, 47), 24, 48, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoDecoder video;
+        ASSERT_TRUE(video.LoadVideo(c.path));
+        ASSERT_DOUBLE_EQ(video.fps, c.fps);
+        TrackRun run;
+        run.Export(video, "take.mdd");
+        EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done) << run.records.All();
+        EXPECT_EQ(run.stats.firstFrame, c.first);
+        EXPECT_EQ(run.stats.framesRead, int(c.numbers.size()));
+        EXPECT_EQ(run.stats.framesUndecodable, c.lost);
+        const MddFile mdd = ReadMdd(run.dir.File("take.mdd"));
+        ASSERT_TRUE(mdd.ok) << mdd.why;
+        // Every frame in the file has its face, but the WebM's frame whose packet the zeroed
+        // stretch begins in: it decodes damaged, and no face is found in it.
+        std::vector<float> times;
+        for (const int n : c.numbers)
+            times.push_back(static_cast<float>(n / c.fps));
+        std::vector<float> missing;
+        std::set_difference(times.begin(), times.end(), mdd.times.begin(), mdd.times.end(),
+                            std::back_inserter(missing));
+        EXPECT_LE(missing.size(), c.withoutFace) << run.records.All();
+        EXPECT_EQ(mdd.times.size() + missing.size(), times.size()) << "times not the frames' own";
+        EXPECT_EQ(mdd.times.back(), times.back());
+        if (c.lost == 0) {
+            EXPECT_TRUE(run.ui.told.empty());
+        } else {
+            ASSERT_EQ(run.ui.told.size(), 1u);
+            EXPECT_EQ(run.ui.told[0].text, TrackLostFramesText(c.lost, c.videoFrames, run.stats.framesWritten));
+        }
+        // The progress follows the video's time: its last step before the file is the last
+        // frame's place, passing over the frames lost.
+        ASSERT_GE(run.ui.progress.size(), 2u);
+        EXPECT_EQ(run.ui.progress[run.ui.progress.size() - 2].done, c.numbers.back() - c.first);
     }
 }
 
