@@ -803,6 +803,77 @@ TEST_F(PlayerTest, TellsTheFramesThatReadingNeverReaches)
     }
 }
 
+// The counter follows the video's time. An AVI whose header declares 999 frames over an index
+// of 72 shows "/ 72" and plays to its last frame without a loss; an MP4 whose first key frame
+// is damaged opens at frame 24 with the 24 frames before it lost, its slider still starting at
+// frame 0; a WebM with a stretch zeroed steps over the hole to the frame after it, the counter
+// telling the frames lost there. A photograph of the window after the hole is kept as
+// <build>/video_player_hole.png.
+TEST_F(PlayerTest, CounterFollowsTheVideosTime)
+{
+    std::string error;
+    const std::string avi = MadeClip(IndexedClipOf("mpeg4", "avi", "24", 64, 48, 72));
+    ASSERT_FALSE(avi.empty());
+    const std::string raised = testmedia::AviDeclaringFrames(avi, 999, &error);
+    ASSERT_FALSE(raised.empty()) << error;
+    Open(raised);
+    EXPECT_EQ(Label(), "Frame 0 / 72");
+    EXPECT_EQ(player->frameSlider->GetMax(), 71);
+    MoveSlider(70);
+    Click(player->stepForwardButton);
+    Click(player->stepForwardButton);
+    EXPECT_TRUE(player->video.atEnd);
+    EXPECT_EQ(ShownIndex(player->video), 71);
+    EXPECT_EQ(Label(), "Frame 71 / 72");
+
+    IndexedClip recipe = IndexedClipOf("libx264", "mp4", "25", 64, 48, 72);
+    recipe.gop = 24;
+    recipe.bFrames = 0;
+    const std::string clip = MadeClip(recipe);
+    ASSERT_FALSE(clip.empty());
+    const std::string damaged = testmedia::DamagedMp4(clip, 0, 0, &error);
+    ASSERT_FALSE(damaged.empty()) << error;
+    Open(damaged);
+    EXPECT_EQ(ShownIndex(player->video), 24);
+    EXPECT_EQ(Label(), "Frame 24 / 72 (24 frames could not be decoded)");
+    EXPECT_EQ(player->frameSlider->GetMin(), 0);
+    EXPECT_EQ(player->frameSlider->GetMax(), 71);
+
+    // Key frames every 10 frames; the hole ends the frames of one and starts again at a later
+    // one.
+    const std::string source = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 120));
+    ASSERT_FALSE(source.empty());
+    const std::string webm = testmedia::FfmpegMedia(
+        "indexed-vp8", "webm", {"-i", source, "-c:v", "libvpx", "-b:v", "1M", "-g", "10", "-auto-alt-ref", "0"},
+        &error);
+    ASSERT_FALSE(webm.empty()) << error;
+    const long long size = static_cast<long long>(videotest::ReadBytes(webm).size());
+    const std::string holed = testmedia::WithBytesZeroed(webm, size * 4 / 10, size / 5, &error);
+    ASSERT_FALSE(holed.empty()) << error;
+    // Where the hole is, as the decoder meets it.
+    VideoDecoder reader;
+    ASSERT_TRUE(reader.LoadVideo(holed));
+    const std::vector<std::int64_t> frames = videotest::DeliveredToTheEnd(reader).indices;
+    size_t after = 1;
+    while (after < frames.size() && frames[after] == frames[after - 1] + 1)
+        ++after;
+    ASSERT_LT(after, frames.size()) << "no hole met";
+    const int before = int(frames[after - 1]);
+    const int next = int(frames[after]);
+    Open(holed);
+    MoveSlider(before);
+    EXPECT_EQ(ShownIndex(player->video), before);
+    Click(player->stepForwardButton);
+    EXPECT_EQ(ShownIndex(player->video), next);
+    EXPECT_EQ(Label(), "Frame " + std::to_string(next) + " / 120 (" + std::to_string(next - before - 1) +
+                           " frames could not be decoded)");
+    Pump(100);
+    EXPECT_TRUE(SavePng(CaptureWindow(player), std::string(TESSAVANT_BIN_DIR) + "/../video_player_hole.png"));
+    MoveSlider(119);
+    EXPECT_EQ(ShownIndex(player->video), 119);
+    EXPECT_EQ(Label(), "Frame 119 / 120");
+}
+
 // ---- Videos that declare no length, and phone videos --------------------------------------
 
 // A WebM written live, as a browser's recorder writes it (no duration, no cues): its first frame
