@@ -1,7 +1,8 @@
 // The environment a test program runs in. As in the program (core/process_environment.h), it is
 // set at the start of main and never changed later: the toolkit, fontconfig, ONNX Runtime and
 // the worker pool have threads of their own that read it, and setenv beside their getenv is
-// undefined.
+// undefined. The test programs run with a guard that ends one whose code changes the
+// environment while it has a second thread (tests/env_guard/env_guard.c).
 //
 //   AtProgramStart      a step that sets the environment of a whole test program, registered by
 //                       one of its files
