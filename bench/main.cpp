@@ -14,6 +14,7 @@
 
 #include "bench/bench_commands.h"
 #include "bench/bench_pipeline.h"
+#include "core/process_environment.h"
 #include "core/worker_threads.h"
 #include "face/onnx_model.h"
 
@@ -61,6 +62,7 @@ void Usage(std::ostream& s)
 
 int main(int argc, char** argv)
 {
+    SetProgramEnvironment();  // before any thread starts
     wxInitializer toolkit;
     if (!toolkit.IsOk()) {
         std::cerr << "tessavant-bench: cannot initialise wxBase\n";

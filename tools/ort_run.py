@@ -22,6 +22,13 @@ import sys
 
 import numpy as np
 
+# The runtime's own telemetry stays off, as in the program (core/process_environment.h): the
+# runtime reads this when its first environment is made; without it, that environment writes a
+# device identifier and an event database under ~/.cache/Microsoft and starts a thread that
+# uploads them. Set on import, before the library is loaded and before any thread of this
+# process could read the environment, whatever value the caller's environment had.
+os.environ["ORT_DISABLE_TELEMETRY"] = "1"
+
 API_VERSION = 16  # any version the library accepts gives the same table; 1.30 accepts 1..30
 
 # OrtApi slots.

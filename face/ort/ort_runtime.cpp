@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
+
+#include "core/process_environment.h"
 
 namespace Ort {
 namespace {
@@ -23,6 +23,19 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The runtime's own telemetry must be off before the library starts: otherwise its first
+// environment makes a device identifier and an event database in the user's cache folder and
+// starts an uploader thread (core/process_environment.h). The program sets the variable at the
+// start of main; here it is only read, since setting it now could race with the threads that
+// already run. A process that did not set it gets no runtime, with this message.
+std::string TelemetryRefusal()
+{
+    if (RuntimeTelemetryIsOff())
+        return std::string();
+    return std::string("ONNX Runtime is not opened: ") + kRuntimeTelemetryVariable + " is not " + kRuntimeTelemetryOff +
+           " in this process, so the runtime would send telemetry (main must call " + "SetProgramEnvironment first)";
+}
+
 // The process-wide outcome of the search, made once.
 struct LoadedRuntime {
     const OrtApi* api = nullptr;
@@ -34,6 +47,9 @@ struct LoadedRuntime {
 LoadedRuntime LoadProcessRuntime()
 {
     LoadedRuntime loaded;
+    loaded.error = TelemetryRefusal();
+    if (!loaded.error.empty())
+        return loaded;
     const std::string folder = ExecutableFolder();
     std::vector<std::string> candidates;
     if (!folder.empty())
@@ -84,20 +100,6 @@ const LoadedRuntime& RequireRuntime()
     return loaded;
 }
 
-// The runtime's own telemetry is off before the library starts: otherwise its first
-// environment makes a device identifier and an event database in the user's cache folder
-// (~/.cache/Microsoft/DeveloperTools/.onnxruntime) and starts an uploader thread that sends
-// them to the runtime's maker. That thread also outlives main and reads what the runtime's
-// exit-time destructors have already freed. The runtime reads the variable when it starts
-// and keeps its answer for the life of the process.
-void KeepRuntimeTelemetryOff()
-{
-    static const char* const kName = "ORT_DISABLE_TELEMETRY";
-    const char* value = std::getenv(kName);
-    if (value == nullptr || std::strcmp(value, "1") != 0)
-        ::setenv(kName, "1", 1);
-}
-
 }  // namespace
 
 std::string ExecutableFolder()
@@ -121,7 +123,9 @@ std::string ExecutableFolder()
 RuntimeProbe ProbeRuntime(const std::string& library, uint32_t apiVersion)
 {
     RuntimeProbe probe;
-    KeepRuntimeTelemetryOff();
+    probe.error = TelemetryRefusal();
+    if (!probe.error.empty())
+        return probe;
     dlerror();  // clear any earlier message
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {

@@ -52,9 +52,12 @@ struct RuntimeProbe {
 
 // Tries to open one library (a path, or a bare name for the dynamic loader's search) and
 // fetch the table of `apiVersion`, without touching the process-wide table. A library that
-// opened stays mapped (RTLD_NODELETE), so `api` remains valid. Before opening it sets
-// ORT_DISABLE_TELEMETRY=1 in the process's environment, so the runtime never starts its
-// telemetry (no uploader thread, nothing written to the user's cache folder). Never throws.
+// opened stays mapped (RTLD_NODELETE), so `api` remains valid. Never throws.
+//
+// Telemetry: the runtime starts its telemetry (an uploader thread, files in the user's cache
+// folder) unless ORT_DISABLE_TELEMETRY=1 is in the environment when it starts. Every main sets
+// it first (SetProgramEnvironment, core/process_environment.h); in a process where it is not
+// set, the library is not opened at all: ProbeRuntime and GetApi fail with a message saying so.
 RuntimeProbe ProbeRuntime(const std::string& library, uint32_t apiVersion = kOrtApiVersion);
 
 }  // namespace Ort

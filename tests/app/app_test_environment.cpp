@@ -1,39 +1,65 @@
-// Every main window the app tests build reads its settings from a folder of the test program's
-// own (TESSAVANT_SETTINGS_DIR) that holds a settings file with the default colours, so no test
-// meets the first-start dialog unless it asks for it, and no test writes beside the programs.
+// The app tests run as a user of their own: the test program's start (before the toolkit and
+// any other thread) points HOME and XDG_CONFIG_HOME at empty folders of the program's own, and
+// TESSAVANT_SETTINGS_DIR at a folder that holds a settings file with the default colours. So no
+// test meets the first-start dialog unless it asks for it, no test writes beside the programs
+// or into the person's home, and the toolkit and the program agree on the home folder, which
+// GLib reads once. A test that needs another environment runs in a fresh copy of the program
+// (tests/support/test_environment.h), which inherits this one.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/settings_file.h"
+#include "tests/support/test_environment.h"
 
 namespace {
 
-class SettingsFolderEnvironment : public ::testing::Environment {
+namespace fs = std::filesystem;
+
+// The folder that holds the program's user; empty in a fresh copy, which uses its program's.
+fs::path programUserFolder;
+
+void MakeProgramUser()
+{
+    std::string pattern = (fs::temp_directory_path() / "tessavant-app-user-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return;  // the tests that need the folders say so
+    programUserFolder = pattern;
+    for (const char* folder : {"home", "config", "settings"})
+        fs::create_directories(programUserFolder / folder);
+    ::setenv("HOME", (programUserFolder / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (programUserFolder / "config").c_str(), 1);
+    ::setenv("TESSAVANT_SETTINGS_DIR", (programUserFolder / "settings").c_str(), 1);
+}
+
+[[maybe_unused]] const bool registered = testsupport::AtProgramStart(MakeProgramUser);
+
+// The settings file is written once the settings are there to write, and the folders go at the
+// end, by the program that made them.
+class ProgramUserEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() / ("tessavant-app-settings-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_);
-        std::ofstream(folder_ / "wmE.ini", std::ios::binary) << FormatSettingsText(CurrentSettings());
-        setenv("TESSAVANT_SETTINGS_DIR", folder_.c_str(), 1);
+        if (!programUserFolder.empty())
+            std::ofstream(programUserFolder / "settings" / "wmE.ini", std::ios::binary)
+                << FormatSettingsText(CurrentSettings());
     }
     void TearDown() override
     {
         std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        if (!programUserFolder.empty())
+            fs::remove_all(programUserFolder, ignored);
     }
-
-private:
-    std::filesystem::path folder_;
 };
 
-[[maybe_unused]] ::testing::Environment* const settingsFolder =
-    ::testing::AddGlobalTestEnvironment(new SettingsFolderEnvironment);
+[[maybe_unused]] ::testing::Environment* const programUser =
+    ::testing::AddGlobalTestEnvironment(new ProgramUserEnvironment);
 
 }  // namespace

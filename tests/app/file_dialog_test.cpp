@@ -1,16 +1,17 @@
 // Where the file dialogs start. The folder memory on its own: the first folders from the
-// user's XDG folders (the home folder when they are missing), a folder the settings give, the
-// last folder per kind. Then the real main window's five file dialogs, each seen through the
-// toolkit's dialog hook before it is answered: the first time in the user's pictures, videos
-// or home folder, never in the program's own folder, and afterwards in the folder of the last
-// file chosen with that kind of dialog.
+// user's XDG folders (the home folder when they are missing; the user is the one the app tests
+// run as, app_test_environment.cpp), a folder the settings give, the last folder per kind.
+// Then the real main window's five file dialogs, each seen through the toolkit's dialog hook
+// before it is answered: the first time in the user's pictures, videos or home folder, never
+// in the program's own folder, and afterwards in the folder of the last file chosen with that
+// kind of dialog.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
+#include <system_error>
 
 #include "app/dialog_folders.h"
 #include "app/settings_file.h"
@@ -27,41 +28,27 @@ using apptest::DialogAnswers;
 using apptest::MainWindow;
 using apptest::ScratchFolder;
 
-// Sets an environment variable for its lifetime and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = std::string(old);
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+// The value of an environment variable the app tests' start sets (app_test_environment.cpp).
+std::string ProgramVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        ADD_FAILURE() << name << " is not set: the app tests' start sets it";
+    return value ? value : "";
+}
 
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// A user of the test's own: HOME and XDG_CONFIG_HOME in a scratch folder, whose
-// user-dirs.dirs names the pictures folder "Bilder" and the videos folder "Filme" (made when
-// `makeFolders`; named but missing otherwise).
+// The user the app tests run as, whose HOME and XDG_CONFIG_HOME are empty folders of the test
+// program's own (set at its start, before the toolkit read them): here its user-dirs.dirs names
+// the pictures folder "Bilder" and the videos folder "Filme" (made when `makeFolders`; named
+// but missing otherwise). Both go at the end, with the file.
 struct ScratchUser {
-    explicit ScratchUser(const std::string& name, bool makeFolders = true)
-        : root(name), home((root.path / "home").string()), pictures(home + "/Bilder"), videos(home + "/Filme"),
-          homeEnv("HOME", home), configEnv("XDG_CONFIG_HOME", (root.path / "config").string())
+    explicit ScratchUser(bool makeFolders = true)
+        : home(ProgramVariable("HOME")), config(ProgramVariable("XDG_CONFIG_HOME")), pictures(home + "/Bilder"),
+          videos(home + "/Filme")
     {
-        fs::create_directories(root.path / "config");
+        fs::create_directories(config);
         fs::create_directories(home);
-        std::ofstream(root.path / "config" / "user-dirs.dirs")
+        std::ofstream(fs::path(config) / "user-dirs.dirs")
             << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
                "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
         if (makeFolders) {
@@ -69,15 +56,23 @@ struct ScratchUser {
             fs::create_directories(videos);
         }
     }
-    ScratchFolder root;
-    std::string home, pictures, videos;
-    ScopedEnv homeEnv, configEnv;
+    ~ScratchUser()
+    {
+        std::error_code ignored;
+        fs::remove_all(pictures, ignored);
+        fs::remove_all(videos, ignored);
+        fs::remove(fs::path(config) / "user-dirs.dirs", ignored);
+    }
+    ScratchUser(const ScratchUser&) = delete;
+    ScratchUser& operator=(const ScratchUser&) = delete;
+
+    std::string home, config, pictures, videos;
 };
 
 TEST(DialogFolders, FirstFoldersAreTheUsersPicturesVideosAndHome)
 {
     {
-        ScratchUser user("dialog-first");
+        ScratchUser user;
         EXPECT_EQ(FirstDialogFolder(FileDialogKind::Image), user.pictures);
         EXPECT_EQ(FirstDialogFolder(FileDialogKind::Video), user.videos);
         for (FileDialogKind kind :
@@ -85,7 +80,7 @@ TEST(DialogFolders, FirstFoldersAreTheUsersPicturesVideosAndHome)
             EXPECT_EQ(FirstDialogFolder(kind), user.home);
     }
     {
-        ScratchUser user("dialog-missing", false);  // named in user-dirs.dirs, but not there
+        ScratchUser user(false);  // named in user-dirs.dirs, but not there
         EXPECT_EQ(FirstDialogFolder(FileDialogKind::Image), user.home);
         EXPECT_EQ(FirstDialogFolder(FileDialogKind::Video), user.home);
     }
@@ -96,7 +91,7 @@ TEST(DialogFolders, FirstFoldersAreTheUsersPicturesVideosAndHome)
 // remembered folder that is gone is passed over.
 TEST(DialogFolders, EachKindStartsWhereItsLastDialogEnded)
 {
-    ScratchUser user("dialog-memory");
+    ScratchUser user;
     ScratchFolder elsewhere("dialog-memory-elsewhere");
     const std::string settingsFolder = (elsewhere.path / "lights").string();
     const std::string other = (elsewhere.path / "other").string();
@@ -136,7 +131,7 @@ std::string StartedIn(const DialogAnswers& dialogs)
 // of the file last chosen with it afterwards. The image dialog keeps a folder the settings give.
 TEST(MainWindowFileDialogs, StartInTheUsersFoldersThenWhereTheLastOfTheirKindEnded)
 {
-    ScratchUser user("dialog-window");
+    ScratchUser user;
     const wxString savedLightSetFolder = currentLightSetFolder;
     currentLightSetFolder.clear();
     ScratchFolder elsewhere("dialog-window-elsewhere");

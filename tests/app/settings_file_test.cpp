@@ -16,6 +16,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
 #include "widgets/theme.h"
 
 namespace fs = std::filesystem;
@@ -226,36 +227,42 @@ wxString Wx(const fs::path& p)
     return wxString::FromUTF8(p.string());
 }
 
-// Every test starts from the default settings with the user folder inside its own temporary
-// folder, and leaves the globals as it found them.
+// Every test runs in a fresh copy of the test program (tests/support/test_environment.h) whose
+// user configuration folder (XDG_CONFIG_HOME) is inside a temporary folder of its own, and
+// where TESSAVANT_SETTINGS_DIR, which the app tests set for the whole program, is not set; the
+// environment may not change while the toolkit's threads run. Each starts from the default
+// settings and leaves the globals as it found them.
 class SettingsFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!testsupport::InFreshCopy())
+            return;  // the test program only starts the copy
         saved_ = CurrentSettings();
         savedCurrent_ = currentLightSetFolder;
-        const char* xdg = std::getenv("XDG_CONFIG_HOME");
-        hadXdg_ = xdg != nullptr;
-        if (xdg)
-            savedXdg_ = xdg;
-        setenv("XDG_CONFIG_HOME", (temp.Path() / "config").c_str(), 1);
-        if (const char* fixed = std::getenv("TESSAVANT_SETTINGS_DIR"))
-            savedFixed_ = fixed;
-        unsetenv("TESSAVANT_SETTINGS_DIR");
         SetDefaultThemeColours();
         ApplySettings(WithDefaultColours({}));
         currentLightSetFolder.clear();
     }
     void TearDown() override
     {
+        if (!testsupport::InFreshCopy())
+            return;
         ApplySettings(saved_);
         currentLightSetFolder = savedCurrent_;
-        if (hadXdg_)
-            setenv("XDG_CONFIG_HOME", savedXdg_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-        if (!savedFixed_.empty())
-            setenv("TESSAVANT_SETTINGS_DIR", savedFixed_.c_str(), 1);
+    }
+    // In the test program: runs the test in its copy and returns true (the test is done there).
+    // With `fixedFolder`, TESSAVANT_SETTINGS_DIR names that folder inside the temporary one.
+    // In the copy: false, and the test goes on.
+    static bool RanInACopy(const char* fixedFolder = nullptr)
+    {
+        if (testsupport::InFreshCopy())
+            return false;
+        testsupport::TempDir temp("tessavant-settings");
+        testsupport::RunInFreshCopy({"XDG_CONFIG_HOME=" + (temp.Path() / "config").string(),
+                                     fixedFolder ? "TESSAVANT_SETTINGS_DIR=" + (temp.Path() / fixedFolder).string()
+                                                 : "TESSAVANT_SETTINGS_DIR"});
+        return true;
     }
     static SettingsValues WithDefaultColours(SettingsValues values)
     {
@@ -263,20 +270,20 @@ protected:
         return values;
     }
 
-    testsupport::TempDir temp{"tessavant-settings"};
-    fs::path exeDir() const { return temp.Path() / "bin"; }
-    fs::path userFile() const { return temp.Path() / "config" / "tessavant" / "wmE.ini"; }
+    // The copy's temporary folder, which holds the user configuration folder.
+    static fs::path Root() { return fs::path(std::getenv("XDG_CONFIG_HOME")).parent_path(); }
+    static fs::path exeDir() { return Root() / "bin"; }
+    static fs::path userFile() { return Root() / "config" / "tessavant" / "wmE.ini"; }
 
 private:
     SettingsValues saved_;
     wxString savedCurrent_;
-    bool hadXdg_ = false;
-    std::string savedXdg_;
-    std::string savedFixed_;
 };
 
 TEST_F(SettingsFiles, EncodingsAndByteOrderMarksReadLikeTheWrittenForm)
 {
+    if (RanInACopy())
+        return;
     struct Encoded {
         const char* name;
         std::string bytes;
@@ -311,6 +318,8 @@ TEST_F(SettingsFiles, EncodingsAndByteOrderMarksReadLikeTheWrittenForm)
 
 TEST_F(SettingsFiles, TwoFoldersLeaveTheCurrentFolderAlone)
 {
+    if (RanInACopy())
+        return;
     fs::create_directories(exeDir());
     WriteBytes(exeDir() / "wmE.ini", "UmbraDir = /1\r\nUmbraDir = /2\r\n");
     wxString message;
@@ -325,6 +334,8 @@ TEST_F(SettingsFiles, TwoFoldersLeaveTheCurrentFolderAlone)
 
 TEST_F(SettingsFiles, MissingFileChangesNothingAndUndecodableFileFails)
 {
+    if (RanInACopy())
+        return;
     wxString message;
     const SettingsValues before = CurrentSettings();
     EXPECT_EQ(LoadSettings(Wx(exeDir()), message), SettingsReadResult::noFile);
@@ -342,6 +353,8 @@ TEST_F(SettingsFiles, MissingFileChangesNothingAndUndecodableFileFails)
 
 TEST_F(SettingsFiles, WriteReadWriteIsStableAndDropsNothing)
 {
+    if (RanInACopy())
+        return;
     ApplySettings(SampleValues());
     wxString message;
     wxString notice;
@@ -364,7 +377,9 @@ TEST_F(SettingsFiles, WriteReadWriteIsStableAndDropsNothing)
 // superuser cannot write into.
 TEST_F(SettingsFiles, UnwritableProgramFolderSavesToTheUserFolder)
 {
-    WriteBytes(temp.Path() / "bin", "not a folder");
+    if (RanInACopy())
+        return;
+    WriteBytes(Root() / "bin", "not a folder");
     wxString message;
     ASSERT_EQ(LoadSettings(Wx(exeDir()), message), SettingsReadResult::noFile);
     Cbut = wxColour(1, 2, 3);
@@ -372,10 +387,10 @@ TEST_F(SettingsFiles, UnwritableProgramFolderSavesToTheUserFolder)
     ASSERT_TRUE(SaveSettings(Wx(exeDir()), message, notice)) << message;
     EXPECT_NE(notice.Find(Wx(userFile())), wxNOT_FOUND) << notice;
     EXPECT_EQ(testsupport::ReadWholeFile(userFile()), FormatSettingsText(CurrentSettings()));
-    EXPECT_EQ(testsupport::ReadWholeFile(temp.Path() / "bin"), "not a folder");
+    EXPECT_EQ(testsupport::ReadWholeFile(Root() / "bin"), "not a folder");
 
     // A later start with a writable program folder and a file there still reads the user's.
-    fs::remove(temp.Path() / "bin");
+    fs::remove(Root() / "bin");
     fs::create_directories(exeDir());
     WriteBytes(exeDir() / "wmE.ini", "Cbut = 9,9,9\r\n");
     Cbut = wxColour(0, 0, 0);
@@ -386,19 +401,19 @@ TEST_F(SettingsFiles, UnwritableProgramFolderSavesToTheUserFolder)
 
 TEST_F(SettingsFiles, AFolderNamedByTheEnvironmentHoldsTheOnlyFile)
 {
+    if (RanInACopy("fixed"))
+        return;
     fs::create_directories(exeDir());
     WriteBytes(exeDir() / "wmE.ini", "Cbg = 9,9,9\r\n");
-    const fs::path fixed = temp.Path() / "fixed";
+    const fs::path fixed = Root() / "fixed";
     fs::create_directories(fixed);
     WriteBytes(fixed / "wmE.ini", "Cbg = 1,1,1\r\n");
-    setenv("TESSAVANT_SETTINGS_DIR", fixed.c_str(), 1);
     wxString message;
     wxString notice;
     ASSERT_EQ(LoadSettings(Wx(exeDir()), message), SettingsReadResult::read);
     EXPECT_EQ(Cbg, wxColour(1, 1, 1));
     Cbg = wxColour(2, 2, 2);
     ASSERT_TRUE(SaveSettings(Wx(exeDir()), message, notice)) << message;
-    unsetenv("TESSAVANT_SETTINGS_DIR");
     EXPECT_EQ(testsupport::ReadWholeFile(fixed / "wmE.ini"), FormatSettingsText(CurrentSettings()));
     EXPECT_EQ(testsupport::ReadWholeFile(exeDir() / "wmE.ini"), "Cbg = 9,9,9\r\n");
 }
@@ -407,6 +422,8 @@ TEST_F(SettingsFiles, AFolderNamedByTheEnvironmentHoldsTheOnlyFile)
 // and keeps the old file whole, beside the program and in the user folder alike.
 TEST_F(SettingsFiles, FailedWriteKeepsTheOldFileAndReports)
 {
+    if (RanInACopy())
+        return;
     fs::create_directories(exeDir());
     const std::string old = "Cbg = 1,2,3\r\n";
     WriteBytes(exeDir() / "wmE.ini", old);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,29 +103,32 @@ MyConfigDialog* AsConfig(wxDialog* dialog)
     return config;
 }
 
-// Each test has a settings folder of its own, starts from the default colours and puts back
-// the settings and the folder of the test program.
+// Each test starts without a settings file in the test program's settings folder
+// (TESSAVANT_SETTINGS_DIR, app_test_environment.cpp) and from the default colours, and puts
+// back the settings and the program's file.
 class SettingsStart : public ::testing::Test {
 protected:
     void SetUp() override
     {
         saved_ = CurrentSettings();
-        if (const char* folder = std::getenv("TESSAVANT_SETTINGS_DIR"))
-            savedFolder_ = folder;
-        folder_ = fs::temp_directory_path() / ("tessavant-start-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        setenv("TESSAVANT_SETTINGS_DIR", folder_.c_str(), 1);
+        const char* folder = std::getenv("TESSAVANT_SETTINGS_DIR");
+        ASSERT_NE(folder, nullptr) << "the app tests' start sets TESSAVANT_SETTINGS_DIR";
+        folder_ = folder;
+        if (fs::exists(File()))
+            savedFile_ = testsupport::ReadWholeFile(File());
+        fs::remove(File());
         SetDefaultThemeColours();
         ApplySettings(CurrentSettings());
     }
     void TearDown() override
     {
         CloseFrame();
-        setenv("TESSAVANT_SETTINGS_DIR", savedFolder_.c_str(), 1);
         ApplySettings(saved_);
-        fs::remove_all(folder_);
+        if (!folder_.empty()) {
+            fs::remove(File());
+            if (savedFile_)
+                std::ofstream(File(), std::ios::binary) << *savedFile_;
+        }
     }
     // Builds and shows the main window as start-up does.
     MyFrame* StartProgram()
@@ -149,8 +153,8 @@ protected:
 
 private:
     SettingsValues saved_;
-    std::string savedFolder_;
     fs::path folder_;
+    std::optional<std::string> savedFile_;
 };
 
 }  // namespace

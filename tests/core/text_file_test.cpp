@@ -173,8 +173,10 @@ TEST(TextNumbers, LeadingIntTable)
 
 TEST(TextNumbers, IndependentOfADecimalCommaLocale)
 {
+    if (DecimalCommaLocale::RunTestInACopy())
+        return;
     DecimalCommaLocale german;
-    ASSERT_TRUE(german.active()) << "could not build or load de_DE.UTF-8: " << german.buildOutput();
+    ASSERT_TRUE(german.active()) << german.reason();
     EXPECT_EQ(FormatDoubleG17(-1.25), "-1.25");
     EXPECT_EQ(FormatDoubleFixed6(2.5), "2.500000");
     double value = 0;

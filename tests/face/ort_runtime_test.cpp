@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "face/blaze_face.h"
 #include "face/onnx_model.h"
 #include "face/ort/ort_runtime.h"
 #include "face/ort/ort_wrappers.h"
+#include "core/process_environment.h"
 #include "tests/support/outside_programs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_environment.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -34,6 +37,48 @@ int ProcessThreads()
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
         ++threads;
     return threads;
+}
+
+// A new empty folder as the home of a program a test starts (HOME and XDG_CACHE_HOME), with
+// ORT_DISABLE_TELEMETRY as the person's environment may have it.
+class EmptyHome {
+public:
+    // telemetry: the variable's value, or nullptr for a person who never set it.
+    explicit EmptyHome(const char* telemetry) : telemetry_(telemetry) {}
+
+    // The changes of the environment, as RunInFreshCopy takes them.
+    std::vector<std::string> Changes() const
+    {
+        return {"HOME=" + home_.File(""), "XDG_CACHE_HOME=" + home_.File(".cache"),
+                telemetry_ ? std::string(kRuntimeTelemetryVariable) + "=" + telemetry_
+                           : std::string(kRuntimeTelemetryVariable)};
+    }
+    // The same for a shell command ("env -u NAME NAME=value ... ").
+    std::string ShellPrefix() const
+    {
+        std::string prefix = "env -u " + std::string(kRuntimeTelemetryVariable);
+        for (const std::string& change : Changes())
+            if (change.find('=') != std::string::npos)
+                prefix += " " + testsupport::ShellQuote(change);
+        return prefix + " ";
+    }
+    // Fails the test for each file or folder left in the home folder.
+    void ExpectNothingWritten() const
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(home_.Path()))
+            ADD_FAILURE() << "written in the user's folder: " << entry.path();
+    }
+
+private:
+    const char* telemetry_;
+    testsupport::TempDir home_;
+};
+
+const char* const kTelemetrySettings[] = {nullptr, "0", "1"};
+
+std::string SettingName(const char* telemetry)
+{
+    return telemetry ? std::string(kRuntimeTelemetryVariable) + "=" + telemetry : "unset";
 }
 
 }  // namespace
@@ -174,12 +219,13 @@ TEST(OrtRuntime, UnusableLibraryIsReportedClearly)
 
 // Left to itself, the runtime's first environment writes a device identifier and an event
 // database into the user's cache folder and starts a thread that uploads them (which also reads
-// freed memory while the process exits). Loaded through the binding it does neither, whatever
-// the user's environment says. A fresh copy of this program makes an environment and a session
-// with HOME and XDG_CACHE_HOME in an empty folder, which must stay empty.
+// freed memory while the process exits). Every program of ours keeps it off from the start of
+// main, whatever the user's environment says: a fresh copy of this program makes an
+// environment and a session, and the bench times the sessions of both models, each with an
+// empty home folder, which must stay empty.
 TEST(OrtRuntime, TheRuntimeKeepsItsTelemetryOff)
 {
-    if (std::getenv("TESSAVANT_ORT_TELEMETRY_CHILD")) {
+    if (testsupport::InFreshCopy()) {
         std::string error;
         ASSERT_TRUE(Ort::IsRuntimeAvailable(&error)) << error;
         const int before = ProcessThreads();
@@ -189,21 +235,47 @@ TEST(OrtRuntime, TheRuntimeKeepsItsTelemetryOff)
         EXPECT_TRUE(session != nullptr);
         return;
     }
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    for (const char* setting : {"", "ORT_DISABLE_TELEMETRY=0 ", "ORT_DISABLE_TELEMETRY=1 "}) {
-        SCOPED_TRACE(setting);
-        testsupport::TempDir home;
+    for (const char* telemetry : kTelemetrySettings) {
+        SCOPED_TRACE(SettingName(telemetry));
+        {
+            EmptyHome home(telemetry);
+            testsupport::RunInFreshCopy(home.Changes());
+            home.ExpectNothingWritten();
+        }
+        {
+            EmptyHome home(telemetry);
+            std::string output;
+            const int status = testsupport::RunShell(
+                home.ShellPrefix() + testsupport::ShellQuote(Ort::ExecutableFolder() + "/tessavant-bench") +
+                    " models --repeat 1",
+                output);
+            EXPECT_EQ(status, 0) << output;
+            EXPECT_THAT(output, HasSubstr("face_landmarker")) << output;
+            home.ExpectNothingWritten();
+        }
+    }
+}
+
+// A program whose main does not set the program's environment first (tests/ort_probe) gets no
+// runtime when the person's environment does not switch the telemetry off either: the binding
+// refuses the library, with a message saying why, and nothing is written. With the variable set
+// to 1 by the person, the runtime opens and still writes nothing.
+TEST(OrtRuntime, AProgramThatDidNotSwitchTheTelemetryOffGetsNoRuntime)
+{
+    for (const char* telemetry : kTelemetrySettings) {
+        SCOPED_TRACE(SettingName(telemetry));
+        EmptyHome home(telemetry);
         std::string output;
         const int status = testsupport::RunShell(
-            "env -u ORT_DISABLE_TELEMETRY " + std::string(setting) + "HOME=" + testsupport::ShellQuote(home.File("")) +
-                " XDG_CACHE_HOME=" + testsupport::ShellQuote(home.File(".cache")) +
-                " TESSAVANT_ORT_TELEMETRY_CHILD=1 " + testsupport::ShellQuote(self) +
-                " --gtest_filter=OrtRuntime.TheRuntimeKeepsItsTelemetryOff",
-            output);
+            home.ShellPrefix() + testsupport::ShellQuote(Ort::ExecutableFolder() + "/tessavant-ort-probe"), output);
         EXPECT_EQ(status, 0) << output;
-        EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
-        for (const auto& entry : fs::recursive_directory_iterator(home.Path()))
-            ADD_FAILURE() << "written in the user's folder: " << entry.path();
+        if (telemetry && std::string(telemetry) == "1") {
+            EXPECT_EQ(output, "opened\n");
+        } else {
+            EXPECT_THAT(output, HasSubstr("refused: ONNX Runtime is not opened"));
+            EXPECT_THAT(output, HasSubstr(kRuntimeTelemetryVariable));
+        }
+        home.ExpectNothingWritten();
     }
 }
 

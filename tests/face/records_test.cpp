@@ -2,7 +2,6 @@
 // tested in tests/core/records_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "face/face_uvs.h"
 #include "tests/core/image_test_support.h"
+#include "tests/support/decimal_comma_locale.h"
 
 namespace {
 
@@ -121,52 +121,14 @@ TEST(RecordsFaceUvs, MissingFileGivesAnEmptyTableAndAnErrorNamingItWithoutLoggin
     EXPECT_TRUE(log.records().empty()) << log.All();
 }
 
-// Builds de_DE.UTF-8 into a private folder (no root needed) and makes it the process locale,
-// C and C++ alike, as a German desktop session would; restores "C" afterwards.
-class GermanLocale {
-public:
-    explicit GermanLocale(const TempDir& dir)
-    {
-        const std::string folder = dir.File("locales");
-        std::filesystem::create_directories(folder);
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0 || !std::filesystem::exists(folder + "/de_DE.UTF-8/LC_NUMERIC")) {
-            reason_ = "localedef could not build de_DE.UTF-8 (is Debian's 'locales' package installed?)";
-            return;
-        }
-        setenv("LOCPATH", folder.c_str(), 1);
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
-            reason_ = "setlocale refused the de_DE.UTF-8 built in " + folder;
-            return;
-        }
-        try {
-            std::locale::global(std::locale("de_DE.UTF-8"));
-        } catch (const std::exception& e) {
-            reason_ = std::string("std::locale refused de_DE.UTF-8: ") + e.what();
-            return;
-        }
-        active_ = true;
-    }
-    ~GermanLocale()
-    {
-        std::locale::global(std::locale::classic());
-        std::setlocale(LC_ALL, "C");
-        unsetenv("LOCPATH");
-    }
-    bool active() const { return active_; }
-    const std::string& reason() const { return reason_; }
-
-private:
-    bool active_ = false;
-    std::string reason_;
-};
-
 TEST(RecordsFaceUvs, ReadsPointDecimalsUnderADecimalCommaLocale)
 {
+    if (testsupport::DecimalCommaLocale::RunTestInACopy())
+        return;
     TempDir dir;
     const std::string path = dir.File("face_mesh_uvs.txt");
     WriteText(path, "0.25 0.75\n0,5 0,125\n1.5e-1 2\n");
-    GermanLocale german(dir);
+    testsupport::DecimalCommaLocale german;
     ASSERT_TRUE(german.active()) << german.reason();
     // The locale really is in force: the C library and C++ streams both use a decimal comma.
     char printed[16];

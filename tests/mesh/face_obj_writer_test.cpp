@@ -175,8 +175,10 @@ TEST(FaceObjWriter, CanonicalFaceReadsBack)
 
 TEST(FaceObjWriter, DecimalCommaLocaleStillWritesPoints)
 {
+    if (DecimalCommaLocale::RunTestInACopy())
+        return;
     DecimalCommaLocale german;
-    ASSERT_TRUE(german.active()) << "could not build or load de_DE.UTF-8: " << german.buildOutput();
+    ASSERT_TRUE(german.active()) << german.reason();
     TempDir dir;
     ObjectMesh face = OneBasedFace({{1.5, -2.25, 0.125, 1, 0.75}}, {{1, 1, 1}});
     face.u = {0.5};

@@ -1,20 +1,18 @@
 // Helpers shared by the tests of the mesh text files: a temporary folder, whole-file bytes,
-// checks of the written text form, mesh comparison, a decimal-comma locale and a file-size
-// limit that makes writes fail.
+// checks of the written text form, mesh comparison, the decimal-comma locale
+// (tests/support/decimal_comma_locale.h) and a file-size limit that makes writes fail.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include <unistd.h>
 
 #include "core/object_mesh.h"
+#include "tests/support/decimal_comma_locale.h"
 #include "tests/support/outside_programs.h"
 #include "tests/support/temp_dir.h"
 
@@ -207,69 +206,7 @@ struct MeshBuilder {
 using testsupport::RunShell;
 using testsupport::ShellQuote;
 
-// The process runs under de_DE.UTF-8 (decimal comma) for its lifetime, in C and C++ alike,
-// as a GTK program may. The locale is compiled with localedef (no root needed; the `locales`
-// package provides the sources) once per build folder, into <build>/test-locales, and LOCPATH
-// points there. The previous locale comes back at the end.
-class DecimalCommaLocale {
-public:
-    DecimalCommaLocale()
-    {
-        const fs::path folder = fs::path(TESSAVANT_BIN_DIR).parent_path() / "test-locales";
-        const fs::path compiled = folder / "de_DE.UTF-8";
-        if (!fs::exists(compiled / "LC_NUMERIC")) {
-            // Compiled beside its final place and renamed into it, so that test programs
-            // running at the same time never see half a locale.
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            const fs::path building = folder / ("building-" + std::to_string(::getpid()));
-            fs::remove_all(building, ec);
-            RunShell("localedef -i de_DE -f UTF-8 " + ShellQuote(building.string()), buildOutput_);
-            if (fs::exists(building / "LC_NUMERIC"))
-                fs::rename(building, compiled, ec);
-            fs::remove_all(building, ec);
-        }
-        if (!fs::exists(compiled / "LC_NUMERIC"))
-            return;
-        ::setenv("LOCPATH", folder.c_str(), 1);
-        previousC_ = std::setlocale(LC_ALL, nullptr);
-        previousCpp_ = std::locale();
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
-            return;
-        std::locale::global(std::locale("de_DE.UTF-8"));
-        active_ = true;
-    }
-    ~DecimalCommaLocale()
-    {
-        if (!active_)
-            return;
-        std::setlocale(LC_ALL, previousC_.c_str());
-        std::locale::global(previousCpp_);
-        ::unsetenv("LOCPATH");
-    }
-    DecimalCommaLocale(const DecimalCommaLocale&) = delete;
-    DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
-
-    // True when the locale is in force and really writes a decimal comma.
-    bool active() const
-    {
-        if (!active_)
-            return false;
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.1f", 1.5);
-        std::ostringstream os;
-        os.imbue(std::locale());
-        os << 1.5;
-        return std::string(buf) == "1,5" && os.str() == "1,5";
-    }
-    const std::string& buildOutput() const { return buildOutput_; }
-
-private:
-    bool active_ = false;
-    std::string previousC_;
-    std::locale previousCpp_;
-    std::string buildOutput_;
-};
+using testsupport::DecimalCommaLocale;
 
 // Files written by this process may grow to at most `bytes` while it lives (RLIMIT_FSIZE), as
 // on a full disk; SIGXFSZ is ignored so that the write fails with EFBIG instead of ending the

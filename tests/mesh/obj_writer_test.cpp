@@ -330,8 +330,10 @@ TEST(ObjWriter, CanonicalFaceReadsBackInAssimp)
 
 TEST(ObjWriter, DecimalCommaLocaleStillWritesPoints)
 {
+    if (DecimalCommaLocale::RunTestInACopy())
+        return;
     DecimalCommaLocale german;
-    ASSERT_TRUE(german.active()) << "could not build or load de_DE.UTF-8: " << german.buildOutput();
+    ASSERT_TRUE(german.active()) << german.reason();
     TempDir dir;
     const ObjectMesh mesh =
         MeshBuilder().V(1.5, -0.25, 1e-5).T(0.5, 0.125).F({0, 0, 0}, {0, 0, 0}, 0).Names({"Face"}).mesh;

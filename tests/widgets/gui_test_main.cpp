@@ -4,6 +4,9 @@
 // that move the real pointer cannot disturb, or be disturbed by, other test programs that run
 // at the same time. Set TESSAVANT_TEST_DISPLAY=shared to use $DISPLAY instead.
 // Listing the tests (--gtest_list_tests, done at build time) needs no display at all.
+// The environment is set here, before the toolkit starts its threads and before fontconfig's
+// (tests/support/test_environment.h): the program's own, what the test files registered, then
+// the display and the appearance.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -20,6 +23,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "core/process_environment.h"
+#include "tests/support/test_environment.h"
 #include "tests/widgets/gui_test_support.h"
 #include "widgets/skin_bitmaps.h"
 
@@ -88,7 +93,9 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 int main(int argc, char** argv)
 {
+    SetProgramEnvironment();  // before any thread starts
     testing::InitGoogleTest(&argc, argv);
+    testsupport::RunStartSteps(GTEST_FLAG_GET(list_tests));
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
 
