@@ -8,9 +8,10 @@
 #
 # Each target starts from its committed seeds (fuzz/corpus/<name>) and keeps what it learns in
 # DIR/corpus/<name>. A crash, a leak, a sanitizer report, running out of memory (2 GB) or an
-# input taking over 10 s (FUZZ_TIMEOUT) ends the target with an error; the input is kept in
-# DIR/findings/<name>/ and named in the output. Ends with one line per target (executions and
-# coverage) and exits 1 when any target failed.
+# input taking over 60 s (FUZZ_TIMEOUT: a hang, not a slow input; the targets share the cores,
+# so on two of them an input that FFmpeg decodes in 2 s alone takes over 10) ends the target
+# with an error; the input is kept in DIR/findings/<name>/ and named in the output. Ends with
+# one line per target (executions and coverage) and exits 1 when any target failed.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -34,7 +35,7 @@ run_one() {
   local status=0
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -close_fd_mask=3 \
+    "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-60}" -rss_limit_mb=2048 -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$dir/findings/$name/" \
       "$dir/corpus/$name" "$ROOT/fuzz/corpus/$name" >"$dir/logs/$name.log" 2>&1 || status=$?
   local stats
