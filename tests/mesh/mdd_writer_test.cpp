@@ -8,6 +8,7 @@
 #include "tests/mesh/mesh_io_test_support.h"
 #include "tests/bench_runner.h"
 #include "tests/support/blender_mdd_import.h"
+#include "tests/support/child_output.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -419,14 +420,8 @@ TEST(MddWriter, FailedWriteLeavesTheOldFileAlone)
         ::_exit(0);
     }
     ::close(pipeFds[1]);
-    std::string message;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        message.append(buffer, size_t(n));
-    ::close(pipeFds[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::string message = testsupport::ReadToEndAndWait(pipeFds[0], child, &status);
     EXPECT_EQ(message, "failed:Error while writing MDD data: " + path + " (File too large)");
     const std::vector<unsigned char> bytes = imagetest::ReadBytes(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous contents");

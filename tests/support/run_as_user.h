@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/child_output.h"
 #include "tests/support/file_bytes.h"
 
 namespace testsupport {
@@ -102,14 +103,8 @@ inline std::string RunAsOrdinaryUser(const std::function<void(const std::string&
         ::_exit(0);
     }
     ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, size_t(n));
-    ::close(fds[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::string text = ReadToEndAndWait(fds[0], child, &status);
     const size_t line = text.find('\n');
     const std::string folder = line == std::string::npos ? std::string() : text.substr(0, line);
     std::string faults = line == std::string::npos ? text : text.substr(line + 1);

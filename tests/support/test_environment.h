@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_output.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -131,14 +133,8 @@ inline void RunInFreshCopy(const std::vector<std::string>& changes)
         ::_exit(127);
     }
     ::close(fds[1]);
-    std::string output;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        output.append(buffer, size_t(n));
-    ::close(fds[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::string output = ReadToEndAndWait(fds[0], child, &status);
     if (output.find("[  SKIPPED ] 1 test") != std::string::npos)
         GTEST_SKIP() << "the fresh copy skipped the test:\n" << output;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
