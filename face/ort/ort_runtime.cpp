@@ -33,7 +33,7 @@ std::string TelemetryRefusal()
     if (RuntimeTelemetryIsOff())
         return std::string();
     return std::string("ONNX Runtime is not opened: ") + kRuntimeTelemetryVariable + " is not " + kRuntimeTelemetryOff +
-           " in this process, so the runtime would send telemetry (main must call " + "SetProgramEnvironment first)";
+           " in this process, so the runtime would send telemetry (main must call SetProgramEnvironment first)";
 }
 
 // The process-wide outcome of the search, made once.
