@@ -7,6 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+
+// "No time", as FFmpeg's AV_NOPTS_VALUE.
+inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
 // Frame rate used when a stream states none.
 inline constexpr double kDefaultFramesPerSecond = 25.0;

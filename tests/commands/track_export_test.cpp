@@ -752,8 +752,11 @@ TEST(VideoTrackExport, ProgressCountsTheFramesToGo)
         if (c.atEnd) {
             ASSERT_FALSE(video.DecodeOneFrame(false));
         }
-        if (c.saidCount >= 0)
+        if (c.saidCount >= 0) {
+            // The frame table is taken first, so that the count said stays.
+            video.WaitForFrameCount();
             video.frameCount = c.saidCount;
+        }
         TrackRun run;
         run.Export(video, "progress.mdd");
         ASSERT_TRUE(run.stats.written) << run.stats.writeError << run.records.All();

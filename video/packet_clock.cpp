@@ -1,0 +1,144 @@
+#include "video/packet_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Where only presentation times are known, they may run back within the pictures a decoder
+// reorders; a step back that far is no jump.
+constexpr std::int64_t kReorderedFrames = 16;
+
+// Each 188-byte transport packet carries at most 184 bytes of a stream's data; the header of
+// the stream's packet and a transport packet's worth of slack come on top.
+std::int64_t TransportSpan(std::int64_t size)
+{
+    const std::int64_t packets = size / 184 + 1;
+    return SaturatingAdd(SaturatingAdd(size, SaturatingAdd(packets, packets) * 2), 188);
+}
+
+}  // namespace
+
+LostRun CutRun(const LostRun& run, std::int64_t limit)
+{
+    LostRun cut = run;
+    if (limit == kNoTime || run.time == kNoTime || !(run.step > 0))
+        return cut;
+    const double room = (double(limit) - double(run.time)) / run.step + 0.5;
+    if (room <= 0)
+        cut.count = 0;
+    else if (room < double(run.count))
+        cut.count = static_cast<std::int64_t>(std::ceil(room)) - 1;
+    return cut;
+}
+
+void PacketClock::Start(const PacketClockSetup& setup)
+{
+    *this = PacketClock();
+    setup_ = setup;
+    const double timeBase =
+        setup.timeBaseNum > 0 && setup.timeBaseDen > 0 ? double(setup.timeBaseNum) / setup.timeBaseDen : 0.0;
+    const double fps = setup.fps > 0 && std::isfinite(setup.fps) ? setup.fps : kDefaultFramesPerSecond;
+    step_ = timeBase > 0 ? std::max(1.0, 1.0 / fps / timeBase) : 1.0;
+    // Without a step that fits the time base the times cannot be compared with one.
+    if (!std::isfinite(step_))
+        step_ = 1.0;
+}
+
+void PacketClock::Restart()
+{
+    coveredEnd_ = -1;
+    skipped_ = false;
+    lastDts_ = kNoTime;
+    lastPts_ = kNoTime;
+    lastShown_ = kNoTime;
+    placed_ = false;
+    lost_.clear();
+}
+
+void PacketClock::AddSplices(const std::map<std::int64_t, std::int64_t>& offsets)
+{
+    for (const auto& [pos, offset] : offsets)
+        splices_.emplace(pos, offset);
+}
+
+std::int64_t PacketClock::Span(std::int64_t size) const
+{
+    const std::int64_t bytes = std::max<std::int64_t>(0, size);
+    return setup_.transportPackets ? TransportSpan(bytes) : bytes;
+}
+
+void PacketClock::Read(const ClockPacket& packet, std::int64_t* pts, std::int64_t* dts)
+{
+    if (packet.pos >= 0) {
+        if (setup_.readInFileOrder && coveredEnd_ >= 0 && packet.pos > SaturatingAdd(coveredEnd_, setup_.skippedBytes))
+            skipped_ = true;
+        coveredEnd_ = std::max(coveredEnd_, SaturatingAdd(packet.pos, Span(packet.size)));
+    }
+    if (!packet.video)
+        return;
+    if (!placed_ && packet.pos >= 0) {
+        // After a seek: the offset of the last splice before this place.
+        const auto after = splices_.upper_bound(packet.pos);
+        offset_ = after == splices_.begin() ? 0 : std::prev(after)->second;
+        placed_ = true;
+    }
+
+    // The step from the packet before, by decoding times where both have them, else by
+    // presentation times (which run back within the pictures a decoder reorders).
+    const bool byDecoding = packet.dts != kNoTime && lastDts_ != kNoTime;
+    const std::int64_t order = byDecoding ? packet.dts : packet.pts;
+    const std::int64_t last = byDecoding ? lastDts_ : lastPts_;
+    if (!skipped_ && order != kNoTime && last != kNoTime) {
+        const double tolerance = byDecoding ? 0.0 : kReorderedFrames * step_;
+        const double jump = double(order) - double(last);
+        const double mostPaused =
+            setup_.timeBaseNum > 0 ? kMostPausedSeconds * setup_.timeBaseDen / setup_.timeBaseNum : 0.0;
+        // A video's time never goes back; it goes forward by any amount where its clock cannot
+        // jump.
+        if (jump < -tolerance || (setup_.clockMayJump && jump > mostPaused)) {
+            // One frame after the last packet before the jump.
+            const std::int64_t lastContinuous = SaturatingAdd(last, offset_);
+            offset_ = SaturatingSubtract(SaturatingAdd(lastContinuous, std::llround(step_)), order);
+            if (packet.pos >= 0)
+                splices_[packet.pos] = offset_;
+        }
+    }
+    if (packet.dts != kNoTime)
+        lastDts_ = packet.dts;
+    if (packet.pts != kNoTime)
+        lastPts_ = packet.pts;
+
+    const std::int64_t shownPts = packet.pts != kNoTime ? SaturatingAdd(packet.pts, offset_) : kNoTime;
+    const std::int64_t shownDts = packet.dts != kNoTime ? SaturatingAdd(packet.dts, offset_) : kNoTime;
+    const std::int64_t shown = shownPts != kNoTime ? shownPts : shownDts;
+    if (skipped_ && shown != kNoTime) {
+        skipped_ = false;
+        // The frames shown between the last one read before the skipped bytes and this one.
+        // (Decoding times are no measure: FFmpeg makes up those Matroska does not store, one
+        // after another across the gap.)
+        if (lastShown_ != kNoTime && shown > lastShown_) {
+            const double frames = std::round((double(shown) - double(lastShown_)) / step_) - 1.0;
+            if (frames >= 1.0 && frames <= double(kMostFramesInAHole)) {
+                LostRun run;
+                run.time = SaturatingAdd(lastShown_, std::llround(step_));
+                run.count = static_cast<std::int64_t>(frames);
+                run.step = step_;
+                lost_.push_back(run);
+            }
+        }
+    }
+    if (shown != kNoTime)
+        lastShown_ = lastShown_ == kNoTime ? shown : std::max(lastShown_, shown);
+    if (pts)
+        *pts = shownPts;
+    if (dts)
+        *dts = shownDts;
+}
+
+std::vector<LostRun> PacketClock::TakeLost()
+{
+    std::vector<LostRun> taken;
+    taken.swap(lost_);
+    return taken;
+}
