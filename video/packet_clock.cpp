@@ -5,8 +5,7 @@
 
 namespace {
 
-// Where only presentation times are known, they may run back within the pictures a decoder
-// reorders; a step back that far is no jump.
+// Times may run back within the pictures a decoder reorders; a step back that far is no jump.
 constexpr std::int64_t kReorderedFrames = 16;
 
 // Each 188-byte transport packet carries at most 184 bytes of a stream's data; the header of
@@ -89,14 +88,14 @@ void PacketClock::Read(const ClockPacket& packet, std::int64_t* pts, std::int64_
     const bool byDecoding = packet.dts != kNoTime && lastDts_ != kNoTime;
     const std::int64_t order = byDecoding ? packet.dts : packet.pts;
     const std::int64_t last = byDecoding ? lastDts_ : lastPts_;
-    if (!skipped_ && order != kNoTime && last != kNoTime) {
-        const double tolerance = byDecoding ? 0.0 : kReorderedFrames * step_;
+    if (setup_.clockMayJump && !skipped_ && order != kNoTime && last != kNoTime) {
+        // Within the pictures a decoder reorders, times may step back (and FFmpeg makes up
+        // decoding times where a container stores none, which may too).
+        const double tolerance = kReorderedFrames * step_;
         const double jump = double(order) - double(last);
         const double mostPaused =
             setup_.timeBaseNum > 0 ? kMostPausedSeconds * setup_.timeBaseDen / setup_.timeBaseNum : 0.0;
-        // A video's time never goes back; it goes forward by any amount where its clock cannot
-        // jump.
-        if (jump < -tolerance || (setup_.clockMayJump && jump > mostPaused)) {
+        if (jump < -tolerance || jump > mostPaused) {
             // One frame after the last packet before the jump.
             const std::int64_t lastContinuous = SaturatingAdd(last, offset_);
             offset_ = SaturatingSubtract(SaturatingAdd(lastContinuous, std::llround(step_)), order);

@@ -3,12 +3,13 @@
 // (video/frame_table.h), so that both see the same times. Plain numbers, no FFmpeg types.
 //
 // Two things the file itself shows, and nothing guessed from how regular its timing is:
-//   - Splices. The video's decoding time going back while the file's bytes are whole (recordings
-//     joined with `cat`, a camera that restarted its clock, a 33-bit wrap FFmpeg did not already
-//     undo), or going forward by more than kMostPausedSeconds where a format lets its clock jump
-//     (MPEG transport streams), is a splice: the times after it are moved so that the first
-//     packet after the jump comes one frame (1 / fps) after the last one before it. Any other
-//     step forward is the video's own (a pause, a change of rate) and stays.
+//   - Splices. Where a format lets its clock jump (MPEG transport and program streams), the
+//     video's time going back (by more than the pictures a decoder reorders) or forward by more
+//     than kMostPausedSeconds while the file's bytes are whole (recordings joined with `cat`, a
+//     camera that restarted its clock, a 33-bit wrap FFmpeg did not already undo) is a splice:
+//     the times after it are moved so that the first packet after the jump comes one frame
+//     (1 / fps) after the last one before it. In other formats, and for any shorter step, the
+//     times are the video's own (a pause, a change of rate).
 //   - Skipped bytes. In a file read in file order (not through an index of every frame), a
 //     packet of any stream that starts past bytes no packet covered (more than the container
 //     leaves of its own accord) is

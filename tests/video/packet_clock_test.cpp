@@ -67,9 +67,9 @@ std::vector<std::int64_t> Join(std::vector<std::int64_t> a, const std::vector<st
     return a;
 }
 
-// Two recordings joined: the second goes on one frame after the first where the time goes back,
-// or where the clock may jump and it goes more than 10 s forward; a pause, and any step forward
-// where the clock cannot jump, stays.
+// Two recordings joined: where the clock may jump, the second goes on one frame after the first
+// (the time going back, or more than 10 s forward); elsewhere, and for a pause or a step back
+// within reordered pictures, the times stay.
 TEST(PacketClock, AJumpWhereNoBytesWereSkippedIsASpliceWhereTheClockMayJump)
 {
     struct Case {
@@ -79,18 +79,23 @@ TEST(PacketClock, AJumpWhereNoBytesWereSkippedIsASpliceWhereTheClockMayJump)
         std::vector<std::int64_t> expected;  // continuous presentation times
     };
     const std::int64_t start = 126000;  // 1.4 s
-    const std::vector<std::int64_t> first = Frames(start, 5);
-    const std::int64_t afterFirst = start + 5 * 3600 + 3600;  // one frame after the last one's presentation time
+    // A first recording of 20 frames, longer than the pictures a decoder reorders.
+    const std::vector<std::int64_t> first = Frames(start, 20);
+    const std::int64_t afterFirst = start + 20 * 3600 + 3600;  // one frame after the last one's presentation time
     const std::vector<Case> cases = {
-        {"joined recordings", true, Join(first, Frames(start, 3)), Join(Frames(start + 3600, 5), Frames(afterFirst, 3))},
+        {"joined recordings", true, Join(first, Frames(start, 3)), Join(Frames(start + 3600, 20), Frames(afterFirst, 3))},
         {"a second recording 100 s later", true, Join(first, Frames(start + 9000000, 3)),
-         Join(Frames(start + 3600, 5), Frames(afterFirst, 3))},
+         Join(Frames(start + 3600, 20), Frames(afterFirst, 3))},
         {"a pause of 5 s", true, Join(first, Frames(start + 450000, 3)),
-         Join(Frames(start + 3600, 5), Frames(start + 450000 + 3600, 3))},
-        {"a jump back in any file", false, Join(first, Frames(start, 3)),
-         Join(Frames(start + 3600, 5), Frames(afterFirst, 3))},
+         Join(Frames(start + 3600, 20), Frames(start + 450000 + 3600, 3))},
+        {"a jump back in a file whose clock does not jump", false, Join(first, Frames(start, 3)),
+         Join(Frames(start + 3600, 20), Frames(start + 3600, 3))},
+        // FFmpeg makes up decoding times Matroska does not store; after a seek they may step
+        // back by a frame or two.
+        {"a step back within reordered pictures", true, Join(Frames(start, 3), Frames(start + 3600, 3)),
+         Join(Frames(start + 3600, 3), Frames(start + 7200, 3))},
         {"a jump forward in a file whose clock does not jump", false, Join(first, Frames(start + 9000000, 3)),
-         Join(Frames(start + 3600, 5), Frames(start + 9000000 + 3600, 3))},
+         Join(Frames(start + 3600, 20), Frames(start + 9000000 + 3600, 3))},
         // A wrap of the 33-bit clock FFmpeg did not undo: a jump back.
         {"a wrap", true, Join(Frames((std::int64_t(1) << 33) - 3 * 3600, 3), Frames(0, 3)),
          Join(Frames((std::int64_t(1) << 33) - 2 * 3600, 3), Frames((std::int64_t(1) << 33) + 3600, 3))},
@@ -177,14 +182,14 @@ TEST(PacketClock, ASeekTakesTheOffsetOfItsPlace)
     PacketClock clock;
     clock.Start(ClockSetupFor(true));
     const std::int64_t start = 126000;
-    Continuous(clock, Join(Frames(start, 5), Frames(start, 5)));
+    Continuous(clock, Join(Frames(start, 20), Frames(start, 5)));
     ASSERT_EQ(clock.Splices().size(), 1u);
     const std::int64_t offset = clock.Splices().begin()->second;
-    EXPECT_EQ(clock.Splices().begin()->first, 500);
+    EXPECT_EQ(clock.Splices().begin()->first, 2000);
 
     clock.Restart();
     std::int64_t pts = N;
-    clock.Read(Video(700, start + 3600, start), &pts);
+    clock.Read(Video(2200, start + 3600, start), &pts);
     EXPECT_EQ(pts, start + 3600 + offset);
     clock.Restart();
     clock.Read(Video(100, start + 3600, start), &pts);
