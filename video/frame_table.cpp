@@ -215,6 +215,9 @@ void FrameTableScan::Run()
         av_packet_unref(packet);
     }
     const bool whole = read == AVERROR_EOF && !cancelled_.load();
+    clock.Finish();
+    for (const LostRun& run : clock.TakeLost())
+        holes.push_back(run);
     if (whole) {
         // The frames the file declares after the last one read.
         end.failed = false;
@@ -231,14 +234,10 @@ void FrameTableScan::Run()
         return;
     std::sort(table.times.begin(), table.times.end());
     table.times.erase(std::unique(table.times.begin(), table.times.end()), table.times.end());
-    // A stretch of skipped bytes holds the frames up to the next frame the file still has.
-    std::vector<std::int64_t> lost;
-    for (const LostRun& hole : holes) {
-        const auto next = std::lower_bound(table.times.begin(), table.times.end(), hole.time);
-        AddRun(CutRun(hole, next == table.times.end() ? kNoTime : *next), lost);
-    }
-    if (!lost.empty()) {
-        table.times.insert(table.times.end(), lost.begin(), lost.end());
+    // The frames stretches of skipped bytes held.
+    if (!holes.empty()) {
+        for (const LostRun& hole : holes)
+            AddRun(hole, table.times);
         std::sort(table.times.begin(), table.times.end());
         table.times.erase(std::unique(table.times.begin(), table.times.end()), table.times.end());
     }

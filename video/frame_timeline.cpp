@@ -142,14 +142,9 @@ void FrameTimeline::LoseOpenBefore(std::int64_t time)
             open_.erase(open_.begin());
             LoseTime(lost);
         } else {
-            // The hole holds the frames up to the next one sent after it, or this picture.
             const LostRun run = holes_.begin()->second;
             holes_.erase(holes_.begin());
-            const auto next = open_.lower_bound(run.time);
-            std::int64_t limit = time;
-            if (next != open_.end() && next->first < limit)
-                limit = next->first;
-            LoseRun(CutRun(run, limit == std::numeric_limits<std::int64_t>::max() ? kNoTime : limit));
+            LoseRun(run);
         }
     }
 }
@@ -183,8 +178,11 @@ void FrameTimeline::Lose(const LostRun& run)
     if (run.count <= 0 || run.time == kNoTime)
         return;
     // Counted once a picture after it comes (or at the end), so that each picture comes with the
-    // frames lost before it.
-    holes_.emplace(run.time, run);
+    // frames lost before it; at once when one came already.
+    if (lastTime_ != kNoTime && run.time < lastTime_)
+        LoseRun(run);
+    else
+        holes_.emplace(run.time, run);
 }
 
 void FrameTimeline::LoseRun(const LostRun& run)
@@ -192,10 +190,12 @@ void FrameTimeline::LoseRun(const LostRun& run)
     const double step = run.step > 0 && std::isfinite(run.step) ? run.step : step_;
     // The frames of the run before a seek's target are its run-up.
     std::int64_t first = 0;
-    if (runUpBefore_ != kNoTime && run.time < runUpBefore_)
-        first = static_cast<std::int64_t>(std::ceil((double(runUpBefore_) - double(run.time)) / step));
-    if (first >= run.count)
-        return;
+    if (runUpBefore_ != kNoTime && run.time < runUpBefore_) {
+        const double runUp = std::ceil((double(runUpBefore_) - double(run.time)) / step);
+        if (!(runUp < double(run.count)))
+            return;
+        first = static_cast<std::int64_t>(runUp);
+    }
     LostFrames lost;
     lost.time = SaturatingAdd(run.time, static_cast<std::int64_t>(std::llround(double(first) * step)));
     lost.count = run.count - first;

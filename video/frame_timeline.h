@@ -89,7 +89,7 @@ public:
     void Ended();
 
     // Frames lost that the file shows otherwise (skipped bytes): counted once a picture of a
-    // later time is delivered, or when the decoder ends.
+    // later time is delivered (at once when one was), or when the decoder ends.
     void Lose(const LostRun& run);
 
     // The losses found since the last call, in the order found.

@@ -18,19 +18,6 @@ std::int64_t TransportSpan(std::int64_t size)
 
 }  // namespace
 
-LostRun CutRun(const LostRun& run, std::int64_t limit)
-{
-    LostRun cut = run;
-    if (limit == kNoTime || run.time == kNoTime || !(run.step > 0))
-        return cut;
-    const double room = (double(limit) - double(run.time)) / run.step + 0.5;
-    if (room <= 0)
-        cut.count = 0;
-    else if (room < double(run.count))
-        cut.count = static_cast<std::int64_t>(std::ceil(room)) - 1;
-    return cut;
-}
-
 void PacketClock::Start(const PacketClockSetup& setup)
 {
     *this = PacketClock();
@@ -46,6 +33,8 @@ void PacketClock::Start(const PacketClockSetup& setup)
 
 void PacketClock::Restart()
 {
+    hole_ = Hole();
+    recent_.clear();
     coveredEnd_ = -1;
     skipped_ = false;
     lastDts_ = kNoTime;
@@ -111,28 +100,88 @@ void PacketClock::Read(const ClockPacket& packet, std::int64_t* pts, std::int64_
     const std::int64_t shownPts = packet.pts != kNoTime ? SaturatingAdd(packet.pts, offset_) : kNoTime;
     const std::int64_t shownDts = packet.dts != kNoTime ? SaturatingAdd(packet.dts, offset_) : kNoTime;
     const std::int64_t shown = shownPts != kNoTime ? shownPts : shownDts;
-    if (skipped_ && shown != kNoTime) {
-        skipped_ = false;
-        // The frames shown between the last one read before the skipped bytes and this one.
-        // (Decoding times are no measure: FFmpeg makes up those Matroska does not store, one
-        // after another across the gap.)
-        if (lastShown_ != kNoTime && shown > lastShown_) {
-            const double frames = std::round((double(shown) - double(lastShown_)) / step_) - 1.0;
-            if (frames >= 1.0 && frames <= double(kMostFramesInAHole)) {
-                LostRun run;
-                run.time = SaturatingAdd(lastShown_, std::llround(step_));
-                run.count = static_cast<std::int64_t>(frames);
-                run.step = step_;
-                lost_.push_back(run);
-            }
+    if (shown != kNoTime) {
+        if (skipped_) {
+            // A hole: a second one before the first is known ends the first where it stands.
+            skipped_ = false;
+            FinishHole();
+            hole_.open = true;
+            hole_.before.assign(recent_.begin(), recent_.end());
         }
-    }
-    if (shown != kNoTime)
+        if (hole_.open) {
+            hole_.after.push_back(shown);
+            if (std::int64_t(hole_.after.size()) >= kHoleWindow)
+                FinishHole();
+        }
+        recent_.push_back(shown);
+        if (std::int64_t(recent_.size()) > kHoleWindow)
+            recent_.pop_front();
         lastShown_ = lastShown_ == kNoTime ? shown : std::max(lastShown_, shown);
+    }
     if (pts)
         *pts = shownPts;
     if (dts)
         *dts = shownDts;
+}
+
+void PacketClock::FinishHole()
+{
+    if (!hole_.open)
+        return;
+    Hole hole;
+    std::swap(hole, hole_);
+    if (hole.before.empty() || hole.after.empty())
+        return;
+    // The frames, one step apart, around the hole that no packet read there holds (within half a
+    // step): from the earliest time read before it to the latest read after it, less the edges
+    // of those reads, where the pictures a decoder reorders may still lie outside them (at most
+    // kHoleMargin frames, at most half of either side's spread).
+    std::vector<std::int64_t> present = hole.before;
+    present.insert(present.end(), hole.after.begin(), hole.after.end());
+    std::sort(present.begin(), present.end());
+    const auto [beforeLow, beforeHigh] = std::minmax_element(hole.before.begin(), hole.before.end());
+    const auto [afterLow, afterHigh] = std::minmax_element(hole.after.begin(), hole.after.end());
+    const double margin = kHoleMargin * step_;
+    const double first = double(present.front());
+    const double low = double(*beforeLow) + std::min(margin, (double(*beforeHigh) - double(*beforeLow)) / 2);
+    const double high = double(*afterHigh) - std::min(margin, (double(*afterHigh) - double(*afterLow)) / 2);
+    const double frames = (high - first) / step_;
+    if (!(frames < double(kMostFramesInAHole)))
+        return;  // a damaged timestamp, not that many frames
+    const double half = step_ / 2;
+    auto next = present.begin();
+    for (std::int64_t k = 1; double(k) < frames - 0.5; ++k) {
+        const double time = first + double(k) * step_;
+        if (time < low - half)
+            continue;
+        while (next != present.end() && double(*next) < time - half)
+            ++next;
+        if (next != present.end() && double(*next) <= time + half)
+            continue;
+        const std::int64_t at = static_cast<std::int64_t>(std::llround(time));
+        if (!lost_.empty() && lost_.back().step == step_ &&
+            std::llround(double(lost_.back().time) + double(lost_.back().count) * step_) == at) {
+            ++lost_.back().count;
+            continue;
+        }
+        LostRun run;
+        run.time = at;
+        run.count = 1;
+        run.step = step_;
+        lost_.push_back(run);
+    }
+}
+
+void PacketClock::Finish()
+{
+    FinishHole();
+}
+
+void PacketClock::FinishHoleBefore(std::int64_t time)
+{
+    if (hole_.open && time != kNoTime && !hole_.before.empty() &&
+        time > *std::max_element(hole_.before.begin(), hole_.before.end()))
+        FinishHole();
 }
 
 std::vector<LostRun> PacketClock::TakeLost()

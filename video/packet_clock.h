@@ -12,14 +12,18 @@
 //     times are the video's own (a pause, a change of rate).
 //   - Skipped bytes. In a file read in file order (not through an index of every frame), a
 //     packet of any stream that starts past bytes no packet covered (more than the container
-//     leaves of its own accord) is
-//     where the demuxer skipped a damaged stretch. The video frames its time jump holds, at
-//     1 / fps from the last video frame read before it (by presentation times), are lost there.
+//     leaves of its own accord) is where the demuxer skipped a damaged stretch. The video frames
+//     its time jump holds are lost there: the frames one step (1 / fps) apart, from the last
+//     kHoleWindow presentation times read before the stretch to those read after it (up to
+//     kHoleWindow, or, without reordering, until the first picture after it is delivered), that
+//     no packet read there holds (B-frames lost with the stretch are shown before pictures read ahead of it; the
+//     pictures after it may start with some shown before the first one read).
 // Times are in the video stream's time base; "continuous" times are the file's plus the offset
 // of the splices before them.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -40,6 +44,13 @@ inline constexpr double kMostPausedSeconds = 10.0;
 // The most frames one stretch of skipped bytes is taken to hold; a longer jump after skipped
 // bytes is a damaged timestamp, not that many frames.
 inline constexpr std::int64_t kMostFramesInAHole = 10000000;
+
+// The presentation times read on each side of a stretch of skipped bytes that tell which frames
+// it held: more than a decoder reorders.
+inline constexpr std::int64_t kHoleWindow = 16;
+// The frames at the outer edges of those reads that are not judged: the pictures a decoder
+// reorders may lie just outside them.
+inline constexpr double kHoleMargin = 8;
 
 // How the file is read.
 struct PacketClockSetup {
@@ -72,11 +83,6 @@ struct LostRun {
     double step = 0;
 };
 
-// The frames of `run` that come before `limit` (by more than half a step): a stretch of skipped
-// bytes holds the frames up to the next frame the file still has, whatever its decoding times
-// said. kNoTime: no limit.
-LostRun CutRun(const LostRun& run, std::int64_t limit);
-
 class PacketClock {
 public:
     // A new file.
@@ -92,6 +98,15 @@ public:
     // the file's; kNoTime stays kNoTime). Frames lost before it are taken with TakeLost.
     void Read(const ClockPacket& packet, std::int64_t* pts = nullptr, std::int64_t* dts = nullptr);
 
+    // Reading has ended: a stretch of skipped bytes still being measured is measured with the
+    // packets read so far.
+    void Finish();
+    // A picture shown at `time` is about to be delivered by a decoder that gives its pictures in
+    // the order it reads them: a stretch of skipped bytes before it is measured now, with the
+    // packets read so far (no packet read later is shown before it), so that the picture comes
+    // with the frames lost before it.
+    void FinishHoleBefore(std::int64_t time);
+
     // The frames lost since the last call, in the order found.
     std::vector<LostRun> TakeLost();
 
@@ -103,7 +118,17 @@ public:
     std::int64_t Offset() const { return offset_; }
 
 private:
+    // A stretch of skipped bytes being measured: the presentation times read before it and the
+    // first ones read after it.
+    struct Hole {
+        bool open = false;
+        std::vector<std::int64_t> before;
+        std::vector<std::int64_t> after;
+    };
+
     std::int64_t Span(std::int64_t size) const;
+    // Counts the frames the hole being measured holds.
+    void FinishHole();
 
     PacketClockSetup setup_;
     double step_ = 1;
@@ -116,5 +141,7 @@ private:
     std::int64_t lastDts_ = kNoTime;      // the last video decoding time read, the file's
     std::int64_t lastPts_ = kNoTime;      // the last video presentation time read, the file's
     std::int64_t lastShown_ = kNoTime;    // the latest continuous presentation time read
+    std::deque<std::int64_t> recent_;     // the last kHoleWindow presentation times read
+    Hole hole_;
     std::vector<LostRun> lost_;
 };

@@ -414,6 +414,9 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
         av_strerror(read, reason, sizeof reason);
         TESSAVANT_LOGF(log, wxLOG_Warning, kFunction, "Reading the video stopped before its end: %s.", reason);
     }
+    clock.Finish();
+    for (const LostRun& run : clock.TakeLost())
+        timeline.Lose(run);
     NoteReadingEnded(read != AVERROR_EOF);
     // Drain the frames the decoder still holds.
     avcodec_send_packet(codecContext, nullptr);
@@ -452,6 +455,14 @@ int VideoDecoder::ReceiveFrame()
             // The frame it is about is counted by what does not come out.
             ++errors;
             continue;
+        }
+        // A stretch of skipped bytes before this picture is measured before the picture comes,
+        // where the decoder gives its pictures in the order it reads them (else the packets read
+        // after the stretch are awaited: one read later may be shown before this picture).
+        if (timeSource == TimeSource::Presentation && codecContext->has_b_frames == 0) {
+            clock.FinishHoleBefore(decodedFrame->pts);
+            for (const LostRun& run : clock.TakeLost())
+                timeline.Lose(run);
         }
         // The decoding time of the packet whose decoding gave this picture: AVI's pictures are
         // placed by it.

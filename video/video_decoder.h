@@ -252,8 +252,6 @@ private:
     // jumped, the key frame `keysBack` before the last one at or before it). False when that
     // fails.
     bool SeekDemuxer(std::int64_t time, int keysBack);
-    // The number of a frame at `time`, after the frame numbered `after` in this reading.
-    std::int64_t NumberAfter(std::int64_t time) const;
     // One frame in stream time base units.
     double FrameStep() const { return clock.FrameStep(); }
     // Makes rgbBuffer a conversion target of width x height pixels in RGB24 with rows and

@@ -333,6 +333,36 @@ TEST(FrameTimeline, PacketsWithoutPicturesEndInLinearTime)
     }
 }
 
+// Times from a damaged file may be anything: at the ends of the range nothing overflows, and
+// what is delivered still only goes forward.
+TEST(FrameTimeline, TimesAtTheEndsOfTheRangeStayInRange)
+{
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max() - 10;
+    for (const TimeSource source : {TimeSource::Presentation, TimeSource::Decoding}) {
+        SCOPED_TRACE(int(source));
+        for (const std::int64_t runUp : {N, -big, big}) {
+            FrameTimeline timeline;
+            timeline.Start(source, 1e18, runUp);
+            timeline.Sent(0, big, big);
+            timeline.Sent(1, -big, -big);
+            timeline.Sent(2, 0, 0);
+            timeline.Lose({-big, 10000000, 1e18});
+            timeline.Lose({big, 10000000, 1e18});
+            std::vector<std::int64_t> times;
+            for (const auto& [serial, pts] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                     {2, 0}, {0, big}, {1, -big}, {7, N}}) {
+                const TimelineFrame frame = timeline.Received(serial, pts, pts, 16);
+                if (frame.deliver && frame.timed)
+                    times.push_back(frame.time);
+            }
+            timeline.Ended();
+            EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+            EXPECT_GE(timeline.Lost(), 0);
+            timeline.TakeLost();
+        }
+    }
+}
+
 TEST(FrameTimeline, TimeSourceComesFromTheFirstPacket)
 {
     EXPECT_EQ(TimeSourceOf(0, 0), TimeSource::Presentation);

@@ -163,6 +163,8 @@ TEST(PacketClock, SkippedBytesLoseTheFramesTheirJumpHolds)
         pos += c.gap;
         const std::int64_t next = (4 + c.jumpFrames) * 3600;
         clock.Read(Video(pos, next + 3600, next, c.size));
+        clock.Read(Video(pos + c.size, next + 7200, next + 3600, c.size));
+        clock.Finish();
         const std::vector<LostRun> lost = clock.TakeLost();
         if (c.lost == 0) {
             EXPECT_TRUE(lost.empty());
@@ -173,6 +175,53 @@ TEST(PacketClock, SkippedBytesLoseTheFramesTheirJumpHolds)
         EXPECT_EQ(lost[0].time, 5 * 3600 + 3600);  // one frame after the last presentation time read
         EXPECT_DOUBLE_EQ(lost[0].step, 3600.0);
     }
+}
+
+// B-frames lost with a stretch are shown before pictures read ahead of it, and the pictures
+// after it may start with some shown before the first one read: the frames lost are those of
+// the frames around the stretch that no packet holds, known once enough packets are read after
+// it, whatever order they come in.
+TEST(PacketClock, AHoleInReorderedPicturesLosesTheFramesNoPacketHolds)
+{
+    PacketClock clock;
+    clock.Start(ClockSetupFor(false));
+    // Decoding order I0 P3 B1 B2 P6 B4 B5 P9, then the stretch (B7 B8 P12 B10 B11 lost), then
+    // I15 B13 B14 P18 B16 B17 and more.
+    std::int64_t pos = 0;
+    const auto read = [&](const std::vector<int>& frames) {
+        for (const int f : frames) {
+            clock.Read(Video(pos, f * 3600, N, 100));
+            pos += 100;
+        }
+    };
+    read({0, 3, 1, 2, 6, 4, 5, 9});
+    pos += 50000;
+    read({15, 13, 14, 18, 16, 17});
+    EXPECT_TRUE(clock.TakeLost().empty()) << "told before the packets after the stretch were read";
+    read({21, 19, 20, 24, 22, 23, 27, 25, 26, 30});
+    std::vector<std::int64_t> lost;
+    for (const LostRun& run : clock.TakeLost()) {
+        for (std::int64_t k = 0; k < run.count; ++k)
+            lost.push_back((run.time + k * 3600) / 3600);
+    }
+    EXPECT_EQ(lost, (std::vector<std::int64_t>{7, 8, 10, 11, 12}));
+    clock.Finish();
+    EXPECT_TRUE(clock.TakeLost().empty());
+
+    // Reading that ends before enough packets came after the stretch measures it with those.
+    PacketClock ending;
+    ending.Start(ClockSetupFor(false));
+    pos = 0;
+    for (const int f : {0, 1, 2, 3}) {
+        ending.Read(Video(pos, f * 3600, N, 100));
+        pos += 100;
+    }
+    ending.Read(Video(pos + 50000, 8 * 3600, N, 100));
+    ending.Finish();
+    const std::vector<LostRun> runs = ending.TakeLost();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].time, 4 * 3600);
+    EXPECT_EQ(runs[0].count, 4);
 }
 
 // After a seek the offset is the one of the last splice before where reading starts again, from

@@ -329,8 +329,9 @@ TEST(VideoFileTimes, ASeekShowsThePictureStraightPlaybackShows)
 // frames, are the frames counted lost, within 2% of the video's frames, named in the log where
 // they are (no frame both shown and named), and read and lost never make more than the file's
 // frames; times and numbers strictly increase, also where a decoder recovering from the damage
-// puts out a late picture. For any number of decoding threads. AVI packets damaged one by one
-// lose about one frame each, at their place.
+// puts out a late picture; where pictures come in reading order, each comes with the losses
+// before it. For any number of decoding threads. AVI packets damaged one by one lose about one
+// frame each, at their place.
 TEST(VideoFileTimes, DamagedVideosCountAndNameTheFramesFfmpegCannotDecode)
 {
     using namespace referencemedia;
@@ -354,10 +355,14 @@ TEST(VideoFileTimes, DamagedVideosCountAndNameTheFramesFfmpegCannotDecode)
     struct Case {
         Clip damagedClip;
         std::function<std::string(std::string*)> whole;
+        // Pictures come in the order their packets are read: each comes with every loss before
+        // it. (Where a decoder reorders, a picture read before the damage may come after losses
+        // shown before it are known, or before.)
+        bool inOrder = false;
     };
     const std::vector<Case> cases = {
-        {{"two-pass VP8 with a hole", TwoPassVp8WebmWithAHole}, TwoPassVp8Webm},
-        {{"59.94 fps WebM with a hole", Webm5994WithAHole}, Webm5994},
+        {{"two-pass VP8 with a hole", TwoPassVp8WebmWithAHole}, TwoPassVp8Webm, true},
+        {{"59.94 fps WebM with a hole", Webm5994WithAHole}, Webm5994, true},
         {{"H.264 MKV with B-frames and a hole", SmallH264MkvWithAHole}, SmallH264Mkv},
         {{"H.264 MKV with 200 KB zeroed", H264MkvWithAHole}, H264Mkv},
         {{"H.264 MP4 with 100 KB zeroed", H264Mp4WithAHole}, H264Mp4},
@@ -399,13 +404,12 @@ TEST(VideoFileTimes, DamagedVideosCountAndNameTheFramesFfmpegCannotDecode)
             for (const Shown& s : played.pictures)
                 numbers.push_back(s.number);
             EXPECT_TRUE(StrictlyIncreasing(numbers));
-            // The frames named lost are those that were not shown, one by one, and each picture
-            // came with the losses before it.
+            // The frames named lost are those that were not shown, one by one.
             const std::vector<std::int64_t> named = FramesNamedLost(log.records());
             EXPECT_EQ(std::int64_t(named.size()), d.framesUndecodable) << log.All();
             for (const std::int64_t n : named)
                 EXPECT_FALSE(std::binary_search(numbers.begin(), numbers.end(), n)) << "frame " << n;
-            for (size_t i = 0; i < played.pictures.size(); ++i) {
+            for (size_t i = 0; c.inOrder && i < played.pictures.size(); ++i) {
                 const std::int64_t before =
                     std::count_if(named.begin(), named.end(), [&](std::int64_t n) { return n < numbers[i]; });
                 ASSERT_EQ(played.lostSoFar[i], before) << "frame " << numbers[i];
