@@ -185,18 +185,13 @@ void FrameTableScan::Run()
     AVPacket* packet = av_packet_alloc();
     int read = 0;
     while (packet && !cancelled_.load(std::memory_order_relaxed) && (read = ReadPacket(format, packet)) >= 0) {
-        ClockPacket clocked;
-        clocked.video = packet->stream_index == index;
-        clocked.pos = packet->pos;
-        clocked.size = packet->size;
-        clocked.pts = packet->pts;
-        clocked.dts = packet->dts;
+        const bool video = packet->stream_index == index;
         std::int64_t pts = kNoTime;
         std::int64_t dts = kNoTime;
-        clock.Read(clocked, &pts, &dts);
+        clock.Read(ClockPacketOf(packet, index), &pts, &dts);
         for (const LostRun& run : clock.TakeLost())
             holes.push_back(run);
-        if (clocked.video) {
+        if (video) {
             end.Note(packet->pts, packet->dts, pts, dts);
             const std::int64_t time = setup_.source == TimeSource::Presentation ? pts
                                       : setup_.source == TimeSource::Decoding   ? dts

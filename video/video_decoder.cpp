@@ -358,15 +358,9 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
     int read = 0;
     while ((read = ReadPacket(formatContext, packet)) >= 0) {
         const bool video = packet->stream_index == streamIndex;
-        ClockPacket clocked;
-        clocked.video = video;
-        clocked.pos = packet->pos;
-        clocked.size = packet->size;
-        clocked.pts = packet->pts;
-        clocked.dts = packet->dts;
         std::int64_t pts = kNoTime;
         std::int64_t dts = kNoTime;
-        clock.Read(clocked, &pts, &dts);
+        clock.Read(ClockPacketOf(packet, streamIndex), &pts, &dts);
         for (const LostRun& run : clock.TakeLost())
             timeline.Lose(run);
         NoteLostFrames();

@@ -68,17 +68,6 @@ std::vector<double> Steps(const std::vector<double>& times)
     return steps;
 }
 
-// The packets of a file's video stream as ffprobe counts them (-count_packets).
-long long PacketsFfprobeCounts(const std::string& path)
-{
-    std::string probed;
-    if (testmedia::RunProgram({"ffprobe", "-v", "quiet", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                               "stream=nb_read_packets", "-of", "csv=p=0", path},
-                              &probed) != 0)
-        return -1;
-    return std::atoll(probed.c_str());
-}
-
 // What the ffmpeg program logs while it decodes a file's video with one thread.
 std::string FfmpegDecodingLog(const std::string& path)
 {
@@ -114,7 +103,7 @@ TEST(ReferenceMediaReports, ListsHoldWhatFfprobeCounts)
         const referencemedia::ProbedPackets packets = FfprobePackets(clip, &error);
         ASSERT_TRUE(packets.ok) << error;
         EXPECT_EQ((long long)frames.frames.size(), FramesFfprobeReads(clip));
-        EXPECT_EQ((long long)packets.packets.size(), PacketsFfprobeCounts(clip));
+        EXPECT_EQ((long long)packets.packets.size(), videotest::PacketsFfprobeReads(clip));
         EXPECT_EQ(frames.timeBase.num, packets.timeBase.num);
         EXPECT_EQ(frames.timeBase.den, packets.timeBase.den);
         EXPECT_GT(frames.timeBase.den, 0);
@@ -368,7 +357,7 @@ TEST(ReferenceMediaVp8, TwoPassWebmHasInvisibleFramesAndItsHoleLosesTheMiddle)
     const std::string holed = Made(referencemedia::TwoPassVp8WebmWithAHole);
     ASSERT_FALSE(whole.empty());
     ASSERT_FALSE(holed.empty());
-    EXPECT_GT(PacketsFfprobeCounts(whole), 490);
+    EXPECT_GT(videotest::PacketsFfprobeReads(whole), 490);
     EXPECT_EQ(FramesFfmpegDecodes(whole), 480);
     const std::vector<int> shown = NumbersFfmpegShows(whole);
     ASSERT_EQ(shown.size(), 480u);

@@ -265,25 +265,19 @@ TEST(VideoFileTimes, TheFilesOwnStartIsKept)
 // unevenly spaced video and joined recordings.
 TEST(VideoFileTimes, ASeekShowsThePictureStraightPlaybackShows)
 {
-    using namespace referencemedia;
-    const auto openGop = [](OpenGopCodec codec, Container c) {
-        return [codec, c](std::string* e) { return OpenGopClip(codec, c, e); };
-    };
-    const std::vector<Clip> clips = {
-        {"MPEG-4 AVI with B-frames", Mpeg4AviWithBFrames},
-        {"Xvid AVI with packed B-frames", XvidAviWithPackedBFrames},
-        {"H.264 AVI with B-pyramids", H264BPyramidAvi},
-        {"open-GOP H.264 MP4", openGop(OpenGopCodec::H264, Container::Mp4)},
-        {"open-GOP H.264 MKV", openGop(OpenGopCodec::H264, Container::Mkv)},
-        {"open-GOP H.264 TS", openGop(OpenGopCodec::H264, Container::Ts)},
-        {"open-GOP HEVC MP4", openGop(OpenGopCodec::Hevc, Container::Mp4)},
-        {"open-GOP HEVC MKV", openGop(OpenGopCodec::Hevc, Container::Mkv)},
-        {"open-GOP HEVC TS", openGop(OpenGopCodec::Hevc, Container::Ts)},
-        {"two-pass VP8", TwoPassVp8Webm},
-        {"MKV from 30 to 15 fps", [](std::string* e) { return ThirtyThenFifteenFps(Container::Mkv, e); }},
-        {"MP4 with jittered times", Mp4WithJitteredTimes},
-        {"two TS recordings joined", [](std::string* e) { return JoinedTransportStreams(0, e); }},
-    };
+    // The kinds whose pictures come out of order or from packets that show none.
+    const std::set<std::string> kinds = {
+        "MPEG-4 AVI with B-frames", "Xvid AVI with packed B-frames", "H.264 AVI with B-pyramids",
+        "open-GOP H.264 MP4",       "open-GOP H.264 MKV",            "open-GOP H.264 TS",
+        "open-GOP HEVC MP4",        "open-GOP HEVC MKV",             "open-GOP HEVC TS",
+        "two-pass VP8",             "MKV from 30 to 15 fps",         "MP4 with jittered times",
+        "two TS recordings joined"};
+    std::vector<Clip> clips;
+    for (const Clip& clip : HealthyClips()) {
+        if (kinds.count(clip.name))
+            clips.push_back(clip);
+    }
+    ASSERT_EQ(clips.size(), kinds.size());
     for (const Clip& clip : clips) {
         SCOPED_TRACE(clip.name);
         const std::string path = Made(clip);

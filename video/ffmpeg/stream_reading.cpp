@@ -114,6 +114,17 @@ bool HasIndexOfEveryFrame(AVFormatContext* format, int streamIndex, int ownEntri
     return entries >= stream->nb_frames || reachesEnd;
 }
 
+ClockPacket ClockPacketOf(const AVPacket* packet, int videoStream)
+{
+    ClockPacket clocked;
+    clocked.video = packet->stream_index == videoStream;
+    clocked.pos = packet->pos;
+    clocked.size = packet->size;
+    clocked.pts = packet->pts;
+    clocked.dts = packet->dts;
+    return clocked;
+}
+
 int ReadPacket(AVFormatContext* format, AVPacket* packet)
 {
     std::int64_t lastPosition = format->pb ? avio_tell(format->pb) : -1;

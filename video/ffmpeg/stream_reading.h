@@ -23,6 +23,9 @@ PacketClockSetup ClockSetupOf(const AVFormatContext* format, int streamIndex, do
 bool HasIndexOfEveryFrame(AVFormatContext* format, int streamIndex, int ownEntries, std::int64_t allOwnEntries,
                           std::int64_t* count);
 
+// What the packet clock needs of a packet read (video: of stream `videoStream`).
+ClockPacket ClockPacketOf(const AVPacket* packet, int videoStream);
+
 // av_read_frame, tried again after a passing failure (EAGAIN: a transport stream resynchronising
 // after a damaged stretch), as FFmpeg's own tool does, until the file ends or reading fails for
 // good (no byte further after many tries).
