@@ -308,7 +308,8 @@ TEST_F(PlayerTest, TimerIntervalFollowsTheFrameRate)
 // Unevenly spaced video plays at its own pace: once the frame table is there (taken when it is
 // read, while the first frame is shown), the frames are numbered one after another and each
 // stays for its own time, a thirtieth of a second where the video runs at 30 fps and a
-// fifteenth where it runs at 15.
+// fifteenth where it runs at 15. A photograph of the window is kept as
+// <build>/video_player_variable_rate.png.
 TEST_F(PlayerTest, UnevenlySpacedVideoPlaysAtItsOwnPace)
 {
     std::string error;
@@ -338,6 +339,8 @@ TEST_F(PlayerTest, UnevenlySpacedVideoPlaysAtItsOwnPace)
         Click(player->playButton);
         EXPECT_FALSE(player->playing);
     }
+    Pump(100);
+    EXPECT_TRUE(SavePng(CaptureWindow(player), std::string(TESSAVANT_BIN_DIR) + "/../video_player_variable_rate.png"));
 }
 
 TEST_F(PlayerTest, PlayTwicePausesAndPlayAtTheEndRestarts)
