@@ -40,6 +40,7 @@ std::int64_t FirstFrameNumber(std::int64_t time, int timeBaseNum, int timeBaseDe
 void FrameNumbers::Estimate(std::int64_t firstTime, std::int64_t firstNumber, double step)
 {
     hasTable_ = false;
+    byPlaces_ = false;
     table_ = FrameTable();
     firstTime_ = firstTime == kNoTime ? 0 : firstTime;
     firstNumber_ = firstNumber;
@@ -50,13 +51,28 @@ void FrameNumbers::Use(FrameTable table)
 {
     table_ = std::move(table);
     hasTable_ = !table_.times.empty();
+    byPlaces_ = false;
+    if (!hasTable_)
+        return;
+    firstTime_ = table_.times.front();
+    firstNumber_ = table_.firstNumber;
+    // At the frame rate unless two frames would share a number.
+    std::int64_t last = kNoTime;
+    for (const std::int64_t time : table_.times) {
+        const std::int64_t number = Number(time);
+        if (last != kNoTime && number <= last) {
+            byPlaces_ = true;
+            break;
+        }
+        last = number;
+    }
 }
 
 std::int64_t FrameNumbers::Number(std::int64_t time) const
 {
     if (time == kNoTime)
         return FirstNumber();
-    if (hasTable_) {
+    if (byPlaces_) {
         const auto at = std::lower_bound(table_.times.begin(), table_.times.end(), time);
         return SaturatingAdd(table_.firstNumber, static_cast<std::int64_t>(at - table_.times.begin()));
     }
@@ -66,18 +82,23 @@ std::int64_t FrameNumbers::Number(std::int64_t time) const
 
 std::int64_t FrameNumbers::TimeOf(std::int64_t number) const
 {
-    if (hasTable_) {
+    if (byPlaces_) {
         const std::int64_t last = static_cast<std::int64_t>(table_.times.size()) - 1;
         const std::int64_t index = std::clamp<std::int64_t>(SaturatingSubtract(number, table_.firstNumber), 0, last);
         return table_.times[static_cast<std::size_t>(index)];
     }
     const double offset = double(SaturatingSubtract(number, firstNumber_)) * step_;
-    return SaturatingAdd(firstTime_, RoundHalfToEven(offset));
+    const std::int64_t time = SaturatingAdd(firstTime_, RoundHalfToEven(offset));
+    return hasTable_ ? std::clamp(time, table_.times.front(), table_.times.back()) : time;
 }
 
 std::int64_t FrameNumbers::Count() const
 {
-    return hasTable_ ? static_cast<std::int64_t>(table_.times.size()) : 0;
+    if (!hasTable_)
+        return 0;
+    if (byPlaces_)
+        return static_cast<std::int64_t>(table_.times.size());
+    return SaturatingAdd(SaturatingSubtract(Number(table_.times.back()), firstNumber_), 1);
 }
 
 std::int64_t FrameNumbers::NextTime(std::int64_t time) const

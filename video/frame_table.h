@@ -1,15 +1,16 @@
-// Frame numbers: a frame's number is its place among the frames the video holds, in the order
-// they are shown, counted from the number of the first one (its time times the frame rate, so a
-// stream that starts at 2 s at 25 fps starts at frame 50; 0 for a stream that starts before 0).
-// The frames the video holds are the pictures of its packets and the frames it lost (skipped
-// bytes, a file cut short: video/packet_clock.h), each at its own time: for evenly spaced video a
-// frame's number is its time times the frame rate; where spacing is uneven (phone video, a rate
-// that changes, frames left out) no two pictures share a number, and a number always names the
-// same picture, however the decoder got there.
+// Frame numbers. A frame's number is its time at the frame rate, counted from the number of the
+// first frame (its own time times the frame rate, so a stream that starts at 2 s at 25 fps starts
+// at frame 50; 0 for a stream that starts before 0): for evenly spaced video, however damaged, a
+// frame lost leaves its number free. Where that would give two frames one number (spacing that
+// is uneven: phone video, a rate that changes, frames left out), a frame's number is its place
+// among the frames the video holds, in the order they are shown: the pictures of its packets and
+// the frames it lost (skipped bytes, a file cut short: video/packet_clock.h). Either way no two
+// pictures share a number, and a number names the same picture however the decoder got there.
 //
-// The table of those times comes from one reading of the whole file's packets, without
-// decoding, on a helper thread (FrameTableScan), while the player already shows the first frame.
-// Until it is there, numbers are estimated from the times at the frame rate (FrameNumbers).
+// Which numbering a video has needs the times of all its frames: a table of them comes from one
+// reading of the whole file's packets, without decoding, on a helper thread (FrameTableScan),
+// while the player already shows the first frame. Until it is there, numbers are the times at the
+// frame rate (FrameNumbers).
 // GUI-free.
 #pragma once
 
@@ -47,31 +48,37 @@ struct FrameTable {
 // in seconds times fps, rounded (halves to even); 0 for a time before 0.
 std::int64_t FirstFrameNumber(std::int64_t time, int timeBaseNum, int timeBaseDen, double fps);
 
-// Numbers of frames and their times, from a frame table or, until there is one, estimated.
+// Numbers of frames and their times: at the frame rate, or, where a frame table shows that two
+// frames would share a number, from their places in the table.
 class FrameNumbers {
 public:
-    // Estimates: the frame at `firstTime` is `firstNumber`, each `step` (stream time base) one
-    // further. Forgets any table.
+    // Numbers at the frame rate: the frame at `firstTime` is `firstNumber`, each `step` (stream
+    // time base) one further. Forgets any table.
     void Estimate(std::int64_t firstTime, std::int64_t firstNumber, double step);
-    // From now on the table's numbers.
+    // From now on the table's frames: numbered at the frame rate (step as given to Estimate) from
+    // the table's first frame when no two of its frames get one number so, else by their places.
     void Use(FrameTable table);
     bool HasTable() const { return hasTable_; }
+    // The frames are numbered by their places in the table.
+    bool ByPlaces() const { return byPlaces_; }
     const FrameTable& Table() const { return table_; }
 
-    // The number of the frame at `time`: with a table the first frame at or after it (one past
-    // the last for a later time); estimated: its place at the frame rate. kNoTime gives
-    // FirstNumber().
+    // The number of the frame at `time`: at the frame rate its place on that grid (halves to
+    // even); by places the first frame of the table at or after it (one past the last for a
+    // later time). kNoTime gives FirstNumber().
     std::int64_t Number(std::int64_t time) const;
-    // The time of frame `number`, clamped to the frames there are (with a table).
+    // The time of frame `number` (with a table clamped to the frames there are).
     std::int64_t TimeOf(std::int64_t number) const;
-    // The frames the table holds; 0 without a table.
+    // The numbers the table's frames span (first to last); 0 without a table.
     std::int64_t Count() const;
     std::int64_t FirstNumber() const { return hasTable_ ? table_.firstNumber : firstNumber_; }
-    // The time of the frame after the one at `time`; kNoTime without a table or after the last.
+    // The time of the frame after the one at `time` in the table; kNoTime without a table or
+    // after the last.
     std::int64_t NextTime(std::int64_t time) const;
 
 private:
     bool hasTable_ = false;
+    bool byPlaces_ = false;
     FrameTable table_;
     std::int64_t firstTime_ = 0;
     std::int64_t firstNumber_ = 0;

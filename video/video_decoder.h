@@ -103,6 +103,8 @@ public:
     // Waits until the frame table is read (or its reading failed), then TakeFrameCount. False
     // when there is no table to take.
     bool WaitForFrameCount();
+    // The frame table was taken: frame numbers and frameCount are the table's.
+    bool HasFrameTable() const { return numbers.HasTable(); }
 
     // Stops playback: calls the stop hook (the player window stops its timer there). The frame,
     // currentFrame and the stream position do not change. The tracking export calls it per

@@ -53,6 +53,8 @@ TEST(FrameNumbers, FromATableEveryFrameHasANumberOfItsOwn)
     numbers.Estimate(0, 0, 1000.0 / 22.5);
     numbers.Use(table);
     ASSERT_TRUE(numbers.HasTable());
+    // At the average rate (22.5 fps) the frames at 67 and 100 ms would share a number.
+    EXPECT_TRUE(numbers.ByPlaces());
     EXPECT_EQ(numbers.Count(), 8);
     for (std::int64_t n = 0; n < 8; ++n) {
         EXPECT_EQ(numbers.Number(table.times[size_t(n)]), n);
@@ -69,6 +71,29 @@ TEST(FrameNumbers, FromATableEveryFrameHasANumberOfItsOwn)
     // An empty table is none.
     numbers.Use(FrameTable());
     EXPECT_FALSE(numbers.HasTable());
+}
+
+// Evenly spaced frames keep their numbers at the frame rate with a table too, also where frames
+// are missing (a packet that held two frames, a hole the file does not show) or their times are
+// a little off the grid: a number a frame leaves free stays free, and the count spans it.
+TEST(FrameNumbers, FromATableEvenlySpacedFramesKeepTheirNumbersAtTheFrameRate)
+{
+    FrameTable table;
+    table.firstNumber = 50;
+    // 25 fps from 2 s in 1/1000 s, frames 53 and 57 missing, one time 9 ms late.
+    table.times = {2000, 2040, 2080, 2169, 2200, 2240, 2320};
+    FrameNumbers numbers;
+    numbers.Estimate(2000, 50, 40.0);
+    const std::int64_t before = numbers.Number(2320);
+    numbers.Use(table);
+    EXPECT_FALSE(numbers.ByPlaces());
+    EXPECT_EQ(numbers.Number(2320), before);
+    EXPECT_EQ(numbers.Number(2169), 54);
+    EXPECT_EQ(numbers.Count(), 9);
+    EXPECT_EQ(numbers.TimeOf(56), 2240);
+    EXPECT_EQ(numbers.TimeOf(53), 2120);
+    EXPECT_EQ(numbers.TimeOf(70), 2320);
+    EXPECT_EQ(numbers.NextTime(2080), 2169);
 }
 
 }  // namespace

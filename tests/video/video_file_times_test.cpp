@@ -217,14 +217,22 @@ TEST(VideoFileTimes, HealthyVideosShowEveryPictureAtTheFilesTimeAndLoseNothing)
             EXPECT_EQ(log.Count(wxLOG_Info), 0u) << log.All();
             EXPECT_EQ(log.Count(wxLOG_Warning), 0u) << log.All();
 
-            // With the frame table the numbers are the pictures' places, from the first one's.
+            // With the frame table: the numbers still increase from the first frame's to the
+            // last one's, which the count reaches; evenly spaced video keeps its numbers (its
+            // times at the frame rate), uneven video has every number taken.
             ASSERT_TRUE(d.WaitForFrameCount());
-            EXPECT_EQ(d.frameCount, std::int64_t(times.size()));
             ASSERT_TRUE(d.SeekToFrame(d.firstFrame));
             const Played again = PlayToTheEnd(d);
             ASSERT_EQ(again.pictures.size(), times.size());
-            for (size_t k = 0; k < again.pictures.size(); ++k)
-                ASSERT_EQ(again.pictures[k].number, d.firstFrame + std::int64_t(k)) << k;
+            std::vector<std::int64_t> tableNumbers;
+            for (const Shown& s : again.pictures)
+                tableNumbers.push_back(s.number);
+            EXPECT_TRUE(StrictlyIncreasing(tableNumbers));
+            EXPECT_EQ(tableNumbers.front(), d.firstFrame);
+            EXPECT_EQ(tableNumbers.back(), d.firstFrame + d.frameCount - 1);
+            if (d.frameCount != std::int64_t(times.size())) {
+                EXPECT_EQ(tableNumbers, numbers) << "evenly spaced video renumbered";
+            }
             EXPECT_EQ(TimesOf(again), times);
             EXPECT_EQ(d.FramesLost(), 0);
         }
@@ -290,7 +298,7 @@ TEST(VideoFileTimes, ASeekShowsThePictureStraightPlaybackShows)
             ASSERT_TRUE(d.LoadVideo(path)) << log.All();
             ASSERT_TRUE(d.WaitForFrameCount());
             const Played straight = PlayToTheEnd(d);
-            ASSERT_EQ(std::int64_t(straight.pictures.size()), d.frameCount);
+            ASSERT_LE(std::int64_t(straight.pictures.size()), d.frameCount);
             std::map<std::int64_t, std::string> hashOf;
             for (const Shown& s : straight.pictures)
                 hashOf[s.number] = s.md5;

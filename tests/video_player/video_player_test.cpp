@@ -306,39 +306,47 @@ TEST_F(PlayerTest, TimerIntervalFollowsTheFrameRate)
 }
 
 // Unevenly spaced video plays at its own pace: once the frame table is there (taken when it is
-// read, while the first frame is shown), the frames are numbered one after another and each
-// stays for its own time, a thirtieth of a second where the video runs at 30 fps and a
-// fifteenth where it runs at 15. A photograph of the window is kept as
-// <build>/video_player_variable_rate.png.
+// read, while the first frame is shown), frames that come closer than the average rate are
+// numbered one after another, and each stays for its own time. A photograph of the window is
+// kept as <build>/video_player_variable_rate.png.
 TEST_F(PlayerTest, UnevenlySpacedVideoPlaysAtItsOwnPace)
 {
+    // A screen recording through mpdecimate: frames a thirtieth of a second apart where the
+    // picture moves, up to 1.5 s apart where it stood still; 134 frames, 10.7 a second on average.
     std::string error;
-    const std::string path = referencemedia::ThirtyThenFifteenFps(referencemedia::Container::Mkv, &error);
+    const std::string path = referencemedia::MpdecimateMp4(&error);
     ASSERT_FALSE(path.empty()) << error;
-    Open(path);
-    ASSERT_TRUE(WaitFor([&] { return player->video.frameCount == 225; }, kPlaybackTimeOutMs))
-        << "the frame table did not arrive: " << player->video.frameCount;
-    EXPECT_EQ(Label(), "Frame 0 / 225");
-    EXPECT_EQ(player->frameSlider->GetMax(), 224);
-    // The frames' own times, as ffprobe gives them (Matroska keeps milliseconds: steps of 33 or
-    // 34 ms at 30 fps, 66 or 67 at 15).
     const referencemedia::StreamTimes times = referencemedia::FramePresentationTimes(path, &error);
     ASSERT_TRUE(times.ok) << error;
-    ASSERT_EQ(times.times.size(), 225u);
     const std::vector<double> seconds = times.Seconds();
-    for (const std::int64_t frame : {10, 160}) {
+    ASSERT_EQ(seconds.size(), 134u);
+    // The frame before the shortest step and the frame before the longest.
+    size_t shortest = 0, longest = 0;
+    for (size_t k = 1; k + 1 < seconds.size(); ++k) {
+        const double step = seconds[k + 1] - seconds[k];
+        if (step < seconds[shortest + 1] - seconds[shortest])
+            shortest = k;
+        if (step > seconds[longest + 1] - seconds[longest])
+            longest = k;
+    }
+    Open(path);
+    ASSERT_TRUE(WaitFor([&] { return player->video.HasFrameTable(); }, kPlaybackTimeOutMs));
+    EXPECT_EQ(Label(), "Frame 0 / 134");
+    EXPECT_EQ(player->frameSlider->GetMax(), 133);
+    for (const size_t frame : {shortest, longest}) {
         SCOPED_TRACE(frame);
-        const int interval = int(std::lround(1000.0 * (seconds[size_t(frame) + 1] - seconds[size_t(frame)])));
-        EXPECT_NEAR(interval, frame < 150 ? 33 : 67, 1);
+        const int interval = int(std::lround(1000.0 * (seconds[frame + 1] - seconds[frame])));
         MoveSlider(int(frame) - 1);
-        PlaybackHold hold(player, frame);
+        PlaybackHold hold(player, std::int64_t(frame));
         Click(player->playButton);
         ASSERT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
         EXPECT_EQ(player->playTimer.GetInterval(), interval);
-        EXPECT_EQ(Label(), "Frame " + std::to_string(frame) + " / 225");
+        EXPECT_EQ(Label(), "Frame " + std::to_string(frame) + " / 134");
         Click(player->playButton);
         EXPECT_FALSE(player->playing);
     }
+    EXPECT_EQ(std::lround(1000.0 * (seconds[shortest + 1] - seconds[shortest])), 33);
+    EXPECT_GT(std::lround(1000.0 * (seconds[longest + 1] - seconds[longest])), 1000);
     Pump(100);
     EXPECT_TRUE(SavePng(CaptureWindow(player), std::string(TESSAVANT_BIN_DIR) + "/../video_player_variable_rate.png"));
 }
