@@ -19,10 +19,10 @@
 // gives with it (its presentation time; for AVI, which stores decoding times only, the slot of
 // the packet it is shown at), made continuous where a transport stream's clock jumps; no two
 // pictures share a time and times strictly increase (video/frame_timeline.h,
-// video/packet_clock.h). A frame's number is its place among the frames the video holds, from
-// the frame table read on a helper thread once the video is open, estimated from the time at the
-// frame rate until the owner takes the table (video/frame_table.h): for evenly spaced video the
-// two are the same.
+// video/packet_clock.h). A frame's number is its time at the frame rate, or, where the frame
+// table (read on a helper thread once the video is open, taken by the owner) shows that two
+// frames would share a number so, its place among the frames the video holds
+// (video/frame_table.h).
 //
 // Lost frames: a frame is lost only where the file shows damage: a packet that shows a picture
 // gave none (a damaged packet, a frame over kMaxVideoFramePixels; decoding goes on with the next
@@ -40,7 +40,7 @@
 //
 // Frame count: what the file declares (its frame count, else its duration at the frame rate;
 // 0 when it declares neither, as a WebM written live) until the owner takes the frame table
-// (TakeFrameCount), which counts the frames the video holds.
+// (TakeFrameCount); then the numbers its frames span.
 //
 // One thread at a time; FFmpeg's decoder may run threads of its own.
 #pragma once
@@ -164,8 +164,10 @@ public:
     //   - else, with a declared frame count (nb_frames): the frames from the one after the
     //     last packet read up to the last one the count gives (first index + count - 1);
     //   - else, with a duration the container declares for the video (a WebM or MKV cut
-    //     short): the frames from the end of the last packet read to the declared end;
+    //     short; not one FFmpeg estimated from the times it read): the frames from the end of
+    //     the last frame read to the declared end, one frame (1 / fps) each;
     //   - else, when reading failed part-way, the frames up to the last one of frameCount.
+    // (video/ffmpeg/stream_reading.h, FramesNeverRead.)
     std::int64_t FramesLost() const;
 
     // The current frame's time in seconds (currentTime in the stream's time base); for a frame
@@ -209,7 +211,7 @@ public:
     FrameOrientation orientation;          // how the stream's pictures are turned to be shown
     double fps = kDefaultFramesPerSecond;  // frames per second of every index/time conversion
     // Number of frames: what the file declares (0 when it declares none) until the frame table
-    // is taken, then the frames the video holds. Where the file's index of every frame lies
+    // is taken, then the numbers its frames span. Where the file's index of every frame lies
     // whole inside the file, its count, over what a header declares.
     std::int64_t frameCount = 0;
     // Number of the video's first frame: where the stream's first time places it (a transport
