@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -348,14 +349,20 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
 
     pipeline.ResetTracking();
     MddFrameStore frames(video.fps);
-    std::int64_t counter = FrameNumberFromIndex(video.currentFrame);
-    s.firstFrame = static_cast<int>(counter);
-
     // The frames to go as the video counts them (0: unknown, the progress then only pulses);
     // a video that runs longer than it said makes the total follow the frames started. The
-    // count of a video that declares no length may arrive while it is tracked.
+    // frame table, which counts the frames of a video that declares no length and numbers the
+    // frames of one whose spacing is uneven, may arrive while it is tracked.
     video.TakeFrameCount();
+    std::int64_t counter = FrameNumberFromIndex(video.currentFrame);
+    s.firstFrame = static_cast<int>(counter);
     const std::int64_t firstIndex = video.currentFrame;
+    // Each frame's time in the video, in seconds: its own; NaN for a frame without one (a raw
+    // stream), which the MDD file places at its number over the rate.
+    const auto frameSeconds = [&video] {
+        return video.currentFrameTimed ? video.CurrentSeconds() : std::numeric_limits<double>::quiet_NaN();
+    };
+    double seconds = frameSeconds();
     int framesToGo = FramesToGo(video);
     // How far the tracking has come: the place of the frame about to start in the video's
     // time, from the first tracked frame (frames lost on the way are passed, not started).
@@ -382,8 +389,12 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
         const bool track = TextureSideFromValue(settings.textureSize) >= 1;
         const int fpsInt = TruncatedFrameRate(video.fps);
         MddFrameInput input;
-        // The number of every frame started and not yet stored, in order.
-        std::deque<std::int64_t> numbers;
+        // The number and time of every frame started and not yet stored, in order.
+        struct Started {
+            std::int64_t number = 0;
+            double seconds = 0;
+        };
+        std::deque<Started> started;
         cv::Mat spare;  // a stored frame's pixels, the caller's alone: the reader's next buffer
         // Stores a frame the flow has finished (in order): its messages, then its face.
         const auto store = [&](TrackedFrame& done) {
@@ -392,8 +403,9 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
                 std::rethrow_exception(done.failure);
             FinishTrackedFace(done.mesh, done.stats, fpsInt, images, &s);
             ++s.framesRead;
-            input.frameNumber = static_cast<int>(numbers.front());
-            numbers.pop_front();
+            input.frameNumber = static_cast<int>(started.front().number);
+            input.time = started.front().seconds;
+            started.pop_front();
             input.x.assign(done.mesh.x.begin(), done.mesh.x.end());
             input.y.assign(done.mesh.y.begin(), done.mesh.y.end());
             input.z.assign(done.mesh.z.begin(), done.mesh.z.end());
@@ -416,7 +428,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
             if (readNext)
                 reader.Start(std::move(spare));
             bool nextRead = false;
-            numbers.push_back(counter);
+            started.push_back({counter, seconds});
             try {
                 if (track) {
                     flow.Push(std::move(frame), FrameTimeValue(fpsInt));
@@ -445,15 +457,16 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
             more = nextRead && !flow.Failed();
             if (nextRead)
                 video.Show();
-            // Each frame is numbered by its place in the video's time, so the file's times are
-            // the video's, past frames lost and frames without a face alike. A frame without a
-            // time (a raw stream) follows the one before, past the frames lost between them.
+            // Each frame is stored at its own time in the video, past frames lost and frames
+            // without a face alike, and numbered as the player numbers it. A frame without a time
+            // (a raw stream) follows the one before, past the frames lost between them.
             const std::int64_t lost = video.framesUndecodable;
             if (nextRead) {
                 if (video.currentFrameTimed)
                     counter = FrameNumberFromIndex(video.currentFrame);
                 else
                     counter += 1 + std::max<std::int64_t>(0, lost - lostSeen);
+                seconds = frameSeconds();
                 place = static_cast<int>(std::clamp<std::int64_t>(counter - s.firstFrame, place + 1, INT_MAX));
             }
             lostSeen = lost;

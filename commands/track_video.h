@@ -30,7 +30,8 @@
 //      icon; outcome Refused), nothing written;
 //   4. the tracking state of the pipeline is reset (VideoFacePipeline::ResetTracking), so the
 //      video does not start from the face of the previous export; the models are kept;
-//   5. the first frame number is the decoder's currentFrame (its low 32 bits);
+//   5. the video's frame table is taken when it is there (VideoDecoder::TakeFrameCount); the
+//      first frame number is then the decoder's currentFrame (its low 32 bits);
 //   6. per frame, at least once: CommandUi::Progress(place, total, TrackProgressText(...))
 //      with place the frame's place in the video counted from the first tracked frame (frames
 //      lost on the way are passed over, not started) and total = FramesToGo (0 when the video
@@ -38,11 +39,11 @@
 //      arrives, VideoDecoder::TakeFrameCount), raised to place + 1 when the video runs longer
 //      than it said; when the user stopped it nothing is written (outcome Cancelled); the
 //      frame (the decoder's current frame as BGR, the pixels of GetFrameBitmap),
-//      ProcessVideoFrame, the face's vertices as one MDD frame numbered by the frame's place
-//      in the video's time (the decoder's currentFrame, its low 32 bits; a frame without a
-//      time, of a raw stream, follows the one before past the frames lost between them), so
-//      that lost frames and frames without a face leave gaps of their length (frames without
-//      a face are left out), Stop,
+//      ProcessVideoFrame, the face's vertices as one MDD frame at the frame's own time in the
+//      video (VideoDecoder::CurrentSeconds) and with its number (the decoder's currentFrame, its
+//      low 32 bits; a frame without a time, of a raw stream, follows the one before past the
+//      frames lost between them, at its number over the rate), so that lost frames and frames
+//      without a face leave gaps of their length (frames without a face are left out), Stop,
 //      then the next frame while a video is loaded and not at its end: it is decoded and
 //      converted on a second thread while the frames before it
 //      are worked on (DecodeOneFrame(false), one frame ahead, in order) and shown (the
@@ -52,8 +53,8 @@
 //      frame, and they come in frame order; when the user stops, the frames already started
 //      are finished (their messages come) and nothing is written;
 //   7. with a known total, Progress(frames, frames, kWritingProgressText) ends the progress
-//      full (its answer is not taken); the MDD file is written with frame times of frame
-//      number / the video's frame rate (25 when the rate is unknown); a failure tells
+//      full (its answer is not taken); the MDD file is written with each frame's own time (frame
+//      number / the video's frame rate, 25 when unknown, for a frame without one); a failure tells
 //      TrackWriteFailedText: "Error writing:" and its cause (caption kMessageCaption, error
 //      icon), the one report of it (outcome Refused when no frame had a face, else Failed);
 //   8. when the file was written and frames of the video were lost on the way (from the

@@ -1,6 +1,7 @@
 // Video opening and decoding: the bytes become a file that VideoDecoder opens through its
 // local-only input check; the first frames are decoded, converted and handed out as a
-// bitmap, then the decoder seeks back to the first frame and to the middle.
+// bitmap, the frame table is read and taken, then the decoder seeks back to the first frame and
+// to the middle.
 #include <cstdint>
 
 #include "core/image_io.h"
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 4 && decoder.DecodeOneFrame(false); ++i) {
         decoder.GetFrameBitmap();  // made and released at once
     }
+    decoder.WaitForFrameCount();
     decoder.SeekToFrame(decoder.firstFrame);
     decoder.SeekToFrame(decoder.firstFrame + decoder.frameCount / 2);
     decoder.GetFrameBitmap();

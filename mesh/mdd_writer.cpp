@@ -80,6 +80,7 @@ bool MddFrameStore::AddFrame(const MddFrameInput& frame, std::string* error)
     }
     MddFrame stored;
     stored.frameNumber = frame.frameNumber;
+    stored.time = frame.time;
     stored.x = frame.x;
     stored.y = frame.y;
     stored.z = frame.z;
@@ -142,7 +143,8 @@ bool MddFrameStore::Write(const std::string& path, std::string* error) const
     // The frame times in one block, then the positions frame by frame.
     std::vector<unsigned char> block(std::max(frames.size() * 4, pointCount * 12));
     for (size_t i = 0; ok && i < frames.size(); ++i) {
-        const float t = MddTime(frames[i].frameNumber, rate);
+        const float t = std::isfinite(frames[i].time) ? static_cast<float>(frames[i].time)
+                                                       : MddTime(frames[i].frameNumber, rate);
         std::uint32_t bits;
         std::memcpy(&bits, &t, sizeof bits);
         PutBigEndian32(&block[4 * i], bits);

@@ -11,25 +11,30 @@
 // File layout, every number big-endian, no header beyond the two counts, no padding:
 //   offset 0           int32   frame count F (stored frames)
 //   offset 4           int32   point count P
-//   offset 8           F x float32   time of each frame in stored order, seconds
+//   offset 8           F x float32   time of each frame in stored order, seconds (the frame's
+//                                    own time; frame number / rate when it has none)
 //   offset 8 + 4F      F x P x 3 x float32   per frame, per point in index order: x, y, z
 // The file is 8 + 4F + 12PF bytes long. Doubles are rounded to the nearest float.
 //
 // GUI-free; nothing here logs or shows anything. Used on one thread at a time.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
 // One frame as the caller fills it: one entry of x, y and z per point, in vertex order.
 struct MddFrameInput {
     std::vector<double> x, y, z;
-    int frameNumber = 0;  // video frame index; the frame's time is frameNumber / rate
+    int frameNumber = 0;  // video frame number
+    // The frame's time in seconds, as the video shows it; NaN: frameNumber / rate.
+    double time = std::numeric_limits<double>::quiet_NaN();
 };
 
 // One stored frame: copies of the input's arrays.
 struct MddFrame {
     int frameNumber = 0;
+    double time = std::numeric_limits<double>::quiet_NaN();  // seconds; NaN: frameNumber / rate
     std::vector<double> x, y, z;
 };
 
@@ -42,8 +47,8 @@ float MddTime(int frameNumber, double framesPerSecond);
 
 class MddFrameStore {
 public:
-    // A store whose frame times are frame number / framesPerSecond. Pass the video's frame
-    // rate; a rate that is not positive and finite (unknown) becomes 25.
+    // A store whose frames without a time of their own are at frame number / framesPerSecond.
+    // Pass the video's frame rate; a rate that is not positive and finite (unknown) becomes 25.
     explicit MddFrameStore(double framesPerSecond = kMddDefaultFramesPerSecond);
 
     // Stores a copy of frame after the frames already stored (never sorted). Refused, with the
@@ -76,6 +81,7 @@ public:
     std::vector<MddFrame> frames;
     // Points every frame must have: 0 until the first frame is stored, then its point count.
     size_t pointCount = 0;
-    // Frame rate of the frame times, frames per second (positive and finite).
+    // Frame rate of the times of frames without one of their own, frames per second (positive
+    // and finite).
     double framesPerSecond = kMddDefaultFramesPerSecond;
 };

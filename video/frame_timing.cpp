@@ -71,14 +71,6 @@ std::int64_t FrameIndexFromTimestamp(std::int64_t timestamp, int timeBaseNum, in
     return RoundHalfToEven(seconds * fps);
 }
 
-std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBaseNum, int timeBaseDen)
-{
-    if (!(fps > 0.0) || timeBaseNum <= 0 || timeBaseDen <= 0)
-        return 0;
-    const double timeBase = static_cast<double>(timeBaseNum) / timeBaseDen;
-    return RoundHalfAwayFromZero(static_cast<double>(index) / fps / timeBase);
-}
-
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b)
 {
     std::int64_t sum = 0;

@@ -1,12 +1,13 @@
-// Frame timing: the frame rate and frame count of a stream with their fallbacks, and the
-// conversions between stream timestamps and frame indices. Plain functions, no FFmpeg types.
-//
-// Frame index convention: the index of a decoded frame is its timestamp in seconds times the
-// frame rate, rounded to the nearest integer with halves to even. Indices are absolute: a
-// stream whose first timestamp is 2 s at 25 fps starts at index 50.
+// Frame timing: the frame rate and frame count of a stream with their fallbacks, the place of a
+// timestamp at a frame rate (where a stream's frame numbers start: video/frame_table.h), and
+// sums of timestamps that cannot overflow. Plain functions, no FFmpeg types.
 #pragma once
 
 #include <cstdint>
+#include <limits>
+
+// "No time", as FFmpeg's AV_NOPTS_VALUE.
+inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
 // Frame rate used when a stream states none.
 inline constexpr double kDefaultFramesPerSecond = 25.0;
@@ -29,11 +30,6 @@ std::int64_t RoundHalfToEven(double value);
 // double precision, in that order, rounded with RoundHalfToEven. A time base with a zero
 // denominator gives 0.
 std::int64_t FrameIndexFromTimestamp(std::int64_t timestamp, int timeBaseNum, int timeBaseDen, double fps);
-
-// The stream timestamp a seek to frame index uses: index / fps / (timeBaseNum / timeBaseDen)
-// in double precision, rounded to the nearest integer with halves away from zero, clamped to
-// the int64 range. fps and the time base must be positive (else 0).
-std::int64_t TimestampFromFrameIndex(std::int64_t index, double fps, int timeBaseNum, int timeBaseDen);
 
 // a + b and a - b, held at the ends of the int64 range instead of overflowing: timestamps of a
 // damaged file may be anything.

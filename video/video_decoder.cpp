@@ -25,43 +25,6 @@ namespace {
 // guard against a decoder that never stops reporting errors.
 constexpr int kMaxDecodeErrorsInARow = 256;
 
-// The duration the video's stream declares in a "DURATION" tag (Matroska writes one for each
-// track: "HH:MM:SS.nnnnnnnnn"), in microseconds; -1 when there is none or it cannot be read.
-std::int64_t DurationTagMicroseconds(const AVStream* stream)
-{
-    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
-    if (!tag || !tag->value)
-        return -1;
-    const char* p = tag->value;
-    std::int64_t fields[3] = {0, 0, 0};
-    for (int field = 0; field < 3; ++field) {
-        if (*p < '0' || *p > '9')
-            return -1;
-        while (*p >= '0' && *p <= '9' && fields[field] < 1000000)
-            fields[field] = fields[field] * 10 + (*p++ - '0');
-        if (field < 2 && *p++ != ':')
-            return -1;
-    }
-    std::int64_t micro = 0;
-    if (*p == '.') {
-        ++p;
-        for (std::int64_t scale = 100000; *p >= '0' && *p <= '9'; ++p, scale /= 10)
-            micro += (*p - '0') * scale;
-    }
-    return ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * 1000000 + micro;
-}
-
-// What the time line needs of a packet read.
-TimelinePacket TimelinePacketOf(const AVPacket* packet, bool showsFrame)
-{
-    TimelinePacket entry;
-    entry.pts = packet->pts;
-    entry.dts = packet->dts;
-    entry.duration = packet->duration > 0 ? packet->duration : 0;
-    entry.showsFrame = showsFrame;
-    return entry;
-}
-
 }  // namespace
 
 // ---- VideoDecoder -----------------------------------------------------------------------
@@ -110,50 +73,60 @@ void VideoDecoder::Stop()
 void VideoDecoder::CloseVideo()
 {
     Stop();
-    frameCountScan.Cancel();
+    frameTableScan.Cancel();
     ReleaseFfmpeg();
     streamIndex = -1;
     loaded = false;
     currentFrame = 0;
+    currentTime = kNoTime;
     currentFrameTimed = false;
     frameCount = 0;
     firstFrame = 0;
     frameIndexed = false;
+    timeSource = TimeSource::Presentation;
+    timeSourceKnown = false;
     orientation = FrameOrientation();
-    ResetLostFrames();
+    clock.Start(PacketClockSetup());
+    numbers.Estimate(0, 0, 1.0);
+    RestartReading(kNoTime);
     std::vector<std::uint8_t>().swap(frameBuffer);
 }
 
-void VideoDecoder::ResetLostFrames(bool seeking, std::int64_t seekTargetIndex)
+void VideoDecoder::RestartReading(std::int64_t runUpBefore, bool waitForKey)
 {
+    waitingForKey = waitForKey;
     framesUndecodable = 0;
     framesNeverRead = 0;
     framesDecoded = 0;
+    deliveredAny = false;
     frameTime = TimelineFrame();
-    int timeBaseNum = 1;
-    int timeBaseDen = 1;
-    if (formatContext && streamIndex >= 0) {
-        timeBaseNum = formatContext->streams[streamIndex]->time_base.num;
-        timeBaseDen = formatContext->streams[streamIndex]->time_base.den;
-    }
-    timeline.Start(timeBaseNum, timeBaseDen, fps, !frameIndexed, seeking, seekTargetIndex);
-    readingFrom = seeking ? seekTargetIndex : kNoTime;
+    clock.Restart();
+    timeline.Start(timeSource, FrameStep(), runUpBefore);
+    reading = ReadingEnd();
+    reading.from = runUpBefore;
 }
 
 bool VideoDecoder::TakeFrameCount()
 {
-    const std::int64_t counted = frameCountScan.Count();
-    if (!loaded || frameCount > 0 || counted <= 0)
+    FrameTable table;
+    if (!loaded || !frameTableScan.Take(table))
         return false;
-    frameCount = counted;
+    clock.AddSplices(table.splices);
+    numbers.Use(std::move(table));
+    if (!numbers.HasTable())
+        return false;
+    frameCount = numbers.Count();
+    firstFrame = numbers.FirstNumber();
+    if (currentFrameTimed)
+        currentFrame = numbers.Number(currentTime);
     return true;
 }
 
 bool VideoDecoder::WaitForFrameCount()
 {
-    if (!loaded || frameCount > 0)
+    if (!loaded)
         return false;
-    frameCountScan.Wait();
+    frameTableScan.Wait();
     return TakeFrameCount();
 }
 
@@ -161,6 +134,28 @@ void VideoDecoder::Show()
 {
     if (showFrame)
         showFrame();
+}
+
+double VideoDecoder::CurrentSeconds() const
+{
+    if (currentFrameTimed && formatContext && streamIndex >= 0) {
+        const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
+        if (timeBase.den != 0)
+            return double(currentTime) * timeBase.num / timeBase.den;
+    }
+    return double(currentFrame) / (fps > 0 ? fps : kDefaultFramesPerSecond);
+}
+
+double VideoDecoder::SecondsToNextFrame() const
+{
+    const double oneFrame = 1.0 / (fps > 0 ? fps : kDefaultFramesPerSecond);
+    if (!currentFrameTimed || !formatContext || streamIndex < 0)
+        return oneFrame;
+    const std::int64_t next = numbers.NextTime(currentTime);
+    const AVRational timeBase = formatContext->streams[streamIndex]->time_base;
+    if (next == kNoTime || timeBase.den == 0)
+        return oneFrame;
+    return double(SaturatingSubtract(next, currentTime)) * timeBase.num / timeBase.den;
 }
 
 bool VideoDecoder::LoadVideo(const std::string& path)
@@ -270,58 +265,53 @@ bool VideoDecoder::LoadVideo(const std::string& path)
     // holds (an AVI whose writer raised its count): an index that lies inside the file and
     // reaches the end of its data is the video as it is, and reading it to its end loses
     // nothing. One that stops early (a damaged index) leaves the header's count standing.
-    const int entries = static_cast<unsigned>(streamIndex) < ownIndexEntries.size()
-                            ? std::min(ownIndexEntries[streamIndex], avformat_index_get_entries_count(stream))
-                            : 0;
-    if (stream->nb_frames > 0 && entries > 0) {
-        const std::int64_t fileSize = formatContext->pb ? avio_size(formatContext->pb) : -1;
-        bool inside = fileSize > 0;
-        std::int64_t dataEnd = 0;
-        for (int i = 0; i < entries && inside; ++i) {
-            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-            inside = entry && entry->pos >= 0 && entry->pos + entry->size <= fileSize;
-            if (inside)
-                dataEnd = std::max<std::int64_t>(dataEnd, entry->pos + entry->size);
-        }
-        // What may follow the last frame: the index itself (16 bytes an entry in an AVI), the
-        // other streams' last packets, padding.
-        std::int64_t allEntries = 0;
-        for (const int n : ownIndexEntries)
-            allEntries += n;
-        const bool reachesEnd = inside && fileSize - dataEnd <= std::max(fileSize / 10, 16 * allEntries + 4096);
-        frameIndexed = entries >= stream->nb_frames || reachesEnd;
-        if (reachesEnd && entries < stream->nb_frames)
-            frameCount = entries;
-    }
-    currentFrame = 0;
+    std::int64_t allOwnEntries = 0;
+    for (const int n : ownIndexEntries)
+        allOwnEntries += n;
+    // (Streams found while probing, as in an MPEG program stream, held none.)
+    const int ownEntries = static_cast<unsigned>(streamIndex) < ownIndexEntries.size()
+                               ? ownIndexEntries[static_cast<unsigned>(streamIndex)]
+                               : 0;
+    frameIndexed = HasIndexOfEveryFrame(formatContext, streamIndex, ownEntries, allOwnEntries, &frameCount);
+    clock.Start(ClockSetupOf(formatContext, streamIndex, fps, frameIndexed));
+    const AVCodecParameters* parameters = stream->codecpar;
+    const PictureCodec codec = parameters->codec_id == AV_CODEC_ID_VP8     ? PictureCodec::Vp8
+                               : parameters->codec_id == AV_CODEC_ID_MPEG4 ? PictureCodec::Mpeg4
+                                                                           : PictureCodec::Other;
+    shownPictures.Start(codec, parameters->extradata, parameters->extradata_size > 0 ? parameters->extradata_size : 0);
+    // Numbers are estimated from the stream's start until the frame table is there.
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : kNoTime;
+    const int timeBaseNum = stream->time_base.num;
+    const int timeBaseDen = stream->time_base.den;
+    numbers.Estimate(start, FirstFrameNumber(start, timeBaseNum, timeBaseDen, fps), FrameStep());
+    currentFrame = numbers.FirstNumber();
     atEnd = false;
     loaded = true;
-    ResetLostFrames();
-    const AVCodecParameters* parameters = stream->codecpar;
-    shownPictures.Start(parameters->codec_id == AV_CODEC_ID_VP8     ? PictureCodec::Vp8
-                        : parameters->codec_id == AV_CODEC_ID_MPEG4 ? PictureCodec::Mpeg4
-                                                                    : PictureCodec::Other,
-                        parameters->extradata, parameters->extradata_size > 0 ? parameters->extradata_size : 0);
-    // Frames with a negative index (before the stream's start) are passed over.
-    bool decoded = DecodeOneFrame(false);
-    while (decoded && currentFrame < 0 && !atEnd)
-        decoded = DecodeOneFrame(false);
-    // The first frame is where the stream's start time places it; a damaged start (the first
-    // key frame does not decode) does not move it.
-    std::int64_t first = !frameBuffer.empty() && currentFrameTimed ? currentFrame : 0;
-    if (stream->start_time != AV_NOPTS_VALUE) {
-        const std::int64_t start =
-            FrameIndexFromTimestamp(stream->start_time, stream->time_base.num, stream->time_base.den, fps);
-        if (frameBuffer.empty() || !currentFrameTimed || start < first)
-            first = start;
+    RestartReading(kNoTime);
+    DecodeOneFrame(false);
+    // The first frame is where the stream's first time places it; a damaged start (the first
+    // key frame does not decode) does not move it, a first picture before the declared start
+    // does.
+    if (currentFrameTimed && (start == kNoTime || currentTime < start)) {
+        numbers.Estimate(currentTime, FirstFrameNumber(currentTime, timeBaseNum, timeBaseDen, fps), FrameStep());
+        currentFrame = numbers.Number(currentTime);
     }
-    firstFrame = std::max<std::int64_t>(0, first);
+    firstFrame = numbers.FirstNumber();
 
-    // Without a count or a duration the packets are counted on a helper thread meanwhile. (The
-    // frames of a raw stream carry no timestamps: they cannot be gone to, and a count would only
-    // give a slider that cannot move.)
-    if (frameCount == 0 && currentFrameTimed)
-        frameCountScan.Start(path, streamIndex, fps, frameCountFound);
+    // The frame table is read on a helper thread meanwhile. (The frames of a raw stream carry
+    // no times: they cannot be gone to, and a table would only give a slider that cannot move.)
+    if (timeSourceKnown && timeSource != TimeSource::None) {
+        FrameTableSetup setup;
+        setup.path = path;
+        setup.streamIndex = streamIndex;
+        setup.fps = fps;
+        setup.source = timeSource;
+        setup.frameIndexed = frameIndexed;
+        setup.frameCount = frameCount;
+        setup.codec = codec;
+        setup.maxPixels = kMaxVideoFramePixels;
+        frameTableScan.Start(setup, frameCountFound);
+    }
     return true;
 }
 
@@ -366,21 +356,48 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
     if (!formatContext || !codecContext || !packet || !decodedFrame)
         return false;
     int read = 0;
-    while ((read = av_read_frame(formatContext, packet)) >= 0) {
-        if (packet->stream_index != streamIndex) {
+    while ((read = ReadPacket(formatContext, packet)) >= 0) {
+        const bool video = packet->stream_index == streamIndex;
+        std::int64_t pts = kNoTime;
+        std::int64_t dts = kNoTime;
+        clock.Read(ClockPacketOf(packet, streamIndex), &pts, &dts);
+        for (const LostRun& run : clock.TakeLost())
+            timeline.Lose(run);
+        NoteLostFrames();
+        if (!video) {
             av_packet_unref(packet);
             continue;
         }
+        reading.Note(packet->pts, packet->dts, pts, dts);
         // An empty packet would start draining the decoder: it carries no picture (an AVI's
-        // dropped frame), but it takes its place in the time line.
+        // dropped frame: the picture before it stands for it).
         if (packet->size <= 0) {
-            timeline.Read(TimelinePacketOf(packet, false));
             av_packet_unref(packet);
             continue;
         }
+        // After a seek, reading starts where the demuxer landed, which in a transport stream is
+        // any packet: the pictures before the first key frame cannot be decoded from there
+        // (some decoders put out what they can of them), and are not sent.
+        if (waitingForKey) {
+            if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+                av_packet_unref(packet);
+                continue;
+            }
+            waitingForKey = false;
+        }
+        if (!timeSourceKnown) {
+            // What the first packet holds tells what the container stores, for every reading.
+            timeSource = TimeSourceOf(packet->pts, packet->dts);
+            timeSourceKnown = true;
+            timeline.Start(timeSource, FrameStep(), reading.from);
+        }
+        // Packets before a cut in the file's edit list are decoded only as references, and some
+        // codecs store pictures that are never shown: they give no frame by design.
+        const bool showsPicture = !(packet->flags & AV_PKT_FLAG_DISCARD) &&
+                                  shownPictures.Shows(packet->data, static_cast<std::size_t>(packet->size));
         // A packet that does not decode is skipped and decoding goes on with the next one, as
         // the ffmpeg program does; it is counted when a later picture comes (ReceiveFrame).
-        SendPacket();
+        SendPacket(showsPicture, pts, dts);
         const int received = ReceiveFrame();
         if (received != 0)
             return received > 0 && ConvertFrame(show);
@@ -391,6 +408,9 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
         av_strerror(read, reason, sizeof reason);
         TESSAVANT_LOGF(log, wxLOG_Warning, kFunction, "Reading the video stopped before its end: %s.", reason);
     }
+    clock.Finish();
+    for (const LostRun& run : clock.TakeLost())
+        timeline.Lose(run);
     NoteReadingEnded(read != AVERROR_EOF);
     // Drain the frames the decoder still holds.
     avcodec_send_packet(codecContext, nullptr);
@@ -400,24 +420,20 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
     return false;
 }
 
-int VideoDecoder::SendPacket()
+int VideoDecoder::SendPacket(bool showsPicture, std::int64_t pts, std::int64_t dts)
 {
     // The decoder hands the mark on to the frame the packet gives (with frame threads too),
-    // whichever order the frames come out in.
+    // whichever order the frames come out in, and the times with it: the continuous ones.
     const std::int64_t serial = nextSerial++;
-    // Packets before a cut in the file's edit list are decoded only as references, and some
-    // codecs store pictures that are never shown: they give no frame by design.
-    const bool showsFrame = !(packet->flags & AV_PKT_FLAG_DISCARD) &&
-                            shownPictures.Shows(packet->data, static_cast<std::size_t>(packet->size));
-    const TimelinePacket entry = TimelinePacketOf(packet, showsFrame);
-    timeline.Read(entry);
+    packet->pts = pts;
+    packet->dts = dts;
     codecContext->reordered_opaque = serial;
     const int result = avcodec_send_packet(codecContext, packet);
     av_packet_unref(packet);
     // EAGAIN: not taken (the decoder's output was not fully received first; it is, always).
     // Any other error came from decoding what was sent: the packet was taken.
-    if (result != AVERROR(EAGAIN))
-        timeline.Sent(serial, entry);
+    if (result != AVERROR(EAGAIN) && showsPicture)
+        timeline.Sent(serial, pts, dts);
     return result;
 }
 
@@ -434,13 +450,24 @@ int VideoDecoder::ReceiveFrame()
             ++errors;
             continue;
         }
-        frameTime = timeline.Received(decodedFrame->reordered_opaque, decodedFrame->pts,
-                                      decodedFrame->best_effort_timestamp, codecContext->has_b_frames > 0);
+        // A stretch of skipped bytes before this picture is measured before the picture comes,
+        // where the decoder gives its pictures in the order it reads them (else the packets read
+        // after the stretch are awaited: one read later may be shown before this picture).
+        if (timeSource == TimeSource::Presentation && codecContext->has_b_frames == 0) {
+            clock.FinishHoleBefore(decodedFrame->pts);
+            for (const LostRun& run : clock.TakeLost())
+                timeline.Lose(run);
+        }
+        // The decoding time of the packet whose decoding gave this picture: AVI's pictures are
+        // placed by it.
+        frameTime = timeline.Received(decodedFrame->reordered_opaque, decodedFrame->pts, decodedFrame->pkt_dts,
+                                      codecContext->has_b_frames);
         NoteLostFrames();
-        if (decodedFrame->width > 0 && decodedFrame->height > 0)
+        if (frameTime.deliver && decodedFrame->width > 0 && decodedFrame->height > 0)
             return 1;
+        av_frame_unref(decodedFrame);
     }
-    // The end of the decoder: every promise still open gave no frame.
+    // The end of the decoder: every frame still open gave no picture.
     timeline.Ended();
     NoteLostFrames();
     atEnd = true;
@@ -450,47 +477,51 @@ int VideoDecoder::ReceiveFrame()
 void VideoDecoder::NoteLostFrames()
 {
     static const char* kFunction = "VideoDecoder::DecodeOneFrame";
+    // Runs of frames lost together, by number; frames without a time after the frame before.
+    struct Run {
+        bool numbered = true;
+        std::int64_t first = 0;
+        std::int64_t count = 0;
+    };
+    std::vector<Run> runs;
     for (const LostFrames& lost : timeline.TakeLost()) {
-        if (lost.numbered && lost.count == 1) {
+        Run run;
+        run.numbered = lost.timed;
+        run.count = lost.count;
+        if (lost.timed)
+            run.first = numbers.Number(lost.time);
+        if (!runs.empty() && run.numbered && runs.back().numbered &&
+            SaturatingAdd(runs.back().first, runs.back().count) == run.first) {
+            runs.back().count = SaturatingAdd(runs.back().count, run.count);
+            continue;
+        }
+        runs.push_back(run);
+    }
+    for (const Run& run : runs) {
+        if (run.numbered && run.count == 1) {
             TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Frame %lld could not be decoded and is skipped.",
-                           static_cast<long long>(lost.first));
-        } else if (lost.numbered) {
+                           static_cast<long long>(run.first));
+        } else if (run.numbered) {
             TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Frames %lld to %lld could not be decoded and are skipped.",
-                           static_cast<long long>(lost.first),
-                           static_cast<long long>(SaturatingAdd(lost.first, lost.count - 1)));
-        } else if (lost.after == kNoTime) {
-            if (lost.count == 1) {
+                           static_cast<long long>(run.first),
+                           static_cast<long long>(SaturatingAdd(run.first, run.count - 1)));
+        } else if (!deliveredAny) {
+            if (run.count == 1) {
                 TESSAVANT_LOG(log, wxLOG_Info, kFunction, "A frame could not be decoded and is skipped.");
             } else {
                 TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "%lld frames could not be decoded and are skipped.",
-                               static_cast<long long>(lost.count));
+                               static_cast<long long>(run.count));
             }
-        } else if (lost.count == 1) {
+        } else if (run.count == 1) {
             TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "A frame after frame %lld could not be decoded and is skipped.",
-                           static_cast<long long>(lost.after));
+                           static_cast<long long>(currentFrame));
         } else {
             TESSAVANT_LOGF(log, wxLOG_Info, kFunction,
                            "%lld frames after frame %lld could not be decoded and are skipped.",
-                           static_cast<long long>(lost.count), static_cast<long long>(lost.after));
+                           static_cast<long long>(run.count), static_cast<long long>(currentFrame));
         }
     }
     framesUndecodable = timeline.Lost();
-}
-
-std::int64_t VideoDecoder::DeclaredEnd() const
-{
-    const AVStream* stream = formatContext->streams[streamIndex];
-    const AVRational timeBase = stream->time_base;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        return SaturatingAdd(stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0, stream->duration);
-    // Matroska's durations run from time 0, not from the stream's start: they are its end.
-    std::int64_t microseconds = DurationTagMicroseconds(stream);
-    if (microseconds < 0 && formatContext->nb_streams == 1 && formatContext->duration > 0 &&
-        formatContext->duration_estimation_method == AVFMT_DURATION_FROM_STREAM)
-        microseconds = formatContext->duration;
-    if (microseconds <= 0 || timeBase.num <= 0 || timeBase.den <= 0)
-        return kNoTime;
-    return av_rescale_q(microseconds, AVRational{1, AV_TIME_BASE}, timeBase);
 }
 
 void VideoDecoder::NoteReadingEnded(bool readFailed)
@@ -499,55 +530,8 @@ void VideoDecoder::NoteReadingEnded(bool readFailed)
     framesNeverRead = 0;
     if (!formatContext || streamIndex < 0)
         return;
-    AVStream* stream = formatContext->streams[streamIndex];
-    const AVRational timeBase = stream->time_base;
-    const std::int64_t declared = stream->nb_frames;
-    const bool readAny = timeline.ReadAny();
-    // Where this reading started: the frame a seek asked for, else the stream's start.
-    const bool fromSeek = readingFrom != kNoTime;
-    if (frameIndexed) {
-        // The index's frames after the last packet read (empty entries, an AVI's dropped
-        // frames, are no pictures).
-        const int entries = avformat_index_get_entries_count(stream);
-        for (int i = 0; i < entries; ++i) {
-            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-            if (!entry || entry->size <= 0)
-                continue;
-            const bool unread = readAny ? entry->timestamp > timeline.LastReadDts()
-                                        : !fromSeek || FrameIndexFromTimestamp(entry->timestamp, timeBase.num,
-                                                                               timeBase.den, fps) >= readingFrom;
-            if (unread)
-                ++framesNeverRead;
-        }
-    } else if (declared > 0 || (readFailed && frameCount > 0)) {
-        // A declared frame count, or the count of a video whose reading failed: the frames
-        // from the one after the last packet read to the last one the count gives.
-        const std::int64_t startTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        const std::int64_t first =
-            declared > 0 ? FrameIndexFromTimestamp(startTime, timeBase.num, timeBase.den, fps) : firstFrame;
-        const std::int64_t count = declared > 0 ? declared : frameCount;
-        const std::int64_t last = first > std::numeric_limits<std::int64_t>::max() - count
-                                      ? std::numeric_limits<std::int64_t>::max()
-                                      : first + count - 1;
-        std::int64_t lastRead = fromSeek ? readingFrom - 1 : first - 1;
-        if (readAny)
-            lastRead = FrameIndexFromTimestamp(timeline.LastReadPts(), timeBase.num, timeBase.den, fps);
-        framesNeverRead = std::max<std::int64_t>(0, last - lastRead);
-    } else {
-        // A duration the container declares: the frames from the end of what was read to it.
-        const std::int64_t end = DeclaredEnd();
-        const std::int64_t step = timeline.FrameDuration() > 0
-                                      ? timeline.FrameDuration()
-                                      : TimestampFromFrameIndex(1, fps, timeBase.num, timeBase.den);
-        std::int64_t readEnd = fromSeek ? TimestampFromFrameIndex(readingFrom, fps, timeBase.num, timeBase.den)
-                                        : (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
-        if (readAny)
-            readEnd = timeline.LastReadEnd();
-        if (end != kNoTime && step > 0 && readEnd != kNoTime && end > readEnd) {
-            const double frames = static_cast<double>(SaturatingSubtract(end, readEnd)) / static_cast<double>(step);
-            framesNeverRead = RoundHalfToEven(frames);
-        }
-    }
+    reading.failed = readFailed;
+    framesNeverRead = FramesNeverRead(formatContext, streamIndex, reading, frameIndexed, frameCount, FrameStep()).count;
     if (framesNeverRead > 0 && !readFailed) {
         TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Reading the video ended %lld frames before the end it declares.",
                        static_cast<long long>(framesNeverRead));
@@ -609,10 +593,16 @@ bool VideoDecoder::ConvertFrame(bool show)
     OrientRgb(rgbBuffer, width, height, rgbLinesize, orientation, frameBuffer);
     ShownSize(orientation, width, height, frameWidth, frameHeight);
 
-    // The frame's place in the video's time, as the time line found it.
+    // The frame's time as the time line found it, and its number.
     currentFrameTimed = frameTime.timed;
-    if (frameTime.timed)
-        currentFrame = frameTime.number;
+    if (frameTime.timed) {
+        const std::int64_t number = numbers.Number(frameTime.time);
+        // Numbers estimated at the frame rate may meet where frames come closer than that;
+        // each picture keeps a number of its own.
+        currentFrame = deliveredAny && number <= currentFrame ? SaturatingAdd(currentFrame, 1) : number;
+        currentTime = frameTime.time;
+    }
+    deliveredAny = true;
     ++framesDecoded;
     if (show)
         Show();
@@ -635,22 +625,31 @@ bool VideoDecoder::DecodeToFrame(std::int64_t target)
     return !frameBuffer.empty();
 }
 
+bool VideoDecoder::SeekDemuxer(std::int64_t time, int keysBack)
+{
+    const FrameTable& table = numbers.Table();
+    if (numbers.HasTable() && !table.splices.empty() && !table.keys.empty()) {
+        // The file's clock jumps: its times name more than one place. Its key frames' positions
+        // do not.
+        const auto after = std::upper_bound(table.keys.begin(), table.keys.end(), time,
+                                            [](std::int64_t t, const KeyPacket& key) { return t < key.time; });
+        const std::int64_t index = std::max<std::int64_t>(0, (after - table.keys.begin()) - 1 - keysBack);
+        return av_seek_frame(formatContext, streamIndex, table.keys[static_cast<std::size_t>(index)].pos,
+                             AVSEEK_FLAG_BYTE) >= 0;
+    }
+    return av_seek_frame(formatContext, streamIndex, time, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
 bool VideoDecoder::SeekToFrame(std::int64_t index)
 {
     static const char* kFunction = "VideoDecoder::SeekToFrame";
     if (!loaded || !formatContext || streamIndex < 0)
         return false;
     std::int64_t n = std::max(index, firstFrame);
-    if (frameCount > 0) {
-        const std::int64_t last = firstFrame > std::numeric_limits<std::int64_t>::max() - frameCount
-                                      ? std::numeric_limits<std::int64_t>::max()
-                                      : firstFrame + frameCount - 1;
-        n = std::min(n, last);
-    }
-    const AVStream* stream = formatContext->streams[streamIndex];
-    const AVRational timeBase = stream->time_base;
-    const std::int64_t target = TimestampFromFrameIndex(n, fps, timeBase.num, timeBase.den);
-    if (av_seek_frame(formatContext, streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
+    if (frameCount > 0)
+        n = std::min(n, SaturatingAdd(firstFrame, frameCount - 1));
+    const std::int64_t target = numbers.TimeOf(n);
+    if (!SeekDemuxer(target, 0)) {
         // The decoder keeps its state, so decoding goes on from where it was.
         TESSAVANT_LOG(log, wxLOG_Warning, kFunction, "av_seek_frame failed.");
         return false;
@@ -659,40 +658,46 @@ bool VideoDecoder::SeekToFrame(std::int64_t index)
     // Where the demuxer lands is not always a key frame at or before the target: in an MPEG
     // transport stream the backward seek stops on the last packet not after the target, and
     // the decoder then drops everything up to the next key frame, which lies beyond the
-    // target (or nowhere, inside the last key-frame group). So when the first frame decoded
-    // after the seek lies beyond the target, or none comes, seek again further back -- one
-    // second, then twice as far each time, finally to the stream's start -- and decode
-    // forward from there.
+    // target (or nowhere, inside the last key-frame group); an AVI seeks by decoding times, and
+    // its key frame may be shown after the B-frames that follow it. So when the first frame
+    // decoded after the seek lies beyond the target, or none comes, seek again further back --
+    // one second, then twice as far each time (one key frame further each time where the seek
+    // goes by position), finally to the stream's start -- and decode forward from there.
+    const AVStream* stream = formatContext->streams[streamIndex];
+    const AVRational timeBase = stream->time_base;
     std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    start = std::min(start, TimestampFromFrameIndex(firstFrame, fps, timeBase.num, timeBase.den));
+    start = std::min(start, numbers.TimeOf(firstFrame));
     const std::int64_t oneSecond =
         timeBase.num > 0 ? std::max<std::int64_t>(1, timeBase.den / timeBase.num) : std::int64_t(1);
-    std::int64_t seekTimestamp = target;
+    std::int64_t seekTime = target;
     std::int64_t stepBack = oneSecond;
+    int keysBack = 0;
     bool fromStart = false;
     for (;;) {
         avcodec_flush_buffers(codecContext);
         atEnd = false;
-        ResetLostFrames(true, n);
+        // From the stream's start every packet is read (a stream may mark no key frames).
+        RestartReading(target, !fromStart);
         const bool decoded = DecodeOneFrame(false);
-        if (decoded && (!currentFrameTimed || currentFrame <= n))
+        if (decoded && (!currentFrameTimed || currentTime <= target))
             break;  // at or before the target
         if (fromStart) {
             if (!decoded)
                 return false;  // nothing decodes from the start either
             break;             // the stream has nothing earlier to show
         }
-        if (seekTimestamp - start > stepBack) {
-            seekTimestamp -= stepBack;
+        ++keysBack;
+        if (SaturatingSubtract(seekTime, start) > stepBack) {
+            seekTime -= stepBack;
             stepBack = stepBack > std::numeric_limits<std::int64_t>::max() / 2 ? stepBack : stepBack * 2;
         } else {
             // The start: packets are stored by decoding time, which runs ahead of the first
             // frame's presentation time when frames are reordered, so aim a second before it.
             fromStart = true;
-            seekTimestamp = start > std::numeric_limits<std::int64_t>::min() + oneSecond ? start - oneSecond : start;
+            seekTime = SaturatingSubtract(start, oneSecond);
+            keysBack = std::numeric_limits<int>::max() / 2;
         }
-        if (av_seek_frame(formatContext, streamIndex, seekTimestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
-            (!fromStart || av_seek_frame(formatContext, streamIndex, start, AVSEEK_FLAG_BACKWARD) < 0)) {
+        if (!SeekDemuxer(seekTime, keysBack) && (!fromStart || !SeekDemuxer(start, keysBack))) {
             TESSAVANT_LOG(log, wxLOG_Warning, kFunction, "av_seek_frame failed.");
             return false;
         }

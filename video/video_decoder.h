@@ -15,25 +15,32 @@
 // for a failed seek, each with the function that wrote it ("VideoDecoder::LoadVideo"). Nothing
 // throws; every failure leaves the decoder usable.
 //
-// Frame numbers and lost frames follow the video's time line (video/frame_timeline.h): a
-// frame's number (currentFrame) is its place in the video's time, and a frame is lost when a
-// time the file promises is filled by no picture: a packet that does not decode (a damaged
-// packet, a frame over kMaxVideoFramePixels; decoding goes on with the next packet, as the
-// ffmpeg program does), a stretch of the file the demuxer skipped, a packet that held two
-// frames. Packets that show no picture of their own (video/shown_pictures.h) are no losses.
-// The count is the same for any number of decoding threads (framesUndecodable); each loss is
-// noted in the log at info level, a line for each run of frames lost together. FramesLost adds
-// the frames the file declares but that reading never reached (a file cut short, a damaged
-// index).
+// Times and frame numbers: every picture is shown at the file's own time for it, the time FFmpeg
+// gives with it (its presentation time; for AVI, which stores decoding times only, the slot of
+// the packet it is shown at), made continuous where a transport stream's clock jumps; no two
+// pictures share a time and times strictly increase (video/frame_timeline.h,
+// video/packet_clock.h). A frame's number is its time at the frame rate, or, where the frame
+// table (read on a helper thread once the video is open, taken by the owner) shows that two
+// frames would share a number so, its place among the frames the video holds
+// (video/frame_table.h).
+//
+// Lost frames: a frame is lost only where the file shows damage: a packet that shows a picture
+// gave none (a damaged packet, a frame over kMaxVideoFramePixels; decoding goes on with the next
+// packet, as the ffmpeg program does), the demuxer skipped a damaged stretch of bytes (the
+// frames its time jump holds), or the file ends before the frames it declares (FramesLost).
+// Packets that show no picture of their own (video/shown_pictures.h) are no losses, and neither
+// is a pause, a change of rate or a joined recording. The count is the same for any number of
+// decoding threads (framesUndecodable); each loss is noted in the log at info level, a line for
+// each run of frames lost together. A read that fails with a passing error is tried again, as
+// the ffmpeg program does, so reading goes on past a damaged stretch of a transport stream.
 //
 // Orientation: a stream whose display matrix turns its pictures (phones store an upright
 // video on its side) is shown turned, as players show it (video/frame_orientation.h):
 // frameBuffer, GetFrameBitmap, frameWidth and frameHeight are the shown picture's.
 //
-// A video that declares neither a frame count nor a duration (a WebM written live; not a raw
-// stream without timestamps) has its frames counted once on a helper thread
-// (video/frame_count_scan.h) while it is shown; the count becomes frameCount when the owner
-// takes it (TakeFrameCount).
+// Frame count: what the file declares (its frame count, else its duration at the frame rate;
+// 0 when it declares neither, as a WebM written live) until the owner takes the frame table
+// (TakeFrameCount); then the numbers its frames span.
 //
 // One thread at a time; FFmpeg's decoder may run threads of its own.
 #pragma once
@@ -45,10 +52,12 @@
 
 #include "core/image_io.h"
 #include "core/log.h"
-#include "video/frame_count_scan.h"
+#include "video/ffmpeg/stream_reading.h"
 #include "video/frame_orientation.h"
+#include "video/frame_table.h"
 #include "video/frame_timeline.h"
 #include "video/frame_timing.h"
+#include "video/packet_clock.h"
 #include "video/shown_pictures.h"
 
 struct AVCodecContext;
@@ -74,28 +83,28 @@ public:
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // Opens the video file at path (UTF-8; a local file only, see video/ffmpeg/local_input.h),
-    // picks its best video stream, sets fps and frameCount, and decodes the first frame whose
-    // index is not negative into frameBuffer (without calling showFrame: the caller shows it
-    // with the rest of its set-up). Returns true when the video is ready, also when no first
-    // frame could be decoded (frameBuffer then stays empty). On failure the decoder is closed
-    // and one of these errors is logged: "avformat_open_input failed: "<path>": <FFmpeg's
-    // reason>." (missing, unreadable, not a media file, or a playlist naming other files),
-    // "avformat_find_stream_info
-    // failed.", "No decodable video stream found." (audio only), "avcodec_open2 failed.";
-    // allocation failures and a zero picture size fail without a message. A stream that
-    // declares neither a frame count nor a duration starts the count of its packets (see the
-    // file comment); frameCount stays 0 until TakeFrameCount takes it.
+    // picks its best video stream, sets fps and frameCount, and decodes its first frame into
+    // frameBuffer (without calling showFrame: the caller shows it with the rest of its set-up).
+    // Returns true when the video is ready, also when no first frame could be decoded
+    // (frameBuffer then stays empty). On failure the decoder is closed and one of these errors is
+    // logged: "avformat_open_input failed: "<path>": <FFmpeg's reason>." (missing, unreadable,
+    // not a media file, or a playlist naming other files), "avformat_find_stream_info failed.",
+    // "No decodable video stream found." (audio only), "avcodec_open2 failed."; allocation
+    // failures and a zero picture size fail without a message. A video whose pictures have times
+    // starts the reading of its frame table (see the file comment).
     bool LoadVideo(const std::string& path);
 
-    // The packet count of a video that declares no length, once it is known and while
-    // frameCount is still 0: sets frameCount to it and returns true; otherwise false, nothing
-    // changed. Call it on the owner's thread, with no decoding running (the count itself is
-    // made on a helper thread; frameCountFound says when).
+    // The frame table, once it is read and not yet taken: the frame numbers, firstFrame and
+    // frameCount follow it from now on (currentFrame is the number of the frame shown), and
+    // true is returned; otherwise false, nothing changed. Call it on the owner's thread, with no
+    // decoding running (the table is read on a helper thread; frameCountFound says when).
     bool TakeFrameCount();
 
-    // Waits until the packet count of a video that declares no length is known (or has
-    // failed), then TakeFrameCount. False when there is no count to take.
+    // Waits until the frame table is read (or its reading failed), then TakeFrameCount. False
+    // when there is no table to take.
     bool WaitForFrameCount();
+    // The frame table was taken: frame numbers and frameCount are the table's.
+    bool HasFrameTable() const { return numbers.HasTable(); }
 
     // Stops playback: calls the stop hook (the player window stops its timer there). The frame,
     // currentFrame and the stream position do not change. The tracking export calls it per
@@ -107,38 +116,42 @@ public:
     // frameWidth, frameHeight and videoPath keep their values.
     void CloseVideo();
 
-    // Makes the next decodable frame of the stream current (frameBuffer, currentFrame),
-    // skipping and counting the frames lost on the way. Returns true when a
-    // frame was decoded; false at the end of the stream (atEnd set; no further reads), when no
-    // video is open, or when the frame cannot be converted (ConvertFrame). With show true
-    // calls showFrame for the new frame.
+    // Makes the next frame of the stream current (frameBuffer, currentFrame, currentTime),
+    // skipping and counting the frames lost on the way. Returns true when a frame was decoded;
+    // false at the end of the stream (atEnd set; no further reads), when no video is open, or
+    // when the frame cannot be converted (ConvertFrame). With show true calls showFrame for the
+    // new frame.
     bool DecodeOneFrame(bool show);
 
     // Reads packets of the video stream and feeds them to the decoder until it delivers a
-    // frame; at the end of the file drains the decoder. Used by DecodeOneFrame. A packet
-    // that gives no frame is skipped and counted (see the file comment); empty packets are
-    // not sent (an AVI's dropped frame: the frame before it stands for it). A read that fails before the end of the file is logged as a warning
-    // ("Reading the video stopped before its end: <reason>.") and ends the stream there.
+    // frame; at the end of the file drains the decoder. Used by DecodeOneFrame. A packet that
+    // gives no frame is skipped and counted (see the file comment); empty packets are not sent
+    // (an AVI's dropped frame: the frame before it stands for it). A read that fails before the
+    // end of the file, other than a passing failure, is logged as a warning ("Reading the video
+    // stopped before its end: <reason>.") and ends the stream there.
     bool ReadPacketAndDecode(bool show);
 
     // Converts the received frame into frameBuffer (RGB24 at the frame's own size, turned by
     // the stream's orientation; the converter and buffer follow a change of picture size or
-    // pixel format inside the stream) and sets currentFrame to its number in the video's time
-    // (kept when the frame has no time: currentFrameTimed false). Returns false, logging why, when the frame cannot be converted.
+    // pixel format inside the stream) and sets currentTime and currentFrame to its time and
+    // number (both kept when the frame has no time: currentFrameTimed false). Returns false,
+    // logging why, when the frame cannot be converted.
     bool ConvertFrame(bool show);
 
     // Decodes forward without showing until currentFrame >= target or the stream ends, then
     // calls showFrame. True when frameBuffer holds a frame. False when no video is open.
     bool DecodeToFrame(std::int64_t target);
 
-    // Shows the frame at index, clamped to [firstFrame, firstFrame + frameCount - 1] (no upper
-    // bound when frameCount is 0): seeks back to the key frame at or before it and decodes
-    // forward. Where the demuxer's backward seek does not land on such a key frame (MPEG
-    // transport streams stop on the last packet before the target), the first frame decoded
-    // lies beyond the target or none comes: the seek is repeated further back (1 s, doubling,
-    // finally from the stream's start). Clears atEnd. False when no video is open, when the
-    // seek fails (warning "av_seek_frame failed."; the frame, currentFrame and the decoder
-    // stay as they were) or when no frame can be decoded even from the start. Decoding
+    // Shows the frame numbered index, clamped to [firstFrame, firstFrame + frameCount - 1] (no
+    // upper bound when frameCount is 0): the picture that decoding from the start shows under
+    // that number (the next picture when that frame is lost). Seeks back to a key frame at or
+    // before it and decodes forward. Where the first frame decoded after the seek lies beyond
+    // the target or none comes (a transport stream's backward seek stops on the last packet
+    // before the target; an AVI's key frame shown after the B-frames that follow it), the seek
+    // is repeated further back (1 s, doubling, finally from the stream's start); in a file whose
+    // clock jumps, by the positions of its key frames. Clears atEnd. False when no video is open,
+    // when the seek fails (warning "av_seek_frame failed."; the frame, currentFrame and the
+    // decoder stay as they were) or when no frame can be decoded even from the start. Decoding
     // restarts at the seek, so the lost-frame counts restart there too, from the frame asked
     // for: packets before it that give no frame (the run-up from a key frame) are not lost.
     bool SeekToFrame(std::int64_t index);
@@ -151,9 +164,18 @@ public:
     //   - else, with a declared frame count (nb_frames): the frames from the one after the
     //     last packet read up to the last one the count gives (first index + count - 1);
     //   - else, with a duration the container declares for the video (a WebM or MKV cut
-    //     short): the frames from the end of the last packet read to the declared end;
+    //     short; not one FFmpeg estimated from the times it read): the frames from the end of
+    //     the last frame read to the declared end, one frame (1 / fps) each;
     //   - else, when reading failed part-way, the frames up to the last one of frameCount.
+    // (video/ffmpeg/stream_reading.h, FramesNeverRead.)
     std::int64_t FramesLost() const;
+
+    // The current frame's time in seconds (currentTime in the stream's time base); for a frame
+    // without a time, its number over the frame rate.
+    double CurrentSeconds() const;
+    // The seconds from the current frame to the next one, as the frame table has them; one frame
+    // at the frame rate without a table or a time.
+    double SecondsToNextFrame() const;
 
     // A new 24-bit FreeImage bitmap of the current frame, owned by the caller: FreeImage's usual
     // layout (scanline 0 is the bottom row of the picture, bytes blue, green, red; each row
@@ -170,9 +192,9 @@ public:
     std::function<void()> stop;
     // Where the decoder's messages go, set by the owner; empty: the default sink.
     LogSink log;
-    // Called on the counting thread (not the owner's) when the packet count of a video that
-    // declares no length is known; the owner then takes it on its own thread (TakeFrameCount).
-    // Set before LoadVideo; empty: the owner asks when it needs the count.
+    // Called on the table's reading thread (not the owner's) when the frame table is read; the
+    // owner then takes it on its own thread (TakeFrameCount). Set before LoadVideo; empty: the
+    // owner asks when it needs the count.
     std::function<void()> frameCountFound;
 
     // FFmpeg's decoding threads for the videos opened from now on; 0: FFmpeg chooses (with
@@ -188,15 +210,16 @@ public:
     int frameHeight = 0;
     FrameOrientation orientation;          // how the stream's pictures are turned to be shown
     double fps = kDefaultFramesPerSecond;  // frames per second of every index/time conversion
-    // Number of frames; 0 when the file gives none. Where the file's index of every frame
-    // lies whole inside the file, its count, over what a header declares.
+    // Number of frames: what the file declares (0 when it declares none) until the frame table
+    // is taken, then the numbers its frames span. Where the file's index of every frame lies
+    // whole inside the file, its count, over what a header declares.
     std::int64_t frameCount = 0;
-    // Number of the video's first frame: where the stream's start time places it (a
-    // transport stream starting at 2 s at 25 fps: 50), else the first frame LoadVideo
-    // decoded; 0 when neither is known.
+    // Number of the video's first frame: where the stream's first time places it (a transport
+    // stream starting at 2 s at 25 fps: 50; 0 for a stream that starts before 0).
     std::int64_t firstFrame = 0;
-    std::int64_t currentFrame = 0;   // number of the frame in frameBuffer
-    bool currentFrameTimed = false;  // currentFrame is that frame's own (it has a time)
+    std::int64_t currentFrame = 0;         // number of the frame in frameBuffer
+    std::int64_t currentTime = kNoTime;    // its time, stream time base (continuous)
+    bool currentFrameTimed = false;        // currentFrame and currentTime are that frame's own
     bool loaded = false;             // a video is open and ready
     bool atEnd = false;              // the decoder reached the end of the stream
     // Frames lost since LoadVideo or the last seek (see the file comment).
@@ -212,26 +235,29 @@ public:
 
 private:
     void ReleaseFfmpeg();
-    // Sends the packet read to the decoder, marked with the next serial, and enters it in the
-    // time line (with whether it shows a picture).
-    int SendPacket();
-    // Receives from the decoder: 1 with a frame (entered in the time line, which gives its
-    // time: frameTime), 0 when it needs input, -1 at its end (atEnd set; every promise still
-    // open is then lost). Errors are skipped, up to kMaxDecodeErrorsInARow in a row (then: its
-    // end).
+    // Sends the packet read (with its continuous times) to the decoder, marked with the next
+    // serial, and enters it in the time line when it shows a picture.
+    int SendPacket(bool showsPicture, std::int64_t pts, std::int64_t dts);
+    // Receives from the decoder: 1 with a frame to show (placed by the time line: frameTime),
+    // 0 when it needs input, -1 at its end (atEnd set; every frame still open is then lost).
+    // Pictures the time line does not deliver (late ones) and errors are skipped, up to
+    // kMaxDecodeErrorsInARow errors in a row (then: its end).
     int ReceiveFrame();
-    // Takes the losses the time line found, counts them and notes each run in the log.
+    // Takes the losses the clock and the time line found, counts them and notes each run in the
+    // log.
     void NoteLostFrames();
     // Reading has ended (readFailed: before the end of the file): framesNeverRead.
     void NoteReadingEnded(bool readFailed);
-    // The end of the video as its container declares it, in stream time: its stream's own
-    // duration, else its "DURATION" tag (Matroska), else the file's duration when the
-    // container states it (not an estimate) and the video is its only stream. kNoTime when
-    // none is declared.
-    std::int64_t DeclaredEnd() const;
-    // Restarts the time line and the counts of lost frames (a new video, a seek); a seek
-    // passes its target's frame index, before which frames are the run-up, not lost.
-    void ResetLostFrames(bool seeking = false, std::int64_t seekTargetIndex = 0);
+    // Restarts reading (a new video, a seek): the time line, the counts of lost frames and the
+    // clock's place; a seek passes its target time, before which frames are the run-up, and
+    // whether the packets before the first key frame read are passed over.
+    void RestartReading(std::int64_t runUpBefore, bool waitForKey = false);
+    // Seeks the demuxer to the file's time `time` (continuous; by position in a file whose clock
+    // jumped, the key frame `keysBack` before the last one at or before it). False when that
+    // fails.
+    bool SeekDemuxer(std::int64_t time, int keysBack);
+    // One frame in stream time base units.
+    double FrameStep() const { return clock.FrameStep(); }
     // Makes rgbBuffer a conversion target of width x height pixels in RGB24 with rows and
     // padding as swscale needs them (see rgbLinesize), and points rgbFrame's planes at it.
     // False (the old buffer kept) when it cannot be allocated.
@@ -257,13 +283,19 @@ private:
     int sourceFormat = -1;
 
     std::int64_t nextSerial = 0;         // the mark of the next packet sent
+    PacketClock clock;                   // the file's times, made continuous
     FrameTimeline timeline;              // since LoadVideo or the last seek
+    FrameNumbers numbers;                // frame numbers of times
+    ReadingEnd reading;                  // how far reading came since LoadVideo or the last seek
     ShownPictures shownPictures;         // which packets show a picture
     TimelineFrame frameTime;             // the time line's view of the frame last received
-    std::int64_t readingFrom = kNoTime;  // the frame a seek asked for; kNoTime: from the start
+    TimeSource timeSource = TimeSource::Presentation;
+    bool timeSourceKnown = false;        // its first packet with data was read
+    bool deliveredAny = false;           // a frame was converted since LoadVideo or the last seek
+    bool waitingForKey = false;          // after a seek: no key frame was read yet
     // The stream has an index of every frame (MP4, AVI) when the video is opened, whose
     // entries all lie inside the file, or which covers at least the count a header declares.
     bool frameIndexed = false;
 
-    FrameCountScan frameCountScan;  // the packet count of a video that declares no length
+    FrameTableScan frameTableScan;  // the frame table, read on a helper thread
 };

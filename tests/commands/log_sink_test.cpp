@@ -214,17 +214,18 @@ TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThre
         ASSERT_EQ(atDecoder.size(), 1u) << Describe(atDecoder);
         EXPECT_EQ(atDecoder[0].level, wxLOG_Info);
         EXPECT_EQ(std::string(atDecoder[0].function), "VideoDecoder::DecodeOneFrame");
-        EXPECT_EQ(atDecoder[0].text, "Frames 4 to 5 could not be decoded and are skipped.");
+        EXPECT_EQ(atDecoder[0].text, "Frame 4 could not be decoded and is skipped.");
         // Frames 0 to 3 were read, 1 to 3 shown, then the reader met frame 4, skipped it and
         // went on. (FFmpeg's PNG parser, missing frame 4's header, takes frames 4 and 5 for one
-        // packet: frame 5 goes with it, and the time line's step of two frames tells so.)
+        // packet: frame 5 goes with it. The packet is the damage the file shows: one packet
+        // that gave no picture; the step of two frames after it is timing, no evidence.)
         const std::vector<std::string> expected = {"show 1", "show 2", "show 3", "log", "show 6", "show 7"};
         EXPECT_EQ(events, expected);
         EXPECT_TRUE(atDefault.empty()) << Describe(atDefault);
         EXPECT_TRUE(wx.records().empty()) << wx.All();
         EXPECT_TRUE(records.records().empty()) << records.All();
         EXPECT_EQ(stats.framesRead, 6);
-        EXPECT_EQ(stats.framesUndecodable, 2);
+        EXPECT_EQ(stats.framesUndecodable, 1);
     }
 }
 

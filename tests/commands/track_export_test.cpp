@@ -1,5 +1,6 @@
 // The video tracking export on real face videos with the real models: the MDD file it writes
-// (counts, big-endian layout, times at the video's rate, positions), Blender's MDD import of it,
+// (counts, big-endian layout, positions), Blender's MDD import of it, each frame at the file's
+// own time for it (against ffprobe: damaged, unevenly spaced, late-starting and joined videos),
 // alignment onto image 0, the tracking reset between two exports, frames without a face, the
 // player's position and stop, its failures (cancel, no video, no texture side, a name too
 // long, models that cannot be opened), and the same file when no thread can be started. Runs
@@ -19,6 +20,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "tests/support/run_as_user.h"
 #include "tests/support/worker_threads_scope.h"
 #include "tests/commands/track_support.h"
+#include "tests/video/reference_media.h"
 #include "tests/video/video_test_support.h"
 #include "tests/support/fixtures.h"
 
@@ -492,32 +496,329 @@ TEST(VideoTrackExport, FramesThatDoNotDecodeAreSkippedAndTold)
     }
 }
 
-// Each tracked frame is stored at its place in the video's time, the frame's number over the
-// frame rate, whatever came between: frames a video does not show (two-pass VP8's invisible
-// frames), a stretch of a WebM zeroed (the frames after it keep their times, the last one the
-// video's last), a damaged packet of an AVI (which stores no presentation times: the gap is at
-// that frame), a damaged first key frame (the file starts at frame 24, and the frames before it
-// are told as lost), an AVI with B-frames (from frame 0 to its last). The losses told are the
-// frames the video promised and no picture filled.
+// ---- the file's own times -------------------------------------------------------------------
+// Each tracked frame is stored at the time the file gives its picture, never at its number over
+// the frame rate: the MDD's times are the times ffprobe (one decoding thread) reads for the
+// pictures, pts x time base in double precision rounded to a float, in order and none twice.
+// The frames the file promised and no picture filled are passed over and told.
+
+namespace trackfiletimes {
+
+// How the times a clip's pictures belong at come from ffprobe.
+enum class Timing {
+    // The presentation times of the pictures ffprobe decodes, in the order it gives them. A
+    // picture it gives after a later one (a decoder recovering from damage) has no place.
+    Shown,
+    // An AVI, which stores decoding times only: the k-th picture belongs at the k-th packet that
+    // is not empty (referencemedia::AviPictureTimes); a packet no picture came from (a damaged
+    // one) leaves its slot empty.
+    AviSlots,
+    // Transport streams joined with cat. ffprobe's times go back at the join, where the second
+    // recording starts its clock again; a player goes on through the join, so the times from
+    // there on are moved until the second recording's first frame comes one frame (1 / rate)
+    // after the first recording's last.
+    Joined,
+};
+
+// A clip and what is known of it besides ffprobe's times.
+struct TimedClip {
+    const char* name = "";
+    std::string path;
+    Timing timing = Timing::Shown;
+    double rate = 25;  // its frame rate: the step at a join and the first frame's number
+    // A frame's place in the video is its time at the rate from the first frame's; else (uneven
+    // spacing) its place among the frames.
+    bool evenlySpaced = true;
+    // The frames the video holds: ffprobe's count of the whole clip before it was damaged, of
+    // both recordings when joined.
+    std::int64_t videoFrames = 0;
+    // The frames in which no face may be found: damaged pictures only.
+    size_t withoutFace = 0;
+    // The pictures ffprobe gives after a later one: the damage the clip is made for.
+    int late = 0;
+    // ffprobe's time of the first frame, to show the clip is what it is made to be; < 0: any.
+    double firstSeconds = -1;
+    // The decoding threads of the tracked decoder; 0 lets FFmpeg choose, as the program does.
+    std::vector<int> decoderThreads = {0};
+};
+
+// Decoding threads for the damaged clips, whose lost frames must not depend on them: none, and
+// FFmpeg's frame threads as it chooses them on machines of 1, 2 and 8 cores.
+const std::vector<int> kSomeDecoderThreads = {1, 2, 3, 9};
+
+// x264 as these clips are coded: one thread, so the bytes (and where damage falls) do not depend
+// on the machine.
+std::vector<std::string> X264OneThread(std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {"-c:v",     "libx264", "-crf",     "18", "-preset", "veryfast",
+                                     "-pix_fmt", "yuv420p", "-threads", "1",  "-g",      "12"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// `clip` coded again by ffmpeg with `coding` (made once); empty, with a test failure, when it
+// cannot be made.
+std::string Recoded(const std::string& clip, const std::string& stem, const std::string& extension,
+                    const std::vector<std::string>& coding)
+{
+    if (clip.empty())
+        return {};
+    std::vector<std::string> args = {"-i", clip};
+    args.insert(args.end(), coding.begin(), coding.end());
+    std::string error;
+    const std::string path = testmedia::FfmpegMedia(stem, extension, args, &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
+// 120 frames of the face at 30 fps in an H.264 MKV with B-frames, written in clusters of 4 KB,
+// as live recorders write them: after damage the demuxer picks up again inside a group of
+// pictures. Coded from a lossless face clip with one thread, so that its bytes, and what
+// damage hits, are the same on every machine.
+std::string SmallClusterFaceMkv()
+{
+    FaceClip lossless;
+    lossless.frames = 120;
+    lossless.rate = "30";
+    lossless.codec = "ffv1";
+    lossless.container = "mkv";
+    return Recoded(FaceClipPath(lossless), "track-h264-small-clusters", "mkv",
+                   X264OneThread({"-cluster_size_limit", "4096", "-cluster_time_limit", "100000"}));
+}
+
+// ffprobe's count of the pictures of a clip (one decoding thread); a test failure when it fails.
+std::int64_t ProbedFrameCount(const std::string& path)
+{
+    const long long frames = videotest::FramesFfprobeReads(path);
+    EXPECT_GT(frames, 0) << path;
+    return frames;
+}
+
+// The times an AVI's pictures belong at (referencemedia::AviPictureTimes), less the slots of the
+// packets that no picture ffprobe decodes came from: each picture carries its packet's position.
+referencemedia::StreamTimes AviSlotsWithAPicture(const std::string& path, std::string* error)
+{
+    const referencemedia::StreamTimes slots = referencemedia::AviPictureTimes(path, error);
+    const referencemedia::ProbedPackets packets =
+        slots.ok ? referencemedia::FfprobePackets(path, error) : referencemedia::ProbedPackets();
+    const referencemedia::ProbedFrames pictures =
+        packets.ok ? referencemedia::FfprobeFrames(path, error) : referencemedia::ProbedFrames();
+    referencemedia::StreamTimes kept;
+    if (!pictures.ok)
+        return kept;
+    std::multiset<long long> pictured;
+    for (const referencemedia::ProbedFrame& f : pictures.frames)
+        pictured.insert(f.packetPos);
+    kept.timeBase = slots.timeBase;
+    size_t slot = 0;
+    for (const referencemedia::ProbedPacket& p : packets.packets) {
+        if (p.size <= 0)
+            continue;
+        if (slot < slots.times.size() && pictured.count(p.pos) > 0)
+            kept.times.push_back(slots.times[slot]);
+        ++slot;
+    }
+    kept.ok = slot == slots.times.size() && kept.times.size() == pictures.frames.size();
+    if (!kept.ok && error)
+        *error = "the pictures of " + path + " do not fill its slots one by one";
+    return kept;
+}
+
+// Joined recordings: ffprobe's times from where they go back moved so that the second
+// recording's first frame comes one frame at `rate` after the first recording's last. False
+// when they do not go back exactly once.
+bool JoinRecordings(referencemedia::StreamTimes& times, double rate, std::string* error)
+{
+    size_t join = 0;
+    for (size_t k = 1; k < times.times.size(); ++k) {
+        if (times.times[k] < times.times[k - 1]) {
+            if (join > 0) {
+                *error = "ffprobe's times go back more than once";
+                return false;
+            }
+            join = k;
+        }
+    }
+    if (join == 0) {
+        *error = "ffprobe's times never go back: no join";
+        return false;
+    }
+    const double oneFrame = double(times.timeBase.den) / (double(times.timeBase.num) * rate);
+    const std::int64_t shift = times.times[join - 1] + std::llround(oneFrame) - times.times[join];
+    for (size_t k = join; k < times.times.size(); ++k)
+        times.times[k] += shift;
+    return true;
+}
+
+// "" when `got` equals `want`; else where they first differ.
+template <typename T>
+std::string FirstDifference(const std::vector<T>& got, const std::vector<T>& want)
+{
+    std::ostringstream out;
+    out.precision(9);
+    for (size_t k = 0; k < std::min(got.size(), want.size()); ++k) {
+        if (got[k] != want[k]) {
+            out << "at " << k << ": " << got[k] << " for " << want[k];
+            return out.str();
+        }
+    }
+    if (got.size() != want.size())
+        out << got.size() << " values for " << want.size();
+    return out.str();
+}
+
+// The times, in seconds and in the order shown, that the pictures of a clip belong at as
+// ffprobe reads them, and how many pictures it gave late (left out).
+struct ReferenceTimes {
+    std::vector<double> seconds;
+    int late = 0;
+};
+
+bool ReadReferenceTimes(const TimedClip& clip, ReferenceTimes& reference, std::string* error)
+{
+    referencemedia::StreamTimes times = clip.timing == Timing::AviSlots
+                                            ? AviSlotsWithAPicture(clip.path, error)
+                                            : referencemedia::FramePresentationTimes(clip.path, error);
+    if (!times.ok)
+        return false;
+    if (clip.timing == Timing::Joined && !JoinRecordings(times, clip.rate, error))
+        return false;
+    bool any = false;
+    std::int64_t last = 0;
+    for (const std::int64_t t : times.times) {
+        if (t == referencemedia::kNoTime) {
+            *error = "ffprobe gives a picture of " + clip.path + " without a time";
+            return false;
+        }
+        if (any && t <= last) {
+            ++reference.late;
+            continue;
+        }
+        reference.seconds.push_back(times.timeBase.Seconds(t));
+        last = t;
+        any = true;
+    }
+    if (!any)
+        *error = "ffprobe decodes no picture of " + clip.path;
+    return any;
+}
+
+// Tracks the clip from its first frame with each number of decoding threads and checks the
+// export against ffprobe: the MDD's times are the pictures' own times, strictly increasing, only
+// frames without a face (damaged ones) left out; the frames read, lost and the first frame's
+// number; the warning telling the lost frames; one progress step before each frame at its place
+// in the video (passing over the frames lost), of the frames to the video's last.
+void ExpectEachFrameAtItsOwnTime(const TimedClip& clip)
+{
+    SCOPED_TRACE(clip.name);
+    ASSERT_FALSE(clip.path.empty());
+    ReferenceTimes reference;
+    std::string error;
+    ASSERT_TRUE(ReadReferenceTimes(clip, reference, &error)) << error;
+    ASSERT_EQ(reference.late, clip.late) << "the clip is not damaged as it is made to be";
+    if (clip.firstSeconds >= 0) {
+        ASSERT_NEAR(reference.seconds.front(), clip.firstSeconds, 1e-4);
+    }
+    std::vector<float> times;
+    for (const double s : reference.seconds)
+        times.push_back(static_cast<float>(s));
+    const int frames = int(times.size());
+    const std::int64_t lost = clip.videoFrames - frames;
+    ASSERT_GE(lost, 0) << "ffprobe decodes more pictures than the video holds";
+    const int firstFrame = int(std::nearbyint(std::max(0.0, reference.seconds.front()) * clip.rate));
+    std::vector<int> places;
+    for (int k = 0; k < frames; ++k) {
+        places.push_back(clip.evenlySpaced
+                             ? int(std::llround((reference.seconds[size_t(k)] - reference.seconds.front()) * clip.rate))
+                             : k);
+    }
+    // Every clip here ends with a frame that decodes: the progress counts to its place.
+    const int toGo = places.back() + 1;
+
+    for (const int threads : clip.decoderThreads) {
+        SCOPED_TRACE(testing::Message() << threads << " decoding threads");
+        TrackRun run;
+        VideoDecoder video;
+        video.decoderThreads = threads;
+        video.log = run.records.Sink();
+        ASSERT_TRUE(video.LoadVideo(clip.path)) << run.records.All();
+        // The player takes the frame table as soon as it is read, a moment after the video
+        // opens: by the time the user asks for the tracking, the frames are numbered by it.
+        EXPECT_TRUE(video.WaitForFrameCount());
+        run.Export(video, "take.mdd");
+        EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done) << run.report.message << run.records.All();
+        EXPECT_EQ(run.stats.firstFrame, firstFrame);
+        EXPECT_EQ(run.stats.framesRead, frames);
+        EXPECT_EQ(run.stats.framesUndecodable, lost) << run.records.All();
+        const MddFile mdd = ReadMdd(run.dir.File("take.mdd"));
+        ASSERT_TRUE(mdd.ok) << mdd.why;
+        EXPECT_EQ(run.stats.framesWritten, mdd.frames);
+
+        for (size_t k = 1; k < mdd.times.size(); ++k)
+            EXPECT_LT(mdd.times[k - 1], mdd.times[k]) << "MDD frames " << k - 1 << " and " << k;
+        if (clip.withoutFace == 0) {
+            EXPECT_EQ(FirstDifference(mdd.times, times), "") << "the MDD's times against ffprobe's";
+        } else {
+            // ffprobe's times in order, but for frames without a face, which are damaged ones:
+            // next to frames lost.
+            std::vector<float> faceless;
+            size_t matched = 0;
+            for (size_t k = 0; k < times.size(); ++k) {
+                if (matched < mdd.times.size() && mdd.times[matched] == times[k]) {
+                    ++matched;
+                    continue;
+                }
+                faceless.push_back(times[k]);
+                const double gap = 1.5 / clip.rate;
+                const bool nextToALoss =
+                    (k > 0 && reference.seconds[k] - reference.seconds[k - 1] > gap) ||
+                    (k + 1 < times.size() && reference.seconds[k + 1] - reference.seconds[k] > gap);
+                EXPECT_TRUE(nextToALoss) << "no face in the whole frame at " << times[k] << " s";
+            }
+            EXPECT_EQ(matched, mdd.times.size())
+                << "MDD frame " << matched << " at " << (matched < mdd.times.size() ? mdd.times[matched] : 0.0f)
+                << " s is at no picture's time";
+            EXPECT_LE(faceless.size(), clip.withoutFace) << "no face at " << testing::PrintToString(faceless) << "\n"
+                                                         << run.records.All();
+        }
+
+        if (lost == 0) {
+            EXPECT_TRUE(run.ui.told.empty()) << testing::PrintToString(run.ui.TextsTold());
+        } else {
+            ASSERT_EQ(run.ui.told.size(), 1u) << run.records.All();
+            EXPECT_EQ(run.ui.told[0].text, TrackLostFramesText(lost, clip.videoFrames, run.stats.framesWritten));
+            EXPECT_EQ(run.ui.told[0].severity, CommandUi::Severity::Warning);
+        }
+
+        ASSERT_EQ(run.ui.progress.size(), size_t(frames) + 1);
+        std::vector<int> done, totals;
+        for (size_t k = 0; k < size_t(frames); ++k) {
+            done.push_back(run.ui.progress[k].done);
+            totals.push_back(run.ui.progress[k].total);
+        }
+        EXPECT_EQ(FirstDifference(done, places), "") << "the places of the progress steps";
+        EXPECT_EQ(FirstDifference(totals, std::vector<int>(size_t(frames), toGo)), "") << "the progress totals";
+        EXPECT_EQ(run.ui.progress.back().done, toGo);
+        EXPECT_EQ(run.ui.progress.back().total, toGo);
+    }
+}
+
+}  // namespace trackfiletimes
+
+// Damaged and unusual videos: frames a video does not show (two-pass VP8's invisible frames:
+// nothing lost, every frame at its time); a stretch of a WebM zeroed (the frames after it keep
+// their times, the lost ones are told); a damaged packet of an AVI, which stores no presentation
+// times (the gap is at that frame); an AVI with B-frames (from frame 0 to its last); a damaged
+// first key frame (the file starts at frame 24, and the 24 frames before it are told as lost);
+// bytes zeroed in an H.264 MKV with B-frames written in small clusters, so the demuxer picks up
+// again inside a group of pictures and the decoder puts out a late picture: it is not stored,
+// and the times stay in order. The damaged clips with several numbers of decoding threads.
 TEST(VideoTrackExport, EachFrameIsStoredAtItsPlaceInTheVideo)
 {
+    using trackfiletimes::Recoded;
+    using trackfiletimes::TimedClip;
+    using trackfiletimes::Timing;
     std::string error;
-    const auto recoded = [&](const std::string& clip, const std::string& stem, const std::string& extension,
-                             const std::vector<std::string>& coding) {
-        std::vector<std::string> args = {"-i", clip};
-        args.insert(args.end(), coding.begin(), coding.end());
-        const std::string path = testmedia::FfmpegMedia(stem, extension, args, &error);
-        EXPECT_FALSE(path.empty()) << error;
-        return path;
-    };
-    const auto numbers = [](int first, int last, int without = -1) {
-        std::vector<int> n;
-        for (int k = first; k <= last; ++k) {
-            if (k != without)
-                n.push_back(k);
-        }
-        return n;
-    };
     FaceClip at24;
     at24.frames = 48;
     at24.rate = "24";
@@ -525,9 +826,9 @@ TEST(VideoTrackExport, EachFrameIsStoredAtItsPlaceInTheVideo)
     ASSERT_FALSE(vp8.empty()) << error;
     FaceClip longer;
     longer.frames = 150;
-    const std::string face150 = FaceClipPath(longer);
-    const std::string webm =
-        recoded(face150, "track-vp8", "webm", {"-c:v", "libvpx", "-b:v", "1M", "-g", "10", "-auto-alt-ref", "0"});
+    const std::string webm = Recoded(FaceClipPath(longer), "track-vp8", "webm",
+                                     {"-c:v", "libvpx", "-b:v", "1M", "-g", "10", "-auto-alt-ref", "0"});
+    ASSERT_FALSE(webm.empty());
     const long long size = static_cast<long long>(videotest::ReadBytes(webm).size());
     const std::string holed = testmedia::WithBytesZeroed(webm, size * 4 / 10, size / 5, &error);
     ASSERT_FALSE(holed.empty()) << error;
@@ -535,82 +836,133 @@ TEST(VideoTrackExport, EachFrameIsStoredAtItsPlaceInTheVideo)
     forty.frames = 40;
     const std::string face40 = FaceClipPath(forty);
     const std::string aviPlain =
-        recoded(face40, "track-avi-no-b", "avi",
+        Recoded(face40, "track-avi-no-b", "avi",
                 {"-c:v", "libx264", "-crf", "18", "-preset", "veryfast", "-bf", "0", "-g", "12"});
     const std::string aviDamaged = testmedia::DamagedPackets(aviPlain, {20}, &error);
     ASSERT_FALSE(aviDamaged.empty()) << error;
-    const std::string aviB = recoded(face40, "track-avi-b", "avi",
+    const std::string aviB = Recoded(face40, "track-avi-b", "avi",
                                      {"-c:v", "libx264", "-crf", "18", "-preset", "veryfast", "-bf", "3", "-g", "12"});
-    const std::string gop24 = recoded(FaceClipPath(at24), "track-gop24", "mp4",
+    const std::string gop24 = Recoded(FaceClipPath(at24), "track-gop24", "mp4",
                                       {"-c:v", "libx264", "-crf", "18", "-preset", "veryfast", "-bf", "0", "-g", "24"});
     const std::string firstKeyDamaged = testmedia::DamagedMp4(gop24, 0, 0, &error);
     ASSERT_FALSE(firstKeyDamaged.empty()) << error;
+    const std::string clustered = trackfiletimes::SmallClusterFaceMkv();
+    ASSERT_FALSE(clustered.empty());
+    // 500 bytes in its middle: a key frame and the B-frames that follow it.
+    const std::string latePicture = referencemedia::WithBytesZeroedInTheMiddle(clustered, 500, &error);
+    ASSERT_FALSE(latePicture.empty()) << error;
 
-    // The WebM's frames as the ffmpeg program decodes them (one decoding thread).
-    std::vector<int> decodable;
-    {
-        LogCatcher quiet;
-        VideoDecoder reader;
-        reader.log = quiet.Sink();
-        ASSERT_TRUE(reader.LoadVideo(holed));
-        for (const std::int64_t n : videotest::DeliveredToTheEnd(reader).indices)
-            decodable.push_back(int(n));
-    }
-    ASSERT_EQ(std::int64_t(decodable.size()), videotest::FramesFfprobeReads(holed));
-    ASSERT_LT(decodable.size(), 130u);
-    ASSERT_EQ(decodable.back(), 149);
-
-    struct Case {
-        const char* name;
-        std::string path;
-        double fps;
-        int first;                 // the first frame tracked
-        std::vector<int> numbers;  // of the frames in the file
-        std::int64_t lost;
-        std::int64_t videoFrames;
-        size_t withoutFace;
-    } cases[] = {
-        {"two-pass VP8", vp8, 24.0, 0, numbers(0, 47), 0, 48, 0},
-        {"a WebM with a hole", holed, 25.0, 0, decodable, 150 - std::int64_t(decodable.size()), 150, 1},
-        {"an AVI with packet 20 damaged", aviDamaged, 25.0, 0, numbers(0, 39, 20), 1, 40, 0},
-        {"an AVI with B-frames", aviB, 25.0, 0, numbers(0, 39), 0, 40, 0},
-        {"an MP4 whose first key frame is damaged", firstKeyDamaged, 24.0, 24, numbers(24, 47), 24, 48, 0},
+    const auto any = trackfiletimes::kSomeDecoderThreads;
+    const auto frames = trackfiletimes::ProbedFrameCount;
+    TimedClip cases[] = {
+        {"two-pass VP8", vp8, Timing::Shown, 24, true, frames(vp8)},
+        {"a WebM with a hole", holed, Timing::Shown, 25, true, frames(webm), 1, 0, -1, any},
+        {"an AVI with packet 20 damaged", aviDamaged, Timing::AviSlots, 25, true, frames(aviPlain), 0, 0, -1, any},
+        {"an AVI with B-frames", aviB, Timing::AviSlots, 25, true, frames(aviB)},
+        {"an MP4 whose first key frame is damaged", firstKeyDamaged, Timing::Shown, 24, true, frames(gop24), 0, 0, -1,
+         any},
+        {"an H.264 MKV whose decoder gives a late picture", latePicture, Timing::Shown, 30, true, frames(clustered), 0,
+         1, -1, any},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        VideoDecoder video;
-        ASSERT_TRUE(video.LoadVideo(c.path));
-        ASSERT_DOUBLE_EQ(video.fps, c.fps);
-        TrackRun run;
-        run.Export(video, "take.mdd");
-        EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done) << run.records.All();
-        EXPECT_EQ(run.stats.firstFrame, c.first);
-        EXPECT_EQ(run.stats.framesRead, int(c.numbers.size()));
-        EXPECT_EQ(run.stats.framesUndecodable, c.lost);
-        const MddFile mdd = ReadMdd(run.dir.File("take.mdd"));
-        ASSERT_TRUE(mdd.ok) << mdd.why;
-        // Every frame in the file has its face, but the WebM's frame whose packet the zeroed
-        // stretch begins in: it decodes damaged, and no face is found in it.
-        std::vector<float> times;
-        for (const int n : c.numbers)
-            times.push_back(static_cast<float>(n / c.fps));
-        std::vector<float> missing;
-        std::set_difference(times.begin(), times.end(), mdd.times.begin(), mdd.times.end(),
-                            std::back_inserter(missing));
-        EXPECT_LE(missing.size(), c.withoutFace) << run.records.All();
-        EXPECT_EQ(mdd.times.size() + missing.size(), times.size()) << "times not the frames' own";
-        EXPECT_EQ(mdd.times.back(), times.back());
-        if (c.lost == 0) {
-            EXPECT_TRUE(run.ui.told.empty());
-        } else {
-            ASSERT_EQ(run.ui.told.size(), 1u);
-            EXPECT_EQ(run.ui.told[0].text, TrackLostFramesText(c.lost, c.videoFrames, run.stats.framesWritten));
-        }
-        // The progress follows the video's time: its last step before the file is the last
-        // frame's place, passing over the frames lost.
-        ASSERT_GE(run.ui.progress.size(), 2u);
-        EXPECT_EQ(run.ui.progress[run.ui.progress.size() - 2].done, c.numbers.back() - c.first);
-    }
+    for (const TimedClip& c : cases)
+        trackfiletimes::ExpectEachFrameAtItsOwnTime(c);
+}
+
+// 1000 bytes zeroed in the middle of the same MKV take, besides a key frame and the B-frames
+// after it, two B-frames shown before a P-frame that was read ahead of the hole (so their times
+// lie before the last time read when the demuxer skips the stretch). They are lost frames like
+// the others: the warning tells the frames ffprobe does not put out in order (12 of 120, for any
+// number of decoding threads), the progress counts to 120 and the frames after the hole keep
+// their places in the video (their times at 30 fps), and the two late pictures are not stored.
+TEST(VideoTrackExport, BFramesLostInAHoleAreToldAndPassedOver)
+{
+    const std::string clustered = trackfiletimes::SmallClusterFaceMkv();
+    ASSERT_FALSE(clustered.empty());
+    std::string error;
+    const std::string bFramesLost = referencemedia::WithBytesZeroedInTheMiddle(clustered, 1000, &error);
+    ASSERT_FALSE(bFramesLost.empty()) << error;
+    trackfiletimes::TimedClip clip;
+    clip.name = "1000 bytes zeroed";
+    clip.path = bFramesLost;
+    clip.rate = 30;
+    clip.videoFrames = trackfiletimes::ProbedFrameCount(clustered);
+    clip.late = 2;
+    clip.decoderThreads = trackfiletimes::kSomeDecoderThreads;
+    trackfiletimes::ExpectEachFrameAtItsOwnTime(clip);
+}
+
+// Phone and camera videos whose frames are unevenly spaced or whose clock does not start at 0,
+// each frame stored at the file's time for it, where its number over the frame rate would be
+// another: a 30 fps MP4 with one frame left out in a track of time scale 600 (as phones write
+// it), one that goes from 30 to 15 fps half-way, one whose frame times lie a few milliseconds
+// off the 1/30 s grid (17 and 22 ticks of 1/600 s apart); an MPEG-TS as ffmpeg writes it, its
+// first frame at 1.4833 s (not frame 36's 1.5 s); and two such recordings joined with cat, the
+// second going on one frame after the first, all frames of both tracked and nothing told lost.
+TEST(VideoTrackExport, UnevenlySpacedAndJoinedVideosAreStoredAtTheFilesTimes)
+{
+    using trackfiletimes::Recoded;
+    using trackfiletimes::TimedClip;
+    using trackfiletimes::Timing;
+    using trackfiletimes::X264OneThread;
+    FaceClip at30;
+    at30.frames = 60;
+    at30.rate = "30";
+    const std::string face60 = FaceClipPath(at30);
+    const std::string oneDropped = Recoded(
+        face60, "track-vfr-one-dropped", "mp4",
+        X264OneThread({"-vf", "select='not(eq(n,30))'", "-fps_mode", "passthrough", "-video_track_timescale", "600"}));
+    const std::string thirtyThenFifteen =
+        Recoded(face60, "track-vfr-30-then-15", "mp4",
+                X264OneThread({"-vf", "select='lt(n,30)+not(mod(n,2))'", "-fps_mode", "passthrough"}));
+    // The encoder takes the filter's 1/600 s ticks; with its usual 1/30 s it would round the
+    // times back onto the grid.
+    const std::string jittered =
+        Recoded(face60, "track-vfr-jittered", "mp4",
+                X264OneThread({"-vf", "settb=1/600,setpts='N*20+mod(N*7,5)'", "-fps_mode", "passthrough",
+                               "-enc_time_base", "1/600", "-video_track_timescale", "600"}));
+    ASSERT_EQ(trackfiletimes::ProbedFrameCount(oneDropped), 59);
+    ASSERT_EQ(trackfiletimes::ProbedFrameCount(thirtyThenFifteen), 45);
+    ASSERT_EQ(trackfiletimes::ProbedFrameCount(jittered), 60);
+
+    FaceClip transport;
+    transport.frames = 48;
+    transport.rate = "24";
+    transport.container = "ts";
+    const std::string ts = FaceClipPath(transport);
+    // Two recordings of the face in MPEG-TS, each starting its clock at ffmpeg's 1.4 s, joined
+    // byte for byte (ffmpeg's concat protocol copying the bytes as they are, as cat does).
+    FaceClip source64;
+    source64.frames = 64;
+    source64.rate = "24";
+    const std::string face64 = FaceClipPath(source64);
+    const std::string firstRecording =
+        Recoded(face64, "track-ts-first", "ts", X264OneThread({"-vf", "trim=end_frame=32"}));
+    const std::string secondRecording =
+        Recoded(face64, "track-ts-second", "ts", X264OneThread({"-vf", "trim=start_frame=32,setpts=PTS-STARTPTS"}));
+    ASSERT_FALSE(firstRecording.empty());
+    ASSERT_FALSE(secondRecording.empty());
+    std::string error;
+    const std::string joined =
+        testmedia::FfmpegMedia("track-ts-joined", "ts",
+                               {"-f", "data", "-i", "concat:" + firstRecording + "|" + secondRecording, "-map", "0",
+                                "-c", "copy", "-f", "data"},
+                               &error);
+    ASSERT_FALSE(joined.empty()) << error;
+    const std::int64_t bothRecordings =
+        trackfiletimes::ProbedFrameCount(firstRecording) + trackfiletimes::ProbedFrameCount(secondRecording);
+    ASSERT_EQ(bothRecordings, 64);
+    ASSERT_EQ(trackfiletimes::ProbedFrameCount(joined), bothRecordings);
+
+    const TimedClip cases[] = {
+        {"30 fps with one frame left out, time scale 600", oneDropped, Timing::Shown, 30, false, 59},
+        {"30 fps, then 15 fps", thirtyThenFifteen, Timing::Shown, 30, false, 45},
+        {"frame times off the 1/30 s grid", jittered, Timing::Shown, 30, false, 60},
+        {"an MPEG-TS starting at ffmpeg's 1.4833 s", ts, Timing::Shown, 24, true, trackfiletimes::ProbedFrameCount(ts),
+         0, 0, 1.48333},
+        {"two MPEG-TS recordings joined with cat", joined, Timing::Joined, 24, true, bothRecordings, 0, 0, 1.48333},
+    };
+    for (const TimedClip& c : cases)
+        trackfiletimes::ExpectEachFrameAtItsOwnTime(c);
 }
 
 // A video whose reading stops early: the header of an MPEG-4 AVI declares its 12 frames, but
@@ -752,8 +1104,11 @@ TEST(VideoTrackExport, ProgressCountsTheFramesToGo)
         if (c.atEnd) {
             ASSERT_FALSE(video.DecodeOneFrame(false));
         }
-        if (c.saidCount >= 0)
+        if (c.saidCount >= 0) {
+            // The frame table is taken first, so that the count said stays.
+            video.WaitForFrameCount();
             video.frameCount = c.saidCount;
+        }
         TrackRun run;
         run.Export(video, "progress.mdd");
         ASSERT_TRUE(run.stats.written) << run.stats.writeError << run.records.All();

@@ -129,19 +129,6 @@ TEST(FrameTiming, IndicesRoundTripThroughContainerTimestamps)
     }
 }
 
-TEST(FrameTiming, SeekTimestampRoundsHalvesAwayFromZeroAndRefusesBrokenInput)
-{
-    // 1 frame at 25 fps in a 1/50 time base is exactly 2 ticks; 1 frame at 100 fps in 1/50
-    // is half a tick.
-    EXPECT_EQ(TimestampFromFrameIndex(1, 25.0, 1, 50), 2);
-    EXPECT_EQ(TimestampFromFrameIndex(1, 100.0, 1, 50), 1);
-    EXPECT_EQ(TimestampFromFrameIndex(3, 100.0, 1, 50), 2);  // 1.5 -> 2
-    EXPECT_EQ(TimestampFromFrameIndex(5, 0.0, 1, 50), 0);
-    EXPECT_EQ(TimestampFromFrameIndex(5, 25.0, 0, 50), 0);
-    EXPECT_EQ(TimestampFromFrameIndex(std::numeric_limits<std::int64_t>::max(), 1e-300, 1, 1000000),
-              std::numeric_limits<std::int64_t>::max());
-}
-
 // Sums and differences of timestamps stay inside the 64-bit range.
 TEST(FrameTiming, SaturatingSumsAndDifferences)
 {

@@ -635,7 +635,7 @@ std::string LiveRecording()
 // counting thread says when it has the count (frameCountFound, on that thread), and the owner
 // takes it on its own. Then seeking lands on the frame asked for (the file has no cues to seek
 // by) and stops at the last frame. The count belongs to its video: the next one opened starts
-// without it. A video that declares its length is not counted.
+// without it. A video that declares its length has it from the start.
 TEST(VideoDecoder, FramesOfAVideoWithoutALengthAreCountedInTheBackground)
 {
     const std::string live = LiveRecording();
@@ -699,13 +699,14 @@ TEST(VideoDecoder, FramesOfAVideoWithoutALengthAreCountedInTheBackground)
         EXPECT_EQ(found, afterClose) << "the closed video's count was still said";
     }
 
-    // A video that declares its length.
+    // A video that declares its length has it at once; its frame table agrees.
     found = 0;
     const std::string mp4 = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_TRUE(d.LoadVideo(mp4));
     EXPECT_EQ(d.frameCount, 30);
-    EXPECT_FALSE(d.WaitForFrameCount());
-    EXPECT_EQ(found, 0);
+    EXPECT_TRUE(d.WaitForFrameCount());
+    EXPECT_EQ(d.frameCount, 30);
+    EXPECT_EQ(found, 1);
 }
 
 // ---- Turned videos -------------------------------------------------------------------------

@@ -173,4 +173,14 @@ long long FramesFfprobeReads(const std::string& path)
     return std::atoll(probed.c_str());
 }
 
+long long PacketsFfprobeReads(const std::string& path)
+{
+    std::string probed;
+    if (testmedia::RunProgram({"ffprobe", "-v", "quiet", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                               "stream=nb_read_packets", "-of", "csv=p=0", path},
+                              &probed) != 0)
+        return -1;
+    return std::atoll(probed.c_str());
+}
+
 }  // namespace videotest

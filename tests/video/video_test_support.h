@@ -79,4 +79,8 @@ Delivered DeliveredToTheEnd(VideoDecoder& d);
 // fails.
 long long FramesFfprobeReads(const std::string& path);
 
+// The packets of a file's video stream as ffprobe counts them (-count_packets), or -1 when it
+// fails.
+long long PacketsFfprobeReads(const std::string& path);
+
 }  // namespace videotest

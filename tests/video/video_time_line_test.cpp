@@ -23,6 +23,7 @@ namespace {
 using videotest::Delivered;
 using videotest::DeliveredToTheEnd;
 using videotest::FramesFfprobeReads;
+using videotest::PacketsFfprobeReads;
 using videotest::FramesNamedLost;
 using videotest::IndexedClipOf;
 using videotest::LogCatcher;
@@ -45,17 +46,6 @@ std::vector<std::int64_t> FfprobeFrameNumbers(const std::string& path, double fp
     while (lines >> seconds)
         numbers.push_back(std::llround(seconds * fps));
     return numbers;
-}
-
-// The packets of a file's video stream, as ffprobe counts them.
-long long PacketsFfprobeReads(const std::string& path)
-{
-    std::string probed;
-    if (testmedia::RunProgram({"ffprobe", "-v", "quiet", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                               "stream=nb_read_packets", "-of", "csv=p=0", path},
-                              &probed) != 0)
-        return -1;
-    return std::atoll(probed.c_str());
 }
 
 // The numbers from 0 to count - 1 that are not in `delivered`.

@@ -6,6 +6,10 @@
 // centring, the empty picture, damaged videos, a video that declares no length and a phone
 // video stored on its side. A screenshot of the player showing the astronaut clip is
 // written to <build>/video_player_screenshot.png (a test artefact, not committed).
+//
+// No test races the playback timer: a test that acts while the player plays holds playback at
+// a frame of its choosing first (PlaybackHold), so that it passes however slow the machine is
+// (many tests at once, a sanitizer, valgrind).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -21,6 +25,7 @@
 
 #include "core/image_io.h"
 #include "tests/support/recording_ui.h"
+#include "tests/video/reference_media.h"
 #include "tests/video/test_media.h"
 #include "tests/commands/track_support.h"
 #include "tests/video/video_test_support.h"
@@ -73,6 +78,87 @@ private:
         if (onTrack)
             onTrack(dynamic_cast<VideoPlayerDialog*>(event.GetEventObject()));
     }
+};
+
+// How long a test lets playback run towards a frame or the end before it gives up: long, as
+// the machine may be slow (many tests at once, a sanitizer); it only ends a test that would
+// hang.
+constexpr int kPlaybackTimeOutMs = 60000;
+
+// Holds playback at a frame the test chooses, however slow the machine: the player's timer
+// goes on ticking and the player goes on playing, but while it shows `frame` its ticks are
+// held back here instead of reaching it. A click that follows thus meets a player that is
+// still playing, on that frame, as a person's click would; playback never runs on to the end
+// first. Ticks that come while the player is not playing pass on to it (and are counted):
+// a stopped player must not decode on, and the hold hides nothing of that.
+class PlaybackHold {
+public:
+    PlaybackHold(VideoPlayerDialog* player, std::int64_t frame) : player_(player), frame_(frame)
+    {
+        player_->Bind(wxEVT_TIMER, &PlaybackHold::OnTick, this, kPlayTimerId);
+    }
+    ~PlaybackHold() { player_->Unbind(wxEVT_TIMER, &PlaybackHold::OnTick, this, kPlayTimerId); }
+    PlaybackHold(const PlaybackHold&) = delete;
+    PlaybackHold& operator=(const PlaybackHold&) = delete;
+
+    // Waits until a tick is held back on the frame (the timer still runs there); false when
+    // playback stopped before.
+    bool Reached()
+    {
+        WaitFor([&] { return held > 0 || !player_->playing; }, kPlaybackTimeOutMs);
+        return held > 0;
+    }
+
+    int held = 0;  // ticks held back on the frame
+    int late = 0;  // ticks that came while the player was not playing
+
+private:
+    void OnTick(wxTimerEvent& event)
+    {
+        if (!player_->playing) {
+            ++late;
+            event.Skip();
+        } else if (player_->video.currentFrame == frame_) {
+            ++held;
+        } else {
+            event.Skip();
+        }
+    }
+
+    VideoPlayerDialog* player_;
+    std::int64_t frame_;
+};
+
+// Queues a timer tick on the player while it handles the next button or slider command, so
+// that the tick arrives just after the command: the tick that was due as a person clicked.
+class TickBehindTheNextCommand {
+public:
+    explicit TickBehindTheNextCommand(VideoPlayerDialog* player) : player_(player)
+    {
+        player_->Bind(wxEVT_BUTTON, &TickBehindTheNextCommand::OnCommand, this);
+        player_->Bind(wxEVT_SLIDER, &TickBehindTheNextCommand::OnCommand, this);
+    }
+    ~TickBehindTheNextCommand()
+    {
+        player_->Unbind(wxEVT_BUTTON, &TickBehindTheNextCommand::OnCommand, this);
+        player_->Unbind(wxEVT_SLIDER, &TickBehindTheNextCommand::OnCommand, this);
+    }
+    TickBehindTheNextCommand(const TickBehindTheNextCommand&) = delete;
+    TickBehindTheNextCommand& operator=(const TickBehindTheNextCommand&) = delete;
+
+    bool queued = false;
+
+private:
+    void OnCommand(wxCommandEvent& event)
+    {
+        if (!queued) {
+            queued = true;
+            player_->GetEventHandler()->QueueEvent(new wxTimerEvent(player_->playTimer));
+        }
+        event.Skip();  // the player handles the command first
+    }
+
+    VideoPlayerDialog* player_;
 };
 
 // A shown receiver with a player (hidden, as the main window makes it), destroyed at the end.
@@ -207,13 +293,62 @@ TEST_F(PlayerTest, TimerIntervalFollowsTheFrameRate)
         const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", rate, 64, 48, 30));
         ASSERT_FALSE(path.empty());
         Open(path);
+        PlaybackHold hold(player, 0);
         Click(player->playButton);
         EXPECT_TRUE(player->playing);
         EXPECT_TRUE(player->playTimer.IsRunning());
         EXPECT_EQ(player->playTimer.GetInterval(), ms);
+        ASSERT_TRUE(hold.Reached());
         Click(player->playButton);
+        EXPECT_FALSE(player->playing);
         EXPECT_FALSE(player->playTimer.IsRunning());
     }
+}
+
+// Unevenly spaced video plays at its own pace: once the frame table is there (taken when it is
+// read, while the first frame is shown), frames that come closer than the average rate are
+// numbered one after another, and each stays for its own time. A photograph of the window is
+// kept as <build>/video_player_variable_rate.png.
+TEST_F(PlayerTest, UnevenlySpacedVideoPlaysAtItsOwnPace)
+{
+    // A screen recording through mpdecimate: frames a thirtieth of a second apart where the
+    // picture moves, up to 1.5 s apart where it stood still; 134 frames, 10.7 a second on average.
+    std::string error;
+    const std::string path = referencemedia::MpdecimateMp4(&error);
+    ASSERT_FALSE(path.empty()) << error;
+    const referencemedia::StreamTimes times = referencemedia::FramePresentationTimes(path, &error);
+    ASSERT_TRUE(times.ok) << error;
+    const std::vector<double> seconds = times.Seconds();
+    ASSERT_EQ(seconds.size(), 134u);
+    // The frame before the shortest step and the frame before the longest.
+    size_t shortest = 0, longest = 0;
+    for (size_t k = 1; k + 1 < seconds.size(); ++k) {
+        const double step = seconds[k + 1] - seconds[k];
+        if (step < seconds[shortest + 1] - seconds[shortest])
+            shortest = k;
+        if (step > seconds[longest + 1] - seconds[longest])
+            longest = k;
+    }
+    Open(path);
+    ASSERT_TRUE(WaitFor([&] { return player->video.HasFrameTable(); }, kPlaybackTimeOutMs));
+    EXPECT_EQ(Label(), "Frame 0 / 134");
+    EXPECT_EQ(player->frameSlider->GetMax(), 133);
+    for (const size_t frame : {shortest, longest}) {
+        SCOPED_TRACE(frame);
+        const int interval = int(std::lround(1000.0 * (seconds[frame + 1] - seconds[frame])));
+        MoveSlider(int(frame) - 1);
+        PlaybackHold hold(player, std::int64_t(frame));
+        Click(player->playButton);
+        ASSERT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
+        EXPECT_EQ(player->playTimer.GetInterval(), interval);
+        EXPECT_EQ(Label(), "Frame " + std::to_string(frame) + " / 134");
+        Click(player->playButton);
+        EXPECT_FALSE(player->playing);
+    }
+    EXPECT_EQ(std::lround(1000.0 * (seconds[shortest + 1] - seconds[shortest])), 33);
+    EXPECT_GT(std::lround(1000.0 * (seconds[longest + 1] - seconds[longest])), 1000);
+    Pump(100);
+    EXPECT_TRUE(SavePng(CaptureWindow(player), std::string(TESSAVANT_BIN_DIR) + "/../video_player_variable_rate.png"));
 }
 
 TEST_F(PlayerTest, PlayTwicePausesAndPlayAtTheEndRestarts)
@@ -222,37 +357,148 @@ TEST_F(PlayerTest, PlayTwicePausesAndPlayAtTheEndRestarts)
     ASSERT_FALSE(path.empty());
     Open(path);
     EXPECT_EQ(player->playButton->GetLabel(), "Play");
-    Click(player->playButton);
-    EXPECT_TRUE(player->playing);
-    EXPECT_EQ(player->playButton->GetLabel(), "Pause");
-    ASSERT_TRUE(WaitFor([&] { return player->video.currentFrame >= 3; }));
-    Click(player->playButton);
-    EXPECT_FALSE(player->playing);
-    EXPECT_FALSE(player->playTimer.IsRunning());
-    EXPECT_EQ(player->playButton->GetLabel(), "Play");
-    const std::int64_t paused = player->video.currentFrame;
-    Pump(200);
-    EXPECT_EQ(player->video.currentFrame, paused);
-    EXPECT_EQ(Label(), "Frame " + std::to_string(paused) + " / 30");
-    EXPECT_EQ(player->frameSlider->GetValue(), paused);
-    EXPECT_EQ(ShownIndex(player->video), paused);
+    {
+        PlaybackHold hold(player, 3);
+        Click(player->playButton);
+        EXPECT_TRUE(player->playing);
+        EXPECT_EQ(player->playButton->GetLabel(), "Pause");
+        ASSERT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
+        Click(player->playButton);
+        EXPECT_FALSE(player->playing);
+        EXPECT_FALSE(player->playTimer.IsRunning());
+        EXPECT_EQ(player->playButton->GetLabel(), "Play");
+        Pump(200);
+        EXPECT_EQ(hold.late, 0);  // the timer ticks no more
+    }
+    EXPECT_EQ(player->video.currentFrame, 3);
+    EXPECT_EQ(Label(), "Frame 3 / 30");
+    EXPECT_EQ(player->frameSlider->GetValue(), 3);
+    EXPECT_EQ(ShownIndex(player->video), 3);
 
     // Playing on runs to the end and stops there by itself, on the last frame.
     Click(player->playButton);
-    ASSERT_TRUE(WaitFor([&] { return !player->playing; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !player->playing; }, kPlaybackTimeOutMs));
     EXPECT_TRUE(player->video.atEnd);
     EXPECT_FALSE(player->playTimer.IsRunning());
     EXPECT_EQ(player->video.currentFrame, 29);
     EXPECT_EQ(Label(), "Frame 29 / 30");
     // Play after the end starts again from frame 0.
+    PlaybackHold hold(player, 2);
     Click(player->playButton);
     EXPECT_TRUE(player->playing);
     EXPECT_FALSE(player->video.atEnd);
-    EXPECT_LT(player->video.currentFrame, 29);
+    ASSERT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
+    EXPECT_EQ(ShownIndex(player->video), 2);
     Click(player->stopButton);
     EXPECT_FALSE(player->playing);
     EXPECT_EQ(player->video.currentFrame, 0);
     EXPECT_EQ(ShownIndex(player->video), 0);
+}
+
+// A tick of the playback timer that was already queued when a command stopped playback comes
+// after the command: the player stays on the frame the command left it at (paused, stopped,
+// stepped back or forward, scrubbed) and decodes nothing more.
+TEST_F(PlayerTest, TickQueuedAsPlaybackStopsShowsNoFurtherFrame)
+{
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    struct Case {
+        const char* command;
+        std::function<void()> give;
+        std::int64_t frame;  // where the command leaves the player, playing from frame 5
+    } cases[] = {
+        {"pause", [&] { Click(player->playButton); }, 5},
+        {"stop", [&] { Click(player->stopButton); }, 0},
+        {"step back", [&] { Click(player->stepBackButton); }, 4},
+        {"step forward", [&] { Click(player->stepForwardButton); }, 6},
+        {"slider", [&] { MoveSlider(20); }, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        MoveSlider(0);
+        PlaybackHold hold(player, 5);
+        Click(player->playButton);
+        ASSERT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
+        TickBehindTheNextCommand tick(player);
+        c.give();
+        ASSERT_TRUE(tick.queued);
+        ASSERT_TRUE(WaitFor([&] { return hold.late > 0; }, kPlaybackTimeOutMs)) << "the queued tick never came";
+        Pump(50);
+        EXPECT_FALSE(player->playing);
+        EXPECT_FALSE(player->playTimer.IsRunning());
+        EXPECT_EQ(player->video.currentFrame, c.frame);
+        EXPECT_EQ(ShownIndex(player->video), c.frame);
+        EXPECT_EQ(Label(), "Frame " + std::to_string(c.frame) + " / 30");
+        EXPECT_EQ(player->frameSlider->GetValue(), c.frame);
+        EXPECT_EQ(hold.late, 1);  // the queued tick, and no tick of the timer
+    }
+}
+
+// Play on the last frame starts again from frame 0, however the player came to stand there:
+// after playback met the end, and also before the decoder has met it: paused by a click that
+// came as the last frame was shown, scrubbed or stepped to it. A video whose only frame is
+// its first plays that frame and stops (no endless restarting).
+TEST_F(PlayerTest, PlayOnTheLastFrameStartsAgainFromFrameZero)
+{
+    const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
+    ASSERT_FALSE(path.empty());
+    Open(path);
+    struct Case {
+        const char* how;
+        std::function<void()> reachLastFrame;
+    } cases[] = {
+        {"playback met the end",
+         [&] {
+             MoveSlider(26);
+             Click(player->playButton);
+             WaitFor([&] { return !player->playing; }, kPlaybackTimeOutMs);
+         }},
+        {"paused as the last frame was shown",
+         [&] {
+             MoveSlider(26);
+             PlaybackHold hold(player, 29);
+             Click(player->playButton);
+             EXPECT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
+             Click(player->playButton);
+         }},
+        {"slider", [&] { MoveSlider(29); }},
+        {"step forward",
+         [&] {
+             MoveSlider(28);
+             Click(player->stepForwardButton);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.reachLastFrame();
+        ASSERT_FALSE(player->playing);
+        ASSERT_EQ(player->video.currentFrame, 29);
+        PlaybackHold hold(player, 2);
+        Click(player->playButton);
+        if (!hold.Reached()) {
+            ADD_FAILURE() << "stopped at frame " << player->video.currentFrame;
+            continue;
+        }
+        EXPECT_EQ(ShownIndex(player->video), 2);
+        EXPECT_EQ(Label(), "Frame 2 / 30");
+        EXPECT_EQ(player->playButton->GetLabel(), "Pause");
+        EXPECT_FALSE(player->video.atEnd);
+        Click(player->playButton);
+        EXPECT_FALSE(player->playing);
+    }
+
+    const std::string single = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 1));
+    ASSERT_FALSE(single.empty());
+    Open(single);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Click(player->playButton);
+        ASSERT_TRUE(WaitFor([&] { return !player->playing; }, kPlaybackTimeOutMs));
+        EXPECT_TRUE(player->video.atEnd);
+        EXPECT_EQ(ShownIndex(player->video), 0);
+        EXPECT_EQ(Label(), "Frame 0 / 1");
+    }
 }
 
 // ---- Stepping and the slider ---------------------------------------------------------------
@@ -293,10 +539,12 @@ TEST_F(PlayerTest, StepsAndSliderStayInRange)
     MoveSlider(player->frameSlider->GetMin());
     EXPECT_EQ(ShownIndex(player->video), 0);
     // Moving the slider stops playback.
+    PlaybackHold hold(player, 2);
     Click(player->playButton);
-    EXPECT_TRUE(player->playing);
+    ASSERT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
     MoveSlider(20);
     EXPECT_FALSE(player->playing);
+    EXPECT_FALSE(player->playTimer.IsRunning());
     EXPECT_EQ(ShownIndex(player->video), 20);
 }
 
@@ -472,18 +720,22 @@ TEST_F(PlayerTest, TrackStopsPlaybackAndStartsAtTheFrameShown)
         timerAtRequest = p->playTimer.IsRunning();
         frameAtRequest = p->video.currentFrame;
         labelAtRequest = Label();
-        // The file dialog's modal loop: events go on being processed while it is open.
+        // A tick that was due as the track button was pressed, then the file dialog's modal
+        // loop: events go on being processed while it is open.
+        p->GetEventHandler()->QueueEvent(new wxTimerEvent(p->playTimer));
         Pump(300);
         EXPECT_EQ(p->video.currentFrame, frameAtRequest);
     };
+    PlaybackHold hold(player, 4);
     Click(player->playButton);
-    ASSERT_TRUE(WaitFor([&] { return player->video.currentFrame >= 4; }));
+    ASSERT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
     Click(player->trackButton);
     EXPECT_EQ(receiver->trackRequests, 1);
     EXPECT_EQ(receiver->trackObject, player);
     EXPECT_FALSE(playingAtRequest);
     EXPECT_FALSE(timerAtRequest);
-    EXPECT_GE(frameAtRequest, 4);
+    EXPECT_EQ(frameAtRequest, 4);
+    EXPECT_EQ(hold.late, 1);  // the queued tick came, and no tick of the timer
     EXPECT_EQ(labelAtRequest, "Frame " + std::to_string(frameAtRequest) + " / 30");
     EXPECT_EQ(ShownIndex(player->video), frameAtRequest);
     EXPECT_EQ(player->playButton->GetLabel(), "Play");
@@ -555,10 +807,15 @@ TEST_F(PlayerTest, ClosingWhilePlayingStopsTheTimerAndHides)
     const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 64, 48, 30));
     ASSERT_FALSE(path.empty());
     Open(path);
-    Click(player->playButton);
-    ASSERT_TRUE(player->playTimer.IsRunning());
-    EXPECT_TRUE(player->Close());
-    Pump(100);
+    {
+        PlaybackHold hold(player, 2);
+        Click(player->playButton);
+        ASSERT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
+        ASSERT_TRUE(player->playTimer.IsRunning());
+        EXPECT_TRUE(player->Close());
+        Pump(100);
+        EXPECT_EQ(hold.late, 0);
+    }
     EXPECT_FALSE(player->playTimer.IsRunning());
     EXPECT_FALSE(player->playing);
     EXPECT_FALSE(player->IsShown());
@@ -710,21 +967,26 @@ TEST_F(PlayerTest, ScreenshotOfTheAstronautClip)
 // ---- Awkward sizes and damaged videos ---------------------------------------------------------
 
 // A 360 x 288 clip (a common camera size whose rows are no multiple of the converter's vector
-// width) opens, plays and shows the right frame; a photograph of the window is kept as
-// <build>/video_player_360x288.png.
+// width) opens, plays (held at frame 12, then paused there) and shows the right frame; a
+// photograph of the window is kept as <build>/video_player_360x288.png.
 TEST_F(PlayerTest, Plays360By288Videos)
 {
     const std::string path = MadeClip(IndexedClipOf("libx264", "mp4", "25", 360, 288, 30));
     ASSERT_FALSE(path.empty());
     Open(path);
     EXPECT_EQ(Label(), "Frame 0 / 30");
+    PlaybackHold hold(player, 12);
     Click(player->playButton);
-    ASSERT_TRUE(WaitFor([&] { return player->video.currentFrame >= 12; }));
+    ASSERT_TRUE(hold.Reached()) << "stopped at frame " << player->video.currentFrame;
     Click(player->playButton);
     EXPECT_FALSE(player->playing);
+    EXPECT_FALSE(player->playTimer.IsRunning());
     const std::int64_t shown = player->video.currentFrame;
+    EXPECT_EQ(shown, 12);
     EXPECT_EQ(ShownIndex(player->video), shown);
+    EXPECT_EQ(Label(), "Frame 12 / 30");
     Pump(100);
+    EXPECT_EQ(hold.late, 0);  // paused: the timer ticks no more
     // The picture on screen is that frame's colour, up to its bottom right corner.
     const wxImage picture = CaptureWindow(player->canvas);
     const wxSize area = player->canvas->GetClientSize();
@@ -755,7 +1017,7 @@ TEST_F(PlayerTest, PlaysPastFramesThatDoNotDecode)
         event.Skip();
     });
     Click(player->playButton);
-    ASSERT_TRUE(WaitFor([&] { return !player->playing; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !player->playing; }, kPlaybackTimeOutMs));
     EXPECT_TRUE(player->video.atEnd);
     EXPECT_EQ(player->video.currentFrame, 25);
     EXPECT_EQ(ShownIndex(player->video), 25);
@@ -850,10 +1112,13 @@ TEST_F(PlayerTest, CounterFollowsTheVideosTime)
     const long long size = static_cast<long long>(videotest::ReadBytes(webm).size());
     const std::string holed = testmedia::WithBytesZeroed(webm, size * 4 / 10, size / 5, &error);
     ASSERT_FALSE(holed.empty()) << error;
-    // Where the hole is, as the decoder meets it.
-    VideoDecoder reader;
-    ASSERT_TRUE(reader.LoadVideo(holed));
-    const std::vector<std::int64_t> frames = videotest::DeliveredToTheEnd(reader).indices;
+    // Where the hole is: the frames ffprobe decodes of it (one decoding thread), numbered by
+    // their times at the clip's 25 frames a second.
+    const referencemedia::StreamTimes decoded = referencemedia::FramePresentationTimes(holed, &error);
+    ASSERT_TRUE(decoded.ok) << error;
+    std::vector<std::int64_t> frames;
+    for (const double seconds : decoded.Seconds())
+        frames.push_back(std::llround(seconds * 25));
     size_t after = 1;
     while (after < frames.size() && frames[after] == frames[after - 1] + 1)
         ++after;
@@ -901,7 +1166,7 @@ TEST_F(PlayerTest, VideoWithoutALengthGetsItsCountInTheBackground)
     EXPECT_EQ(player->frameSlider->GetMax(), 95);
 
     Click(player->playButton);
-    ASSERT_TRUE(WaitFor([&] { return !player->playing; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !player->playing; }, kPlaybackTimeOutMs));
     EXPECT_EQ(Label(), "Frame 95 / 96");
     EXPECT_EQ(ShownIndex(player->video), 95);
     EXPECT_EQ(player->frameSlider->GetValue(), 95);

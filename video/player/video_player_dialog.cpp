@@ -284,11 +284,21 @@ void VideoPlayerDialog::OnPlay(wxCommandEvent&)
     }
     if (!video.loaded)
         return;
+    // Play at the end starts again from frame 0. On the last frame before the decoder has met
+    // the end (paused there by a click that came as it was shown, stepped or scrubbed to it) the
+    // first tick meets it, and starts again from frame 0 the same way.
+    restartAtFirstTickEnd = !video.atEnd;
     if (video.atEnd && !video.SeekToFrame(0))
         return;
     playing = true;
     playButton->SetLabel("Pause");
-    playTimer.Start(PlaybackInterval(video.fps), wxTIMER_CONTINUOUS);
+    playTimer.Start(NextFrameInterval(), wxTIMER_CONTINUOUS);
+}
+
+int VideoPlayerDialog::NextFrameInterval() const
+{
+    const double seconds = video.SecondsToNextFrame();
+    return PlaybackInterval(seconds > 0.0 ? 1.0 / seconds : video.fps);
 }
 
 void VideoPlayerDialog::OnStop(wxCommandEvent&)
@@ -313,12 +323,34 @@ void VideoPlayerDialog::OnStepForward(wxCommandEvent&)
 
 void VideoPlayerDialog::OnTimer(wxTimerEvent&)
 {
-    if (!video.loaded || video.atEnd) {
+    // A tick that was already queued when playback stopped (a pause click, Stop, a step, the
+    // slider, the track request, closing) shows nothing: the player stays on the frame it
+    // stopped at.
+    if (!playing)
+        return;
+    if (!video.loaded) {
         Stop();
-    } else if (!video.DecodeOneFrame(true)) {
-        Stop();
-        UpdateFrameLabel();  // the frames skipped on the way to the end
+        return;
     }
+    if (!video.atEnd && video.DecodeOneFrame(true)) {
+        restartAtFirstTickEnd = false;
+        // Each frame stays for its own time: where the video's spacing changes, so does the
+        // timer's.
+        const int interval = NextFrameInterval();
+        if (interval != playTimer.GetInterval())
+            playTimer.Start(interval, wxTIMER_CONTINUOUS);
+        return;
+    }
+    // The end, or a frame that could not be converted. The end met at the first tick means that
+    // playback was started on the last frame: it starts again from frame 0 (once: a video
+    // whose only frame is the first stops there).
+    if (restartAtFirstTickEnd && video.atEnd) {
+        restartAtFirstTickEnd = false;
+        if (video.SeekToFrame(0))
+            return;
+    }
+    Stop();
+    UpdateFrameLabel();  // the frames skipped on the way to the end
 }
 
 void VideoPlayerDialog::OnSlider(wxCommandEvent& event)

@@ -104,7 +104,8 @@ public:
     // picture area at once. Nothing without a frame.
     void ShowFrame();
 
-    // Stops playback: `playing` false, timer stopped, play button's window label "Play".
+    // Stops playback: `playing` false, timer stopped, play button's window label "Play". A
+    // timer tick that still arrives after it does nothing.
     void Stop();
 
     // The packet count of a video that declares no length, once the decoder has it (called on
@@ -120,6 +121,10 @@ public:
     // The timer interval for a frame rate: 1000 / fps rounded (halves away from zero), at
     // least 1 ms, at most INT_MAX ms; 40 for a rate that is not a positive number.
     static int PlaybackInterval(double fps);
+    // The timer interval from the frame shown to the next one, by their times in the video
+    // (VideoDecoder::SecondsToNextFrame: unevenly spaced video plays at its own pace once the
+    // frame table is taken), as PlaybackInterval makes it.
+    int NextFrameInterval() const;
 
     VideoDecoder video;  // the open video; the tracking export drives it directly
 
@@ -155,6 +160,10 @@ private:
     void OnTimer(wxTimerEvent& event);
     void OnSlider(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
+
+    // Set by Play when it did not start again from frame 0 itself, cleared by the first frame
+    // a tick shows: a first tick that meets the end then starts again from frame 0.
+    bool restartAtFirstTickEnd = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,0 +1,860 @@
+#include "tests/video/reference_media.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "tests/video/test_media.h"
+#include "tests/video/video_test_support.h"
+
+namespace referencemedia {
+namespace {
+
+// Encoding with one thread: the clip's bytes do not depend on the machine's cores.
+const std::vector<std::string> kOneThread = {"-threads", "1"};
+
+// x264 as the recipes use it: the usual quick preset, 4:2:0, one thread.
+std::vector<std::string> X264(std::vector<std::string> more)
+{
+    std::vector<std::string> args = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), kOneThread.begin(), kOneThread.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// VP8 as the recipes use it: quick single-pass coding, no alternate references, one thread.
+std::vector<std::string> Vp8(std::vector<std::string> more)
+{
+    std::vector<std::string> args = {"-c:v", "libvpx", "-deadline", "good",          "-cpu-used",
+                                     "4",    "-b:v",   "300k",      "-auto-alt-ref", "0"};
+    args.insert(args.end(), kOneThread.begin(), kOneThread.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The arguments that make a clip an MP4 written as it is recorded.
+const std::vector<std::string> kFragmented = {"-movflags", "+frag_keyframe+empty_moov"};
+
+// The arguments of `first`, then those of `second`.
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// ffmpeg's arguments for a lavfi source.
+std::vector<std::string> Lavfi(const std::string& source)
+{
+    return {"-f", "lavfi", "-i", source};
+}
+
+// The lavfi source of the moving test pattern (testsrc2): `seconds` long at `rate`.
+std::string Moving(int width, int height, const std::string& rate, int seconds)
+{
+    return "testsrc2=s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" + rate +
+           ":d=" + std::to_string(seconds);
+}
+
+// The size of a file in bytes, -1 when it is not there.
+long long FileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// A file's bytes (empty when it cannot be read).
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file name for a program's output in the system's temporary folder, made empty (the
+// program writes over it); empty when none can be made.
+std::string TemporaryFile(const char* stem)
+{
+    std::string name = (std::string("/tmp/tessavant-") + stem + "-XXXXXX");
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return name;
+}
+
+// Runs ffprobe with `args` (one decoding thread), its report written to a file of its own (-o)
+// so that what it logs on stderr cannot break into the lines of the report. The report, or
+// false with *error set when ffprobe fails.
+bool Ffprobe(const std::vector<std::string>& args, std::string* report, std::string* error)
+{
+    const std::string out = TemporaryFile("probe");
+    if (out.empty()) {
+        if (error)
+            *error = "no temporary file";
+        return false;
+    }
+    std::vector<std::string> command = {"ffprobe", "-hide_banner", "-threads", "1", "-o", out};
+    command.insert(command.end(), args.begin(), args.end());
+    std::string messages;
+    const int code = testmedia::RunProgram(command, &messages);
+    *report = ReadText(out);
+    ::unlink(out.c_str());
+    if (code != 0) {
+        if (error)
+            *error = "ffprobe failed (" + std::to_string(code) + "): " + messages;
+        return false;
+    }
+    return true;
+}
+
+// The fields of one line of ffprobe's compact output (-of compact) when it is a `section`
+// line ("section|key=value|..."): up to the first field without '=' (a nested section, such
+// as side data, starts there). False for a line of another section.
+bool CompactFields(const std::string& line, const std::string& section, std::map<std::string, std::string>* fields)
+{
+    if (line.compare(0, section.size() + 1, section + "|") != 0)
+        return false;
+    fields->clear();
+    size_t at = section.size() + 1;
+    while (at <= line.size()) {
+        size_t end = line.find('|', at);
+        if (end == std::string::npos)
+            end = line.size();
+        const std::string field = line.substr(at, end - at);
+        const size_t equals = field.find('=');
+        if (equals == std::string::npos)
+            break;
+        (*fields)[field.substr(0, equals)] = field.substr(equals + 1);
+        at = end + 1;
+    }
+    return true;
+}
+
+// A whole decimal integer (locale-independent); kNoTime for "N/A" or anything else.
+std::int64_t Integer(const std::map<std::string, std::string>& fields, const std::string& key)
+{
+    const auto found = fields.find(key);
+    if (found == fields.end())
+        return kNoTime;
+    const std::string& text = found->second;
+    std::int64_t value = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return problem == std::errc() && end == text.data() + text.size() ? value : kNoTime;
+}
+
+// "num/den" as ffprobe and framemd5 write a time base.
+bool ParseTimeBase(const std::string& text, TimeBase* timeBase)
+{
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return false;
+    std::int64_t num = 0, den = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (std::from_chars(begin, begin + slash, num).ec != std::errc() ||
+        std::from_chars(begin + slash + 1, end, den).ec != std::errc() || num <= 0 || den <= 0)
+        return false;
+    timeBase->num = num;
+    timeBase->den = den;
+    return true;
+}
+
+// The time base of a file's first video stream from the "stream" line of a compact report.
+// False when there is none.
+bool FirstVideoTimeBase(const std::string& report, TimeBase* timeBase)
+{
+    std::istringstream lines(report);
+    std::string line;
+    std::map<std::string, std::string> fields;
+    while (std::getline(lines, line)) {
+        if (CompactFields(line, "stream", &fields) && ParseTimeBase(fields["time_base"], timeBase))
+            return true;
+    }
+    return false;
+}
+
+// A clip made by ffmpeg from a lavfi source with the `coding` arguments, written into
+// `container` (with the fragmenting flags for a fragmented MP4) and kept in the cache.
+std::string VideoLavfiClip(const std::string& stem, Container container, const std::string& source,
+                           std::vector<std::string> coding, std::string* error)
+{
+    std::vector<std::string> args = Joined(Lavfi(source), coding);
+    if (container == Container::FragmentedMp4)
+        args = Joined(args, kFragmented);
+    return testmedia::FfmpegMedia(stem, ExtensionOf(container), args, error);
+}
+
+// The usual codec of a container for a steady clip: H.264 for MP4, MKV and TS, VP8 for WebM,
+// MPEG-4 (FFmpeg's mpeg4 encoder) without B-frames for AVI.
+std::vector<std::string> UsualCoding(Container container, int keyFrameInterval)
+{
+    const std::string gop = std::to_string(keyFrameInterval);
+    switch (container) {
+    case Container::Webm:
+        return Vp8({"-g", gop});
+    case Container::Avi:
+        return Joined({"-c:v", "mpeg4", "-q:v", "2", "-bf", "0", "-g", gop}, kOneThread);
+    default:
+        return X264({"-crf", "18", "-g", gop});
+    }
+}
+
+// The select filter of SteadyWithFramesLeftOut.
+const char* const kLeaveSomeOut = "select='not(between(mod(n,45),20,26))'";
+
+}  // namespace
+
+std::string ExtensionOf(Container container)
+{
+    switch (container) {
+    case Container::Mp4:
+    case Container::FragmentedMp4:
+        return "mp4";
+    case Container::Mkv:
+        return "mkv";
+    case Container::Webm:
+        return "webm";
+    case Container::Ts:
+        return "ts";
+    case Container::Avi:
+        return "avi";
+    }
+    return "mp4";
+}
+
+std::string IndexedBoxSource(int width, int height, const std::string& rate)
+{
+    const std::string inBox =
+        "if(lt(abs(X-" + std::to_string(width / 2) + "),10)*lt(abs(Y-" + std::to_string(height / 2) + "),10),";
+    return "testsrc2=s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" + rate +
+           ",format=rgb24,geq=r='" + inBox + "mod(N,32)*8,r(X,Y))':g='" + inBox + "floor(N/32)*64,g(X,Y))':b='" +
+           inBox + "40,b(X,Y))'";
+}
+
+// ---- Plain clips ------------------------------------------------------------------------------
+
+std::string PlainClip(Container container, std::string* error)
+{
+    std::vector<std::string> coding = Joined({"-frames:v", "50"}, UsualCoding(container, 12));
+    return VideoLavfiClip(container == Container::FragmentedMp4 ? "plain-fragmented" : "plain", container,
+                          IndexedBoxSource(64, 48, "25"), coding, error);
+}
+
+// ---- AVI with B-frames -------------------------------------------------------------------------
+
+std::string Mpeg4AviWithBFrames(std::string* error)
+{
+    return VideoLavfiClip("box-mpeg4-b", Container::Avi, IndexedBoxSource(64, 48, "25"),
+                          Joined({"-frames:v", "72", "-c:v", "mpeg4", "-q:v", "2", "-bf", "2", "-g", "12"}, kOneThread),
+                          error);
+}
+
+std::string XvidAviWithPackedBFrames(std::string* error)
+{
+    return VideoLavfiClip(
+        "box-xvid-packed", Container::Avi, IndexedBoxSource(64, 48, "25"),
+        Joined({"-frames:v", "72", "-c:v", "libxvid", "-q:v", "2", "-bf", "2", "-g", "12"}, kOneThread), error);
+}
+
+std::string H264BPyramidMp4(std::string* error)
+{
+    // CRF 10 keeps the box's colour within IndexFromColour's tolerance; b-adapt=0 keeps the
+    // B-frames in every gap (x264 drops them from a picture this simple otherwise).
+    return VideoLavfiClip("box-h264-pyramid", Container::Mp4, IndexedBoxSource(64, 48, "25"),
+                          Joined({"-frames:v", "72"}, X264({"-crf", "10", "-bf", "3", "-b-pyramid", "normal", "-g",
+                                                            "12", "-x264-params", "b-adapt=0"})),
+                          error);
+}
+
+std::string H264BPyramidAvi(std::string* error)
+{
+    const std::string mp4 = H264BPyramidMp4(error);
+    if (mp4.empty())
+        return {};
+    return testmedia::FfmpegMedia("box-h264-pyramid-copied", "avi", {"-i", mp4, "-c", "copy"}, error);
+}
+
+// ---- Open groups of pictures ------------------------------------------------------------------
+
+std::string OpenGopClip(OpenGopCodec codec, Container container, std::string* error)
+{
+    std::vector<std::string> coding = {"-frames:v", "96"};
+    if (codec == OpenGopCodec::H264) {
+        coding = Joined(coding, X264({"-crf", "10", "-bf", "3", "-g", "24", "-keyint_min", "12", "-x264-params",
+                                      "open_gop=1:b-adapt=0:scenecut=0"}));
+    } else {
+        // x265 runs its own thread pools: none, and one frame at a time.
+        coding = Joined(coding,
+                        {"-c:v", "libx265", "-preset", "fast", "-crf", "12", "-pix_fmt", "yuv420p", "-x265-params",
+                         "keyint=24:min-keyint=12:scenecut=0:bframes=3:b-adapt=0:open-gop=1:pools=none:frame-threads=1:"
+                         "log-level=error"});
+    }
+    return VideoLavfiClip(codec == OpenGopCodec::H264 ? "box-h264-open-gop" : "box-hevc-open-gop", container,
+                          IndexedBoxSource(64, 48, "24"), coding, error);
+}
+
+// ---- Two-pass VP8 -----------------------------------------------------------------------------
+
+std::string TwoPassVp8Webm(std::string* error)
+{
+    // The source is lossless, so the VP8 coding is the only loss.
+    const std::string source = VideoLavfiClip(
+        "box-lossless", Container::Mp4, IndexedBoxSource(64, 48, "24"),
+        Joined({"-frames:v", "480", "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p"}, kOneThread), error);
+    return source.empty() ? std::string() : testmedia::TwoPassVp8(source, error);
+}
+
+std::string TwoPassVp8WebmWithAHole(std::string* error)
+{
+    const std::string whole = TwoPassVp8Webm(error);
+    return whole.empty() ? std::string() : WithBytesZeroedInTheMiddle(whole, FileSize(whole) / 10, error);
+}
+
+// ---- Variable-rate MP4 ------------------------------------------------------------------------
+
+std::string Mp4WithOneFrameDropped(std::string* error)
+{
+    return VideoLavfiClip("vfr-one-dropped", Container::Mp4, Moving(64, 48, "30", 20),
+                          Joined({"-vf", "select='not(eq(n,300))'", "-fps_mode", "passthrough"},
+                                 X264({"-crf", "23", "-g", "30", "-video_track_timescale", "600"})),
+                          error);
+}
+
+std::string Mp4WithJitteredTimes(std::string* error)
+{
+    // The encoder takes the filter's 1/600 s ticks (with its usual 1/30 s they would be
+    // rounded back onto the grid).
+    return VideoLavfiClip(
+        "vfr-jittered", Container::Mp4, Moving(64, 48, "30", 10),
+        Joined({"-vf", "settb=1/600,setpts='N*20+mod(N*7,5)'", "-fps_mode", "passthrough", "-enc_time_base", "1/600"},
+               X264({"-crf", "23", "-g", "30", "-video_track_timescale", "600"})),
+        error);
+}
+
+std::string ThirtyThenFifteenFps(Container container, std::string* error)
+{
+    const std::vector<std::string> coding =
+        container == Container::Webm ? Vp8({"-g", "30"}) : X264({"-crf", "23", "-g", "30"});
+    return VideoLavfiClip("vfr-30-then-15", container, Moving(64, 48, "30", 10),
+                          Joined({"-vf", "select='lt(n,150)+not(mod(n,2))'", "-fps_mode", "passthrough"}, coding),
+                          error);
+}
+
+std::string MpdecimateMp4(std::string* error)
+{
+    return VideoLavfiClip(
+        "vfr-mpdecimate", Container::Mp4, Moving(64, 48, "30", 10),
+        Joined({"-vf",
+                "loop=loop=20:size=1:start=40,loop=loop=7:size=1:start=120,loop=loop=45:size=1:start=200,"
+                "setpts=N/30/TB,mpdecimate=hi=1:lo=1:frac=0",
+                "-fps_mode", "passthrough"},
+               X264({"-crf", "23", "-g", "30"})),
+        error);
+}
+
+std::string SteadyWithFramesLeftOut(Container container, std::string* error)
+{
+    const std::vector<std::string> coding =
+        container == Container::Webm ? Vp8({"-g", "30"}) : X264({"-crf", "23", "-g", "30"});
+    return VideoLavfiClip(container == Container::FragmentedMp4 ? "vfr-left-out-fragmented" : "vfr-left-out", container,
+                          Moving(64, 48, "30", 10), Joined({"-vf", kLeaveSomeOut, "-fps_mode", "vfr"}, coding), error);
+}
+
+// ---- Transport streams and start times --------------------------------------------------------
+
+std::string TransportStreamAtFfmpegsStart(std::string* error)
+{
+    return VideoLavfiClip("box-ts", Container::Ts, IndexedBoxSource(64, 48, "24"),
+                          Joined({"-frames:v", "72"}, X264({"-crf", "10", "-g", "24"})), error);
+}
+
+std::string Mp4WithVideoStartingLate(std::string* error)
+{
+    return VideoLavfiClip("box-late-start", Container::Mp4, IndexedBoxSource(64, 48, "24"),
+                          Joined({"-frames:v", "72"}, X264({"-crf", "10", "-g", "24", "-output_ts_offset", "0.517"})),
+                          error);
+}
+
+std::string JoinedTransportStreams(int secondStartsLater, std::string* error)
+{
+    const std::string source = IndexedBoxSource(64, 48, "24");
+    const std::vector<std::string> coding = X264({"-crf", "10", "-g", "24"});
+    const std::string first =
+        testmedia::FfmpegMedia("box-ts-first", "ts", Joined(Lavfi(source), Joined({"-frames:v", "64"}, coding)), error);
+    std::vector<std::string> secondArgs =
+        Joined(Lavfi(source), Joined({"-vf", "trim=start_frame=64,setpts=PTS-STARTPTS", "-frames:v", "64"}, coding));
+    if (secondStartsLater != 0)
+        secondArgs = Joined(secondArgs, {"-output_ts_offset", std::to_string(secondStartsLater)});
+    const std::string second =
+        first.empty() ? std::string() : testmedia::FfmpegMedia("box-ts-second", "ts", secondArgs, error);
+    if (second.empty())
+        return {};
+    // cat, through ffmpeg's concat protocol and its data format, which copy the bytes as they
+    // are, into a file of the cache.
+    return testmedia::FfmpegMedia(
+        "joined-" + std::to_string(secondStartsLater), "ts",
+        {"-f", "data", "-i", "concat:" + first + "|" + second, "-map", "0", "-c", "copy", "-f", "data"}, error);
+}
+
+std::string TransportStreamOverTheClockWrap(std::string* error)
+{
+    return VideoLavfiClip("box-ts-wrap", Container::Ts, IndexedBoxSource(64, 48, "24"),
+                          Joined({"-frames:v", "96"}, X264({"-crf", "10", "-g", "24", "-output_ts_offset", "95441"})),
+                          error);
+}
+
+std::string LongTransportStream(std::string* error)
+{
+    return VideoLavfiClip("long-ts", Container::Ts, Moving(320, 240, "30", 30),
+                          X264({"-b:v", "1M", "-maxrate", "1M", "-bufsize", "2M", "-g", "30"}), error);
+}
+
+std::string LongTransportStreamWithAHole(std::string* error)
+{
+    const std::string whole = LongTransportStream(error);
+    return whole.empty() ? std::string() : WithBytesZeroedInTheMiddle(whole, 300000, error);
+}
+
+// ---- Damaged H.264 with B-frames --------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> MegabitH264()
+{
+    return X264({"-b:v", "1M", "-maxrate", "1M", "-bufsize", "2M", "-g", "30", "-bf", "3"});
+}
+
+}  // namespace
+
+std::string H264Mkv(std::string* error)
+{
+    return VideoLavfiClip("megabit-h264", Container::Mkv, Moving(320, 240, "30", 16), MegabitH264(), error);
+}
+
+std::string H264MkvWithAHole(std::string* error)
+{
+    const std::string whole = H264Mkv(error);
+    return whole.empty() ? std::string() : WithBytesZeroedInTheMiddle(whole, 200000, error);
+}
+
+std::string H264Mp4(std::string* error)
+{
+    return VideoLavfiClip("megabit-h264", Container::Mp4, Moving(320, 240, "30", 8), MegabitH264(), error);
+}
+
+std::string H264Mp4WithAHole(std::string* error)
+{
+    const std::string whole = H264Mp4(error);
+    return whole.empty() ? std::string() : WithBytesZeroedInTheMiddle(whole, 100000, error);
+}
+
+// ---- Holes and unusual rates ------------------------------------------------------------------
+
+std::string Webm5994(std::string* error)
+{
+    return VideoLavfiClip("rate-5994", Container::Webm, Moving(64, 48, "60000/1001", 20), Vp8({"-g", "60"}), error);
+}
+
+std::string Webm5994WithAHole(std::string* error)
+{
+    const std::string whole = Webm5994(error);
+    return whole.empty() ? std::string() : WithBytesZeroedInTheMiddle(whole, FileSize(whole) / 10, error);
+}
+
+std::string Mkv23976(std::string* error)
+{
+    return VideoLavfiClip("rate-23976", Container::Mkv, Moving(64, 48, "24000/1001", 10),
+                          X264({"-crf", "23", "-g", "24", "-bf", "3"}), error);
+}
+
+std::string Mkv23976CutShort(std::string* error)
+{
+    const std::string whole = Mkv23976(error);
+    return whole.empty() ? std::string() : testmedia::CutShort(whole, FileSize(whole) * 6 / 10, error);
+}
+
+std::string SmallH264Mkv(std::string* error)
+{
+    return VideoLavfiClip("small-h264", Container::Mkv, Moving(96, 64, "30", 20),
+                          X264({"-crf", "23", "-g", "30", "-bf", "3"}), error);
+}
+
+std::string SmallH264MkvWithAHole(std::string* error)
+{
+    const std::string whole = SmallH264Mkv(error);
+    return whole.empty() ? std::string() : WithBytesZeroedInTheMiddle(whole, FileSize(whole) / 10, error);
+}
+
+std::string Mkv1000Fps(std::string* error)
+{
+    return VideoLavfiClip("rate-1000", Container::Mkv, Moving(64, 48, "1000", 2),
+                          X264({"-crf", "23", "-g", "250", "-bf", "3"}), error);
+}
+
+std::string WithBytesZeroedInTheMiddle(const std::string& clip, long long count, std::string* error)
+{
+    const long long size = FileSize(clip);
+    if (size <= count || count <= 0) {
+        if (error)
+            *error = clip + " is not longer than " + std::to_string(count) + " bytes";
+        return {};
+    }
+    return testmedia::WithBytesZeroed(clip, size / 2 - count / 2, count, error);
+}
+
+// ---- Outside references -----------------------------------------------------------------------
+
+double TimeBase::Seconds(std::int64_t t) const
+{
+    if (t == kNoTime || den == 0)
+        return std::nan("");
+    return double(t) * double(num) / double(den);
+}
+
+ProbedFrames FfprobeFrames(const std::string& path, std::string* error)
+{
+    ProbedFrames probed;
+    std::string report;
+    if (!Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=time_base:frame=pts,pkt_dts,best_effort_timestamp,pkt_pos,pict_type", "-of", "compact", path},
+                 &report, error))
+        return probed;
+    if (!FirstVideoTimeBase(report, &probed.timeBase)) {
+        if (error)
+            *error = "ffprobe gives no video stream of " + path;
+        return probed;
+    }
+    std::istringstream lines(report);
+    std::string line;
+    std::map<std::string, std::string> fields;
+    while (std::getline(lines, line)) {
+        if (!CompactFields(line, "frame", &fields))
+            continue;
+        ProbedFrame frame;
+        frame.pts = Integer(fields, "pts");
+        frame.packetDts = Integer(fields, "pkt_dts");
+        frame.bestEffort = Integer(fields, "best_effort_timestamp");
+        const std::int64_t pos = Integer(fields, "pkt_pos");
+        frame.packetPos = pos == kNoTime ? -1 : pos;
+        const std::string& type = fields["pict_type"];
+        frame.pictureType = type.size() == 1 ? type[0] : '?';
+        probed.frames.push_back(frame);
+    }
+    probed.ok = true;
+    return probed;
+}
+
+ProbedPackets FfprobePackets(const std::string& path, std::string* error)
+{
+    ProbedPackets probed;
+    std::string report, intact;
+    if (!Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=time_base:packet=pts,dts,duration,pos,size,flags", "-of", "compact", path},
+                 &report, error) ||
+        // The same packets less those the demuxer finds corrupt (ffprobe 5.1 does not print
+        // that flag).
+        !Ffprobe({"-v", "error", "-fflags", "+discardcorrupt", "-select_streams", "v:0", "-show_entries", "packet=pos",
+                  "-of", "compact", path},
+                 &intact, error))
+        return probed;
+    if (!FirstVideoTimeBase(report, &probed.timeBase)) {
+        if (error)
+            *error = "ffprobe gives no video stream of " + path;
+        return probed;
+    }
+    std::multiset<long long> intactPositions;
+    std::istringstream intactLines(intact);
+    std::string line;
+    std::map<std::string, std::string> fields;
+    while (std::getline(intactLines, line)) {
+        if (CompactFields(line, "packet", &fields))
+            intactPositions.insert(Integer(fields, "pos"));
+    }
+    std::istringstream lines(report);
+    while (std::getline(lines, line)) {
+        if (!CompactFields(line, "packet", &fields))
+            continue;
+        ProbedPacket packet;
+        packet.pts = Integer(fields, "pts");
+        packet.dts = Integer(fields, "dts");
+        packet.duration = Integer(fields, "duration");
+        const std::int64_t pos = Integer(fields, "pos");
+        packet.pos = pos == kNoTime ? -1 : pos;
+        const std::int64_t size = Integer(fields, "size");
+        packet.size = size == kNoTime ? 0 : size;
+        const std::string& flags = fields["flags"];
+        packet.key = flags.find('K') != std::string::npos;
+        packet.discard = flags.find('D') != std::string::npos;
+        // Later ffprobes print a corrupt packet's own flag.
+        const auto kept = intactPositions.find(pos);
+        packet.corrupt = kept == intactPositions.end() || flags.find('C') != std::string::npos;
+        if (kept != intactPositions.end())
+            intactPositions.erase(kept);
+        probed.packets.push_back(packet);
+    }
+    std::stable_sort(probed.packets.begin(), probed.packets.end(),
+                     [](const ProbedPacket& a, const ProbedPacket& b) { return a.pos < b.pos; });
+    probed.ok = true;
+    return probed;
+}
+
+std::string PacketPictureTypes(const std::string& path, std::string* error)
+{
+    const ProbedPackets packets = FfprobePackets(path, error);
+    const ProbedFrames frames = packets.ok ? FfprobeFrames(path, error) : ProbedFrames();
+    if (!frames.ok)
+        return {};
+    std::map<long long, char> typeAt;
+    for (const ProbedFrame& f : frames.frames) {
+        if (f.packetPos >= 0)
+            typeAt[f.packetPos] = f.pictureType;
+    }
+    std::string types;
+    for (const ProbedPacket& p : packets.packets) {
+        const auto found = typeAt.find(p.pos);
+        types += found == typeAt.end() ? '-' : found->second;
+    }
+    return types;
+}
+
+std::vector<int> PacketsOfPictureType(const std::string& path, char type, std::string* error)
+{
+    const std::string types = PacketPictureTypes(path, error);
+    std::vector<int> packets;
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (types[i] == type)
+            packets.push_back(int(i));
+    }
+    return packets;
+}
+
+FrameHashes FfmpegFrameHashes(const std::string& path, std::string* error)
+{
+    FrameHashes hashes;
+    const std::string out = TemporaryFile("framemd5");
+    if (out.empty()) {
+        if (error)
+            *error = "no temporary file";
+        return hashes;
+    }
+    std::string log;
+    const int code = testmedia::RunProgram(
+        {"ffmpeg",  "-hide_banner", "-nostdin", "-loglevel", "error",    "-y",        "-threads",    "1",
+         "-copyts", "-i",           path,       "-map",      "0:v:0",    "-fps_mode", "passthrough", "-enc_time_base",
+         "-1",      "-pix_fmt",     "rgb24",    "-f",        "framemd5", out},
+        &log);
+    const std::string report = ReadText(out);
+    ::unlink(out.c_str());
+    if (code != 0) {
+        if (error)
+            *error = "ffmpeg failed (" + std::to_string(code) + "): " + log;
+        return hashes;
+    }
+    // "#tb 0: 1/25", then "stream, dts, pts, duration, size, hash" for every frame.
+    std::istringstream lines(report);
+    std::string line;
+    bool timed = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("#tb 0: ", 0) == 0) {
+            timed = ParseTimeBase(line.substr(7), &hashes.timeBase);
+            continue;
+        }
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> columns;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) {
+            const size_t first = cell.find_first_not_of(' ');
+            columns.push_back(first == std::string::npos ? std::string() : cell.substr(first));
+        }
+        if (columns.size() < 6)
+            continue;
+        FrameHash frame;
+        std::map<std::string, std::string> pts = {{"pts", columns[2]}};
+        frame.pts = Integer(pts, "pts");
+        frame.md5 = columns.back();
+        hashes.frames.push_back(frame);
+    }
+    if (!timed) {
+        if (error)
+            *error = "ffmpeg's framemd5 of " + path + " has no time base: " + log;
+        return hashes;
+    }
+    hashes.ok = true;
+    return hashes;
+}
+
+long long FramesFfmpegDecodes(const std::string& path)
+{
+    const FrameHashes hashes = FfmpegFrameHashes(path);
+    return hashes.ok ? static_cast<long long>(hashes.frames.size()) : -1;
+}
+
+std::vector<int> NumbersFfmpegShows(const std::string& path, std::string* error)
+{
+    std::string report;
+    if (!Ffprobe(
+            {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "compact", path},
+            &report, error))
+        return {};
+    std::int64_t width = 0, height = 0;
+    std::istringstream lines(report);
+    std::string line;
+    std::map<std::string, std::string> fields;
+    while (std::getline(lines, line)) {
+        if (CompactFields(line, "stream", &fields)) {
+            width = Integer(fields, "width");
+            height = Integer(fields, "height");
+            break;
+        }
+    }
+    const std::string out = TemporaryFile("pictures");
+    if (width <= 0 || height <= 0 || width == kNoTime || height == kNoTime || out.empty()) {
+        if (error)
+            *error = "no picture size of " + path;
+        ::unlink(out.c_str());
+        return {};
+    }
+    std::string log;
+    const int code = testmedia::RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                            "-threads", "1", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+                                            "-pix_fmt", "rgb24", "-f", "rawvideo", out},
+                                           &log);
+    const std::string pictures = ReadText(out);
+    ::unlink(out.c_str());
+    if (code != 0) {
+        if (error)
+            *error = "ffmpeg failed (" + std::to_string(code) + "): " + log;
+        return {};
+    }
+    const size_t pictureSize = size_t(width * height * 3);
+    std::vector<int> numbers;
+    for (size_t at = 0; at + pictureSize <= pictures.size(); at += pictureSize) {
+        const std::vector<std::uint8_t> rgb(pictures.begin() + std::ptrdiff_t(at),
+                                            pictures.begin() + std::ptrdiff_t(at + pictureSize));
+        const videotest::Rgb c = videotest::MeanRgb(rgb, int(width), int(height), int(width / 2), int(height / 2), 3);
+        numbers.push_back(testmedia::IndexFromColour(c.r, c.g, c.b));
+    }
+    return numbers;
+}
+
+std::string Md5Hex(const std::uint8_t* bytes, size_t size)
+{
+    std::uint8_t sum[16] = {};
+    av_md5_sum(sum, bytes, size);
+    std::string hex;
+    for (const std::uint8_t b : sum) {
+        const char digits[] = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+std::string Md5Hex(const std::vector<std::uint8_t>& bytes)
+{
+    return Md5Hex(bytes.data(), bytes.size());
+}
+
+std::vector<double> StreamTimes::Seconds() const
+{
+    std::vector<double> seconds;
+    for (const std::int64_t t : times)
+        seconds.push_back(timeBase.Seconds(t));
+    return seconds;
+}
+
+StreamTimes AviPictureTimes(const std::string& path, std::string* error)
+{
+    StreamTimes slots;
+    const ProbedPackets packets = FfprobePackets(path, error);
+    if (!packets.ok)
+        return slots;
+    slots.timeBase = packets.timeBase;
+    for (const ProbedPacket& p : packets.packets) {
+        if (p.size > 0)
+            slots.times.push_back(p.dts);
+    }
+    slots.ok = true;
+    return slots;
+}
+
+StreamTimes FramePresentationTimes(const std::string& path, std::string* error)
+{
+    StreamTimes shown;
+    const ProbedFrames frames = FfprobeFrames(path, error);
+    if (!frames.ok)
+        return shown;
+    shown.timeBase = frames.timeBase;
+    for (const ProbedFrame& f : frames.frames)
+        shown.times.push_back(f.pts);
+    shown.ok = true;
+    return shown;
+}
+
+double VideoStartSeconds(const std::string& path, std::string* error)
+{
+    std::string report;
+    if (!Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=time_base,start_pts", "-of",
+                  "compact", path},
+                 &report, error))
+        return std::nan("");
+    std::istringstream lines(report);
+    std::string line;
+    std::map<std::string, std::string> fields;
+    while (std::getline(lines, line)) {
+        TimeBase timeBase;
+        if (CompactFields(line, "stream", &fields) && ParseTimeBase(fields["time_base"], &timeBase)) {
+            const std::int64_t start = Integer(fields, "start_pts");
+            if (start != kNoTime)
+                return timeBase.Seconds(start);
+        }
+    }
+    if (error)
+        *error = "ffprobe gives no start time of " + path + "'s video";
+    return std::nan("");
+}
+
+std::vector<std::int64_t> TransportStreamVideoPts(const std::string& path)
+{
+    const std::string bytes = ReadText(path);
+    std::vector<std::int64_t> times;
+    const auto byte = [&](size_t at) { return std::uint8_t(bytes[at]); };
+    for (size_t packet = 0; packet + 188 <= bytes.size(); packet += 188) {
+        if (byte(packet) != 0x47)
+            return {};
+        const bool unitStart = (byte(packet + 1) & 0x40) != 0;
+        const int adaptation = (byte(packet + 3) >> 4) & 3;
+        if (!unitStart || !(adaptation & 1))
+            continue;
+        size_t at = packet + 4;
+        if (adaptation & 2)
+            at += 1 + byte(at);
+        // PES: 00 00 01, stream id, length (2), flags (2), header length, then the PTS in 5
+        // bytes (33 bits with marker bits) when the first flag of the second byte is set.
+        if (at + 14 > packet + 188 || byte(at) != 0 || byte(at + 1) != 0 || byte(at + 2) != 1 ||
+            (byte(at + 3) & 0xF0) != 0xE0 || !(byte(at + 7) & 0x80))
+            continue;
+        const size_t p = at + 9;
+        const std::int64_t pts = (std::int64_t(byte(p) >> 1) & 7) << 30 | std::int64_t(byte(p + 1)) << 22 |
+                                 std::int64_t(byte(p + 2) >> 1) << 15 | std::int64_t(byte(p + 3)) << 7 |
+                                 std::int64_t(byte(p + 4) >> 1);
+        times.push_back(pts);
+    }
+    return times;
+}
+
+}  // namespace referencemedia
