@@ -205,11 +205,13 @@ void FrameTableScan::Run()
     ReadingEnd end;
     AVPacket* packet = av_packet_alloc();
     int read = 0;
-    while (packet && !cancelled_.load(std::memory_order_relaxed) && (read = ReadPacket(format, packet)) >= 0) {
+    bool afterLostSync = false;
+    while (packet && !cancelled_.load(std::memory_order_relaxed) &&
+           (read = ReadPacket(format, packet, &afterLostSync)) >= 0) {
         const bool video = packet->stream_index == index;
         std::int64_t pts = kNoTime;
         std::int64_t dts = kNoTime;
-        clock.Read(ClockPacketOf(packet, index), &pts, &dts);
+        clock.Read(ClockPacketOf(packet, index, afterLostSync), &pts, &dts);
         for (const LostRun& run : clock.TakeLost())
             holes.push_back(run);
         if (video) {

@@ -38,9 +38,9 @@ struct KeyPacket {
 struct FrameTable {
     std::vector<std::int64_t> times;  // continuous times, increasing, stream time base
     std::int64_t firstNumber = 0;     // the number of times[0]
-    // Where the file's clock jumped (a transport stream's joined recordings): from byte position,
-    // the offset added to its times; and its key frames, for seeking by position there.
-    std::map<std::int64_t, std::int64_t> splices;
+    // Where the file's clock jumped (a transport stream's joined recordings), by byte position;
+    // and its key frames, for seeking by position there.
+    std::map<std::int64_t, Splice> splices;
     std::vector<KeyPacket> keys;
 };
 

@@ -8,14 +8,6 @@ namespace {
 // Times may run back within the pictures a decoder reorders; a step back that far is no jump.
 constexpr std::int64_t kReorderedFrames = 16;
 
-// Each 188-byte transport packet carries at most 184 bytes of a stream's data; the header of
-// the stream's packet and a transport packet's worth of slack come on top.
-std::int64_t TransportSpan(std::int64_t size)
-{
-    const std::int64_t packets = size / 184 + 1;
-    return SaturatingAdd(SaturatingAdd(size, SaturatingAdd(packets, packets) * 2), 188);
-}
-
 }  // namespace
 
 void PacketClock::Start(const PacketClockSetup& setup)
@@ -40,68 +32,52 @@ void PacketClock::Restart()
     lastDts_ = kNoTime;
     lastPts_ = kNoTime;
     lastShown_ = kNoTime;
+    anyCounted_ = false;
+    markedBefore_ = false;
     placed_ = false;
     lost_.clear();
 }
 
-void PacketClock::AddSplices(const std::map<std::int64_t, std::int64_t>& offsets)
+void PacketClock::AddSplices(const std::map<std::int64_t, Splice>& splices)
 {
-    for (const auto& [pos, offset] : offsets)
-        splices_.emplace(pos, offset);
-}
-
-std::int64_t PacketClock::Span(std::int64_t size) const
-{
-    const std::int64_t bytes = std::max<std::int64_t>(0, size);
-    return setup_.transportPackets ? TransportSpan(bytes) : bytes;
+    for (const auto& [pos, splice] : splices)
+        splices_.emplace(pos, splice);
 }
 
 void PacketClock::Read(const ClockPacket& packet, std::int64_t* pts, std::int64_t* dts)
 {
-    if (packet.pos >= 0) {
+    if (packet.afterLostSync)
+        skipped_ = true;
+    if (packet.pos >= 0 && !setup_.damageMarked) {
         if (setup_.readInFileOrder && coveredEnd_ >= 0 && packet.pos > SaturatingAdd(coveredEnd_, setup_.skippedBytes))
             skipped_ = true;
-        coveredEnd_ = std::max(coveredEnd_, SaturatingAdd(packet.pos, Span(packet.size)));
+        coveredEnd_ = std::max(coveredEnd_, SaturatingAdd(packet.pos, std::max<std::int64_t>(0, packet.size)));
     }
     if (!packet.video)
         return;
+    // The packet after a marked one comes after the damaged stretch (the marked packet is the
+    // one the demuxer was gathering when the stretch began); where the times jump back, or far
+    // forward, there, that is a splice still: recordings joined with `cat` break the counters.
+    const bool afterMarked = markedBefore_;
+    markedBefore_ = setup_.damageMarked && packet.damaged;
     if (!placed_ && packet.pos >= 0) {
-        // After a seek: the offset of the last splice before this place.
+        // After a seek: the splice in force at this place.
         const auto after = splices_.upper_bound(packet.pos);
-        offset_ = after == splices_.begin() ? 0 : std::prev(after)->second;
+        splice_ = after == splices_.begin() ? Splice() : std::prev(after)->second;
         placed_ = true;
     }
 
-    // The step from the packet before, by decoding times where both have them, else by
-    // presentation times (which run back within the pictures a decoder reorders).
-    const bool byDecoding = packet.dts != kNoTime && lastDts_ != kNoTime;
-    const std::int64_t order = byDecoding ? packet.dts : packet.pts;
-    const std::int64_t last = byDecoding ? lastDts_ : lastPts_;
-    if (setup_.clockMayJump && !skipped_ && order != kNoTime && last != kNoTime) {
-        // Within the pictures a decoder reorders, times may step back (and FFmpeg makes up
-        // decoding times where a container stores none, which may too).
-        const double tolerance = kReorderedFrames * step_;
-        const double jump = double(order) - double(last);
-        const double mostPaused =
-            setup_.timeBaseNum > 0 ? kMostPausedSeconds * setup_.timeBaseDen / setup_.timeBaseNum : 0.0;
-        if (jump < -tolerance || jump > mostPaused) {
-            // One frame after the last packet before the jump.
-            const std::int64_t lastContinuous = SaturatingAdd(last, offset_);
-            offset_ = SaturatingSubtract(SaturatingAdd(lastContinuous, std::llround(step_)), order);
-            if (packet.pos >= 0)
-                splices_[packet.pos] = offset_;
-        }
-    }
-    if (packet.dts != kNoTime)
-        lastDts_ = packet.dts;
-    if (packet.pts != kNoTime)
-        lastPts_ = packet.pts;
-
-    const std::int64_t shownPts = packet.pts != kNoTime ? SaturatingAdd(packet.pts, offset_) : kNoTime;
-    const std::int64_t shownDts = packet.dts != kNoTime ? SaturatingAdd(packet.dts, offset_) : kNoTime;
+    if (setup_.clockMayJump && !skipped_)
+        FindSplice(packet);
+    const std::int64_t shownPts = Continuous(packet.pts);
+    const std::int64_t shownDts = Continuous(packet.dts);
+    if (shownDts != kNoTime)
+        lastDts_ = shownDts;
+    if (shownPts != kNoTime)
+        lastPts_ = shownPts;
     const std::int64_t shown = shownPts != kNoTime ? shownPts : shownDts;
     if (shown != kNoTime) {
-        if (skipped_) {
+        if (skipped_ || afterMarked) {
             // A hole: a second one before the first is known ends the first where it stands.
             skipped_ = false;
             FinishHole();
@@ -122,6 +98,54 @@ void PacketClock::Read(const ClockPacket& packet, std::int64_t* pts, std::int64_
         *pts = shownPts;
     if (dts)
         *dts = shownDts;
+}
+
+std::int64_t PacketClock::Continuous(std::int64_t time) const
+{
+    if (time == kNoTime)
+        return kNoTime;
+    const bool after = splice_.from == kNoTime || time >= splice_.from;
+    return SaturatingAdd(time, after ? splice_.offset : splice_.before);
+}
+
+void PacketClock::FindSplice(const ClockPacket& packet)
+{
+    // Within the pictures a decoder reorders, times may step back (and FFmpeg makes up decoding
+    // times where a container stores none, which may too).
+    const double tolerance = kReorderedFrames * step_;
+    const double mostPaused =
+        setup_.timeBaseNum > 0 ? kMostPausedSeconds * setup_.timeBaseDen / setup_.timeBaseNum : 0.0;
+    const std::int64_t oneStep = std::llround(step_);
+    const std::int64_t pts = Continuous(packet.pts);
+    const std::int64_t dts = Continuous(packet.dts);
+    // The step from the packet before, by decoding times where both have them, else by
+    // presentation times (which run back within the pictures a decoder reorders).
+    const bool byDecoding = dts != kNoTime && lastDts_ != kNoTime;
+    const std::int64_t order = byDecoding ? dts : pts;
+    const std::int64_t last = byDecoding ? lastDts_ : lastPts_;
+    const std::int64_t fileOrder = byDecoding ? packet.dts : packet.pts;
+    Splice splice;
+    if (order != kNoTime && last != kNoTime && double(order) - double(last) < -tolerance) {
+        // Back: every time from here on is the new recording's, one frame after the last packet.
+        splice.offset = SaturatingSubtract(SaturatingAdd(last, oneStep), fileOrder);
+    } else if (order != kNoTime && last != kNoTime && double(order) - double(last) > mostPaused) {
+        // Forward, in decoding order.
+        splice.offset = SaturatingSubtract(SaturatingAdd(last, oneStep), fileOrder);
+        splice.from = SaturatingSubtract(fileOrder, SaturatingSubtract(order, last) / 2);
+        splice.before = splice_.offset;
+    } else if (pts != kNoTime && lastShown_ != kNoTime && double(pts) - double(lastShown_) > mostPaused) {
+        // Forward, shown first: the first picture after a pause is decoded while the decoding
+        // times are still those before it. It comes one frame after the latest picture, and
+        // only times past the middle of the pause are moved: the decoding times before it stay.
+        splice.offset = SaturatingSubtract(SaturatingAdd(lastShown_, oneStep), packet.pts);
+        splice.from = SaturatingSubtract(packet.pts, SaturatingSubtract(pts, lastShown_) / 2);
+        splice.before = splice_.offset;
+    } else {
+        return;
+    }
+    splice_ = splice;
+    if (packet.pos >= 0)
+        splices_[packet.pos] = splice_;
 }
 
 void PacketClock::FinishHole()
@@ -152,13 +176,16 @@ void PacketClock::FinishHole()
     auto next = present.begin();
     for (std::int64_t k = 1; double(k) < frames - 0.5; ++k) {
         const double time = first + double(k) * step_;
-        if (time < low - half)
+        // Frames a hole just before counted are not counted again.
+        if (time < low - half || (anyCounted_ && time <= countedTo_ + half))
             continue;
         while (next != present.end() && double(*next) < time - half)
             ++next;
         if (next != present.end() && double(*next) <= time + half)
             continue;
         const std::int64_t at = static_cast<std::int64_t>(std::llround(time));
+        countedTo_ = time;
+        anyCounted_ = true;
         if (!lost_.empty() && lost_.back().step == step_ &&
             std::llround(double(lost_.back().time) + double(lost_.back().count) * step_) == at) {
             ++lost_.back().count;

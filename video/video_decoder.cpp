@@ -356,11 +356,12 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
     if (!formatContext || !codecContext || !packet || !decodedFrame)
         return false;
     int read = 0;
-    while ((read = ReadPacket(formatContext, packet)) >= 0) {
+    bool afterLostSync = false;
+    while ((read = ReadPacket(formatContext, packet, &afterLostSync)) >= 0) {
         const bool video = packet->stream_index == streamIndex;
         std::int64_t pts = kNoTime;
         std::int64_t dts = kNoTime;
-        clock.Read(ClockPacketOf(packet, streamIndex), &pts, &dts);
+        clock.Read(ClockPacketOf(packet, streamIndex, afterLostSync), &pts, &dts);
         for (const LostRun& run : clock.TakeLost())
             timeline.Lose(run);
         NoteLostFrames();

@@ -26,8 +26,9 @@
 //
 // Lost frames: a frame is lost only where the file shows damage: a packet that shows a picture
 // gave none (a damaged packet, a frame over kMaxVideoFramePixels; decoding goes on with the next
-// packet, as the ffmpeg program does), the demuxer skipped a damaged stretch of bytes (the
-// frames its time jump holds), or the file ends before the frames it declares (FramesLost).
+// packet, as the ffmpeg program does), the demuxer skipped a damaged stretch of bytes or, in a
+// transport stream, marked one (the frames its time jump holds; video/packet_clock.h), or the
+// file ends before the frames it declares (FramesLost).
 // Packets that show no picture of their own (video/shown_pictures.h) are no losses, and neither
 // is a pause, a change of rate or a joined recording. The count is the same for any number of
 // decoding threads (framesUndecodable); each loss is noted in the log at info level, a line for

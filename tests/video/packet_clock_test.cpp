@@ -27,7 +27,7 @@ ClockPacket Video(std::int64_t pos, std::int64_t pts, std::int64_t dts, std::int
     return packet;
 }
 
-PacketClockSetup ClockSetupFor(bool clockMayJump, bool readInFileOrder = true, bool transport = false)
+PacketClockSetup ClockSetupFor(bool clockMayJump, bool readInFileOrder = true, bool damageMarked = false)
 {
     PacketClockSetup setup;
     setup.timeBaseNum = 1;
@@ -35,7 +35,7 @@ PacketClockSetup ClockSetupFor(bool clockMayJump, bool readInFileOrder = true, b
     setup.fps = 25.0;
     setup.clockMayJump = clockMayJump;
     setup.readInFileOrder = readInFileOrder;
-    setup.transportPackets = transport;
+    setup.damageMarked = damageMarked;
     return setup;
 }
 
@@ -125,10 +125,11 @@ TEST(PacketClock, ReorderedPresentationTimesAreNoSplice)
     EXPECT_EQ(got, (std::vector<std::int64_t>{0, 3, 1, 2, 6, 4, 5}));
 }
 
-// Bytes no packet covered, past the container's own overhead: the frames the video's time jump
-// holds there, one frame apart, by presentation times. Not where reading goes
-// through an index (MP4, AVI), nor where the jump holds no frame (the bytes were another
-// stream's), nor for the gaps a transport stream's 188-byte packets leave.
+// Bytes no packet covered, past the container's own overhead, or in a transport stream a packet
+// the demuxer marked damaged: the frames the video's time jump holds there, one frame apart, by
+// presentation times. Not where reading goes through an index (MP4, AVI), nor where the jump
+// holds no frame (the bytes were another stream's), nor for a transport stream's gaps (null
+// packets pad a constant-rate stream), nor for a jump where nothing shows damage (a pause).
 TEST(PacketClock, SkippedBytesLoseTheFramesTheirJumpHolds)
 {
     struct Case {
@@ -136,20 +137,24 @@ TEST(PacketClock, SkippedBytesLoseTheFramesTheirJumpHolds)
         PacketClockSetup setup;
         std::int64_t gap;          // bytes between the end of packet 4 and the start of packet 5
         std::int64_t jumpFrames;   // frames the times jump from packet 4 to packet 5
-        std::int64_t size = 100;
         std::int64_t lost;
+        bool packet4Marked = false;  // the demuxer marked packet 4, read across the stretch
+        bool packet5AfterLostSync = false;  // a read failed in passing before packet 5
     };
+    const PacketClockSetup transport = ClockSetupFor(true, true, true);
     const std::vector<Case> cases = {
-        {"a stretch skipped", ClockSetupFor(false), 240000, 25, 100, 24},
-        {"a stretch skipped where the clock may jump", ClockSetupFor(true), 240000, 25, 100, 24},
-        {"a gap of the container's own", ClockSetupFor(false), 25, 25, 100, 0},
-        {"the most a container leaves", ClockSetupFor(false), kSkippedBytes, 25, 100, 0},
-        {"read through an index", ClockSetupFor(false, false), 240000, 25, 100, 0},
-        {"bytes of another stream", ClockSetupFor(false), 240000, 1, 100, 0},
-        // A 400,000-byte picture takes 2,174 transport packets: 8,695 bytes more than its data,
-        // which a transport stream's packets cover and other files' do not.
-        {"a large picture in transport packets", ClockSetupFor(true, true, true), 400000 * 188 / 184 - 400000, 2, 400000, 0},
-        {"as large a gap elsewhere", ClockSetupFor(false), 400000 * 188 / 184 - 400000, 2, 400000, 1},
+        {"a stretch skipped", ClockSetupFor(false), 240000, 25, 24},
+        {"a stretch skipped where the clock may jump", ClockSetupFor(true), 240000, 25, 24},
+        {"a gap of the container's own", ClockSetupFor(false), 25, 25, 0},
+        {"the most a container leaves", ClockSetupFor(false), kSkippedBytes, 25, 0},
+        {"a byte more", ClockSetupFor(false), kSkippedBytes + 1, 25, 24},
+        {"read through an index", ClockSetupFor(false, false), 240000, 25, 0},
+        {"bytes of another stream", ClockSetupFor(false), 240000, 1, 0},
+        {"a pause in whole bytes", ClockSetupFor(false), 0, 25, 0},
+        {"a transport stream's padding", transport, 240000, 25, 0},
+        {"a transport stream's marked packet", transport, 0, 25, 24, true},
+        {"a marked packet in a transport stream that runs on", transport, 0, 1, 0, true},
+        {"a transport stream's read that lost its footing", transport, 0, 25, 24, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,13 +162,17 @@ TEST(PacketClock, SkippedBytesLoseTheFramesTheirJumpHolds)
         clock.Start(c.setup);
         std::int64_t pos = 0;
         for (int i = 0; i < 5; ++i) {
-            clock.Read(Video(pos, i * 3600 + 3600, i * 3600, c.size));
-            pos += c.size;
+            ClockPacket packet = Video(pos, i * 3600 + 3600, i * 3600);
+            packet.damaged = i == 4 && c.packet4Marked;
+            clock.Read(packet);
+            pos += packet.size;
         }
         pos += c.gap;
         const std::int64_t next = (4 + c.jumpFrames) * 3600;
-        clock.Read(Video(pos, next + 3600, next, c.size));
-        clock.Read(Video(pos + c.size, next + 7200, next + 3600, c.size));
+        ClockPacket after = Video(pos, next + 3600, next);
+        after.afterLostSync = c.packet5AfterLostSync;
+        clock.Read(after);
+        clock.Read(Video(pos + 100, next + 7200, next + 3600));
         clock.Finish();
         const std::vector<LostRun> lost = clock.TakeLost();
         if (c.lost == 0) {
@@ -172,7 +181,7 @@ TEST(PacketClock, SkippedBytesLoseTheFramesTheirJumpHolds)
         }
         ASSERT_EQ(lost.size(), 1u);
         EXPECT_EQ(lost[0].count, c.lost);
-        EXPECT_EQ(lost[0].time, 5 * 3600 + 3600);  // one frame after the last presentation time read
+        EXPECT_EQ(lost[0].time, 5 * 3600 + 3600);  // one frame after the last presentation time before the jump
         EXPECT_DOUBLE_EQ(lost[0].step, 3600.0);
     }
 }
@@ -224,6 +233,74 @@ TEST(PacketClock, AHoleInReorderedPicturesLosesTheFramesNoPacketHolds)
     EXPECT_EQ(runs[0].count, 4);
 }
 
+// Damaged stretches close together (a transport stream losing packets again and again): each
+// lost frame is counted once, though the frames read around one stretch are measured again for
+// the next.
+TEST(PacketClock, StretchesCloseTogetherCountEachFrameOnce)
+{
+    PacketClock clock;
+    clock.Start(ClockSetupFor(false));
+    std::int64_t pos = 0;
+    const auto read = [&](int from, int to) {
+        for (int f = from; f <= to; ++f) {
+            clock.Read(Video(pos, f * 3600, N));
+            pos += 100;
+        }
+        pos += 50000;
+    };
+    read(0, 9);
+    read(15, 17);
+    read(20, 22);
+    read(25, 60);
+    clock.Finish();
+    std::vector<std::int64_t> lost;
+    for (const LostRun& run : clock.TakeLost()) {
+        for (std::int64_t k = 0; k < run.count; ++k)
+            lost.push_back((run.time + k * 3600) / 3600);
+    }
+    EXPECT_EQ(lost, (std::vector<std::int64_t>{10, 11, 12, 13, 14, 18, 19, 23, 24}));
+}
+
+// A pause of more than the longest in a stream with B-frames, as an encoder writes it: the first
+// picture after the pause is read while the decoding times are still those before it (its own
+// comes two packets later). Every picture after the pause goes on one frame after the latest
+// before it, and the decoding times run on one frame apart.
+TEST(PacketClock, APauseInAStreamWithBFramesGoesOnOneFrameAfterThePicturesBeforeIt)
+{
+    PacketClock clock;
+    clock.Start(ClockSetupFor(true));
+    const std::int64_t pause = 11 * 90000;
+    // Frames in display order 0..11 before the pause and 12..23 after it, read as ffmpeg's
+    // encoder writes them: (presentation, decoding) in frames.
+    const std::vector<std::pair<int, int>> read = {{0, -2}, {3, -1}, {1, 0}, {2, 1},  {6, 2},   {4, 3},   {5, 4},
+                                                   {9, 5},  {7, 6},  {8, 7}, {11, 8}, {10, 9},  {12, 10}, {15, 11},
+                                                   {13, 12}, {14, 13}, {18, 14}, {16, 15}, {17, 16}, {21, 17},
+                                                   {19, 18}, {20, 19}, {23, 20}, {22, 21}};
+    std::vector<std::int64_t> shown;
+    std::vector<std::int64_t> decoding;
+    std::int64_t pos = 0;
+    for (const auto& [p, d] : read) {
+        // The times of frames 12 on are the pause later, the decoding times from decoding 12
+        // on: two packets after frame 12's own (decoding 10 and 11 are frames 12 and 15).
+        const std::int64_t pts = p * 3600 + (p >= 12 ? pause : 0);
+        const std::int64_t dts = d * 3600 + (d >= 12 ? pause : 0);
+        std::int64_t continuousPts = N;
+        std::int64_t continuousDts = N;
+        clock.Read(Video(pos += 100, pts, dts), &continuousPts, &continuousDts);
+        shown.push_back(continuousPts / 3600);
+        decoding.push_back(continuousDts / 3600);
+    }
+    std::vector<std::int64_t> expectedShown;
+    std::vector<std::int64_t> expectedDecoding;
+    for (const auto& [p, d] : read) {
+        expectedShown.push_back(p);
+        expectedDecoding.push_back(d);
+    }
+    EXPECT_EQ(shown, expectedShown);
+    EXPECT_EQ(decoding, expectedDecoding);
+    EXPECT_TRUE(clock.TakeLost().empty());
+}
+
 // After a seek the offset is the one of the last splice before where reading starts again, from
 // the splices found while reading or handed over; the bytes covered start afresh.
 TEST(PacketClock, ASeekTakesTheOffsetOfItsPlace)
@@ -233,7 +310,7 @@ TEST(PacketClock, ASeekTakesTheOffsetOfItsPlace)
     const std::int64_t start = 126000;
     Continuous(clock, Join(Frames(start, 20), Frames(start, 5)));
     ASSERT_EQ(clock.Splices().size(), 1u);
-    const std::int64_t offset = clock.Splices().begin()->second;
+    const std::int64_t offset = clock.Splices().begin()->second.offset;
     EXPECT_EQ(clock.Splices().begin()->first, 2000);
 
     clock.Restart();

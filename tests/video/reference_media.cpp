@@ -372,6 +372,14 @@ std::string SteadyWithFramesLeftOut(Container container, std::string* error)
                           Moving(64, 48, "30", 10), Joined({"-vf", kLeaveSomeOut, "-fps_mode", "vfr"}, coding), error);
 }
 
+std::string ConstantRateTransportStreamWithFramesLeftOut(std::string* error)
+{
+    return VideoLavfiClip("vfr-left-out-2mbit", Container::Ts, Moving(64, 48, "30", 10),
+                          Joined({"-vf", kLeaveSomeOut, "-fps_mode", "vfr", "-muxrate", "2M"},
+                                 X264({"-crf", "23", "-g", "30"})),
+                          error);
+}
+
 // ---- Transport streams and start times --------------------------------------------------------
 
 std::string TransportStreamAtFfmpegsStart(std::string* error)
@@ -408,6 +416,16 @@ std::string JoinedTransportStreams(int secondStartsLater, std::string* error)
         {"-f", "data", "-i", "concat:" + first + "|" + second, "-map", "0", "-c", "copy", "-f", "data"}, error);
 }
 
+std::string TransportStreamWithAPause(int seconds, std::string* error)
+{
+    const std::string after = std::to_string(seconds);
+    return VideoLavfiClip("box-ts-pause-" + after, Container::Ts, IndexedBoxSource(64, 48, "24"),
+                          Joined({"-frames:v", "96", "-vf", "setpts='PTS+if(gte(N,48)," + after + "/TB,0)'",
+                                  "-fps_mode", "passthrough"},
+                                 X264({"-crf", "10", "-g", "24"})),
+                          error);
+}
+
 std::string TransportStreamOverTheClockWrap(std::string* error)
 {
     return VideoLavfiClip("box-ts-wrap", Container::Ts, IndexedBoxSource(64, 48, "24"),
@@ -425,6 +443,16 @@ std::string LongTransportStreamWithAHole(std::string* error)
 {
     const std::string whole = LongTransportStream(error);
     return whole.empty() ? std::string() : WithBytesZeroedInTheMiddle(whole, 300000, error);
+}
+
+std::string LongTransportStreamWithPacketsLost(std::string* error)
+{
+    const std::string whole = LongTransportStream(error);
+    if (whole.empty())
+        return {};
+    const long long packets = 532;
+    const long long from = FileSize(whole) / 2 / 188 * 188;
+    return testmedia::WithBytesCutOut(whole, from, packets * 188, error);
 }
 
 // ---- Damaged H.264 with B-frames --------------------------------------------------------------

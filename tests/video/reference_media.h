@@ -118,6 +118,9 @@ std::string MpdecimateMp4(std::string* error = nullptr);
 // 10 s of a steady 30 fps with frames 20 to 26 of every 45 left out (select, -fps_mode vfr):
 // 251 frames with seven gaps of 8 frame steps. FragmentedMp4, WebM (VP8), MKV or TS.
 std::string SteadyWithFramesLeftOut(Container container, std::string* error = nullptr);
+// SteadyWithFramesLeftOut in MPEG-TS at a constant 2 Mbit/s, as broadcasts and many cameras
+// write it: null packets fill the bytes between the video's packets (tens of kilobytes).
+std::string ConstantRateTransportStreamWithFramesLeftOut(std::string* error = nullptr);
 
 // ---- Transport streams and start times --------------------------------------------------------
 
@@ -128,6 +131,11 @@ std::string TransportStreamAtFfmpegsStart(std::string* error = nullptr);
 // 72 indexed-box frames at 24 fps (H.264) in MP4 whose video starts at 0.517 s (an empty edit
 // before it, -output_ts_offset 0.517), as a recording whose video began after its sound.
 std::string Mp4WithVideoStartingLate(std::string* error = nullptr);
+
+// 96 indexed-box frames at 24 fps (H.264 with B-frames) in MPEG-TS, one recording that stands
+// still for `seconds` after frame 47 (setpts): the decoding times of the packets around it lag
+// the pictures' by two frames.
+std::string TransportStreamWithAPause(int seconds, std::string* error = nullptr);
 
 // Two recordings of 64 indexed-box frames at 24 fps (H.264 with B-frames) in MPEG-TS, joined
 // with cat: the first shows frames 0-63 from 1.48333 s to 4.10833 s, the second frames 64-127.
@@ -147,6 +155,10 @@ std::string LongTransportStream(std::string* error = nullptr);
 
 // LongTransportStream with 300 KB zeroed in its middle.
 std::string LongTransportStreamWithAHole(std::string* error = nullptr);
+// LongTransportStream without 532 of its 188-byte transport packets (100 KB) in its middle, as
+// a receiver that lost them writes it: no byte of the file is damaged, no gap between packets
+// shows the loss; only the streams' continuity counters do.
+std::string LongTransportStreamWithPacketsLost(std::string* error = nullptr);
 
 // ---- Damaged H.264 with B-frames --------------------------------------------------------------
 // The test pattern at 320 x 240, 30 fps, 1 Mbit/s (x264, three B-frames, a key frame every

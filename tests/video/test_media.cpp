@@ -387,10 +387,14 @@ std::string DamagedPackets(const std::string& clip, const std::vector<int>& pack
         error);
 }
 
-std::string WithBytesZeroed(const std::string& clip, long long from, long long count, std::string* error)
+namespace {
+
+// A copy of a clip with its bytes `from` to `from + count` replaced by `with` (zeros, or none).
+std::string WithBytesReplaced(const char* stem, const std::string& clip, long long from, long long count, bool zeroed,
+                              std::string* error)
 {
     return CachedBytes(
-        "zeroed-" + std::to_string(from) + "-" + std::to_string(count), clip.substr(clip.rfind('.') + 1), clip,
+        stem + std::to_string(from) + "-" + std::to_string(count), clip.substr(clip.rfind('.') + 1), clip,
         [&](std::string* why) {
             std::string bytes = ReadWhole(clip);
             if (from < 0 || count <= 0 || from + count > (long long)bytes.size()) {
@@ -398,10 +402,22 @@ std::string WithBytesZeroed(const std::string& clip, long long from, long long c
                     *why = clip + " has no bytes " + std::to_string(from) + " to " + std::to_string(from + count);
                 return std::string();
             }
-            bytes.replace(size_t(from), size_t(count), std::string(size_t(count), '\0'));
+            bytes.replace(size_t(from), size_t(count), zeroed ? std::string(size_t(count), '\0') : std::string());
             return bytes;
         },
         error);
+}
+
+}  // namespace
+
+std::string WithBytesZeroed(const std::string& clip, long long from, long long count, std::string* error)
+{
+    return WithBytesReplaced("zeroed-", clip, from, count, true, error);
+}
+
+std::string WithBytesCutOut(const std::string& clip, long long from, long long count, std::string* error)
+{
+    return WithBytesReplaced("cut-out-", clip, from, count, false, error);
 }
 
 namespace {

@@ -83,6 +83,9 @@ std::string DamagedPackets(const std::string& clip, const std::vector<int>& pack
 // A copy of a clip with `count` bytes from byte `from` set to zero: a stretch of the file lost,
 // as a damaged disk or an interrupted copy leaves it.
 std::string WithBytesZeroed(const std::string& clip, long long from, long long count, std::string* error = nullptr);
+// A copy of a clip without its bytes `from` to `from + count` (what a receiver that lost them
+// writes).
+std::string WithBytesCutOut(const std::string& clip, long long from, long long count, std::string* error = nullptr);
 
 // A copy of an AVI clip whose headers (the main header's total and the video stream's length)
 // declare `frames` frames, whatever its index holds: a writer that raised its count.

@@ -135,8 +135,10 @@ std::string Made(const Clip& clip)
 
 // The healthy kinds: steady clips of each container, AVI with B-frames (as FFmpeg's encoder and
 // Xvid write them, and H.264 with B-pyramids), open groups of pictures, two-pass VP8, variable
-// rates as phones, screen recorders and frame dropping leave them, transport streams with their
-// own start, joined, and over the 33-bit clock's wrap, an MP4 whose video starts late, 1000 fps.
+// rates as phones, screen recorders and frame dropping leave them (in a transport stream padded
+// to a constant rate too), transport streams with their own start, joined, standing still for a
+// little less than the longest pause, and over the 33-bit clock's wrap, an MP4 whose video starts
+// late, 1000 fps.
 std::vector<Clip> HealthyClips()
 {
     using namespace referencemedia;
@@ -173,11 +175,14 @@ std::vector<Clip> HealthyClips()
         {"WebM with frames left out", leftOut(Container::Webm)},
         {"MKV with frames left out", leftOut(Container::Mkv)},
         {"TS with frames left out", leftOut(Container::Ts)},
+        {"constant-rate TS with frames left out", ConstantRateTransportStreamWithFramesLeftOut},
         {"TS at ffmpeg's start", TransportStreamAtFfmpegsStart},
         {"MP4 whose video starts late", Mp4WithVideoStartingLate},
         {"TS over the clock's wrap", TransportStreamOverTheClockWrap},
         {"1000 fps MKV", Mkv1000Fps},
         {"two TS recordings joined", [](std::string* e) { return JoinedTransportStreams(0, e); }, Reference::Joined},
+        {"a TS standing still for 9 s", [](std::string* e) { return TransportStreamWithAPause(9, e); },
+         Reference::Joined},
         {"a TS recording joined to one 100 s later", [](std::string* e) { return JoinedTransportStreams(100, e); },
          Reference::Joined},
     };
@@ -370,6 +375,7 @@ TEST(VideoFileTimes, DamagedVideosCountAndNameTheFramesFfmpegCannotDecode)
         {{"H.264 MP4 with 100 KB zeroed", H264Mp4WithAHole}, H264Mp4},
         {{"23.976 fps MKV cut at 60%", Mkv23976CutShort}, Mkv23976},
         {{"TS with 300 KB zeroed", LongTransportStreamWithAHole}, LongTransportStream},
+        {{"TS with 100 KB of packets lost", LongTransportStreamWithPacketsLost}, LongTransportStream},
         {{"MPEG-4 AVI, a B packet damaged", damaged(mpeg4, 'B')}, Mpeg4AviWithBFrames},
         {{"MPEG-4 AVI, a P packet damaged", damaged(mpeg4, 'P')}, Mpeg4AviWithBFrames},
         {{"Xvid AVI, a B packet damaged", damaged(xvid, 'B')}, XvidAviWithPackedBFrames},
@@ -430,6 +436,8 @@ TEST(VideoFileTimes, FramesNamedLostAreThoseFfmpegCannotDecode)
         {{"59.94 fps WebM with a hole", Webm5994WithAHole}, Webm5994},
         {{"H.264 MKV with B-frames and a hole", SmallH264MkvWithAHole}, SmallH264Mkv},
         {{"H.264 MKV with 200 KB zeroed", H264MkvWithAHole}, H264Mkv},
+        {{"TS with 300 KB zeroed", LongTransportStreamWithAHole}, LongTransportStream},
+        {{"TS with 100 KB of packets lost", LongTransportStreamWithPacketsLost}, LongTransportStream},
     };
     for (const auto& [damagedClip, makeWhole] : cases) {
         SCOPED_TRACE(damagedClip.name);

@@ -80,8 +80,8 @@ PacketClockSetup ClockSetupOf(const AVFormatContext* format, int streamIndex, do
     setup.clockMayJump = format->iformat && (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
     setup.readInFileOrder = !frameIndexed;
     const char* name = format->iformat && format->iformat->name ? format->iformat->name : "";
-    setup.transportPackets = std::strcmp(name, "mpegts") == 0;
-    if (setup.transportPackets || std::strcmp(name, "mpeg") == 0)
+    setup.damageMarked = std::strcmp(name, "mpegts") == 0;
+    if (std::strcmp(name, "mpeg") == 0)
         setup.skippedBytes = kSkippedMpegBytes;
     else if (std::strncmp(name, "mov,", 4) == 0)
         setup.skippedBytes = kSkippedFragmentBytes;
@@ -114,7 +114,7 @@ bool HasIndexOfEveryFrame(AVFormatContext* format, int streamIndex, int ownEntri
     return entries >= stream->nb_frames || reachesEnd;
 }
 
-ClockPacket ClockPacketOf(const AVPacket* packet, int videoStream)
+ClockPacket ClockPacketOf(const AVPacket* packet, int videoStream, bool afterLostSync)
 {
     ClockPacket clocked;
     clocked.video = packet->stream_index == videoStream;
@@ -122,17 +122,21 @@ ClockPacket ClockPacketOf(const AVPacket* packet, int videoStream)
     clocked.size = packet->size;
     clocked.pts = packet->pts;
     clocked.dts = packet->dts;
+    clocked.damaged = clocked.video && (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    clocked.afterLostSync = afterLostSync;
     return clocked;
 }
 
-int ReadPacket(AVFormatContext* format, AVPacket* packet)
+int ReadPacket(AVFormatContext* format, AVPacket* packet, bool* afterLostSync)
 {
     std::int64_t lastPosition = format->pb ? avio_tell(format->pb) : -1;
     int tries = 0;
+    *afterLostSync = false;
     for (;;) {
         const int read = av_read_frame(format, packet);
         if (read != AVERROR(EAGAIN))
             return read;
+        *afterLostSync = true;
         const std::int64_t position = format->pb ? avio_tell(format->pb) : -1;
         if (position != lastPosition) {
             lastPosition = position;

@@ -13,7 +13,7 @@ struct AVPacket;
 // The packet clock's set-up for stream `streamIndex` of an open file at `fps`: its time base;
 // a clock that may jump where the format allows timestamp discontinuities (MPEG transport and
 // program streams); bytes read in file order unless the stream has an index of every frame
-// (frameIndexed: MP4, AVI); transport packets for MPEG transport streams.
+// (frameIndexed: MP4, AVI); damage marked by the demuxer in MPEG transport streams.
 PacketClockSetup ClockSetupOf(const AVFormatContext* format, int streamIndex, double fps, bool frameIndexed);
 
 // The stream has an index of every frame, as the file holds it (MP4, AVI): ownEntries, the
@@ -23,13 +23,14 @@ PacketClockSetup ClockSetupOf(const AVFormatContext* format, int streamIndex, do
 bool HasIndexOfEveryFrame(AVFormatContext* format, int streamIndex, int ownEntries, std::int64_t allOwnEntries,
                           std::int64_t* count);
 
-// What the packet clock needs of a packet read (video: of stream `videoStream`).
-ClockPacket ClockPacketOf(const AVPacket* packet, int videoStream);
+// What the packet clock needs of a packet read (video: of stream `videoStream`); afterLostSync:
+// ReadPacket found it after a passing failure.
+ClockPacket ClockPacketOf(const AVPacket* packet, int videoStream, bool afterLostSync);
 
 // av_read_frame, tried again after a passing failure (EAGAIN: a transport stream resynchronising
 // after a damaged stretch), as FFmpeg's own tool does, until the file ends or reading fails for
-// good (no byte further after many tries).
-int ReadPacket(AVFormatContext* format, AVPacket* packet);
+// good (no byte further after many tries). *afterLostSync: the packet came after such a failure.
+int ReadPacket(AVFormatContext* format, AVPacket* packet, bool* afterLostSync);
 
 // How far reading a stream came since it started (the opening, or a seek).
 struct ReadingEnd {
