@@ -63,6 +63,14 @@ std::vector<std::int64_t> TimesOf(const Played& played)
     return times;
 }
 
+std::vector<std::int64_t> NumbersOf(const Played& played)
+{
+    std::vector<std::int64_t> numbers;
+    for (const Shown& s : played.pictures)
+        numbers.push_back(s.number);
+    return numbers;
+}
+
 std::vector<std::string> HashesOf(const Played& played)
 {
     std::vector<std::string> hashes;
@@ -214,9 +222,7 @@ TEST(VideoFileTimes, HealthyVideosShowEveryPictureAtTheFilesTimeAndLoseNothing)
             const Played played = PlayToTheEnd(d);
             EXPECT_EQ(TimesOf(played), times);
             EXPECT_EQ(HashesOf(played), hashes);
-            std::vector<std::int64_t> numbers;
-            for (const Shown& s : played.pictures)
-                numbers.push_back(s.number);
+            const std::vector<std::int64_t> numbers = NumbersOf(played);
             EXPECT_TRUE(StrictlyIncreasing(numbers));
             EXPECT_EQ(d.FramesLost(), 0);
             EXPECT_EQ(log.Count(wxLOG_Info), 0u) << log.All();
@@ -229,9 +235,7 @@ TEST(VideoFileTimes, HealthyVideosShowEveryPictureAtTheFilesTimeAndLoseNothing)
             ASSERT_TRUE(d.SeekToFrame(d.firstFrame));
             const Played again = PlayToTheEnd(d);
             ASSERT_EQ(again.pictures.size(), times.size());
-            std::vector<std::int64_t> tableNumbers;
-            for (const Shown& s : again.pictures)
-                tableNumbers.push_back(s.number);
+            const std::vector<std::int64_t> tableNumbers = NumbersOf(again);
             EXPECT_TRUE(StrictlyIncreasing(tableNumbers));
             EXPECT_EQ(tableNumbers.front(), d.firstFrame);
             EXPECT_EQ(tableNumbers.back(), d.firstFrame + d.frameCount - 1);
@@ -408,9 +412,7 @@ TEST(VideoFileTimes, DamagedVideosCountAndNameTheFramesFfmpegCannotDecode)
             EXPECT_NEAR(double(read), double(decodable), tolerance);
             EXPECT_LE(read + d.FramesLost(), frames);
             EXPECT_TRUE(StrictlyIncreasing(TimesOf(played)));
-            std::vector<std::int64_t> numbers;
-            for (const Shown& s : played.pictures)
-                numbers.push_back(s.number);
+            const std::vector<std::int64_t> numbers = NumbersOf(played);
             EXPECT_TRUE(StrictlyIncreasing(numbers));
             // The frames named lost are those that were not shown, one by one.
             const std::vector<std::int64_t> named = FramesNamedLost(log.records());
