@@ -380,6 +380,13 @@ std::string ConstantRateTransportStreamWithFramesLeftOut(std::string* error)
                           error);
 }
 
+std::string DvdProgramStream(std::string* error)
+{
+    const std::vector<std::string> args =
+        Joined(Joined(Joined(Lavfi(Moving(720, 576, "25", 4)), Lavfi("sine=d=4")), {"-target", "pal-dvd"}), kOneThread);
+    return testmedia::FfmpegMedia("dvd", "vob", args, error);
+}
+
 // ---- Transport streams and start times --------------------------------------------------------
 
 std::string TransportStreamAtFfmpegsStart(std::string* error)

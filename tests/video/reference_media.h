@@ -121,6 +121,10 @@ std::string SteadyWithFramesLeftOut(Container container, std::string* error = nu
 // SteadyWithFramesLeftOut in MPEG-TS at a constant 2 Mbit/s, as broadcasts and many cameras
 // write it: null packets fill the bytes between the video's packets (tens of kilobytes).
 std::string ConstantRateTransportStreamWithFramesLeftOut(std::string* error = nullptr);
+// 4 s of the moving test pattern as a PAL DVD's VOB (ffmpeg's -target pal-dvd: MPEG-2 with
+// B-frames and AC-3 sound in 2 KB packs of an MPEG program stream, with navigation packs and
+// padding between the video's packets).
+std::string DvdProgramStream(std::string* error = nullptr);
 
 // ---- Transport streams and start times --------------------------------------------------------
 

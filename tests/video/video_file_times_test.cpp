@@ -144,7 +144,7 @@ std::string Made(const Clip& clip)
 // The healthy kinds: steady clips of each container, AVI with B-frames (as FFmpeg's encoder and
 // Xvid write them, and H.264 with B-pyramids), open groups of pictures, two-pass VP8, variable
 // rates as phones, screen recorders and frame dropping leave them (in a transport stream padded
-// to a constant rate too), transport streams with their own start, joined, standing still for a
+// to a constant rate too), a DVD's program stream, transport streams with their own start, joined, standing still for a
 // little less than the longest pause, and over the 33-bit clock's wrap, an MP4 whose video starts
 // late, 1000 fps.
 std::vector<Clip> HealthyClips()
@@ -184,6 +184,7 @@ std::vector<Clip> HealthyClips()
         {"MKV with frames left out", leftOut(Container::Mkv)},
         {"TS with frames left out", leftOut(Container::Ts)},
         {"constant-rate TS with frames left out", ConstantRateTransportStreamWithFramesLeftOut},
+        {"DVD VOB", DvdProgramStream},
         {"TS at ffmpeg's start", TransportStreamAtFfmpegsStart},
         {"MP4 whose video starts late", Mp4WithVideoStartingLate},
         {"TS over the clock's wrap", TransportStreamOverTheClockWrap},
@@ -279,7 +280,7 @@ TEST(VideoFileTimes, TheFilesOwnStartIsKept)
 // Pictures told apart by their pixels: seeking to any frame (by the frame table's numbers) shows
 // the picture straight playback showed under that number, and decoding on from there gives every
 // frame after it to the end, in AVIs with B-frames, open groups of pictures, two-pass VP8,
-// unevenly spaced video and joined recordings.
+// unevenly spaced video, joined recordings and a transport stream that stands still.
 TEST(VideoFileTimes, ASeekShowsThePictureStraightPlaybackShows)
 {
     // The kinds whose pictures come out of order or from packets that show none.
@@ -288,7 +289,7 @@ TEST(VideoFileTimes, ASeekShowsThePictureStraightPlaybackShows)
         "open-GOP H.264 MP4",       "open-GOP H.264 MKV",            "open-GOP H.264 TS",
         "open-GOP HEVC MP4",        "open-GOP HEVC MKV",             "open-GOP HEVC TS",
         "two-pass VP8",             "MKV from 30 to 15 fps",         "MP4 with jittered times",
-        "two TS recordings joined"};
+        "two TS recordings joined", "a TS standing still for 9 s",  "constant-rate TS with frames left out"};
     std::vector<Clip> clips;
     for (const Clip& clip : HealthyClips()) {
         if (kinds.count(clip.name))
