@@ -43,9 +43,8 @@ void PutBigEndian32(unsigned char* out, std::uint32_t value)
     out[3] = static_cast<unsigned char>(value);
 }
 
-void PutFloat(unsigned char* out, double value)
+void PutFloat(unsigned char* out, float f)
 {
-    const float f = static_cast<float>(value);
     std::uint32_t bits;
     static_assert(sizeof bits == sizeof f, "32-bit IEEE float expected");
     std::memcpy(&bits, &f, sizeof bits);
@@ -81,9 +80,12 @@ bool MddFrameStore::AddFrame(const MddFrameInput& frame, std::string* error)
     MddFrame stored;
     stored.frameNumber = frame.frameNumber;
     stored.time = frame.time;
-    stored.x = frame.x;
-    stored.y = frame.y;
-    stored.z = frame.z;
+    stored.xyz.resize(3 * n);
+    for (size_t p = 0; p < n; ++p) {
+        stored.xyz[3 * p] = static_cast<float>(frame.x[p]);
+        stored.xyz[3 * p + 1] = static_cast<float>(frame.y[p]);
+        stored.xyz[3 * p + 2] = static_cast<float>(frame.z[p]);
+    }
     frames.push_back(std::move(stored));
     if (frames.size() == 1)
         pointCount = n;
@@ -109,7 +111,7 @@ bool MddFrameStore::Write(const std::string& path, std::string* error) const
     for (const MddFrame& f : frames) {
         // Frames are only stored through AddFrame, but the members are public: never read
         // past an array.
-        if (f.x.size() < pointCount || f.y.size() < pointCount || f.z.size() < pointCount) {
+        if (f.xyz.size() / 3 < pointCount) {
             SetError(error, "The stored frames contain no points.");
             return false;
         }
@@ -143,20 +145,17 @@ bool MddFrameStore::Write(const std::string& path, std::string* error) const
     // The frame times in one block, then the positions frame by frame.
     std::vector<unsigned char> block(std::max(frames.size() * 4, pointCount * 12));
     for (size_t i = 0; ok && i < frames.size(); ++i) {
-        const float t = std::isfinite(frames[i].time) ? static_cast<float>(frames[i].time)
-                                                       : MddTime(frames[i].frameNumber, rate);
+        const float t =
+            std::isfinite(frames[i].time) ? static_cast<float>(frames[i].time) : MddTime(frames[i].frameNumber, rate);
         std::uint32_t bits;
         std::memcpy(&bits, &t, sizeof bits);
         PutBigEndian32(&block[4 * i], bits);
     }
     ok = ok && put(block.data(), frames.size() * 4);
     for (size_t i = 0; ok && i < frames.size(); ++i) {
-        const MddFrame& f = frames[i];
-        for (size_t p = 0; p < pointCount; ++p) {
-            PutFloat(&block[12 * p], f.x[p]);
-            PutFloat(&block[12 * p + 4], f.y[p]);
-            PutFloat(&block[12 * p + 8], f.z[p]);
-        }
+        const std::vector<float>& xyz = frames[i].xyz;
+        for (size_t k = 0; k < 3 * pointCount; ++k)
+            PutFloat(&block[4 * k], xyz[k]);
         ok = put(block.data(), pointCount * 12);
     }
     if (!ok || !file.Commit()) {

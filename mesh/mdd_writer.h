@@ -4,7 +4,7 @@
 //
 // Contents
 //   MddFrameInput    one frame as the caller fills it
-//   MddFrame         one stored frame
+//   MddFrame         one stored frame, in single precision as the file holds it
 //   MddFrameStore    collects frames (AddFrame) and writes the file (Write)
 //   MddTime          the time written for a frame number
 //
@@ -14,7 +14,8 @@
 //   offset 8           F x float32   time of each frame in stored order, seconds (the frame's
 //                                    own time; frame number / rate when it has none)
 //   offset 8 + 4F      F x P x 3 x float32   per frame, per point in index order: x, y, z
-// The file is 8 + 4F + 12PF bytes long. Doubles are rounded to the nearest float.
+// The file is 8 + 4F + 12PF bytes long. Positions are rounded to the nearest float when a frame
+// is stored, so a store holds about the file's size: 5.6 KB a frame of 468 points.
 //
 // GUI-free; nothing here logs or shows anything. Used on one thread at a time.
 #pragma once
@@ -31,11 +32,13 @@ struct MddFrameInput {
     double time = std::numeric_limits<double>::quiet_NaN();
 };
 
-// One stored frame: copies of the input's arrays.
+// One stored frame: the input's positions rounded to the nearest float, the values the file
+// holds, in the file's order.
 struct MddFrame {
     int frameNumber = 0;
     double time = std::numeric_limits<double>::quiet_NaN();  // seconds; NaN: frameNumber / rate
-    std::vector<double> x, y, z;
+    // 3P entries, per point in index order: x, y, z.
+    std::vector<float> xyz;
 };
 
 // Frame rate used when the video's own rate is unknown (not positive or not finite).
@@ -51,8 +54,9 @@ public:
     // Pass the video's frame rate; a rate that is not positive and finite (unknown) becomes 25.
     explicit MddFrameStore(double framesPerSecond = kMddDefaultFramesPerSecond);
 
-    // Stores a copy of frame after the frames already stored (never sorted). Refused, with the
-    // store unchanged, the result false and *error (when given) set, when:
+    // Stores frame, its positions rounded to the nearest float, after the frames already stored
+    // (never sorted). Refused, with the store unchanged, the result false and *error (when
+    // given) set, when:
     //   x, y, z differ in size       "Frame %d: x/y/z arrays have different sizes."
     //   the frame has no points      "Frame %d has no points."
     //   P differs from the first     "Frame %d has %u points, but previous frames have %u points."

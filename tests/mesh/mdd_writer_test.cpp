@@ -193,6 +193,13 @@ TEST(MddWriter, ByteLayoutIsBigEndianCountsTimesAndPositions)
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(int(bytes[i]), int(expected[i])) << "byte " << i;
     }
+    // The store keeps exactly the floats the file holds (0.1 and 0.001 rounded), in its order.
+    ASSERT_EQ(store.frames.size(), 2u);
+    for (size_t f = 0; f < 2; ++f) {
+        ASSERT_EQ(store.frames[f].xyz.size(), 9u);
+        for (size_t k = 0; k < 9; ++k)
+            EXPECT_EQ(store.frames[f].xyz[k], FloatAt(bytes, 16 + 36 * f + 4 * k)) << "frame " << f << ", value " << k;
+    }
 }
 
 // Times are frame number / the video's rate (25 only when the rate is unknown), rounded to
@@ -273,13 +280,17 @@ TEST(MddWriter, StoreRefusesBadFramesAndLeavesItselfUnchanged)
         EXPECT_EQ(store.frames.size(), 1u);
         EXPECT_EQ(store.pointCount, 468u);
     }
-    // Later frames with the right count go on being stored, as copies.
+    // Later frames with the right count go on being stored, as copies rounded to float.
     MddFrameInput next = Points(11, 468, 1.0);
+    next.y[1] = 0.1;
     ASSERT_TRUE(store.AddFrame(next));
     next.x[0] = 99.0;
     ASSERT_EQ(store.frames.size(), 2u);
     EXPECT_EQ(store.frames[1].frameNumber, 11);
-    EXPECT_EQ(store.frames[1].x[0], 1.0);
+    ASSERT_EQ(store.frames[1].xyz.size(), 3u * 468);
+    EXPECT_EQ(store.frames[1].xyz[0], 1.0f);
+    EXPECT_EQ(store.frames[1].xyz[4], 0.1f);                          // y of point 1
+    EXPECT_EQ(store.frames[1].xyz[3 * 467 + 2], 0.25f * 467 + 1.0f);  // z of the last point
 }
 
 // A tracking run whose first frame has no face still writes the frames that have one.
