@@ -50,8 +50,10 @@ int RunMatchCommand(const std::vector<std::string>& args, std::ostream& out, std
 //    "frames_read": n, "frames_written": n, "fps": tracking-loop frames per second,
 //    "ms": {"decode": t, "convert": t, "models": t, "detection": t, "landmarks": t,
 //           "stabilizer": t, "geometry": t, "align": t, "loop": t, "write": t}}
-// A video or photograph that cannot be read, a photograph without a face, or a video in which
-// no face was tracked: {"video": path, "error": text}, status 1. Missing models: status 2.
+// A video or photograph that cannot be read, a photograph without a face, a start past the
+// video's last frame ("can't go to frame N: the video's frames are F to L"; frame numbers are
+// the video's own, F its first), or a video in which no face was tracked: {"video": path,
+// "error": text}, status 1. Missing models: status 2.
 int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // tessavant-bench export PHOTO... --body FILE.obj [--blend I,J,...] [--side N] --out DIR/NAME

@@ -113,6 +113,16 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
     // A video that declares no length: its frames are counted before anything else, so that
     // --start, the progress and video_frames know them.
     video.WaitForFrameCount();
+    // Frame numbers are the video's own (a transport stream may start at frame 37). A start
+    // past the last frame is refused: the seek would stop on the last one and track that.
+    // A video whose frame count stays unknown (0) has no last frame to refuse it by.
+    const std::int64_t lastFrame = video.firstFrame + video.frameCount - 1;
+    if (a.start >= 0 && video.frameCount > 0 && a.start > lastFrame) {
+        out << VideoErrorLine(a.video, "can't go to frame " + std::to_string(a.start) + ": the video's frames are " +
+                                           std::to_string(video.firstFrame) + " to " + std::to_string(lastFrame))
+            << "\n";
+        return 1;
+    }
     if (a.start >= 0 && a.start != video.currentFrame && !video.SeekToFrame(a.start)) {
         const std::string why = log.Take();
         out << VideoErrorLine(a.video, "can't go to frame " + std::to_string(a.start) + (why.empty() ? "" : ": " + why))

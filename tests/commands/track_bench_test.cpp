@@ -1,8 +1,9 @@
 // tessavant-bench track: the MDD file it writes for a real face clip with a photograph as image
-// 0 and a start frame, its JSON line, and its answers to wrong command lines, unreadable files,
-// a video without a face and a folder without the models.
+// 0 and a start frame, its JSON line, and its answers to a start past the last frame, wrong
+// command lines, unreadable files, a video without a face and a folder without the models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "tests/bench_runner.h"
 #include "tests/video/test_media.h"
 #include "tests/commands/track_support.h"
+#include "tests/video/reference_media.h"
 #include "tests/video/video_test_support.h"
 #include "tests/support/face_uv_table.h"
 
@@ -162,6 +164,55 @@ TEST(TrackBench, CountsTheFramesOfAVideoWithoutALength)
     EXPECT_EQ(JsonNumber(run.lastLine, "start"), 3);
     EXPECT_EQ(JsonNumber(run.lastLine, "frames_read"), 5);
     EXPECT_EQ(JsonNumber(run.lastLine, "frames_undecodable"), 0);
+}
+
+// --start counts the video's own frame numbers: the last frame is tracked on its own, a start
+// past it is refused with the frames there are and nothing is written. A transport stream
+// starts where its first time places it (the muxer's 1.4 s and 1.48 s more: frame 72 at 25 fps).
+TEST(TrackBench, StartFromTheLastFrameTracksItAndPastItIsRefused)
+{
+    std::string error;
+    const std::string mp4 = tracktest::FaceClipPath();
+    ASSERT_FALSE(mp4.empty());
+    const std::string ts = testmedia::FfmpegMedia("track-astronaut-ts", "ts",
+                                                  {"-i", mp4, "-c", "copy", "-output_ts_offset", "1.48"}, &error);
+    ASSERT_FALSE(ts.empty()) << error;
+    TempDir dir;
+    for (const std::string& clip : {mp4, ts}) {
+        SCOPED_TRACE(clip);
+        // The frames as ffprobe decodes them: the first one's number is its time at 25 fps.
+        const referencemedia::ProbedFrames probed = referencemedia::FfprobeFrames(clip, &error);
+        ASSERT_TRUE(probed.ok) << error;
+        ASSERT_EQ(probed.frames.size(), 8u);
+        double firstSeconds = HUGE_VAL;
+        for (const referencemedia::ProbedFrame& f : probed.frames) {
+            ASSERT_NE(f.pts, referencemedia::kNoTime);
+            firstSeconds = std::min(firstSeconds, probed.timeBase.Seconds(f.pts));
+        }
+        const long long first = std::llround(firstSeconds * 25.0);
+        const long long last = first + 7;
+        if (clip == ts) {
+            EXPECT_GT(first, 0);
+        }
+
+        const BenchRun lastOnly = RunTrack({clip, "--start", std::to_string(last), "--out", dir.File("last.mdd")});
+        ASSERT_EQ(lastOnly.status, 0) << lastOnly.out << lastOnly.err;
+        EXPECT_EQ(JsonNumber(lastOnly.lastLine, "start"), last);
+        EXPECT_EQ(JsonNumber(lastOnly.lastLine, "frames_read"), 1);
+        EXPECT_EQ(JsonNumber(lastOnly.lastLine, "frames_written"), 1);
+        const tracktest::MddFile mdd = tracktest::ReadMdd(dir.File("last.mdd"));
+        ASSERT_TRUE(mdd.ok) << mdd.why;
+        EXPECT_EQ(mdd.frames, 1);
+
+        for (const long long start : {last + 1, last + 100, 2147483647LL}) {
+            const BenchRun past = RunTrack({clip, "--start", std::to_string(start), "--out", dir.File("past.mdd")});
+            EXPECT_EQ(past.status, 1) << start << "\n" << past.out << past.err;
+            EXPECT_EQ(past.lastLine, "{\"video\": \"" + clip + "\", \"error\": \"can't go to frame " +
+                                         std::to_string(start) + ": the video's frames are " + std::to_string(first) +
+                                         " to " + std::to_string(last) + "\"}");
+            EXPECT_FALSE(fs::exists(dir.File("past.mdd"))) << start;
+        }
+    }
 }
 
 TEST(TrackBench, WrongCommandLines)
