@@ -151,7 +151,7 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         return status;
     }
     if (!stats.written) {
-        std::string why = stats.framesWritten == 0 ? "no face was tracked: " + stats.writeError : stats.writeError;
+        std::string why = stats.faceFound ? stats.writeError : "no face was tracked: " + stats.writeError;
         // Refused before any frame: no frame decodes, or the MDD name is too long.
         if (report.outcome == CommandReport::Outcome::Refused && stats.framesRead == 0)
             why = report.message;

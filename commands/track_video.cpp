@@ -301,9 +301,9 @@ std::string TrackNoVideoText()
 
 std::string TrackWriteFailedText(const TrackVideoFigures& figures)
 {
-    const std::string cause = figures.framesWritten == 0
-                                  ? std::string("No face was found in the tracked frames: there is nothing to write.")
-                                  : figures.writeError;
+    const std::string cause = figures.faceFound
+                                  ? figures.writeError
+                                  : std::string("No face was found in the tracked frames: there is nothing to write.");
     return std::string(track_export::kWriteFailedMessage) + ":\n" + cause;
 }
 
@@ -348,7 +348,9 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     }
 
     pipeline.ResetTracking();
-    MddFrameStore frames(video.fps);
+    // Each frame's positions go to the file's temporary file as the frame is stored; leaving
+    // without writing (stopped, a failure) removes it.
+    MddFrameStore frames(video.fps, s.path);
     // The frames to go as the video counts them (0: unknown, the progress then only pulses);
     // a video that runs longer than it said makes the total follow the frames started. The
     // frame table, which counts the frames of a video that declares no length and numbers the
@@ -409,7 +411,8 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
             input.x.assign(done.mesh.x.begin(), done.mesh.x.end());
             input.y.assign(done.mesh.y.begin(), done.mesh.y.end());
             input.z.assign(done.mesh.z.begin(), done.mesh.z.end());
-            // A frame without a face is left out; its number is skipped in the file.
+            // A frame without a face is left out; its number is skipped in the file. A file that
+            // cannot be written (a full disk) ends the tracking: see below.
             if (frames.AddFrame(input))
                 ++s.framesWritten;
             spare = std::move(done.frame);
@@ -454,7 +457,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
                 framesToGo = FramesToGoFrom(video, firstIndex);
             }
             video.Stop();
-            more = nextRead && !flow.Failed();
+            more = nextRead && !flow.Failed() && frames.failure().empty();
             if (nextRead)
                 video.Show();
             // Each frame is stored at its own time in the video, past frames lost and frames
@@ -484,6 +487,8 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
         s.failure = "unknown error";
     }
     s.loopMs = MillisecondsSince(loopStart);
+    // The store fails only on a frame with a face.
+    s.faceFound = s.framesWritten > 0 || !frames.failure().empty();
     s.framesUndecodable = std::max<std::int64_t>(0, video.framesUndecodable - lostBefore) + video.framesNeverRead;
     if (report.outcome == Outcome::Failed) {
         report.message = "Video tracking stopped: " + s.failure;
@@ -497,7 +502,8 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
 
     // Every frame is done: the progress ends full (a count that was too high shrinks to the
     // frames there were) while the file is written. Too late to stop: the answer is not taken.
-    if (framesToGo > 0)
+    // A file that could not be written while tracking gives its failure here.
+    if (framesToGo > 0 && frames.failure().empty())
         ui.Progress(place + 1, place + 1, track_export::kWritingProgressText);
     const StageClock::time_point t = StageClock::now();
     s.written = frames.Write(s.path, &s.writeError);
@@ -511,7 +517,7 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
         return report;
     }
     // No face at all is nothing to write; otherwise the writer failed.
-    report.outcome = s.framesWritten == 0 ? Outcome::Refused : Outcome::Failed;
+    report.outcome = s.faceFound ? Outcome::Failed : Outcome::Refused;
     report.message = TrackWriteFailedText(s);
     ui.Tell(report.message, track_export::kMessageCaption, CommandUi::Severity::Error);
     return report;

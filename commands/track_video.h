@@ -51,12 +51,18 @@
 //      through a VideoTrackingFlow on WorkerThreads() threads, several in flight: each frame's
 //      face, messages and MDD frame are exactly those of ProcessVideoFrame called frame after
 //      frame, and they come in frame order; when the user stops, the frames already started
-//      are finished (their messages come) and nothing is written;
-//   7. with a known total, Progress(frames, frames, kWritingProgressText) ends the progress
-//      full (its answer is not taken); the MDD file is written with each frame's own time (frame
-//      number / the video's frame rate, 25 when unknown, for a frame without one); a failure tells
-//      TrackWriteFailedText: "Error writing:" and its cause (caption kMessageCaption, error
-//      icon), the one report of it (outcome Refused when no frame had a face, else Failed);
+//      are finished (their messages come) and nothing is written. Each MDD frame's positions go
+//      to the MDD file's temporary file as the frame is stored (MddFrameStore made for the
+//      path: the first frame with a face makes the missing folders and the temporary file), so
+//      the tracking keeps no positions in memory; when that file cannot be made or written (a
+//      full disk), no further frame is read, the frames already started are finished and the
+//      failure is told as in 7 (outcome Failed);
+//   7. with a known total and nothing failed, Progress(frames, frames, kWritingProgressText)
+//      ends the progress full (its answer is not taken); the MDD file is written with each
+//      frame's own time (frame number / the video's frame rate, 25 when unknown, for a frame
+//      without one); a failure tells TrackWriteFailedText: "Error writing:" and its cause
+//      (caption kMessageCaption, error icon), the one report of it (outcome Refused when no
+//      frame had a face, else Failed);
 //   8. when the file was written and frames of the video were lost on the way (from the
 //      first tracked frame on, and before it when it is the first the video gave: see
 //      VideoDecoder's lost frames; or past where reading ended), the warning
@@ -65,6 +71,8 @@
 // memory) ends the command (outcome Failed): it is logged as an error naming the cause
 // (function "OnVideoTrack"), nothing is written and the program goes on; when the next frame
 // had been read meanwhile, the decoder holds it and shows it. No frame outlives its pass.
+// Whenever the file is not written (stopped, a runtime failure, a failed write), its temporary
+// file is removed and a file already at the path stays as it was.
 //
 // GUI-free: the file question, the message and the progress go through the CommandUi the caller
 // supplies (core/command_ui.h). Runs synchronously on the GUI thread; the reader thread only
@@ -111,10 +119,11 @@ struct TrackVideoSettings {
 // What one tracking did besides its report. Times in milliseconds (steady clock), summed over
 // the frames.
 struct TrackVideoFigures {
-    std::string path;       // the MDD path
-    int firstFrame = 0;     // number of the first frame
-    int framesRead = 0;     // frames run through the pipeline
-    int framesWritten = 0;  // frames stored in the MDD file
+    std::string path;        // the MDD path
+    int firstFrame = 0;      // number of the first frame
+    int framesRead = 0;      // frames run through the pipeline
+    int framesWritten = 0;   // frames stored in the MDD file
+    bool faceFound = false;  // a tracked frame had a face: there was something to write
     // Frames of the video lost from the first frame on: skipped by the decoder because they
     // did not decode, or past where reading ended (VideoDecoder::FramesLost).
     std::int64_t framesUndecodable = 0;
@@ -146,7 +155,8 @@ std::string TrackNoVideoText();
 
 // The message when the MDD file was not written: "Error writing:", a line end and the cause:
 // "No face was found in the tracked frames: there is nothing to write." when no frame had a
-// face, else the writer's error (which names the file and the system's reason).
+// face (faceFound false), else the writer's error (which names the file and the system's
+// reason).
 std::string TrackWriteFailedText(const TrackVideoFigures& figures);
 
 // The warning when frames were lost: "<lost> of <video frames> frames of the video could not be

@@ -1,5 +1,6 @@
 #include "core/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -32,6 +33,8 @@ constexpr std::size_t kTempStemBytes = 200;
 constexpr std::size_t kCutStemBytes = 180;
 // Most characters of a temporary name's tag (a 40-bit number in base 36).
 constexpr std::size_t kMostTagChars = 8;
+// The bytes moved at a time when bytes are put in before others in the temporary file.
+constexpr std::size_t kMoveBlockBytes = std::size_t(4) << 20;
 // Added to the cause of a failure after writing in place has begun.
 constexpr const char* kPartlyRewritten = "; the file was partly rewritten and may be damaged";
 
@@ -182,6 +185,51 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
+// Writes all of bytes to fd at offset (the file offset stays); false with errno set on failure.
+bool WriteAllAt(int fd, std::string_view bytes, std::uint64_t offset)
+{
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd, p, left, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        offset += std::uint64_t(n);
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+// Reads exactly size bytes of fd at offset into out; false with errno set on failure (EIO when
+// the file ends before).
+bool ReadAllAt(int fd, char* out, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        out += n;
+        offset += std::uint64_t(n);
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
 // fsync that accepts file systems without it; false with errno set on failure.
 bool SyncFile(int fd)
 {
@@ -242,6 +290,7 @@ void AtomicFileWriter::Close()
     targetFd_ = -1;
     buffer_.clear();
     buffer_.shrink_to_fit();
+    size_ = 0;
 }
 
 bool AtomicFileWriter::Fail(int code)
@@ -318,7 +367,8 @@ bool AtomicFileWriter::Open(const std::string& path)
         char tag[20];
         const auto r = std::to_chars(tag, tag + sizeof tag, NextTempTag() & 0xFFFFFFFFFFull, 36);
         const std::string temp = prefix + std::string(tag, r.ptr) + ".tmp";
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Readable too: bytes put in before others move within it (Insert).
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (LockNewTemp(fd, temp)) {
                 fd_ = fd;
@@ -375,9 +425,57 @@ bool AtomicFileWriter::Write(std::string_view bytes)
         } catch (const std::length_error&) {
             return Fail("not enough memory");
         }
+        size_ += bytes.size();
         return true;
     }
     if (!WriteAll(fd_, bytes))
+        return Fail(errno);
+    size_ += bytes.size();
+    return true;
+}
+
+bool AtomicFileWriter::Insert(std::uint64_t offset, std::string_view bytes)
+{
+    if (failed_)
+        return false;
+    if (!open_)
+        return Fail("the file was not opened");
+    if (offset > size_)
+        return Fail(EINVAL);
+    if (bytes.empty())
+        return true;
+    if (inPlace_) {
+        try {
+            buffer_.insert(std::size_t(offset), bytes);
+        } catch (const std::bad_alloc&) {
+            return Fail("not enough memory");
+        } catch (const std::length_error&) {
+            return Fail("not enough memory");
+        }
+        size_ += bytes.size();
+        return true;
+    }
+    // The bytes after offset move back, the last block first, so that none is written over
+    // before it has been moved; the first block moved makes the file longer, so a full disk
+    // shows at once.
+    std::vector<char> block;
+    try {
+        block.resize(std::size_t(std::min<std::uint64_t>(kMoveBlockBytes, size_ - offset)));
+    } catch (const std::bad_alloc&) {
+        return Fail("not enough memory");
+    }
+    for (std::uint64_t end = size_; end > offset;) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(block.size(), end - offset));
+        end -= n;
+        if (!ReadAllAt(fd_, block.data(), n, end) ||
+            !WriteAllAt(fd_, std::string_view(block.data(), n), end + bytes.size()))
+            return Fail(errno);
+    }
+    if (!WriteAllAt(fd_, bytes, offset))
+        return Fail(errno);
+    size_ += bytes.size();
+    // Later Writes go on at the new end.
+    if (::lseek(fd_, off_t(size_), SEEK_SET) < 0)
         return Fail(errno);
     return true;
 }

@@ -2,7 +2,8 @@
 // face OBJ/.mat, FBX, MDD, PNG, EXR) goes through here.
 //
 // Contents
-//   AtomicFileWriter      opens a replacement for a file, takes its bytes, commits or abandons
+//   AtomicFileWriter      opens a replacement for a file, takes its bytes (also bytes put in
+//                         before those it holds), commits or abandons
 //   ReplaceFileContents   the same for bytes already in memory, with a message naming the path
 //   WriteFailureMessage   the message of a failed write: path and cause
 //   WriteFailureCause     the cause in such a message, for a list of files of one folder
@@ -43,6 +44,7 @@
 // /proc is). Safe to use on several threads at once for different targets.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,12 @@ public:
     // Appends bytes to the new contents. False with cause() set after a failure (then every
     // later Write and Commit fails too); called before a successful Open it fails.
     bool Write(std::string_view bytes);
+    // Puts bytes in at offset of the new contents (0 to the bytes written so far): the bytes
+    // from there on move back by bytes.size(), and later Writes go on after all of them. In the
+    // temporary file they are moved in place, a block at a time from the end, so that no second
+    // copy of them is made; the file grows by bytes.size() only. Fails as Write, and with
+    // "Invalid argument" for an offset past the end.
+    bool Insert(std::uint64_t offset, std::string_view bytes);
     // Makes the target hold exactly what was written. False with cause() set on failure; the
     // target is then as it was (except after an I/O error in rule 4's last step).
     bool Commit();
@@ -82,8 +90,9 @@ private:
     std::string temp_;    // the temporary file beside the target; empty when writing in place
     std::string buffer_;  // the new contents when writing in place
     std::string cause_;
-    int fd_ = -1;        // the temporary file
-    int targetFd_ = -1;  // the existing target, opened for writing
+    std::uint64_t size_ = 0;  // bytes of the new contents so far
+    int fd_ = -1;             // the temporary file
+    int targetFd_ = -1;       // the existing target, opened for writing
     bool open_ = false;
     bool failed_ = false;
     bool inPlace_ = false;

@@ -51,6 +51,19 @@ void PutFloat(unsigned char* out, float f)
     PutBigEndian32(out, bits);
 }
 
+// Makes the folder of path and its missing parents; a failure shows up, with its cause, when
+// the file is created. The toolkit's own report of it is kept quiet: the caller reports the
+// error once.
+void MakeParentFolders(const std::string& path)
+{
+    const wxFileName name(wxString::FromUTF8(path));
+    const wxString folder = name.GetPath();
+    if (!folder.empty() && !wxFileName::DirExists(folder)) {
+        wxLogNull quiet;
+        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    }
+}
+
 }  // namespace
 
 float MddTime(int frameNumber, double framesPerSecond)
@@ -58,10 +71,26 @@ float MddTime(int frameNumber, double framesPerSecond)
     return static_cast<float>(static_cast<double>(frameNumber) / framesPerSecond);
 }
 
-MddFrameStore::MddFrameStore(double rate) : framesPerSecond(UsableRate(rate)) {}
+MddFrameStore::MddFrameStore(double rate) : framesPerSecond_(UsableRate(rate)) {}
+
+MddFrameStore::MddFrameStore(double rate, std::string path)
+    : framesPerSecond_(UsableRate(rate)), inFile_(true), path_(std::move(path))
+{}
+
+bool MddFrameStore::Fail(std::string message, std::string* error)
+{
+    file_.Abandon();
+    failure_ = std::move(message);
+    SetError(error, failure_);
+    return false;
+}
 
 bool MddFrameStore::AddFrame(const MddFrameInput& frame, std::string* error)
 {
+    if (!failure_.empty()) {
+        SetError(error, failure_);
+        return false;
+    }
     const size_t n = frame.x.size();
     if (frame.y.size() != n || frame.z.size() != n) {
         SetError(error, FormatFrameMessage("Frame %lld: x/y/z arrays have different sizes.", frame.frameNumber));
@@ -71,92 +100,100 @@ bool MddFrameStore::AddFrame(const MddFrameInput& frame, std::string* error)
         SetError(error, FormatFrameMessage("Frame %lld has no points.", frame.frameNumber));
         return false;
     }
-    if (!frames.empty() && n != pointCount) {
+    if (!times_.empty() && n != pointCount_) {
         SetError(error, FormatFrameMessage("Frame %lld has %llu points, but previous frames have %llu points.",
                                            frame.frameNumber, static_cast<unsigned long long>(n),
-                                           static_cast<unsigned long long>(pointCount)));
+                                           static_cast<unsigned long long>(pointCount_)));
         return false;
     }
-    MddFrame stored;
-    stored.frameNumber = frame.frameNumber;
-    stored.time = frame.time;
-    stored.xyz.resize(3 * n);
-    for (size_t p = 0; p < n; ++p) {
-        stored.xyz[3 * p] = static_cast<float>(frame.x[p]);
-        stored.xyz[3 * p + 1] = static_cast<float>(frame.y[p]);
-        stored.xyz[3 * p + 2] = static_cast<float>(frame.z[p]);
+    const float time =
+        std::isfinite(frame.time) ? static_cast<float>(frame.time) : MddTime(frame.frameNumber, framesPerSecond_);
+    if (!inFile_) {
+        const size_t at = positions_.size();
+        positions_.resize(at + 3 * n);
+        for (size_t p = 0; p < n; ++p) {
+            positions_[at + 3 * p] = static_cast<float>(frame.x[p]);
+            positions_[at + 3 * p + 1] = static_cast<float>(frame.y[p]);
+            positions_[at + 3 * p + 2] = static_cast<float>(frame.z[p]);
+        }
+    } else {
+        if (times_.empty()) {
+            MakeParentFolders(path_);
+            if (!file_.Open(path_))
+                return Fail("Could not create file: " + path_ + " (" + file_.cause() + ")", error);
+        }
+        std::string bytes(12 * n, '\0');
+        unsigned char* out = reinterpret_cast<unsigned char*>(bytes.data());
+        for (size_t p = 0; p < n; ++p) {
+            PutFloat(out + 12 * p, static_cast<float>(frame.x[p]));
+            PutFloat(out + 12 * p + 4, static_cast<float>(frame.y[p]));
+            PutFloat(out + 12 * p + 8, static_cast<float>(frame.z[p]));
+        }
+        if (!file_.Write(bytes))
+            return Fail("Error while writing MDD data: " + path_ + " (" + file_.cause() + ")", error);
     }
-    frames.push_back(std::move(stored));
-    if (frames.size() == 1)
-        pointCount = n;
+    times_.push_back(time);
+    pointCount_ = n;
     return true;
 }
 
-bool MddFrameStore::Write(const std::string& path, std::string* error) const
+bool MddFrameStore::Write(const std::string& path, std::string* error)
 {
-    if (frames.empty()) {
-        SetError(error, "No frames have been added.");
+    if (!failure_.empty()) {
+        SetError(error, failure_);
         return false;
     }
-    if (pointCount == 0) {
-        SetError(error, "The stored frames contain no points.");
+    if (inFile_ && path != path_) {
+        SetError(error, "Could not create file: " + path + " (the frames are kept for " + path_ + ")");
+        return false;
+    }
+    if (times_.empty()) {
+        SetError(error, "No frames have been added.");
         return false;
     }
     const auto int32Max = static_cast<unsigned long long>(std::numeric_limits<std::int32_t>::max());
     // Both counts go into signed 32-bit fields; the positions of one frame must fit a buffer.
-    if (frames.size() > int32Max || pointCount > int32Max / 12) {
-        SetError(error, "Too many frames or points for an MDD file.");
+    if (times_.size() > int32Max || pointCount_ > int32Max / 12) {
+        const std::string message = "Too many frames or points for an MDD file.";
+        if (inFile_)
+            return Fail(message, error);
+        SetError(error, message);
         return false;
     }
-    for (const MddFrame& f : frames) {
-        // Frames are only stored through AddFrame, but the members are public: never read
-        // past an array.
-        if (f.xyz.size() / 3 < pointCount) {
-            SetError(error, "The stored frames contain no points.");
-            return false;
-        }
+
+    // The counts and the times, which go before the positions.
+    std::string head(8 + 4 * times_.size(), '\0');
+    unsigned char* out = reinterpret_cast<unsigned char*>(head.data());
+    PutBigEndian32(out, static_cast<std::uint32_t>(times_.size()));
+    PutBigEndian32(out + 4, static_cast<std::uint32_t>(pointCount_));
+    for (size_t i = 0; i < times_.size(); ++i)
+        PutFloat(out + 8 + 4 * i, times_[i]);
+
+    if (inFile_) {
+        // The positions are in the temporary file already.
+        if (!file_.Insert(0, head) || !file_.Commit())
+            return Fail("Error while writing MDD data: " + path + " (" + file_.cause() + ")", error);
+        times_.clear();
+        times_.shrink_to_fit();
+        pointCount_ = 0;
+        return true;
     }
 
-    // The folder and its missing parents; a failure shows up, with its cause, when the file is
-    // created. The toolkit's own report of it is kept quiet: the caller reports the error once.
-    const wxFileName name(wxString::FromUTF8(path));
-    const wxString folder = name.GetPath();
-    if (!folder.empty() && !wxFileName::DirExists(folder)) {
-        wxLogNull quiet;
-        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    }
-
+    MakeParentFolders(path);
     AtomicFileWriter file;
     if (!file.Open(path)) {
         SetError(error, "Could not create file: " + path + " (" + file.cause() + ")");
         return false;
     }
-    const auto put = [&file](const unsigned char* bytes, size_t size) {
-        return file.Write(std::string_view(reinterpret_cast<const char*>(bytes), size));
-    };
-
-    const double rate = UsableRate(framesPerSecond);
-    bool ok = true;
-    unsigned char word[4];
-    PutBigEndian32(word, static_cast<std::uint32_t>(frames.size()));
-    ok = ok && put(word, 4);
-    PutBigEndian32(word, static_cast<std::uint32_t>(pointCount));
-    ok = ok && put(word, 4);
-    // The frame times in one block, then the positions frame by frame.
-    std::vector<unsigned char> block(std::max(frames.size() * 4, pointCount * 12));
-    for (size_t i = 0; ok && i < frames.size(); ++i) {
-        const float t =
-            std::isfinite(frames[i].time) ? static_cast<float>(frames[i].time) : MddTime(frames[i].frameNumber, rate);
-        std::uint32_t bits;
-        std::memcpy(&bits, &t, sizeof bits);
-        PutBigEndian32(&block[4 * i], bits);
-    }
-    ok = ok && put(block.data(), frames.size() * 4);
-    for (size_t i = 0; ok && i < frames.size(); ++i) {
-        const std::vector<float>& xyz = frames[i].xyz;
-        for (size_t k = 0; k < 3 * pointCount; ++k)
-            PutFloat(&block[4 * k], xyz[k]);
-        ok = put(block.data(), pointCount * 12);
+    bool ok = file.Write(head);
+    // The positions frame by frame.
+    const size_t values = 3 * pointCount_;
+    std::string block(4 * values, '\0');
+    out = reinterpret_cast<unsigned char*>(block.data());
+    for (size_t i = 0; ok && i < times_.size(); ++i) {
+        for (size_t k = 0; k < values; ++k)
+            PutFloat(out + 4 * k, positions_[i * values + k]);
+        ok = file.Write(block);
     }
     if (!ok || !file.Commit()) {
         SetError(error, "Error while writing MDD data: " + path + " (" + file.cause() + ")");

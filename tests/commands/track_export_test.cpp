@@ -3,8 +3,9 @@
 // own time for it (against ffprobe: damaged, unevenly spaced, late-starting and joined videos),
 // alignment onto image 0, the tracking reset between two exports, frames without a face, the
 // player's position and stop, its failures (cancel, no video, no texture side, a name too
-// long, models that cannot be opened), and the same file when no thread can be started. Runs
-// in the folder that holds the model files.
+// long, models that cannot be opened or fail later, a disk that fills while tracking, none of
+// them leaving a temporary file), and the same file when no thread can be started. Runs in the
+// folder that holds the model files.
 #include "commands/track_video.h"
 
 #include <sys/resource.h>
@@ -31,6 +32,7 @@
 #include "core/image_io.h"
 #include "mesh/canonical_face.h"
 #include "tests/bench_runner.h"
+#include "tests/mesh/mesh_io_test_support.h"
 #include "tests/support/log_catcher.h"
 #include "tests/support/blender_mdd_import.h"
 #include "tests/support/recording_ui.h"
@@ -43,6 +45,7 @@
 
 namespace {
 
+using meshio_test::FolderEntries;
 using tracktest::FaceClip;
 using tracktest::FaceClipPath;
 using tracktest::LogCatcher;
@@ -1188,7 +1191,8 @@ TEST(VideoTrackExport, CancelledQuestionDoesNothing)
 }
 
 // Stopped from the progress display before the fourth frame: three frames were tracked, no
-// file is written (an existing one stays) and nothing is told.
+// file is written (an existing one stays), the temporary file their positions went to is gone
+// and nothing is told.
 TEST(VideoTrackExport, StoppedByTheUserWritesNothing)
 {
     VideoDecoder video;
@@ -1201,11 +1205,13 @@ TEST(VideoTrackExport, StoppedByTheUserWritesNothing)
     EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Cancelled);
     EXPECT_NE(run.report.outcome, CommandReport::Outcome::NotRun);
     EXPECT_EQ(run.stats.framesRead, 3);
+    EXPECT_EQ(run.stats.framesWritten, 3);
     EXPECT_FALSE(run.stats.written);
     EXPECT_TRUE(run.ui.told.empty());
     EXPECT_EQ(run.ui.progress.size(), 4u);
     const std::vector<unsigned char> bytes = videotest::ReadBytes(target);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
+    EXPECT_EQ(FolderEntries(run.dir.Path()), std::vector<std::string>{"take.mdd"});
 }
 
 // The tracking works on several frames at once: on a clip that starts with black frames (misses
@@ -1473,7 +1479,9 @@ TEST(VideoTrackExport, AnUnwritableFolderIsToldOnceWithItsCause)
         const CommandReport report = tracktest::Track({}, video, *pipeline, Settings(records), ui, &stats);
         EXPECT_EQ(report.outcome, CommandReport::Outcome::Failed);
         EXPECT_FALSE(stats.written);
-        EXPECT_EQ(stats.framesWritten, 8);
+        // The first frame with a face finds it out: none is stored.
+        EXPECT_TRUE(stats.faceFound);
+        EXPECT_EQ(stats.framesWritten, 0);
         ASSERT_EQ(ui.told.size(), 1u);
         EXPECT_EQ(ui.told[0].text, "Error writing:\nCould not create file: " + path + " (" + cause + ")");
         EXPECT_EQ(report.message, ui.told[0].text);
@@ -1513,6 +1521,86 @@ TEST(VideoTrackExport, RuntimeFailureIsReportedAndLeavesTheTargetAlone)
     const std::vector<unsigned char> bytes = videotest::ReadBytes(target);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "earlier take");
     EXPECT_TRUE(video.loaded);  // the decoder is usable afterwards
+}
+
+// The real models, whose landmark run fails from the call `failAt` on (counted from 0).
+class FailingLater : public FaceModels {
+public:
+    explicit FailingLater(int failAt) : models_(OpenVideoFaceModels()), left_(failAt) {}
+    std::vector<FaceDetection> Detect(const cv::Mat& image) override { return models_->Detect(image); }
+    std::vector<FaceLandmarks> Landmarks(const cv::Mat& image, const std::vector<FaceDetection>& detections) override
+    {
+        if (left_-- <= 0)
+            throw std::runtime_error("the landmark model's run failed");
+        return models_->Landmarks(image, detections);
+    }
+    bool ConcurrentCalls() const override { return models_->ConcurrentCalls(); }
+
+private:
+    std::unique_ptr<FaceModels> models_;
+    int left_;
+};
+
+// A runtime failure after frames were stored (their positions already in the temporary file)
+// stops the export as one before any: the file already at the path is left alone and the
+// temporary file is gone. One thread, so the frames stored before the failure are known.
+TEST(VideoTrackExport, RuntimeFailureAfterStoredFramesLeavesNoTemporaryFile)
+{
+    const testsupport::WorkerThreadsScope workers(1);
+    VideoDecoder video;
+    ASSERT_TRUE(LoadFaceClip(video));
+    TrackRun run;
+    const std::string target = run.dir.File("kept.mdd");
+    videotest::WriteText(target, "earlier take");
+    VideoPipelineSetup setup;
+    setup.log = run.records.Sink();
+    setup.openModels = []() -> std::unique_ptr<FaceModels> { return std::make_unique<FailingLater>(3); };
+    run.pipeline = std::make_unique<VideoFacePipeline>(setup);
+    run.Export(video, "kept.mdd");
+    EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Failed);
+    EXPECT_EQ(run.report.message, "Video tracking stopped: the landmark model's run failed");
+    EXPECT_EQ(run.stats.framesWritten, 3);
+    EXPECT_FALSE(run.stats.written);
+    EXPECT_TRUE(run.ui.told.empty());
+    const std::vector<unsigned char> bytes = videotest::ReadBytes(target);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "earlier take");
+    EXPECT_EQ(FolderEntries(run.dir.Path()), std::vector<std::string>{"kept.mdd"});
+}
+
+// The disk fills up while the video is tracked (here: the file-size limit, as on a full disk,
+// reached by the fourth frame's positions): no further frame is read, the user reads "Error
+// writing:" with the file and the cause once, without the writing step on the progress, the file
+// already at the path stays as it was and no temporary file is left. One thread: the frames read
+// before the failure are known.
+TEST(VideoTrackExport, ADiskThatFillsWhileTrackingStopsWithTheCauseAndLeavesNothing)
+{
+    const testsupport::WorkerThreadsScope workers(1);
+    FaceClip recipe;
+    recipe.frames = 12;
+    VideoDecoder video;
+    ASSERT_TRUE(LoadFaceClip(video, recipe));
+    TrackRun run;
+    const std::string target = run.dir.File("take.mdd");
+    videotest::WriteText(target, "earlier take");
+    {
+        meshio_test::FileSizeLimit limit(3 * 12 * 468 + 100);
+        ASSERT_TRUE(limit.ok());
+        run.Export(video, "take.mdd");
+    }
+    const std::string told = "Error writing:\nError while writing MDD data: " + target + " (File too large)";
+    EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Failed);
+    EXPECT_EQ(run.report.message, told);
+    EXPECT_EQ(run.ui.TextsTold(), std::vector<std::string>{told});
+    EXPECT_EQ(run.stats.framesRead, 4);
+    EXPECT_EQ(run.stats.framesWritten, 3);
+    EXPECT_FALSE(run.stats.written);
+    EXPECT_EQ(run.stats.writeError, told.substr(std::string("Error writing:\n").size()));
+    for (const std::string& call : run.ui.calls)
+        EXPECT_EQ(call.find(track_export::kWritingProgressText), std::string::npos) << call;
+    EXPECT_TRUE(run.records.records().empty()) << run.records.All();
+    const std::vector<unsigned char> bytes = videotest::ReadBytes(target);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "earlier take");
+    EXPECT_EQ(FolderEntries(run.dir.Path()), std::vector<std::string>{"take.mdd"});
 }
 
 // ---- names and rates ------------------------------------------------------------------------

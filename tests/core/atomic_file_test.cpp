@@ -271,6 +271,79 @@ std::string Pattern(size_t bytes, unsigned seed)
     return s;
 }
 
+// Bytes put in before those already written (Insert) land where they were put, in a temporary
+// file (the bytes after them moved back in blocks of 4 MiB, so the cases move none, part of one
+// block, several blocks and more than a block at once) as in a file written in place (a second
+// hard link); later writes go on at the end. An insertion that makes the file too large (the
+// file-size limit, as a full disk) fails with the cause and leaves the target and no temporary
+// file; so does one past the end.
+TEST(AtomicFile, InsertedBytesGoWhereTheyArePut)
+{
+    const size_t mib = size_t(1) << 20;
+    struct Case {
+        const char* name;
+        size_t written;  // bytes written before the insertion
+        size_t at;       // where the bytes are put in
+        size_t inserted;
+        rlim_t fileSizeLimit = RLIM_INFINITY;
+        const char* cause = nullptr;  // part of the cause of a failure
+    };
+    const Case cases[] = {
+        {"into nothing", 0, 0, 8},
+        {"at the start of a small file", 100, 0, 8},
+        {"in the middle", 100, 37, 5},
+        {"at the end", 100, 100, 5},
+        {"nothing put in", 100, 50, 0},
+        {"at the start, several blocks moved", 9 * mib + 3, 0, 8 + 4 * 180},
+        {"in the middle, a part of a block moved", 9 * mib + 3, 9 * mib - 100, 13},
+        {"more than a block put in", 5 * mib, 3, 5 * mib + 1},
+        {"past the end", 100, 101, 5, RLIM_INFINITY, "Invalid argument"},
+        {"past the file-size limit", 3 * mib, 8, 8192, 3 * mib + 4096, "too large"},
+    };
+    const std::string faults = testsupport::RunAsOrdinaryUser([&](const std::string& folder, Faults& f) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        unsigned seed = 1;
+        for (const bool linked : {false, true}) {
+            for (const Case& c : cases) {
+                Faults mine;
+                const std::string path = folder + "/take.mdd", link = folder + "/linked.mdd";
+                WriteFileWithMode(path, "old", 0644);
+                if (linked)
+                    fs::create_hard_link(path, link);
+                const std::string before = Pattern(c.written, seed++), put = Pattern(c.inserted, seed++);
+                struct rlimit limit {};
+                limit.rlim_cur = c.fileSizeLimit;
+                limit.rlim_max = RLIM_INFINITY;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                AtomicFileWriter file;
+                bool ok = file.Open(path) && file.Write(before) && file.Insert(c.at, put) && file.Write("tail") &&
+                          file.Commit();
+                limit.rlim_cur = RLIM_INFINITY;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                mine.Expect(file.inPlace() == linked, linked ? "not written in place" : "written in place");
+                const std::string now = ReadWholeFile(path);
+                if (c.cause == nullptr) {
+                    mine.Expect(ok, "failed: " + file.cause());
+                    const std::string expected = before.substr(0, c.at) + put + before.substr(c.at) + "tail";
+                    mine.Expect(now == expected, "the file holds " + std::to_string(now.size()) + " bytes, " +
+                                                     std::to_string(expected.size()) + " expected, or other bytes");
+                } else {
+                    mine.Expect(!ok, "written");
+                    mine.Expect(file.cause().find(c.cause) != std::string::npos, "cause: " + file.cause());
+                    mine.Expect(now == "old", "the old file changed");
+                }
+                for (const std::string& left : Leftovers(folder))
+                    mine.Add("left behind: " + left);
+                fs::remove(path);
+                fs::remove(link);
+                if (!mine.text().empty())
+                    f.Add(std::string(c.name) + (linked ? " (in place)" : "") + ":\n" + mine.text());
+            }
+        }
+    });
+    EXPECT_EQ(faults, "");
+}
+
 // A full disk: a file system of 300 KB (tmpfs, mounted in a mount namespace of the child's own,
 // so it goes with the child). A file with a second hard link is written in place; when the new
 // contents do not fit, the old bytes stay exactly as they were, in both links, and the message
