@@ -171,6 +171,8 @@ int RunTrackCommand(const std::vector<std::string>& args, std::ostream& out, std
         .Int("frames_written", stats.framesWritten)
         .Int("video_frames", video.frameCount)
         .Int("frames_undecodable", stats.framesUndecodable)
+        .Bool("ends_early", stats.endsEarly)
+        .Bool("frames_after_uncounted", stats.framesAfterUncounted)
         .Fixed("fps", loopSeconds > 0 ? stats.framesRead / loopSeconds : 0.0, 2)
         .Times("ms", {{"decode", stats.decodeMs},
                       {"convert", stats.convertMs},

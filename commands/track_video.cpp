@@ -294,6 +294,18 @@ std::string TrackLostFramesText(std::int64_t lost, std::int64_t videoFrames, int
            " tracked frames.";
 }
 
+std::string TrackEndsEarlyText(std::int64_t lost, int lastFrame, int written, bool stoppedInside)
+{
+    const std::string frame = std::to_string(lastFrame);
+    const std::string end =
+        (stoppedInside ? "reading the video stopped after frame " + frame + ", before the end of its file"
+                       : "the video's file ends early, after frame " + frame) +
+        ": the frames after it cannot be counted; the MDD holds the " + std::to_string(written) + " tracked frames.";
+    if (lost > 0)
+        return std::to_string(lost) + " frames of the video could not be decoded, and " + end;
+    return (stoppedInside ? "R" : "T") + end.substr(1);
+}
+
 std::string TrackNoVideoText()
 {
     return std::string(track_export::kWriteFailedMessage) + ":\n" + track_export::kNoVideoMessage;
@@ -490,6 +502,10 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     // The store fails only on a frame with a face.
     s.faceFound = s.framesWritten > 0 || !frames.failure().empty();
     s.framesUndecodable = std::max<std::int64_t>(0, video.framesUndecodable - lostBefore) + video.framesNeverRead;
+    s.endsEarly = video.atEnd && video.endsEarly;
+    s.framesAfterUncounted = s.endsEarly && video.unreadUncounted;
+    s.stoppedInside = s.endsEarly && video.stoppedInside;
+    s.lastFrame = FrameNumberFromIndex(video.currentFrame);
     if (report.outcome == Outcome::Failed) {
         report.message = "Video tracking stopped: " + s.failure;
         TESSAVANT_LOG(settings.log, wxLOG_Error, kFunction, report.message);
@@ -510,7 +526,10 @@ CommandReport TrackVideo(CommandState& state, VideoDecoder& video, VideoFacePipe
     s.writeMs = MillisecondsSince(t);
     if (s.written) {
         report.outcome = Outcome::Done;
-        if (s.framesUndecodable > 0) {
+        if (s.framesAfterUncounted) {
+            report.message = TrackEndsEarlyText(s.framesUndecodable, s.lastFrame, s.framesWritten, s.stoppedInside);
+            ui.Tell(report.message, track_export::kMessageCaption, CommandUi::Severity::Warning);
+        } else if (s.framesUndecodable > 0) {
             report.message = TrackLostFramesText(s.framesUndecodable, video.frameCount, s.framesWritten);
             ui.Tell(report.message, track_export::kMessageCaption, CommandUi::Severity::Warning);
         }

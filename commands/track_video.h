@@ -11,6 +11,7 @@
 //   TrackNoVideoText     the message when no video is open
 //   TrackWriteFailedText the message when the MDD file was not written
 //   TrackLostFramesText  the warning when frames of the video could not be decoded
+//   TrackEndsEarlyText   the warning when the video's file ends before frames it cannot count
 //   ProcessVideoFrame    one frame bitmap -> the aligned face
 //   TrackVideo           the whole command
 //
@@ -66,7 +67,9 @@
 //   8. when the file was written and frames of the video were lost on the way (from the
 //      first tracked frame on, and before it when it is the first the video gave: see
 //      VideoDecoder's lost frames; or past where reading ended), the warning
-//      TrackLostFramesText (caption kMessageCaption, warning icon; outcome Done).
+//      TrackLostFramesText; when the video's file ends before frames that cannot be counted (a
+//      transport stream cut short: VideoDecoder::unreadUncounted), TrackEndsEarlyText instead
+//      (caption kMessageCaption, warning icon; outcome Done).
 // A runtime failure inside the loop (a model file missing or broken, a failing model run,
 // memory) ends the command (outcome Failed): it is logged as an error naming the cause
 // (function "OnVideoTrack"), nothing is written and the program goes on; when the next frame
@@ -127,6 +130,13 @@ struct TrackVideoFigures {
     // Frames of the video lost from the first frame on: skipped by the decoder because they
     // did not decode, or past where reading ended (VideoDecoder::FramesLost).
     std::int64_t framesUndecodable = 0;
+    // The video's file ends before its video does (VideoDecoder::endsEarly), and the frames
+    // after the last one read cannot be counted (VideoDecoder::unreadUncounted).
+    bool endsEarly = false;
+    bool framesAfterUncounted = false;
+    // ...because reading stopped at damage before the end of the file (VideoDecoder::stoppedInside).
+    bool stoppedInside = false;
+    int lastFrame = 0;          // the number of the last frame tracked
     bool written = false;       // the file was written
     std::string writeError;     // the writer's error text when it failed
     std::string failure;        // the cause of a runtime failure that ended the loop, or ""
@@ -163,6 +173,12 @@ std::string TrackWriteFailedText(const TrackVideoFigures& figures);
 // decoded; the MDD holds the <written> tracked frames." (without " of <video frames>" when
 // the video does not tell its frame count, 0).
 std::string TrackLostFramesText(std::int64_t lost, std::int64_t videoFrames, int written);
+
+// The warning when the video's file ends before frames it cannot count: "The video's file ends
+// early, after frame <lastFrame>: the frames after it cannot be counted; the MDD holds the
+// <written> tracked frames.", with "<lost> frames of the video could not be decoded, and " in
+// front (its first letter upper-case) when frames were lost before.
+std::string TrackEndsEarlyText(std::int64_t lost, int lastFrame, int written, bool stoppedInside);
 
 // The frame rate truncated to an int for ProcessVideoFrame: 0 for rates below 1, NaN and
 // rates beyond the int range.

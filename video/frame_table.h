@@ -4,8 +4,9 @@
 // frame lost leaves its number free. Where that would give two frames one number (spacing that
 // is uneven: phone video, a rate that changes, frames left out), a frame's number is its place
 // among the frames the video holds, in the order they are shown: the pictures of its packets and
-// the frames it lost (skipped bytes, a file cut short: video/packet_clock.h). Either way no two
-// pictures share a number, and a number names the same picture however the decoder got there.
+// the frames it lost (a damaged stretch, a file cut short: video/packet_clock.h,
+// video/ffmpeg/stream_reading.h). Either way no two pictures share a number, and a number names
+// the same picture however the decoder got there.
 //
 // Which numbering a video has needs the times of all its frames: a table of them comes from one
 // reading of the whole file's packets, without decoding, on a helper thread (FrameTableScan),
@@ -30,15 +31,20 @@ class HelperThreads;
 
 // A key frame's packet: where reading can start.
 struct KeyPacket {
-    std::int64_t pos = -1;           // byte position
-    std::int64_t time = kNoTime;     // its continuous presentation time (decoding time without one)
+    std::int64_t pos = -1;        // byte position
+    std::int64_t time = kNoTime;  // its continuous presentation time (decoding time without one)
 };
 
 // Every frame of a video, as one reading of its packets found them.
 struct FrameTable {
-    std::vector<std::int64_t> times;  // continuous times, increasing, stream time base
-    std::int64_t firstNumber = 0;     // the number of times[0]
-    // Where the file's clock jumped (a transport stream's joined recordings), by byte position;
+    // The pictures of its packets: continuous times, increasing, stream time base.
+    std::vector<std::int64_t> times;
+    // The frames it lost, as runs (never a frame each: a damaged file may claim any number),
+    // by time, apart from each other and from `times`.
+    std::vector<LostRun> lost;
+    std::int64_t firstNumber = 0;  // the number of the first frame (of times or lost)
+    // Where the file's clock jumped (a transport stream's joined recordings), or where stretches
+    // whose times strayed were moved back into place (video/stray_times.h), by byte position;
     // and its key frames, for seeking by position there.
     std::map<std::int64_t, Splice> splices;
     std::vector<KeyPacket> keys;
@@ -64,22 +70,34 @@ public:
     const FrameTable& Table() const { return table_; }
 
     // The number of the frame at `time`: at the frame rate its place on that grid (halves to
-    // even); by places the first frame of the table at or after it (one past the last for a
-    // later time). kNoTime gives FirstNumber().
+    // even); by places the first frame of the table (picture or lost) at or after it (one past
+    // the last for a later time). kNoTime gives FirstNumber().
     std::int64_t Number(std::int64_t time) const;
     // The time of frame `number` (with a table clamped to the frames there are).
     std::int64_t TimeOf(std::int64_t number) const;
     // The numbers the table's frames span (first to last); 0 without a table.
     std::int64_t Count() const;
     std::int64_t FirstNumber() const { return hasTable_ ? table_.firstNumber : firstNumber_; }
-    // The time of the frame after the one at `time` in the table; kNoTime without a table or
-    // after the last.
+    // The time of the picture after the one at `time` in the table (lost frames are passed
+    // over: the picture shown stays until the next one); kNoTime without a table or after the
+    // last.
     std::int64_t NextTime(std::int64_t time) const;
 
 private:
+    // The lost frames shown before `time`.
+    std::int64_t LostBefore(std::int64_t time) const;
+    // The time of the lost frame `index` (from 0, in time order).
+    std::int64_t LostTime(std::int64_t index) const;
+    // The time of the first and of the last frame of the table.
+    std::int64_t FirstTableTime() const;
+    std::int64_t LastTableTime() const;
+    // The frames of the table, pictures and lost ones.
+    std::int64_t TableFrames() const;
+
     bool hasTable_ = false;
     bool byPlaces_ = false;
     FrameTable table_;
+    std::vector<std::int64_t> lostEnds_;  // lost frames in table_.lost[0..i], for each i
     std::int64_t firstTime_ = 0;
     std::int64_t firstNumber_ = 0;
     double step_ = 1;
@@ -91,8 +109,7 @@ struct FrameTableSetup {
     int streamIndex = -1;
     double fps = kDefaultFramesPerSecond;
     TimeSource source = TimeSource::Presentation;
-    bool frameIndexed = false;   // the stream has an index of every frame (MP4, AVI)
-    std::int64_t frameCount = 0;  // the decoder's count of its frames (0: none)
+    bool frameIndexed = false;  // the stream has an index of every frame (MP4, AVI)
     PictureCodec codec = PictureCodec::Other;
     long long maxPixels = 0;  // the largest picture probing decodes (0: FFmpeg's own limit)
 };
@@ -118,6 +135,8 @@ public:
     bool Ready() const { return ready_.load(std::memory_order_acquire); }
     // Moves the table out, once Ready (on the owner's thread); afterwards Ready is false.
     bool Take(FrameTable& table);
+    // A copy of the table's splices, once Ready and before it is taken (on the owner's thread).
+    bool Splices(std::map<std::int64_t, Splice>& splices) const;
 
 private:
     void Run();

@@ -160,6 +160,16 @@ TimelineFrame FrameTimeline::Deliver(std::int64_t time)
     return frame;
 }
 
+std::vector<std::int64_t> FrameTimeline::OpenBefore(std::int64_t time) const
+{
+    std::vector<std::int64_t> before;
+    if (source_ != TimeSource::Presentation || time == kNoTime)
+        return before;
+    for (auto it = open_.begin(); it != open_.end() && it->first < time; ++it)
+        before.push_back(it->first);
+    return before;
+}
+
 void FrameTimeline::Ended()
 {
     if (source_ == TimeSource::Decoding)
@@ -210,6 +220,7 @@ void FrameTimeline::LoseTime(std::int64_t time)
         return;
     ++lost_;
     LostFrames lost;
+    lost.packet = true;
     lost.time = time;
     lost.count = 1;
     lost.step = step_;

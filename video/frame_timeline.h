@@ -28,7 +28,8 @@
 //     ended first.
 //   - a packet without any time: once a packet sent kMostReorderedFrames later has given its
 //     picture, or at the decoder's end.
-// Frames the file shows lost otherwise (skipped bytes, a file cut short) are entered with Lose.
+// Frames the file shows lost otherwise (a damaged stretch the demuxer passed over, a file cut
+// short) are entered with Lose.
 // After a seek, frames before the time asked for are the run-up to it, never lost.
 //
 // One thread at a time. Memory and time grow with the packets a decoder holds, not with the
@@ -57,6 +58,8 @@ TimeSource TimeSourceOf(std::int64_t firstPts, std::int64_t firstDts);
 // time base); without a time (timed false) `count` frames after the picture delivered last.
 struct LostFrames {
     bool timed = true;
+    // One packet read that gave no picture (time: its own), not frames no packet was read of.
+    bool packet = false;
     std::int64_t time = kNoTime;
     std::int64_t count = 0;
     double step = 0;
@@ -85,10 +88,14 @@ public:
     // end), and the decoder's reorder delay in pictures. Counts the frames it shows lost.
     TimelineFrame Received(std::int64_t serial, std::int64_t framePts, std::int64_t releasedBy, int reorderDelay);
 
+    // The times sent whose picture has not come and that a picture at `time` would show lost
+    // (Presentation): asked before Received, so that damage around them is measured first.
+    std::vector<std::int64_t> OpenBefore(std::int64_t time) const;
+
     // The decoder has given its last picture: every frame still open is lost.
     void Ended();
 
-    // Frames lost that the file shows otherwise (skipped bytes): counted once a picture of a
+    // Frames lost that the file shows otherwise (a damaged stretch): counted once a picture of a
     // later time is delivered (at once when one was), or when the decoder ends.
     void Lose(const LostRun& run);
 
@@ -130,8 +137,8 @@ private:
     std::deque<Slot> slots_;
     std::int64_t sentCount_ = 0;
     std::int64_t lastPlaced_ = -1;
-    std::int64_t flushed_ = 0;               // pictures given at the decoder's end
-    std::int64_t lastSlotTime_ = kNoTime;    // the decoding time of the last packet sent
+    std::int64_t flushed_ = 0;             // pictures given at the decoder's end
+    std::int64_t lastSlotTime_ = kNoTime;  // the decoding time of the last packet sent
 
     std::int64_t lastTime_ = kNoTime;
     std::int64_t lost_ = 0;

@@ -2,6 +2,7 @@
 
 #include "core/image_io.h"
 #include "core/log.h"
+#include "video/ffmpeg/demuxer_reports.h"
 #include "video/ffmpeg/local_input.h"
 
 extern "C" {
@@ -74,6 +75,7 @@ void VideoDecoder::CloseVideo()
 {
     Stop();
     frameTableScan.Cancel();
+    reports.reset();
     ReleaseFfmpeg();
     streamIndex = -1;
     loaded = false;
@@ -83,6 +85,8 @@ void VideoDecoder::CloseVideo()
     frameCount = 0;
     firstFrame = 0;
     frameIndexed = false;
+    straysChecked = false;
+    tableScanStarted = false;
     timeSource = TimeSource::Presentation;
     timeSourceKnown = false;
     orientation = FrameOrientation();
@@ -98,12 +102,20 @@ void VideoDecoder::RestartReading(std::int64_t runUpBefore, bool waitForKey)
     framesUndecodable = 0;
     framesNeverRead = 0;
     framesDecoded = 0;
+    endsEarly = false;
+    stoppedInside = false;
+    unreadUncounted = false;
     deliveredAny = false;
+    readingEnded = false;
+    endNoted = false;
     frameTime = TimelineFrame();
     clock.Restart();
     timeline.Start(timeSource, FrameStep(), runUpBefore);
     reading = ReadingEnd();
     reading.from = runUpBefore;
+    sentPackets.clear();
+    // What the demuxer said before (opening, probing, seeking) is no damage of this reading.
+    reportsSeen = reports ? reports->Count() : 0;
 }
 
 bool VideoDecoder::TakeFrameCount()
@@ -174,6 +186,8 @@ bool VideoDecoder::LoadVideo(const std::string& path)
                        reason);
         return false;
     }
+    reports = std::make_unique<DemuxerReports>(formatContext);
+    declaredEnds = DeclaredEndsOf(formatContext);
     // The index the file holds of its own (MP4, AVI), before probing adds entries of the
     // packets it reads.
     std::vector<int> ownIndexEntries(formatContext->nb_streams, 0);
@@ -191,6 +205,7 @@ bool VideoDecoder::LoadVideo(const std::string& path)
         CloseVideo();
         return false;
     }
+    AddProbedDeclarations(declaredEnds, formatContext);
     const AVCodec* decoder = nullptr;
     streamIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (streamIndex < 0 || !decoder) {
@@ -273,7 +288,13 @@ bool VideoDecoder::LoadVideo(const std::string& path)
                                ? ownIndexEntries[static_cast<unsigned>(streamIndex)]
                                : 0;
     frameIndexed = HasIndexOfEveryFrame(formatContext, streamIndex, ownEntries, allOwnEntries, &frameCount);
-    clock.Start(ClockSetupOf(formatContext, streamIndex, fps, frameIndexed));
+    // A declaration of more frames than the file's bytes can hold is damaged: the count is not
+    // known then, until the frame table counts the frames there are.
+    if (frameCount > MostFramesInBytes(formatContext->pb ? avio_size(formatContext->pb) : -1))
+        frameCount = 0;
+    PacketClockSetup clockSetup = ClockSetupOf(formatContext, streamIndex, fps, frameIndexed);
+    clockSetup.picturesTold = true;  // the decoder tells which pictures it made cleanly
+    clock.Start(clockSetup);
     const AVCodecParameters* parameters = stream->codecpar;
     const PictureCodec codec = parameters->codec_id == AV_CODEC_ID_VP8     ? PictureCodec::Vp8
                                : parameters->codec_id == AV_CODEC_ID_MPEG4 ? PictureCodec::Mpeg4
@@ -307,10 +328,10 @@ bool VideoDecoder::LoadVideo(const std::string& path)
         setup.fps = fps;
         setup.source = timeSource;
         setup.frameIndexed = frameIndexed;
-        setup.frameCount = frameCount;
         setup.codec = codec;
         setup.maxPixels = kMaxVideoFramePixels;
         frameTableScan.Start(setup, frameCountFound);
+        tableScanStarted = true;
     }
     return true;
 }
@@ -361,15 +382,25 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
         const bool video = packet->stream_index == streamIndex;
         std::int64_t pts = kNoTime;
         std::int64_t dts = kNoTime;
-        clock.Read(ClockPacketOf(packet, streamIndex, afterLostSync), &pts, &dts);
-        for (const LostRun& run : clock.TakeLost())
-            timeline.Lose(run);
+        const ClockPacket clocked = ClockPacketOf(packet, streamIndex, afterLostSync, TakeReports());
+        if (!straysChecked && tableScanStarted && clock.Strays(clocked)) {
+            // The clock jumped: a pause, recordings joined, or a stretch whose times stray. The
+            // frame table's scan, which has read the whole file, tells which, and where the times
+            // after it belong.
+            straysChecked = true;
+            frameTableScan.Wait();
+            std::map<std::int64_t, Splice> splices;
+            if (frameTableScan.Splices(splices))
+                clock.AddSplices(splices);
+        }
+        clock.Read(clocked, &pts, &dts);
+        reading.NotePacket(packet->pos, packet->size);
         NoteLostFrames();
         if (!video) {
             av_packet_unref(packet);
             continue;
         }
-        reading.Note(packet->pts, packet->dts, pts, dts);
+        reading.Note(pts, dts, pts, dts);
         // An empty packet would start draining the decoder: it carries no picture (an AVI's
         // dropped frame: the picture before it stands for it).
         if (packet->size <= 0) {
@@ -396,6 +427,8 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
         // codecs store pictures that are never shown: they give no frame by design.
         const bool showsPicture = !(packet->flags & AV_PKT_FLAG_DISCARD) &&
                                   shownPictures.Shows(packet->data, static_cast<std::size_t>(packet->size));
+        if (showsPicture)
+            ++reading.pictures;
         // A packet that does not decode is skipped and decoding goes on with the next one, as
         // the ffmpeg program does; it is counted when a later picture comes (ReceiveFrame).
         SendPacket(showsPicture, pts, dts);
@@ -404,15 +437,19 @@ bool VideoDecoder::ReadPacketAndDecode(bool show)
             return received > 0 && ConvertFrame(show);
     }
     if (read != AVERROR_EOF) {
-        // Not the end of the file: reading failed part-way (an I/O error).
+        // Not the end of the file: reading failed part-way (damage the demuxer cannot pass, an
+        // I/O error).
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(read, reason, sizeof reason);
         TESSAVANT_LOGF(log, wxLOG_Warning, kFunction, "Reading the video stopped before its end: %s.", reason);
     }
-    clock.Finish();
-    for (const LostRun& run : clock.TakeLost())
-        timeline.Lose(run);
-    NoteReadingEnded(read != AVERROR_EOF);
+    // How reading ended is judged once the decoder has given its last picture (a picture of the
+    // last packet may show that the file was cut in it).
+    readingEnded = true;
+    reading.result = read;
+    reading.damageAtTheEnd = TakeReports();
+    clock.Finish(false);
+    NoteLostFrames();
     // Drain the frames the decoder still holds.
     avcodec_send_packet(codecContext, nullptr);
     if (ReceiveFrame() > 0)
@@ -429,12 +466,17 @@ int VideoDecoder::SendPacket(bool showsPicture, std::int64_t pts, std::int64_t d
     packet->pts = pts;
     packet->dts = dts;
     codecContext->reordered_opaque = serial;
+    sentPackets.push_back({serial, clock.LastVideoPacket(), pts != kNoTime ? pts : dts});
+    if (sentPackets.size() > kKeptSentPackets)
+        sentPackets.pop_front();
     const int result = avcodec_send_packet(codecContext, packet);
     av_packet_unref(packet);
     // EAGAIN: not taken (the decoder's output was not fully received first; it is, always).
-    // Any other error came from decoding what was sent: the packet was taken.
+    // Any other error came from decoding what was sent: the packet was taken, and is damaged.
     if (result != AVERROR(EAGAIN) && showsPicture)
         timeline.Sent(serial, pts, dts);
+    if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF)
+        clock.DamageAt(clock.LastVideoPacket());
     return result;
 }
 
@@ -447,32 +489,88 @@ int VideoDecoder::ReceiveFrame()
         if (result == AVERROR_EOF)
             break;
         if (result < 0) {
-            // The frame it is about is counted by what does not come out.
+            // The frame it is about is counted by what does not come out; the damage is near the
+            // packet sent last.
+            clock.DamageAt(clock.LastVideoPacket());
             ++errors;
             continue;
         }
-        // A stretch of skipped bytes before this picture is measured before the picture comes,
-        // where the decoder gives its pictures in the order it reads them (else the packets read
-        // after the stretch are awaited: one read later may be shown before this picture).
-        if (timeSource == TimeSource::Presentation && codecContext->has_b_frames == 0) {
-            clock.FinishHoleBefore(decodedFrame->pts);
-            for (const LostRun& run : clock.TakeLost())
-                timeline.Lose(run);
+        // A picture the decoder made with errors (it hid what it could not decode): its packet
+        // is damaged, and what the demuxer passed over before it is measured there.
+        const bool withErrors = decodedFrame->decode_error_flags != 0 || (decodedFrame->flags & AV_FRAME_FLAG_CORRUPT);
+        const std::int64_t ofPacket = ClockPacketOfSerial(decodedFrame->reordered_opaque);
+        if (withErrors)
+            clock.DamageAt(ofPacket, true);
+        clock.PictureOf(ofPacket, !withErrors);
+        // A picture whose packet carried no presentation time (an MPEG program stream stores one
+        // only where a packet starts in a PES packet that has one) is at the time FFmpeg gives it:
+        // the decoding time of the packet whose decoding released it, its own place.
+        const std::int64_t shownAt = decodedFrame->pts != AV_NOPTS_VALUE || timeSource != TimeSource::Presentation
+                                         ? decodedFrame->pts
+                                         : decodedFrame->best_effort_timestamp;
+        // The packets before this picture that gave none are damage, measured before the picture
+        // comes (with what was read so far, where the decoder gives its pictures in the order it
+        // reads them; else the packets read after it are awaited: one read later may be shown
+        // before this picture), so that it comes with the frames lost before it.
+        if (timeSource == TimeSource::Presentation && shownAt != AV_NOPTS_VALUE) {
+            for (const std::int64_t time : timeline.OpenBefore(shownAt)) {
+                const std::int64_t ofTime = ClockPacketOfTime(time);
+                clock.DamageAt(ofTime);
+                clock.PictureOf(ofTime, false);
+            }
+            if (codecContext->has_b_frames == 0)
+                clock.FinishHoleBefore(shownAt);
         }
+        NoteLostFrames();
         // The decoding time of the packet whose decoding gave this picture: AVI's pictures are
         // placed by it.
-        frameTime = timeline.Received(decodedFrame->reordered_opaque, decodedFrame->pts, decodedFrame->pkt_dts,
+        frameTime = timeline.Received(decodedFrame->reordered_opaque, shownAt, decodedFrame->pkt_dts,
                                       codecContext->has_b_frames);
         NoteLostFrames();
         if (frameTime.deliver && decodedFrame->width > 0 && decodedFrame->height > 0)
             return 1;
         av_frame_unref(decodedFrame);
     }
-    // The end of the decoder: every frame still open gave no picture.
+    // The end of the decoder: every frame still open gave no picture; damage still being
+    // measured is measured with what was read.
+    clock.Finish();
+    NoteLostFrames();
     timeline.Ended();
     NoteLostFrames();
+    if (readingEnded && !endNoted) {
+        endNoted = true;
+        NoteReadingEnded();
+    }
     atEnd = true;
     return -1;
+}
+
+std::int64_t VideoDecoder::ClockPacketOfTime(std::int64_t time) const
+{
+    for (auto it = sentPackets.rbegin(); it != sentPackets.rend(); ++it) {
+        if (it->time == time)
+            return it->packet;
+    }
+    return -1;
+}
+
+std::int64_t VideoDecoder::ClockPacketOfSerial(std::int64_t serial) const
+{
+    for (auto it = sentPackets.rbegin(); it != sentPackets.rend(); ++it) {
+        if (it->serial == serial)
+            return it->packet;
+    }
+    return -1;
+}
+
+bool VideoDecoder::TakeReports()
+{
+    if (!reports)
+        return false;
+    const std::uint64_t count = reports->Count();
+    const bool reported = count != reportsSeen;
+    reportsSeen = count;
+    return reported;
 }
 
 void VideoDecoder::NoteLostFrames()
@@ -484,8 +582,27 @@ void VideoDecoder::NoteLostFrames()
         std::int64_t first = 0;
         std::int64_t count = 0;
     };
+    // The frames the clock found lost go to the time line, which counts them once a picture after
+    // them comes; a packet that gave no picture is damage the clock measures around. Until
+    // neither has more to say.
+    std::vector<LostFrames> found;
+    for (int round = 0; round < 8; ++round) {
+        for (const LostRun& run : clock.TakeLost())
+            timeline.Lose(run);
+        std::vector<LostFrames> taken = timeline.TakeLost();
+        if (taken.empty())
+            break;
+        for (const LostFrames& lost : taken) {
+            if (lost.packet) {
+                const std::int64_t ofPacket = ClockPacketOfTime(lost.time);
+                clock.DamageAt(ofPacket);
+                clock.PictureOf(ofPacket, false);
+            }
+        }
+        found.insert(found.end(), taken.begin(), taken.end());
+    }
     std::vector<Run> runs;
-    for (const LostFrames& lost : timeline.TakeLost()) {
+    for (const LostFrames& lost : found) {
         Run run;
         run.numbered = lost.timed;
         run.count = lost.count;
@@ -525,17 +642,39 @@ void VideoDecoder::NoteLostFrames()
     framesUndecodable = timeline.Lost();
 }
 
-void VideoDecoder::NoteReadingEnded(bool readFailed)
+void VideoDecoder::NoteReadingEnded()
 {
     static const char* kFunction = "VideoDecoder::ReadPacketAndDecode";
     framesNeverRead = 0;
     if (!formatContext || streamIndex < 0)
         return;
-    reading.failed = readFailed;
-    framesNeverRead = FramesNeverRead(formatContext, streamIndex, reading, frameIndexed, frameCount, FrameStep()).count;
-    if (framesNeverRead > 0 && !readFailed) {
-        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, "Reading the video ended %lld frames before the end it declares.",
-                       static_cast<long long>(framesNeverRead));
+    reading.damageAtTheEnd = reading.damageAtTheEnd || clock.DamageAtTheEnd();
+    reading.presentationTimes = timeSource == TimeSource::Presentation;
+    reading.indexMissed = clock.IndexMissed();
+    reading.damageInside = clock.DamageBeforeTheEnd();
+    reading.lostBefore = framesUndecodable;
+    const UnreadFrames unread =
+        FramesAfterReading(formatContext, streamIndex, declaredEnds, reading, frameIndexed, FrameStep());
+    endsEarly = unread.endsEarly;
+    unreadUncounted = unread.uncounted;
+    framesNeverRead = unread.lost.count;
+    const long long last =
+        static_cast<long long>(reading.lastShown != kNoTime ? numbers.Number(reading.lastShown) : currentFrame);
+    const long long count = static_cast<long long>(framesNeverRead);
+    stoppedInside = unread.stoppedInside;
+    // Where the bytes end, or where reading stopped before them.
+    const char* endsAt = unread.stoppedInside ? "Reading the video stopped after frame %lld, before the end of its file"
+                                              : "The video's file ends early, after frame %lld";
+    if (unread.endsEarly && unread.uncounted) {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, wxString(endsAt) + ": the frames after it cannot be counted.", last);
+    } else if (unread.endsEarly && count > 0) {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, wxString(endsAt) + ": the %lld frames after it are lost.", last,
+                       count);
+    } else if (unread.endsEarly) {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction, wxString(endsAt) + ".", last);
+    } else if (count > 0) {
+        TESSAVANT_LOGF(log, wxLOG_Info, kFunction,
+                       "%lld frames the video's header counts could not be found in its file.", count);
     }
 }
 
@@ -605,6 +744,7 @@ bool VideoDecoder::ConvertFrame(bool show)
     }
     deliveredAny = true;
     ++framesDecoded;
+    ++reading.delivered;
     if (show)
         Show();
     return true;
@@ -630,13 +770,20 @@ bool VideoDecoder::SeekDemuxer(std::int64_t time, int keysBack)
 {
     const FrameTable& table = numbers.Table();
     if (numbers.HasTable() && !table.splices.empty() && !table.keys.empty()) {
-        // The file's clock jumps: its times name more than one place. Its key frames' positions
-        // do not.
         const auto after = std::upper_bound(table.keys.begin(), table.keys.end(), time,
                                             [](std::int64_t t, const KeyPacket& key) { return t < key.time; });
         const std::int64_t index = std::max<std::int64_t>(0, (after - table.keys.begin()) - 1 - keysBack);
-        return av_seek_frame(formatContext, streamIndex, table.keys[static_cast<std::size_t>(index)].pos,
-                             AVSEEK_FLAG_BYTE) >= 0;
+        const KeyPacket& key = table.keys[static_cast<std::size_t>(index)];
+        if (formatContext->iformat->flags & AVFMT_TS_DISCONT) {
+            // The file's clock jumps: its times name more than one place. Its key frames'
+            // positions do not.
+            return av_seek_frame(formatContext, streamIndex, key.pos, AVSEEK_FLAG_BYTE) >= 0;
+        }
+        // Stray stretches moved back into place: the file's own time there (its index knows
+        // that one), back by the move of the stretch the key frame before the time lies in.
+        const auto splice = table.splices.upper_bound(key.pos);
+        if (splice != table.splices.begin())
+            time = SaturatingSubtract(time, std::prev(splice)->second.offset);
     }
     return av_seek_frame(formatContext, streamIndex, time, AVSEEK_FLAG_BACKWARD) >= 0;
 }
@@ -674,15 +821,29 @@ bool VideoDecoder::SeekToFrame(std::int64_t index)
     std::int64_t stepBack = oneSecond;
     int keysBack = 0;
     bool fromStart = false;
+    // What a reading that is given up for one further back noted (frames it took for lost) is
+    // no longer so: only the last attempt's notes are sent.
+    std::vector<HeldLogRecord> notes;
     for (;;) {
         avcodec_flush_buffers(codecContext);
         atEnd = false;
-        // From the stream's start every packet is read (a stream may mark no key frames).
-        RestartReading(target, !fromStart);
-        const bool decoded = DecodeOneFrame(false);
+        notes.clear();
+        bool decoded = false;
+        {
+            const LogHold hold(notes);
+            // From the stream's start every packet is read (a stream may mark no key frames).
+            RestartReading(target, !fromStart);
+            decoded = DecodeOneFrame(false);
+            // A picture without a time of its own (an MPEG program stream's packet that carried
+            // none) tells nothing of where the reading landed: the next one with a time does.
+            for (int k = 0; decoded && !currentFrameTimed && timeSource != TimeSource::None && k < kMostReorderedFrames;
+                 ++k)
+                decoded = DecodeOneFrame(false);
+        }
         if (decoded && (!currentFrameTimed || currentTime <= target))
             break;  // at or before the target
         if (fromStart) {
+            SendHeldLog(notes);
             if (!decoded)
                 return false;  // nothing decodes from the start either
             break;             // the stream has nothing earlier to show
@@ -703,6 +864,7 @@ bool VideoDecoder::SeekToFrame(std::int64_t index)
             return false;
         }
     }
+    SendHeldLog(notes);
     if (currentFrame >= n) {
         Show();
         return true;

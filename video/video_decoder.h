@@ -24,35 +24,44 @@
 // frames would share a number so, its place among the frames the video holds
 // (video/frame_table.h).
 //
-// Lost frames: a frame is lost only where the file shows damage: a packet that shows a picture
+// Lost frames: a frame is lost only where FFmpeg shows damage: a packet that shows a picture
 // gave none (a damaged packet, a frame over kMaxVideoFramePixels; decoding goes on with the next
-// packet, as the ffmpeg program does), the demuxer skipped a damaged stretch of bytes or, in a
-// transport stream, marked one (the frames its time jump holds; video/packet_clock.h), or the
-// file ends before the frames it declares (FramesLost).
+// packet, as the ffmpeg program does) or a picture with errors, the demuxer marked a packet
+// corrupt, reported in its log that it lost its footing (video/ffmpeg/demuxer_reports.h) or a
+// read failed in passing; the frames the time jump there holds are lost (video/packet_clock.h).
+// An AVI read through its index places its pictures at their index slots and loses exactly the
+// slots passed over. A file that ends before its video does (FramesLost, endsEarly) loses the
+// frames up to the end it declares, or tells that they cannot be counted (unreadUncounted).
 // Packets that show no picture of their own (video/shown_pictures.h) are no losses, and neither
-// is a pause, a change of rate or a joined recording. The count is the same for any number of
-// decoding threads (framesUndecodable); each loss is noted in the log at info level, a line for
-// each run of frames lost together. A read that fails with a passing error is tried again, as
-// the ffmpeg program does, so reading goes on past a damaged stretch of a transport stream.
+// is a pause, a change of rate, the bytes between packets or a joined recording. The count is
+// the same for any number of decoding threads (framesUndecodable); each loss is noted in the log
+// at info level, a line for each run of frames lost together, and only frames that are not shown
+// are named. A read that fails with a passing error is tried again, as the ffmpeg program does,
+// so reading goes on past a damaged stretch of a transport stream.
 //
 // Orientation: a stream whose display matrix turns its pictures (phones store an upright
 // video on its side) is shown turned, as players show it (video/frame_orientation.h):
 // frameBuffer, GetFrameBitmap, frameWidth and frameHeight are the shown picture's.
 //
 // Frame count: what the file declares (its frame count, else its duration at the frame rate;
-// 0 when it declares neither, as a WebM written live) until the owner takes the frame table
-// (TakeFrameCount); then the numbers its frames span.
+// 0 when it declares neither, as a WebM written live, or more than its bytes can hold) until
+// the owner takes the frame table (TakeFrameCount); then the numbers its frames span. Where the
+// clock jumps (a pause, recordings joined, a stretch whose times stray), the decoder waits for
+// the frame table's reading of the whole file, which tells where the times after the jump belong.
 //
 // One thread at a time; FFmpeg's decoder may run threads of its own.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/image_io.h"
 #include "core/log.h"
+#include "video/ffmpeg/demuxer_reports.h"
 #include "video/ffmpeg/stream_reading.h"
 #include "video/frame_orientation.h"
 #include "video/frame_table.h"
@@ -154,21 +163,16 @@ public:
     // when the seek fails (warning "av_seek_frame failed."; the frame, currentFrame and the
     // decoder stay as they were) or when no frame can be decoded even from the start. Decoding
     // restarts at the seek, so the lost-frame counts restart there too, from the frame asked
-    // for: packets before it that give no frame (the run-up from a key frame) are not lost.
+    // for: packets before it that give no frame (the run-up from a key frame) are not lost, and
+    // of a seek repeated further back only the last reading's losses are noted in the log.
     bool SeekToFrame(std::int64_t index);
 
     // The frames lost since the video was opened or last seeked: framesUndecodable, and once
-    // reading has ended the frames the file declares that reading never reached:
-    //   - with an index of every frame (MP4, AVI; see frameIndexed): its entries after the
-    //     last packet read. An index read to its last entry loses nothing, whatever count a
-    //     header declares;
-    //   - else, with a declared frame count (nb_frames): the frames from the one after the
-    //     last packet read up to the last one the count gives (first index + count - 1);
-    //   - else, with a duration the container declares for the video (a WebM or MKV cut
-    //     short; not one FFmpeg estimated from the times it read): the frames from the end of
-    //     the last frame read to the declared end, one frame (1 / fps) each;
-    //   - else, when reading failed part-way, the frames up to the last one of frameCount.
-    // (video/ffmpeg/stream_reading.h, FramesNeverRead.)
+    // reading has ended the frames after the last one read that the file shows lost, when it ends
+    // early (video/ffmpeg/stream_reading.h, FramesAfterReading): an index's entries after it, the
+    // frames up to the end the container declares, the end the file's tail shows; and in a file
+    // whose times only number its packets, the frames its header declares beyond those read.
+    // Never more than the file's bytes can hold.
     std::int64_t FramesLost() const;
 
     // The current frame's time in seconds (currentTime in the stream's time base); for a frame
@@ -218,11 +222,11 @@ public:
     // Number of the video's first frame: where the stream's first time places it (a transport
     // stream starting at 2 s at 25 fps: 50; 0 for a stream that starts before 0).
     std::int64_t firstFrame = 0;
-    std::int64_t currentFrame = 0;         // number of the frame in frameBuffer
-    std::int64_t currentTime = kNoTime;    // its time, stream time base (continuous)
-    bool currentFrameTimed = false;        // currentFrame and currentTime are that frame's own
-    bool loaded = false;             // a video is open and ready
-    bool atEnd = false;              // the decoder reached the end of the stream
+    std::int64_t currentFrame = 0;       // number of the frame in frameBuffer
+    std::int64_t currentTime = kNoTime;  // its time, stream time base (continuous)
+    bool currentFrameTimed = false;      // currentFrame and currentTime are that frame's own
+    bool loaded = false;                 // a video is open and ready
+    bool atEnd = false;                  // the decoder reached the end of the stream
     // Frames lost since LoadVideo or the last seek (see the file comment).
     std::int64_t framesUndecodable = 0;
     // Frames decoded since LoadVideo or the last seek.
@@ -230,6 +234,14 @@ public:
     // Frames the file declares that reading never reached (see FramesLost), once reading
     // has ended since LoadVideo or the last seek; 0 before.
     std::int64_t framesNeverRead = 0;
+    // Once reading has ended (atEnd): the file ends before its video does (it is cut short, or
+    // reading stopped at damage before the file's end) ...
+    bool endsEarly = false;
+    // ... and the frames after the last one read cannot be counted (the container declares no
+    // end: MPEG transport and program streams, Ogg, ASF, NUT, and the file's tail tells none).
+    bool unreadUncounted = false;
+    // ... where reading stopped at damage before the end of the file's bytes (else it is cut).
+    bool stoppedInside = false;
     // The current frame as packed RGB24: frameWidth x frameHeight x 3 bytes, top row first,
     // rows without gaps. Empty when there is no frame.
     std::vector<std::uint8_t> frameBuffer;
@@ -245,10 +257,17 @@ private:
     // kMaxDecodeErrorsInARow errors in a row (then: its end).
     int ReceiveFrame();
     // Takes the losses the clock and the time line found, counts them and notes each run in the
-    // log.
+    // log; a packet that gave no picture is damage the clock measures around.
     void NoteLostFrames();
-    // Reading has ended (readFailed: before the end of the file): framesNeverRead.
-    void NoteReadingEnded(bool readFailed);
+    // Reading has ended and the decoder has given its last picture: how the file ended
+    // (endsEarly, unreadUncounted) and framesNeverRead, told in the log.
+    void NoteReadingEnded();
+    // The demuxer reported trouble since the last call (video/ffmpeg/demuxer_reports.h).
+    bool TakeReports();
+    // The clock's number of the video packet sent with `serial`, or shown at the continuous
+    // time `time`; -1 when it is no longer known.
+    std::int64_t ClockPacketOfSerial(std::int64_t serial) const;
+    std::int64_t ClockPacketOfTime(std::int64_t time) const;
     // Restarts reading (a new video, a seek): the time line, the counts of lost frames and the
     // clock's place; a seek passes its target time, before which frames are the run-up, and
     // whether the packets before the first key frame read are passed over.
@@ -283,17 +302,33 @@ private:
     int sourceHeight = 0;
     int sourceFormat = -1;
 
-    std::int64_t nextSerial = 0;         // the mark of the next packet sent
-    PacketClock clock;                   // the file's times, made continuous
-    FrameTimeline timeline;              // since LoadVideo or the last seek
-    FrameNumbers numbers;                // frame numbers of times
-    ReadingEnd reading;                  // how far reading came since LoadVideo or the last seek
-    ShownPictures shownPictures;         // which packets show a picture
-    TimelineFrame frameTime;             // the time line's view of the frame last received
+    // The packets sent last: their marks, the clock's numbers for them and their times.
+    struct SentPacket {
+        std::int64_t serial = 0;
+        std::int64_t packet = -1;
+        std::int64_t time = kNoTime;
+    };
+    static constexpr std::size_t kKeptSentPackets = 64;
+
+    std::unique_ptr<DemuxerReports> reports;  // what the demuxer reports while the file is read
+    DeclaredEnds declaredEnds;                // what the file's header declares of its end
+    std::uint64_t reportsSeen = 0;            // the reports taken so far
+    std::deque<SentPacket> sentPackets;
+    bool readingEnded = false;      // the demuxer gave its last packet (this reading)
+    bool endNoted = false;          // and how the file ended was noted
+    bool straysChecked = false;     // the frame table's splices were asked for
+    bool tableScanStarted = false;  // the frame table is being read
+    std::int64_t nextSerial = 0;    // the mark of the next packet sent
+    PacketClock clock;              // the file's times, made continuous
+    FrameTimeline timeline;         // since LoadVideo or the last seek
+    FrameNumbers numbers;           // frame numbers of times
+    ReadingEnd reading;             // how far reading came since LoadVideo or the last seek
+    ShownPictures shownPictures;    // which packets show a picture
+    TimelineFrame frameTime;        // the time line's view of the frame last received
     TimeSource timeSource = TimeSource::Presentation;
-    bool timeSourceKnown = false;        // its first packet with data was read
-    bool deliveredAny = false;           // a frame was converted since LoadVideo or the last seek
-    bool waitingForKey = false;          // after a seek: no key frame was read yet
+    bool timeSourceKnown = false;  // its first packet with data was read
+    bool deliveredAny = false;     // a frame was converted since LoadVideo or the last seek
+    bool waitingForKey = false;    // after a seek: no key frame was read yet
     // The stream has an index of every frame (MP4, AVI) when the video is opened, whose
     // entries all lie inside the file, or which covers at least the count a header declares.
     bool frameIndexed = false;

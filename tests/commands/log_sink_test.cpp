@@ -17,6 +17,7 @@
 #include "face/video_pipeline.h"
 #include "tests/support/recording_ui.h"
 #include "tests/commands/track_support.h"
+#include "tests/video/reference_media.h"
 #include "tests/video/video_test_support.h"
 #include "video/video_decoder.h"
 #include "commands/track_video.h"
@@ -211,21 +212,31 @@ TEST(LibraryMessages, DecoderErrorsWhileTrackingReadsAheadArriveOnTheCallingThre
 
         EXPECT_EQ(stats.failure, "");
         ASSERT_FALSE(atDecoder.empty()) << "the damaged frame was decoded without a word";
-        ASSERT_EQ(atDecoder.size(), 1u) << Describe(atDecoder);
-        EXPECT_EQ(atDecoder[0].level, wxLOG_Info);
-        EXPECT_EQ(std::string(atDecoder[0].function), "VideoDecoder::DecodeOneFrame");
-        EXPECT_EQ(atDecoder[0].text, "Frame 4 could not be decoded and is skipped.");
         // Frames 0 to 3 were read, 1 to 3 shown, then the reader met frame 4, skipped it and
         // went on. (FFmpeg's PNG parser, missing frame 4's header, takes frames 4 and 5 for one
-        // packet: frame 5 goes with it. The packet is the damage the file shows: one packet
-        // that gave no picture; the step of two frames after it is timing, no evidence.)
-        const std::vector<std::string> expected = {"show 1", "show 2", "show 3", "log", "show 6", "show 7"};
+        // packet: frame 5 goes with it, and the ffmpeg program decodes neither. The packet that
+        // gave no picture is damage, and the frames its time step holds are lost with it: in one
+        // line, or in two where the decoder's threads hold the packet after it.)
+        std::vector<std::string> texts;
+        for (const LogRecord& r : atDecoder) {
+            EXPECT_EQ(r.level, wxLOG_Info);
+            EXPECT_EQ(std::string(r.function), "VideoDecoder::DecodeOneFrame");
+            texts.push_back(r.text);
+        }
+        const std::vector<std::string> together = {"Frames 4 to 5 could not be decoded and are skipped."};
+        const std::vector<std::string> apart = {"Frame 4 could not be decoded and is skipped.",
+                                                "Frame 5 could not be decoded and is skipped."};
+        EXPECT_TRUE(texts == together || texts == apart) << Describe(atDecoder);
+        std::vector<std::string> expected = {"show 1", "show 2", "show 3", "log", "show 6", "show 7"};
+        if (texts == apart)
+            expected.insert(expected.begin() + 3, "log");
         EXPECT_EQ(events, expected);
         EXPECT_TRUE(atDefault.empty()) << Describe(atDefault);
         EXPECT_TRUE(wx.records().empty()) << wx.All();
         EXPECT_TRUE(records.records().empty()) << records.All();
         EXPECT_EQ(stats.framesRead, 6);
-        EXPECT_EQ(stats.framesUndecodable, 1);
+        EXPECT_EQ(stats.framesUndecodable, 2);
+        EXPECT_EQ(referencemedia::FramesFfmpegDecodes(clip), 6);
     }
 }
 

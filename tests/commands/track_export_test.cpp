@@ -816,6 +816,68 @@ void ExpectEachFrameAtItsOwnTime(const TimedClip& clip)
 // bytes zeroed in an H.264 MKV with B-frames written in small clusters, so the demuxer picks up
 // again inside a group of pictures and the decoder puts out a late picture: it is not stored,
 // and the times stay in order. The damaged clips with several numbers of decoding threads.
+// A transport stream cut short (a camera's recording copied off part-way): the container declares
+// no end, so the frames after the cut cannot be counted. The tracking stores every frame read and
+// warns that the file ends early after the last one, with the frames lost before it; a whole
+// recording tracks without a word.
+TEST(VideoTrackExport, AFileCutShortWithoutADeclaredEndIsTold)
+{
+    FaceClip recipe;
+    recipe.frames = 40;
+    const std::string face = FaceClipPath(recipe);
+    ASSERT_FALSE(face.empty());
+    const std::string whole = trackfiletimes::Recoded(
+        face, "track-ts", "ts", {"-c:v", "libx264", "-preset", "veryfast", "-threads", "1", "-g", "10"});
+    ASSERT_FALSE(whole.empty());
+    std::string error;
+    const std::string cut =
+        testmedia::CutShort(whole, static_cast<long long>(videotest::ReadBytes(whole).size() * 6 / 10), &error);
+    ASSERT_FALSE(cut.empty()) << error;
+    const long long decodable = referencemedia::FramesFfmpegDecodes(cut);
+    ASSERT_GT(decodable, 10);
+    ASSERT_LT(decodable, 40);
+
+    for (const std::string& path : {whole, cut}) {
+        SCOPED_TRACE(path);
+        VideoDecoder video;
+        video.decoderThreads = 1;
+        ASSERT_TRUE(video.LoadVideo(path));
+        EXPECT_TRUE(video.WaitForFrameCount());
+        TrackRun run;
+        run.Export(video, "take.mdd");
+        EXPECT_EQ(run.report.outcome, CommandReport::Outcome::Done) << run.report.message;
+        if (path == whole) {
+            EXPECT_FALSE(run.stats.endsEarly);
+            EXPECT_TRUE(run.ui.told.empty()) << testing::PrintToString(run.ui.TextsTold());
+            continue;
+        }
+        EXPECT_EQ(run.stats.framesRead, decodable);
+        EXPECT_TRUE(run.stats.endsEarly);
+        EXPECT_TRUE(run.stats.framesAfterUncounted);
+        ASSERT_EQ(run.ui.told.size(), 1u);
+        EXPECT_EQ(run.ui.told[0].severity, CommandUi::Severity::Warning);
+        EXPECT_EQ(run.ui.told[0].text, TrackEndsEarlyText(run.stats.framesUndecodable, run.stats.lastFrame,
+                                                          run.stats.framesWritten, run.stats.stoppedInside));
+        EXPECT_FALSE(run.stats.stoppedInside) << "the file is cut, not read in part";
+        EXPECT_EQ(run.ui.told[0].text.rfind("The video's file ends early, after frame " +
+                                                std::to_string(run.stats.lastFrame) +
+                                                ": the frames after it cannot be counted; the MDD holds the ",
+                                            0),
+                  0u)
+            << run.ui.told[0].text;
+        const MddFile mdd = ReadMdd(run.dir.File("take.mdd"));
+        ASSERT_TRUE(mdd.ok) << mdd.why;
+        EXPECT_EQ(mdd.frames, run.stats.framesWritten);
+    }
+    // With frames lost before, both are told; reading that stopped before the file's end says so.
+    EXPECT_EQ(TrackEndsEarlyText(3, 57, 50, false),
+              "3 frames of the video could not be decoded, and the video's file ends early, after frame 57: the "
+              "frames after it cannot be counted; the MDD holds the 50 tracked frames.");
+    EXPECT_EQ(TrackEndsEarlyText(0, 57, 50, true),
+              "Reading the video stopped after frame 57, before the end of its file: the frames after it cannot be "
+              "counted; the MDD holds the 50 tracked frames.");
+}
+
 TEST(VideoTrackExport, EachFrameIsStoredAtItsPlaceInTheVideo)
 {
     using trackfiletimes::Recoded;

@@ -98,3 +98,59 @@ TEST(FrameNumbers, FromATableEvenlySpacedFramesKeepTheirNumbersAtTheFrameRate)
 
 }  // namespace
 }  // namespace frame_table_tests
+
+namespace frame_table_tests {
+namespace {
+
+// Frames a table holds as lost are runs, however many a damaged file claims: numbered by places,
+// a run takes as many numbers as it has frames, between the pictures around it, and its frames'
+// times are found by number, without a table entry for each.
+TEST(FrameNumbers, LostFramesAreRunsThatTakeTheirPlaces)
+{
+    FrameTable table;
+    table.firstNumber = 0;
+    // Pictures unevenly spaced (ms), 5 frames lost after 100 (20 ms apart), and a billion lost
+    // at the end (a file cut short that claims them).
+    table.times = {0, 33, 67, 100, 300, 333};
+    table.lost = {{120, 5, 20.0}, {366, 1000000000, 33.0}};
+    FrameNumbers numbers;
+    numbers.Estimate(0, 0, 1000.0 / 30);
+    numbers.Use(table);
+    ASSERT_TRUE(numbers.ByPlaces());
+    EXPECT_EQ(numbers.Count(), 6 + 5 + 1000000000);
+    EXPECT_EQ(numbers.Number(100), 3);
+    EXPECT_EQ(numbers.Number(120), 4);  // the first lost frame
+    EXPECT_EQ(numbers.Number(160), 6);  // the third
+    EXPECT_EQ(numbers.Number(300), 9);  // the picture after the run
+    EXPECT_EQ(numbers.Number(333), 10);
+    EXPECT_EQ(numbers.Number(366 + 33 * 10), 21);
+    EXPECT_EQ(numbers.TimeOf(3), 100);
+    EXPECT_EQ(numbers.TimeOf(4), 120);
+    EXPECT_EQ(numbers.TimeOf(8), 200);
+    EXPECT_EQ(numbers.TimeOf(9), 300);
+    EXPECT_EQ(numbers.TimeOf(11), 366);
+    EXPECT_EQ(numbers.TimeOf(11 + 999999999), 366 + 33LL * 999999999);
+    // Playback passes over lost frames: the picture after 100 ms is the one at 300.
+    EXPECT_EQ(numbers.NextTime(100), 300);
+    EXPECT_EQ(numbers.NextTime(333), kNoTime);
+
+    // Evenly spaced at 25 fps with frames 3 to 5 lost: numbers at the frame rate, the count
+    // spans the lost frames too.
+    FrameTable even;
+    even.firstNumber = 50;
+    even.times = {2000, 2040, 2080, 2240, 2280};
+    even.lost = {{2120, 3, 40.0}};
+    numbers.Estimate(2000, 50, 40.0);
+    numbers.Use(even);
+    EXPECT_FALSE(numbers.ByPlaces());
+    EXPECT_EQ(numbers.Count(), 8);
+    EXPECT_EQ(numbers.Number(2240), 56);
+    EXPECT_EQ(numbers.TimeOf(54), 2160);
+    // Lost frames after the last picture count too: frames 50 to 59.
+    even.lost = {{2320, 2, 40.0}};
+    numbers.Use(even);
+    EXPECT_EQ(numbers.Count(), 10);
+}
+
+}  // namespace
+}  // namespace frame_table_tests

@@ -1,12 +1,15 @@
 // The clock of a file as it is read, fed tables of packets: times made continuous where a
-// transport stream's clock jumps (joined recordings, a wrap) and only there, and frames lost only
-// where the demuxer skipped bytes no packet covered.
+// transport stream's clock jumps (joined recordings, a wrap) and only there, frames lost only
+// where FFmpeg shows damage (never for the bytes between packets: they are each container's
+// layout), and an AVI's pictures at their index slots.
 #include "video/packet_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,28 +18,36 @@ namespace {
 
 constexpr std::int64_t N = kNoTime;
 
-// A video packet of `size` bytes at byte `pos`; times in 1/90000 s (3600 a frame at 25 fps).
-ClockPacket Video(std::int64_t pos, std::int64_t pts, std::int64_t dts, std::int64_t size = 100)
+// A video packet at byte `pos`; times in 1/90000 s (3600 a frame at 25 fps).
+ClockPacket Video(std::int64_t pos, std::int64_t pts, std::int64_t dts)
 {
     ClockPacket packet;
     packet.video = true;
     packet.pos = pos;
-    packet.size = size;
     packet.pts = pts;
     packet.dts = dts;
     return packet;
 }
 
-PacketClockSetup ClockSetupFor(bool clockMayJump, bool readInFileOrder = true, bool damageMarked = false)
+PacketClockSetup ClockSetupFor(bool clockMayJump)
 {
     PacketClockSetup setup;
     setup.timeBaseNum = 1;
     setup.timeBaseDen = 90000;
     setup.fps = 25.0;
     setup.clockMayJump = clockMayJump;
-    setup.readInFileOrder = readInFileOrder;
-    setup.damageMarked = damageMarked;
     return setup;
+}
+
+// The frames of lost runs, in frames of 3600.
+std::vector<std::int64_t> LostFrames(const std::vector<LostRun>& runs)
+{
+    std::vector<std::int64_t> lost;
+    for (const LostRun& run : runs) {
+        for (std::int64_t k = 0; k < run.count; ++k)
+            lost.push_back((run.time + k * 3600) / 3600);
+    }
+    return lost;
 }
 
 // Reads packets with decoding times `dts` (presentation time one frame later), each 100 bytes
@@ -83,7 +94,8 @@ TEST(PacketClock, AJumpWhereNoBytesWereSkippedIsASpliceWhereTheClockMayJump)
     const std::vector<std::int64_t> first = Frames(start, 20);
     const std::int64_t afterFirst = start + 20 * 3600 + 3600;  // one frame after the last one's presentation time
     const std::vector<Case> cases = {
-        {"joined recordings", true, Join(first, Frames(start, 3)), Join(Frames(start + 3600, 20), Frames(afterFirst, 3))},
+        {"joined recordings", true, Join(first, Frames(start, 3)),
+         Join(Frames(start + 3600, 20), Frames(afterFirst, 3))},
         {"a second recording 100 s later", true, Join(first, Frames(start + 9000000, 3)),
          Join(Frames(start + 3600, 20), Frames(afterFirst, 3))},
         {"a pause of 5 s", true, Join(first, Frames(start + 450000, 3)),
@@ -125,55 +137,62 @@ TEST(PacketClock, ReorderedPresentationTimesAreNoSplice)
     EXPECT_EQ(got, (std::vector<std::int64_t>{0, 3, 1, 2, 6, 4, 5}));
 }
 
-// Bytes no packet covered, past the container's own overhead, or in a transport stream a packet
-// the demuxer marked damaged: the frames the video's time jump holds there, one frame apart, by
-// presentation times. Not where reading goes through an index (MP4, AVI), nor where the jump
-// holds no frame (the bytes were another stream's), nor for a transport stream's gaps (null
-// packets pad a constant-rate stream), nor for a jump where nothing shows damage (a pause).
-TEST(PacketClock, SkippedBytesLoseTheFramesTheirJumpHolds)
+// Damage FFmpeg shows: a packet the demuxer marked corrupt, a report in its log before a packet
+// (of any stream), a read tried again, a picture the decoder made with errors. The frames the
+// video's time jump there holds, one frame apart, by presentation times. Nothing where the jump
+// holds no frame (the damage lost another stream's bytes) or where nothing shows damage: not a
+// pause, and not a gap of any size between packets' bytes (every container leaves its own:
+// padding, other streams' packets, index space).
+TEST(PacketClock, DamageShownLosesTheFramesItsJumpHolds)
 {
+    enum class Shown { Nothing, Marked, Reported, ReportedBeforeSound, LostFooting, Decoder };
     struct Case {
         const char* name;
-        PacketClockSetup setup;
-        std::int64_t gap;          // bytes between the end of packet 4 and the start of packet 5
-        std::int64_t jumpFrames;   // frames the times jump from packet 4 to packet 5
+        bool clockMayJump;
+        std::int64_t gap;         // bytes between packets 4 and 5
+        std::int64_t jumpFrames;  // frames the times jump from packet 4 to packet 5
+        Shown shown;              // what shows damage at packet 5
         std::int64_t lost;
-        bool packet4Marked = false;  // the demuxer marked packet 4, read across the stretch
-        bool packet5AfterLostSync = false;  // a read failed in passing before packet 5
     };
-    const PacketClockSetup transport = ClockSetupFor(true, true, true);
     const std::vector<Case> cases = {
-        {"a stretch skipped", ClockSetupFor(false), 240000, 25, 24},
-        {"a stretch skipped where the clock may jump", ClockSetupFor(true), 240000, 25, 24},
-        {"a gap of the container's own", ClockSetupFor(false), 25, 25, 0},
-        {"the most a container leaves", ClockSetupFor(false), kSkippedBytes, 25, 0},
-        {"a byte more", ClockSetupFor(false), kSkippedBytes + 1, 25, 24},
-        {"read through an index", ClockSetupFor(false, false), 240000, 25, 0},
-        {"bytes of another stream", ClockSetupFor(false), 240000, 1, 0},
-        {"a pause in whole bytes", ClockSetupFor(false), 0, 25, 0},
-        {"a transport stream's padding", transport, 240000, 25, 0},
-        {"a transport stream's marked packet", transport, 0, 25, 24, true},
-        {"a marked packet in a transport stream that runs on", transport, 0, 1, 0, true},
-        {"a transport stream's read that lost its footing", transport, 0, 25, 24, false, true},
+        {"a packet marked corrupt", false, 0, 25, Shown::Marked, 24},
+        {"a report of the demuxer", false, 0, 25, Shown::Reported, 24},
+        {"a report before another stream's packet", false, 0, 25, Shown::ReportedBeforeSound, 24},
+        {"a read tried again", true, 0, 25, Shown::LostFooting, 24},
+        {"a picture with errors", false, 0, 25, Shown::Decoder, 24},
+        {"a marked packet where the times run on", true, 0, 1, Shown::Marked, 0},
+        {"a pause", false, 0, 25, Shown::Nothing, 0},
+        {"a megabyte between packets", false, 1000000, 25, Shown::Nothing, 0},
+        {"a megabyte between packets where the clock may jump", true, 1000000, 25, Shown::Nothing, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PacketClock clock;
-        clock.Start(c.setup);
+        clock.Start(ClockSetupFor(c.clockMayJump));
         std::int64_t pos = 0;
         for (int i = 0; i < 5; ++i) {
-            ClockPacket packet = Video(pos, i * 3600 + 3600, i * 3600);
-            packet.damaged = i == 4 && c.packet4Marked;
-            clock.Read(packet);
-            pos += packet.size;
+            clock.Read(Video(pos, i * 3600 + 3600, i * 3600));
+            pos += 100;
         }
         pos += c.gap;
+        if (c.shown == Shown::ReportedBeforeSound) {
+            ClockPacket sound;
+            sound.pos = pos;
+            sound.afterReport = true;
+            clock.Read(sound);
+            pos += 100;
+        }
         const std::int64_t next = (4 + c.jumpFrames) * 3600;
         ClockPacket after = Video(pos, next + 3600, next);
-        after.afterLostSync = c.packet5AfterLostSync;
+        after.damaged = c.shown == Shown::Marked;
+        after.afterReport = c.shown == Shown::Reported;
+        after.afterLostSync = c.shown == Shown::LostFooting;
         clock.Read(after);
+        if (c.shown == Shown::Decoder)
+            clock.DamageAt(clock.LastVideoPacket());
         clock.Read(Video(pos + 100, next + 7200, next + 3600));
         clock.Finish();
+        EXPECT_EQ(clock.AnyDamage(), c.shown != Shown::Nothing);
         const std::vector<LostRun> lost = clock.TakeLost();
         if (c.lost == 0) {
             EXPECT_TRUE(lost.empty());
@@ -194,26 +213,24 @@ TEST(PacketClock, AHoleInReorderedPicturesLosesTheFramesNoPacketHolds)
 {
     PacketClock clock;
     clock.Start(ClockSetupFor(false));
-    // Decoding order I0 P3 B1 B2 P6 B4 B5 P9, then the stretch (B7 B8 P12 B10 B11 lost), then
-    // I15 B13 B14 P18 B16 B17 and more.
+    // Decoding order I0 P3 B1 B2 P6 B4 B5 P9, then the stretch (B7 B8 P12 B10 B11 lost, the
+    // demuxer reporting it), then I15 B13 B14 P18 B16 B17 and more.
     std::int64_t pos = 0;
+    bool reported = false;
     const auto read = [&](const std::vector<int>& frames) {
         for (const int f : frames) {
-            clock.Read(Video(pos, f * 3600, N, 100));
+            ClockPacket packet = Video(pos, f * 3600, N);
+            packet.afterReport = std::exchange(reported, false);
+            clock.Read(packet);
             pos += 100;
         }
     };
     read({0, 3, 1, 2, 6, 4, 5, 9});
-    pos += 50000;
+    reported = true;
     read({15, 13, 14, 18, 16, 17});
     EXPECT_TRUE(clock.TakeLost().empty()) << "told before the packets after the stretch were read";
     read({21, 19, 20, 24, 22, 23, 27, 25, 26, 30});
-    std::vector<std::int64_t> lost;
-    for (const LostRun& run : clock.TakeLost()) {
-        for (std::int64_t k = 0; k < run.count; ++k)
-            lost.push_back((run.time + k * 3600) / 3600);
-    }
-    EXPECT_EQ(lost, (std::vector<std::int64_t>{7, 8, 10, 11, 12}));
+    EXPECT_EQ(LostFrames(clock.TakeLost()), (std::vector<std::int64_t>{7, 8, 10, 11, 12}));
     clock.Finish();
     EXPECT_TRUE(clock.TakeLost().empty());
 
@@ -222,10 +239,12 @@ TEST(PacketClock, AHoleInReorderedPicturesLosesTheFramesNoPacketHolds)
     ending.Start(ClockSetupFor(false));
     pos = 0;
     for (const int f : {0, 1, 2, 3}) {
-        ending.Read(Video(pos, f * 3600, N, 100));
+        ending.Read(Video(pos, f * 3600, N));
         pos += 100;
     }
-    ending.Read(Video(pos + 50000, 8 * 3600, N, 100));
+    ClockPacket after = Video(pos, 8 * 3600, N);
+    after.damaged = true;
+    ending.Read(after);
     ending.Finish();
     const std::vector<LostRun> runs = ending.TakeLost();
     ASSERT_EQ(runs.size(), 1u);
@@ -233,32 +252,193 @@ TEST(PacketClock, AHoleInReorderedPicturesLosesTheFramesNoPacketHolds)
     EXPECT_EQ(runs[0].count, 4);
 }
 
-// Damaged stretches close together (a transport stream losing packets again and again): each
-// lost frame is counted once, though the frames read around one stretch are measured again for
-// the next.
+// Damaged places close together (a transport stream losing packets again and again): each lost
+// frame is counted once, though the frames read around one place are measured again for the
+// next.
 TEST(PacketClock, StretchesCloseTogetherCountEachFrameOnce)
 {
     PacketClock clock;
     clock.Start(ClockSetupFor(false));
     std::int64_t pos = 0;
+    bool reported = false;
     const auto read = [&](int from, int to) {
         for (int f = from; f <= to; ++f) {
-            clock.Read(Video(pos, f * 3600, N));
+            ClockPacket packet = Video(pos, f * 3600, N);
+            packet.afterReport = std::exchange(reported, false);
+            clock.Read(packet);
             pos += 100;
         }
-        pos += 50000;
+        reported = true;
     };
     read(0, 9);
     read(15, 17);
     read(20, 22);
     read(25, 60);
     clock.Finish();
-    std::vector<std::int64_t> lost;
-    for (const LostRun& run : clock.TakeLost()) {
-        for (std::int64_t k = 0; k < run.count; ++k)
-            lost.push_back((run.time + k * 3600) / 3600);
+    EXPECT_EQ(LostFrames(clock.TakeLost()), (std::vector<std::int64_t>{10, 11, 12, 13, 14, 18, 19, 23, 24}));
+}
+
+// The decoder shows damage some packets after their reading, the later the more threads it has;
+// and where the demuxer showed the same place too it is measured twice. The frames lost are the
+// same however late the decoder's word comes, each counted once.
+TEST(PacketClock, TheDecodersDamageCountsTheSameHoweverLateItComes)
+{
+    // Frames 0-29, 36-99 read (30-35 passed over silently by the demuxer); the decoder shows
+    // damage at the first packet after them, `lag` packets later; with `alsoReported`, the
+    // demuxer reported it too.
+    std::vector<std::int64_t> expected;
+    for (int f = 30; f < 36; ++f)
+        expected.push_back(f);
+    for (const bool alsoReported : {false, true}) {
+        for (const int lag : {0, 1, 4, 15, 16, 17, 40}) {
+            SCOPED_TRACE(testing::Message() << "lag " << lag << (alsoReported ? ", reported" : ""));
+            PacketClock clock;
+            clock.Start(ClockSetupFor(false));
+            std::vector<LostRun> lost;
+            std::int64_t damaged = -1;
+            int read = 0;
+            for (int f = 0; f < 100; ++f) {
+                if (f >= 30 && f < 36)
+                    continue;
+                ClockPacket packet = Video(100 * f, f * 3600, N);
+                packet.afterReport = alsoReported && f == 36;
+                clock.Read(packet);
+                if (f == 36)
+                    damaged = clock.LastVideoPacket();
+                if (damaged >= 0 && read == damaged + lag)
+                    clock.DamageAt(damaged);
+                ++read;
+                for (const LostRun& run : clock.TakeLost())
+                    lost.push_back(run);
+            }
+            clock.Finish();
+            for (const LostRun& run : clock.TakeLost())
+                lost.push_back(run);
+            EXPECT_EQ(LostFrames(lost), expected);
+        }
     }
-    EXPECT_EQ(lost, (std::vector<std::int64_t>{10, 11, 12, 13, 14, 18, 19, 23, 24}));
+}
+
+// An AVI with an index: a packet takes its slot's time whatever the demuxer numbered it (after a
+// damaged stretch it numbers packets on), the slots passed over are lost, exactly (empty chunks,
+// an AVI's dropped frames, are no slots); a packet the index does not name keeps the demuxer's
+// numbering; after a seek the slots before the landing place are no losses.
+TEST(PacketClock, AnAvisPicturesTakeTheirIndexSlots)
+{
+    PacketClockSetup setup;
+    setup.timeBaseNum = 1;
+    setup.timeBaseDen = 25;
+    setup.fps = 25.0;
+    auto slots = std::make_shared<std::vector<IndexSlot>>();
+    // Slots 0-19, slot 7 an empty chunk (no entry), each picture 1000 bytes from position 10.
+    for (int slot = 0; slot < 20; ++slot) {
+        if (slot != 7)
+            slots->push_back({10 + 1000 * slot, slot});
+    }
+    setup.slots = slots;
+    PacketClock clock;
+    clock.Start(setup);
+    std::vector<std::int64_t> times;
+    const auto read = [&](std::int64_t pos, std::int64_t demuxerDts) {
+        std::int64_t dts = N;
+        clock.Read(Video(pos, N, demuxerDts), nullptr, &dts);
+        times.push_back(dts);
+    };
+    // Slots 0-6, 8-9 read, then 10-13 skipped by the demuxer, which numbers 14 on as 10.
+    for (int slot = 0; slot < 10; ++slot) {
+        if (slot != 7)
+            read(10 + 1000 * slot, slot);
+    }
+    for (int slot = 14; slot < 17; ++slot)
+        read(10 + 1000 * slot, slot - 4);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 14, 15, 16}));
+    const auto slotsLost = [](const std::vector<LostRun>& runs) {
+        std::vector<std::int64_t> lost;
+        for (const LostRun& run : runs) {
+            for (std::int64_t k = 0; k < run.count; ++k)
+                lost.push_back(run.time + k);
+        }
+        return lost;
+    };
+    EXPECT_EQ(slotsLost(clock.TakeLost()), (std::vector<std::int64_t>{10, 11, 12, 13}));
+    EXPECT_FALSE(clock.IndexMissed());
+    // Bytes cut out move the packets after them off the index: the demuxer's numbering stays.
+    times.clear();
+    read(10 + 1000 * 17 - 300, 13);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{13}));
+    EXPECT_TRUE(clock.IndexMissed());
+    EXPECT_TRUE(clock.AnyDamage());
+    clock.Finish();
+    EXPECT_TRUE(clock.TakeLost().empty());
+
+    // A seek lands on slot 12: nothing before it is lost, and an index that places every packet
+    // after it is whole.
+    clock.Restart();
+    times.clear();
+    read(10 + 1000 * 12, 12);
+    read(10 + 1000 * 13, 13);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{12, 13}));
+    EXPECT_TRUE(clock.TakeLost().empty());
+    EXPECT_FALSE(clock.IndexMissed());
+    EXPECT_FALSE(clock.AnyDamage());
+}
+
+// A transport stream's marked packet where recordings were joined with `cat`: the packet after
+// the mark (the first recording's last, handed out one packet late by FFmpeg's parser) decodes
+// cleanly and the one after it is a key frame. No frames are lost there, however far forward the
+// clock jumps; where it steps back by however little, the new recording goes on after the first.
+// Packets lost on the way look the same but for those two signs, and lose what their jump holds.
+// Where the reader cannot tell the pictures (the frame table's scan), the key frame decides.
+TEST(PacketClock, ACleanCutAtAMarkIsAJoinNotALoss)
+{
+    struct Case {
+        const char* name;
+        std::int64_t jumpFrames;  // from the packet after the mark to the one after that
+        bool keyAfter;            // the packet two after the mark is a key frame
+        bool cleanAfter;          // the packet after the mark decodes cleanly
+        bool picturesTold;
+        std::int64_t lost;
+        std::int64_t secondStartsAt;  // the continuous time of the packet two after the mark, in frames
+    };
+    const std::vector<Case> cases = {
+        {"a join 4 s later", 100, true, true, true, 0, 111},
+        {"a join on the same clock", -11, true, true, true, 0, 12},
+        {"packets lost up to a key frame, the packet after the mark cut", 100, true, false, true, 99, 111},
+        {"packets lost, no key frame after", 100, false, true, true, 99, 111},
+        {"the scan, a key frame after", 100, true, false, false, 0, 111},
+        {"the scan, no key frame after", 100, false, false, false, 99, 111},
+    };
+    constexpr int kMark = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketClockSetup setup = ClockSetupFor(true);
+        setup.picturesTold = c.picturesTold;
+        PacketClock clock;
+        clock.Start(setup);
+        std::vector<LostRun> lost;
+        std::int64_t second = N;
+        std::int64_t pos = 0;
+        // A stream without reordering, its packet `kMark` marked.
+        for (int f = 0; f < 40; ++f) {
+            const std::int64_t t = (f <= kMark + 1 ? f : f - 1 + c.jumpFrames) * 3600;
+            ClockPacket packet = Video(pos += 100, t, t);
+            packet.damaged = f == kMark;
+            packet.key = f == 0 || (f == kMark + 2 && c.keyAfter);
+            std::int64_t pts = N;
+            clock.Read(packet, &pts);
+            if (f == kMark + 2)
+                second = pts;
+            if (c.picturesTold)
+                clock.PictureOf(clock.LastVideoPacket(), f != kMark + 1 || c.cleanAfter);
+            for (const LostRun& run : clock.TakeLost())
+                lost.push_back(run);
+        }
+        clock.Finish();
+        for (const LostRun& run : clock.TakeLost())
+            lost.push_back(run);
+        EXPECT_EQ(std::int64_t(LostFrames(lost).size()), c.lost);
+        EXPECT_EQ(second, c.secondStartsAt * 3600);
+    }
 }
 
 // A pause of more than the longest in a stream with B-frames, as an encoder writes it: the first
@@ -272,10 +452,10 @@ TEST(PacketClock, APauseInAStreamWithBFramesGoesOnOneFrameAfterThePicturesBefore
     const std::int64_t pause = 11 * 90000;
     // Frames in display order 0..11 before the pause and 12..23 after it, read as ffmpeg's
     // encoder writes them: (presentation, decoding) in frames.
-    const std::vector<std::pair<int, int>> read = {{0, -2}, {3, -1}, {1, 0}, {2, 1},  {6, 2},   {4, 3},   {5, 4},
-                                                   {9, 5},  {7, 6},  {8, 7}, {11, 8}, {10, 9},  {12, 10}, {15, 11},
-                                                   {13, 12}, {14, 13}, {18, 14}, {16, 15}, {17, 16}, {21, 17},
-                                                   {19, 18}, {20, 19}, {23, 20}, {22, 21}};
+    const std::vector<std::pair<int, int>> read = {{0, -2},  {3, -1},  {1, 0},   {2, 1},   {6, 2},   {4, 3},
+                                                   {5, 4},   {9, 5},   {7, 6},   {8, 7},   {11, 8},  {10, 9},
+                                                   {12, 10}, {15, 11}, {13, 12}, {14, 13}, {18, 14}, {16, 15},
+                                                   {17, 16}, {21, 17}, {19, 18}, {20, 19}, {23, 20}, {22, 21}};
     std::vector<std::int64_t> shown;
     std::vector<std::int64_t> decoding;
     std::int64_t pos = 0;
@@ -326,12 +506,11 @@ TEST(PacketClock, ASeekTakesTheOffsetOfItsPlace)
     other.AddSplices(clock.Splices());
     other.Read(Video(5000, start, start), &pts);
     EXPECT_EQ(pts, start + offset);
-    // A far jump after the seek is no skipped stretch: bytes are covered from the new place on.
     EXPECT_TRUE(other.TakeLost().empty());
 }
 
-// Times from a damaged file may be anything: sums and steps at the ends of the range neither
-// overflow nor make up frames by the billion.
+// Times from a damaged file may be anything: sums and steps at the ends of the range, measured
+// around damage, neither overflow nor make up frames by the billion.
 TEST(PacketClock, TimesAtTheEndsOfTheRangeStayInRange)
 {
     const std::int64_t big = std::numeric_limits<std::int64_t>::max() - 10;
@@ -340,11 +519,16 @@ TEST(PacketClock, TimesAtTheEndsOfTheRangeStayInRange)
         clock.Start(ClockSetupFor(clockMayJump));
         std::int64_t pts = N;
         std::int64_t dts = N;
-        clock.Read(Video(0, 0, 0), &pts, &dts);
-        clock.Read(Video(100, big, big), &pts, &dts);
-        clock.Read(Video(200, -big, -big), &pts, &dts);
-        clock.Read(Video(300, big, -big), &pts, &dts);
-        clock.Read(Video(100000000, big, big), &pts, &dts);
+        const std::vector<std::pair<std::int64_t, std::int64_t>> times = {
+            {0, 0}, {big, big}, {-big, -big}, {big, -big}, {big, big}, {0, 0}, {-big, big}};
+        std::int64_t pos = 0;
+        for (const auto& [p, d] : times) {
+            ClockPacket packet = Video(pos += 100, p, d);
+            packet.afterReport = true;
+            clock.Read(packet, &pts, &dts);
+            clock.DamageAt(clock.LastVideoPacket());
+        }
+        clock.Finish();
         for (const LostRun& run : clock.TakeLost())
             EXPECT_LE(run.count, kMostFramesInAHole);
     }

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <locale>
 #include <map>
 #include <set>
 #include <sstream>
@@ -66,6 +68,16 @@ std::string Moving(int width, int height, const std::string& rate, int seconds)
 {
     return "testsrc2=s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" + rate +
            ":d=" + std::to_string(seconds);
+}
+
+// A number for ffmpeg's arguments, '.' as the decimal point whatever the locale.
+std::string Number(double value)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(10);
+    out << value;
+    return out.str();
 }
 
 // The size of a file in bytes, -1 when it is not there.
@@ -549,6 +561,429 @@ std::string WithBytesZeroedInTheMiddle(const std::string& clip, long long count,
     return testmedia::WithBytesZeroed(clip, size / 2 - count / 2, count, error);
 }
 
+// ---- Recordings in every container ------------------------------------------------------------
+
+namespace {
+
+// The recordings' picture: the moving pattern with grain that changes every frame.
+std::string RecordingPicture(int width, int height, const std::string& rate, int seconds)
+{
+    return Moving(width, height, rate, seconds) + ",noise=alls=12:allf=t";
+}
+
+std::string Tone(int seconds)
+{
+    return "sine=f=440:r=48000:d=" + std::to_string(seconds);
+}
+
+// x264 at a recording's rate.
+std::vector<std::string> RecordingH264(int keyFrameInterval)
+{
+    return X264({"-b:v", "2M", "-g", std::to_string(keyFrameInterval)});
+}
+
+// The video coding of a format (two B-frames for MPEG-2 and MPEG-4, sixteen in every gap for
+// x264, with `bFrames`).
+std::vector<std::string> VideoCodingOf(Format format, bool bFrames)
+{
+    std::vector<std::string> coding;
+    switch (format) {
+    case Format::Webm:
+        coding = {"-c:v", "libvpx", "-deadline", "good", "-cpu-used", "4", "-b:v", "2M", "-g", "25"};
+        break;
+    case Format::Avi:
+    case Format::AviWithoutIndex:
+        coding = {"-c:v", "mpeg4", "-b:v", "2M", "-g", "25"};
+        break;
+    case Format::Mxf:
+    case Format::ProgramStream:
+    case Format::ProgramStreamLpcm:
+        coding = {"-c:v", "mpeg2video", "-b:v", "4M", "-g", "15"};
+        break;
+    case Format::Dvd:
+        coding = {"-target", "pal-dvd"};
+        break;
+    case Format::Ogg:
+        coding = {"-c:v", "libtheora", "-b:v", "2M", "-g", "25"};
+        break;
+    case Format::Wmv:
+        coding = {"-c:v", "wmv2", "-b:v", "2M", "-g", "25"};
+        break;
+    default:
+        return bFrames ? Joined(RecordingH264(25), {"-bf", "16", "-x264-params", "b-adapt=0"}) : RecordingH264(25);
+    }
+    if (bFrames)
+        coding = Joined(coding, {"-bf", "2"});
+    return Joined(coding, kOneThread);
+}
+
+// The sound coding of a format.
+std::vector<std::string> SoundCodingOf(Format format)
+{
+    switch (format) {
+    case Format::Webm:
+    case Format::Ogg:
+        return {"-c:a", "libvorbis"};
+    case Format::Avi:
+    case Format::AviWithoutIndex:
+    case Format::Nut:
+        return {"-c:a", "libmp3lame", "-b:a", "128k"};
+    case Format::Mxf:
+        return {"-c:a", "pcm_s16le"};
+    case Format::ProgramStream:
+        return {"-c:a", "mp2", "-b:a", "192k"};
+    case Format::ProgramStreamLpcm:
+        return {"-c:a", "pcm_s16be"};
+    case Format::Dvd:
+        return {};  // -target pal-dvd: AC-3
+    case Format::Wmv:
+        return {"-c:a", "wmav2"};
+    case Format::Flv:
+        return {"-c:a", "aac", "-b:a", "128k", "-ar", "44100"};
+    default:
+        return {"-c:a", "aac", "-b:a", "128k"};
+    }
+}
+
+// The file extension and muxer arguments of a format.
+std::string ExtensionOf(Format format)
+{
+    switch (format) {
+    case Format::Mov:
+        return "mov";
+    case Format::Mkv:
+        return "mkv";
+    case Format::Webm:
+        return "webm";
+    case Format::Avi:
+    case Format::AviWithoutIndex:
+        return "avi";
+    case Format::Flv:
+        return "flv";
+    case Format::Nut:
+        return "nut";
+    case Format::Mxf:
+        return "mxf";
+    case Format::Ogg:
+        return "ogv";
+    case Format::Wmv:
+        return "wmv";
+    case Format::ProgramStream:
+    case Format::ProgramStreamLpcm:
+        return "mpg";
+    case Format::Dvd:
+        return "vob";
+    case Format::TransportStream:
+        return "ts";
+    default:
+        return "mp4";
+    }
+}
+
+std::vector<std::string> MuxingOf(Format format)
+{
+    switch (format) {
+    case Format::FastStartMp4:
+        return {"-movflags", "+faststart"};
+    case Format::FragmentedMp4:
+        return kFragmented;
+    case Format::ProgramStream:
+    case Format::ProgramStreamLpcm:
+        return {"-f", "vob"};
+    default:
+        return {};
+    }
+}
+
+const char* NameOf(Pacing pacing)
+{
+    switch (pacing) {
+    case Pacing::ConstantRate:
+        return "";
+    case Pacing::FramesLeftOut:
+        return ", frames left out";
+    case Pacing::OneFrameInSeven:
+        return ", one frame in seven";
+    case Pacing::BFrames:
+        return ", B-frames";
+    }
+    return "";
+}
+
+long long SizeOrZero(const std::string& path)
+{
+    return std::max(0LL, FileSize(path));
+}
+
+}  // namespace
+
+bool HasBFrames(Format format)
+{
+    return format != Format::Webm && format != Format::Ogg && format != Format::Wmv;
+}
+
+std::string NameOf(Format format)
+{
+    switch (format) {
+    case Format::Mp4:
+        return "MP4";
+    case Format::FastStartMp4:
+        return "MP4 with its index in front";
+    case Format::FragmentedMp4:
+        return "fragmented MP4";
+    case Format::Mov:
+        return "MOV";
+    case Format::Mkv:
+        return "MKV";
+    case Format::Webm:
+        return "WebM";
+    case Format::Avi:
+        return "AVI";
+    case Format::AviWithoutIndex:
+        return "AVI without index";
+    case Format::Flv:
+        return "FLV";
+    case Format::Nut:
+        return "NUT";
+    case Format::Mxf:
+        return "MXF";
+    case Format::Ogg:
+        return "Ogg";
+    case Format::Wmv:
+        return "WMV";
+    case Format::ProgramStream:
+        return "MPEG-PS";
+    case Format::ProgramStreamLpcm:
+        return "MPEG-PS with LPCM";
+    case Format::Dvd:
+        return "DVD VOB";
+    case Format::TransportStream:
+        return "TS with two programmes";
+    }
+    return "?";
+}
+
+std::string NameOf(const Recording& recording)
+{
+    return NameOf(recording.format) + NameOf(recording.pacing) + (recording.sound ? "" : ", no sound");
+}
+
+std::string RecordingClip(const Recording& recording, std::string* error)
+{
+    const Format format = recording.format;
+    if (format == Format::AviWithoutIndex) {
+        const std::string indexed = RecordingClip({Format::Avi, recording.pacing, recording.sound}, error);
+        return indexed.empty() ? std::string() : testmedia::WithoutAviIndex(indexed, error);
+    }
+    if (recording.pacing == Pacing::BFrames && !HasBFrames(format)) {
+        if (error)
+            *error = NameOf(format) + " has no B-frames";
+        return {};
+    }
+    const bool dvd = format == Format::Dvd;
+    std::vector<std::string> args = Lavfi(RecordingPicture(dvd ? 720 : 640, dvd ? 576 : 360, "25", 6));
+    if (recording.sound)
+        args = Joined(args, Lavfi(Tone(6)));
+    const bool programmes = format == Format::TransportStream;
+    if (programmes) {
+        args = Joined(args, Lavfi(RecordingPicture(320, 240, "25", 6)));
+        const int second = recording.sound ? 2 : 1;
+        args = Joined(args, {"-map", "0:v", "-map", std::to_string(second) + ":v"});
+        if (recording.sound)
+            args = Joined(args, {"-map", "1:a", "-map", "1:a"});
+    }
+    if (recording.pacing == Pacing::FramesLeftOut)
+        args = Joined(args, {"-vf", "select='not(between(mod(n,25),10,16))'", "-fps_mode", "vfr"});
+    else if (recording.pacing == Pacing::OneFrameInSeven)
+        args = Joined(args, {"-vf", "select='not(mod(n,7))'", "-fps_mode", "vfr"});
+    args = Joined(args, VideoCodingOf(format, recording.pacing == Pacing::BFrames));
+    if (recording.sound)
+        args = Joined(Joined(args, SoundCodingOf(format)), {"-shortest"});
+    if (programmes) {
+        // Programme A: the big picture and the tone; programme B: the small picture and the tone.
+        args = Joined(args,
+                      recording.sound
+                          ? std::vector<std::string>{"-program", "title=A:st=0:st=2", "-program", "title=B:st=1:st=3"}
+                          : std::vector<std::string>{"-program", "title=A:st=0", "-program", "title=B:st=1"});
+    }
+    args = Joined(args, MuxingOf(format));
+    std::string stem = "recording-" + ExtensionOf(format);
+    return testmedia::FfmpegMedia(stem, ExtensionOf(format), args, error);
+}
+
+std::string NameOf(Damage damage)
+{
+    switch (damage) {
+    case Damage::Zeroed50K:
+        return "50 KB zeroed";
+    case Damage::Zeroed200K:
+        return "200 KB zeroed";
+    case Damage::CutOut200K:
+        return "200 KB cut out";
+    case Damage::CutAt60Percent:
+        return "cut at 60%";
+    }
+    return "?";
+}
+
+std::string DamagedRecording(Format format, Damage damage, std::string* error)
+{
+    const std::string whole = RecordingClip({format}, error);
+    if (whole.empty())
+        return {};
+    const long long size = SizeOrZero(whole);
+    switch (damage) {
+    case Damage::Zeroed50K:
+        return WithBytesZeroedInTheMiddle(whole, 51200, error);
+    case Damage::Zeroed200K:
+        return WithBytesZeroedInTheMiddle(whole, 204800, error);
+    case Damage::CutOut200K:
+        return testmedia::WithBytesCutOut(whole, size / 2 - 102400, 204800, error);
+    case Damage::CutAt60Percent:
+        return CutAtPercent(whole, 60, error);
+    }
+    return {};
+}
+
+std::string CutAtPercent(const std::string& clip, int percent, std::string* error)
+{
+    return testmedia::CutShort(clip, SizeOrZero(clip) * percent / 100, error);
+}
+
+// ---- Recordings that pause, join or trim --------------------------------------------------------
+
+namespace {
+
+// The recording's picture and tone (6 s) with everything from `fromFrame` on moved `seconds` later.
+std::vector<std::string> PausedRecordingSource(int seconds, int fromFrame)
+{
+    const std::string later = std::to_string(seconds) + "/TB";
+    const std::string from = Number(fromFrame / 25.0);
+    return Joined(Joined(Lavfi(RecordingPicture(640, 360, "25", 6)), Lavfi(Tone(6))),
+                  {"-vf", "setpts='PTS+if(gte(N," + std::to_string(fromFrame) + ")," + later + ",0)'", "-af",
+                   "asetpts='PTS+if(gte(PTS*TB," + from + ")," + later + ",0)'", "-fps_mode", "passthrough"});
+}
+
+// Files joined byte for byte (cat), through ffmpeg's concat protocol and its data format, into a
+// file of the cache.
+std::string Catenated(const std::string& stem, const std::string& first, const std::string& second, std::string* error)
+{
+    return testmedia::FfmpegMedia(
+        stem, "ts", {"-f", "data", "-i", "concat:" + first + "|" + second, "-map", "0", "-c", "copy", "-f", "data"},
+        error);
+}
+
+// Frames `from` to `from + frames - 1` of the 6 s recording's picture and the tone with them, as a
+// transport stream recording of their own starting at `offset` s (ffmpeg's usual 1.4 s when
+// negative).
+std::string TransportRecordingPart(const std::string& stem, int from, int frames, double offset, std::string* error)
+{
+    const std::string start = Number(from / 25.0);
+    std::vector<std::string> args = Joined(Lavfi(RecordingPicture(640, 360, "25", 6)), Lavfi(Tone(6)));
+    args = Joined(args, {"-vf", "trim=start_frame=" + std::to_string(from) + ",setpts=PTS-STARTPTS", "-af",
+                         "atrim=start=" + start + ",asetpts=PTS-STARTPTS", "-frames:v", std::to_string(frames)});
+    args = Joined(Joined(args, RecordingH264(25)), {"-c:a", "aac", "-b:a", "128k", "-shortest"});
+    if (offset >= 0)
+        args = Joined(args, {"-output_ts_offset", Number(offset)});
+    return testmedia::FfmpegMedia(stem, "ts", args, error);
+}
+
+}  // namespace
+
+std::string ProgramStreamWithAPause(int seconds, std::string* error)
+{
+    std::vector<std::string> args =
+        Joined(PausedRecordingSource(seconds, 75), VideoCodingOf(Format::ProgramStream, false));
+    args = Joined(Joined(args, SoundCodingOf(Format::ProgramStream)), {"-f", "vob"});
+    return testmedia::FfmpegMedia("recording-pause-" + std::to_string(seconds), "mpg", args, error);
+}
+
+std::string TransportRecordingWithAPause(int seconds, int atFrame, std::string* error)
+{
+    std::vector<std::string> args = Joined(PausedRecordingSource(seconds, atFrame), RecordingH264(25));
+    args = Joined(args, {"-c:a", "aac", "-b:a", "128k"});
+    return testmedia::FfmpegMedia("recording-pause-" + std::to_string(seconds) + "-at-" + std::to_string(atFrame), "ts",
+                                  args, error);
+}
+
+std::string TransportRecordingsJoinedAtOneClock(std::string* error)
+{
+    const std::string first = TransportRecordingPart("recording-part", 0, 10, -1, error);
+    const std::string second =
+        first.empty() ? std::string() : TransportRecordingPart("recording-part", 10, 140, -1, error);
+    return second.empty() ? std::string() : Catenated("recordings-joined-at-one-clock", first, second, error);
+}
+
+std::string TransportRecordingsJoinedWithAGap(int seconds, std::string* error)
+{
+    // ffmpeg puts the first picture 1.4 s after the offset: the first shows 11.4 s to 14.36 s,
+    // the second from 14.4 s + `seconds` on.
+    const std::string first = TransportRecordingPart("recording-part", 0, 75, 10, error);
+    const std::string second =
+        first.empty() ? std::string() : TransportRecordingPart("recording-part", 75, 75, 13.0 + seconds, error);
+    return second.empty()
+               ? std::string()
+               : Catenated("recordings-joined-" + std::to_string(seconds) + "-s-apart", first, second, error);
+}
+
+std::string Mp4TrimmedByItsEditLists(std::string* error)
+{
+    std::vector<std::string> args = Joined(Lavfi(RecordingPicture(640, 360, "25", 12)), Lavfi(Tone(12)));
+    args = Joined(Joined(args, RecordingH264(25)), {"-c:a", "aac", "-b:a", "128k", "-shortest"});
+    const std::string whole = testmedia::FfmpegMedia("recording-12-s", "mp4", args, error);
+    return whole.empty() ? std::string() : testmedia::WithEditListsPlaying(whole, 0.5, error);
+}
+
+std::string ConcatenatedMkv30Then15Fps(std::string* error)
+{
+    std::vector<std::string> parts;
+    for (const char* rate : {"30", "15"}) {
+        std::vector<std::string> args = Joined(Lavfi(RecordingPicture(640, 360, rate, 5)), Lavfi(Tone(5)));
+        args = Joined(Joined(args, RecordingH264(std::atoi(rate))), {"-c:a", "aac", "-b:a", "128k", "-shortest"});
+        parts.push_back(testmedia::FfmpegMedia(std::string("recording-") + rate + "-fps", "mkv", args, error));
+        if (parts.back().empty())
+            return {};
+    }
+    const std::string list =
+        testmedia::CachedText("concat-list", "txt", "file '" + parts[0] + "'\nfile '" + parts[1] + "'\n", error);
+    if (list.empty())
+        return {};
+    return testmedia::FfmpegMedia("recording-30-then-15-fps", "mkv",
+                                  {"-f", "concat", "-safe", "0", "-i", list, "-c", "copy"}, error);
+}
+
+// ---- Declarations past all measure ----------------------------------------------------------
+
+std::string MkvWithItsOwnDuration(std::string* error)
+{
+    std::vector<std::string> args = Joined(Lavfi(RecordingPicture(640, 360, "25", 2)), Lavfi(Tone(2)));
+    args = Joined(Joined(args, X264({"-b:v", "1M", "-g", "25"})), {"-c:a", "aac", "-b:a", "128k", "-shortest"});
+    return testmedia::FfmpegMedia("recording-2-s", "mkv", args, error);
+}
+
+std::string MkvDeclaringEndlessVideo(std::string* error)
+{
+    const std::string clip = MkvWithItsOwnDuration(error);
+    return clip.empty() ? std::string() : testmedia::WithDurationTag(clip, "9999999:00:00.000000", error);
+}
+
+std::string MkvWithAClusterLater(int seconds, std::string* error)
+{
+    std::vector<std::string> args = Joined(Lavfi(RecordingPicture(640, 360, "25", 10)), Lavfi(Tone(10)));
+    args = Joined(Joined(args, RecordingH264(25)),
+                  {"-c:a", "aac", "-b:a", "128k", "-shortest", "-cluster_time_limit", "1000", "-write_crc32", "0"});
+    const std::string clip = testmedia::FfmpegMedia("recording-10-s-clusters", "mkv", args, error);
+    if (clip.empty() || seconds == 0)
+        return clip;
+    return testmedia::WithMiddleClusterLater(clip, seconds * 1000, error);
+}
+
+std::string FragmentedMp4WithAHugeFragment(std::string* error)
+{
+    const std::string clip = RecordingClip({Format::FragmentedMp4}, error);
+    return clip.empty() ? std::string() : testmedia::WithMiddleFragmentClaiming(clip, 0x80000000u, error);
+}
+
 // ---- Outside references -----------------------------------------------------------------------
 
 double TimeBase::Seconds(std::int64_t t) const
@@ -838,6 +1273,43 @@ StreamTimes FramePresentationTimes(const std::string& path, std::string* error)
         shown.times.push_back(f.pts);
     shown.ok = true;
     return shown;
+}
+
+StreamTimes FrameTimes(const std::string& path, std::string* error)
+{
+    StreamTimes shown;
+    const ProbedFrames frames = FfprobeFrames(path, error);
+    if (!frames.ok)
+        return shown;
+    shown.timeBase = frames.timeBase;
+    for (const ProbedFrame& f : frames.frames)
+        shown.times.push_back(f.pts != kNoTime ? f.pts : f.bestEffort);
+    shown.ok = true;
+    return shown;
+}
+
+double FrameRate(const std::string& path, std::string* error)
+{
+    std::string report;
+    if (!Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate,r_frame_rate", "-of",
+                  "compact", path},
+                 &report, error))
+        return std::nan("");
+    std::istringstream lines(report);
+    std::string line;
+    std::map<std::string, std::string> fields;
+    while (std::getline(lines, line)) {
+        if (!CompactFields(line, "stream", &fields))
+            continue;
+        for (const char* key : {"avg_frame_rate", "r_frame_rate"}) {
+            TimeBase rate;
+            if (ParseTimeBase(fields[key], &rate))
+                return double(rate.num) / double(rate.den);
+        }
+    }
+    if (error)
+        *error = "ffprobe gives no frame rate of " + path + "'s video";
+    return std::nan("");
 }
 
 double VideoStartSeconds(const std::string& path, std::string* error)

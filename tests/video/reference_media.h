@@ -200,6 +200,119 @@ std::string Mkv1000Fps(std::string* error = nullptr);
 // (testmedia::WithBytesZeroed).
 std::string WithBytesZeroedInTheMiddle(const std::string& clip, long long count, std::string* error = nullptr);
 
+// ---- Recordings in every container ------------------------------------------------------------
+// Clips as cameras, phones, screen recorders and converters leave them, at real sizes: 6 s of the
+// moving test pattern at 640 x 360, 25 fps, with grain that changes every frame (noise
+// alls=12:allf=t, so that no two pictures are alike and the encoder needs its rate: 1.5 to
+// 4 Mbit/s, 1 to 4 MB a clip), and a 440 Hz tone, in each container the ffmpeg program writes,
+// in that container's usual codecs. Encoders run with one thread.
+
+// The containers (and their codecs).
+enum class Format {
+    Mp4,                // H.264 + AAC, the index (moov) after the data, as ffmpeg writes it
+    FastStartMp4,       // the same with the index in front (-movflags +faststart), as downloads have it
+    FragmentedMp4,      // H.264 + AAC as recorded: an empty index, a fragment from each key frame
+    Mov,                // H.264 + AAC in QuickTime
+    Mkv,                // H.264 + AAC
+    Webm,               // VP8 + Vorbis
+    Avi,                // MPEG-4 part 2 + MP3, with its index (idx1)
+    AviWithoutIndex,    // the same without its index (testmedia::WithoutAviIndex)
+    Flv,                // H.264 + AAC at 44.1 kHz
+    Nut,                // H.264 + MP3
+    Mxf,                // MPEG-2 + 16-bit PCM
+    Ogg,                // Theora + Vorbis
+    Wmv,                // Windows Media Video 8 (wmv2) + WMA 2, in ASF
+    ProgramStream,      // MPEG-2 + MP2 in an MPEG program stream (ffmpeg's VOB muxer)
+    ProgramStreamLpcm,  // MPEG-2 + 16-bit LPCM (pcm_s16be, which the muxer writes as DVD LPCM)
+    Dvd,                // a PAL DVD's VOB (-target pal-dvd: 720 x 576 MPEG-2 + AC-3, drawn at 720 x 576)
+    TransportStream,    // H.264 + AAC in MPEG-TS, with a second programme (320 x 240 + the tone) after it
+};
+
+// How the frames follow each other.
+enum class Pacing {
+    ConstantRate,     // every frame (H.264 with x264's usual three B-frames)
+    FramesLeftOut,    // frames 10 to 16 of every 25 left out (select, -fps_mode vfr): 108 frames
+    OneFrameInSeven,  // frames 0, 7, 14, ... kept (select, -fps_mode vfr): 22 frames
+    BFrames,          // B-frames: x264 -bf 16 -x264-params b-adapt=0 (every gap full), MPEG-2 and MPEG-4 -bf 2
+};
+
+struct Recording {
+    Format format = Format::Mp4;
+    Pacing pacing = Pacing::ConstantRate;
+    bool sound = true;
+};
+
+// Whether a format's video codec has B-frames (VP8, Theora and WMV 8 have none).
+bool HasBFrames(Format format);
+// The format's name ("MP4", "AVI without index").
+std::string NameOf(Format format);
+// The recording's name for messages ("MP4", "MKV, frames left out", "WMV, frames left out, no sound").
+std::string NameOf(const Recording& recording);
+
+// The recording (Pacing::BFrames only where HasBFrames).
+std::string RecordingClip(const Recording& recording, std::string* error = nullptr);
+
+// Damage as disks, copies and transfers leave it, in the middle of a file or at its end.
+enum class Damage {
+    Zeroed50K,       // 50 KB (51200 bytes) in the middle set to zero
+    Zeroed200K,      // 200 KB (204800 bytes) in the middle set to zero
+    CutOut200K,      // 200 KB taken out of the middle
+    CutAt60Percent,  // only the first 60% of the bytes
+};
+std::string NameOf(Damage damage);
+
+// The constant-rate recording of a format (with sound), damaged.
+std::string DamagedRecording(Format format, Damage damage, std::string* error = nullptr);
+
+// A clip cut short to its first `percent` % of bytes.
+std::string CutAtPercent(const std::string& clip, int percent, std::string* error = nullptr);
+
+// ---- Recordings that pause, join or trim --------------------------------------------------------
+// 640 x 360 at 25 fps with the tone, as RecordingClip makes them.
+
+// An MPEG-2 + MP2 program stream of one recording that stands still for `seconds` after its first
+// 3 s (frame 75: setpts and asetpts move everything after it on).
+std::string ProgramStreamWithAPause(int seconds, std::string* error = nullptr);
+
+// H.264 (x264's three B-frames) + AAC in MPEG-TS, one recording that stands still for `seconds`
+// from frame `atFrame` on: the packets' decoding times lag the pictures' around the pause.
+std::string TransportRecordingWithAPause(int seconds, int atFrame, std::string* error = nullptr);
+
+// A 10-frame transport stream recording joined with cat to the 140-frame recording that goes on
+// from it, both starting at ffmpeg's usual clock (1.48 s): the clock goes back at the join, and
+// the continuity counters start again.
+std::string TransportRecordingsJoinedAtOneClock(std::string* error = nullptr);
+
+// Two transport stream recordings of 75 frames (3 s) each joined with cat, the second going on
+// from the first's picture and its clock starting `seconds` after the first's end (one frame
+// after its last picture): a forward jump of `seconds` at the join. The first starts at 11.4 s.
+std::string TransportRecordingsJoinedWithAGap(int seconds, std::string* error = nullptr);
+
+// 12 s (300 frames) of H.264 + AAC in MP4 trimmed to its first 6 s as a phone trims: the edit
+// lists play 150 of the video's 300 samples (testmedia::WithEditListsPlaying).
+std::string Mp4TrimmedByItsEditLists(std::string* error = nullptr);
+
+// 5 s at 30 fps and 5 s at 15 fps (H.264 + AAC in MKV, coded apart) joined with ffmpeg's concat
+// demuxer (-f concat -safe 0 -i list -c copy): 225 frames, one file.
+std::string ConcatenatedMkv30Then15Fps(std::string* error = nullptr);
+
+// ---- Declarations past all measure ----------------------------------------------------------
+
+// 2 s of H.264 + AAC at 1 Mbit/s in MKV (about 290 KB) whose video track's DURATION tag says
+// 9999999 hours ("9999999:00:00.000000", the tag's 20 characters).
+std::string MkvDeclaringEndlessVideo(std::string* error = nullptr);
+// The same before its tag was changed.
+std::string MkvWithItsOwnDuration(std::string* error = nullptr);
+
+// 10 s of H.264 + AAC in MKV with a cluster every second (-cluster_time_limit 1000, no CRC-32);
+// the cluster holding the file's middle byte says it starts `seconds` later than it does
+// (testmedia::WithMiddleClusterLater); 0 gives the file as written.
+std::string MkvWithAClusterLater(int seconds, std::string* error = nullptr);
+
+// The constant-rate fragmented MP4 recording whose middle fragment's moof claims 2 GB
+// (testmedia::WithMiddleFragmentClaiming): the demuxer cannot go past it.
+std::string FragmentedMp4WithAHugeFragment(std::string* error = nullptr);
+
 // ---- Outside references -----------------------------------------------------------------------
 
 // ffprobe's "N/A" for a timestamp.
@@ -323,6 +436,15 @@ StreamTimes AviPictureTimes(const std::string& path, std::string* error = nullpt
 // The presentation times ffprobe gives the frames it decodes of a file's first video stream,
 // in the order it gives them (kNoTime where it gives none).
 StreamTimes FramePresentationTimes(const std::string& path, std::string* error = nullptr);
+
+// The times ffprobe gives the frames it decodes of a file's first video stream, in the order it
+// gives them: each frame's presentation time, or where it has none (an MPEG-2 picture whose
+// program stream packet carries no time) libavcodec's best-effort time for it.
+StreamTimes FrameTimes(const std::string& path, std::string* error = nullptr);
+
+// ffprobe's frame rate of a file's first video stream (avg_frame_rate; r_frame_rate where it
+// gives none), in frames a second; NaN, with *error set, when it gives neither.
+double FrameRate(const std::string& path, std::string* error = nullptr);
 
 // The start time ffprobe gives the first video stream (its start_pts in its time base), in
 // seconds; NaN, with *error set, when there is none.

@@ -574,6 +574,248 @@ std::string CutShort(const std::string& clip, long long keep, std::string* error
         error);
 }
 
+std::string EditedCopy(const std::string& clip, const std::string& stem, const std::string& key,
+                       const std::function<bool(std::string& bytes, std::string* why)>& edit, std::string* error)
+{
+    return CachedBytes(
+        stem, clip.substr(clip.rfind('.') + 1), clip + "|" + key,
+        [&](std::string* why) {
+            std::string bytes = ReadWhole(clip);
+            if (bytes.empty()) {
+                if (why)
+                    *why = "cannot read " + clip;
+                return std::string();
+            }
+            return edit(bytes, why) ? bytes : std::string();
+        },
+        error);
+}
+
+std::string CachedText(const std::string& stem, const std::string& extension, const std::string& text,
+                       std::string* error)
+{
+    return CachedBytes(
+        stem, extension, text, [&](std::string*) { return text; }, error);
+}
+
+namespace {
+
+// Big-endian numbers (MP4's boxes, Matroska's elements).
+std::uint64_t BigEndian(const std::string& bytes, size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | std::uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+void PutBigEndian(std::string& bytes, size_t at, int size, std::uint64_t value)
+{
+    for (int i = size - 1; i >= 0; --i, value >>= 8)
+        bytes[at + size_t(i)] = char(value & 0xFF);
+}
+
+// An MP4 box: where it starts, its header's length and its whole size.
+struct Box {
+    size_t at = 0;
+    size_t header = 8;
+    size_t size = 0;
+    std::string type;
+};
+
+// The boxes between `from` and `to`, and inside those of the container types, depth first (a
+// box before the boxes it holds). Stops at a box whose size does not fit.
+void CollectBoxes(const std::string& bytes, size_t from, size_t to, std::vector<Box>* boxes)
+{
+    static const char* const containers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "moof", "traf", "mvex"};
+    while (from + 8 <= to) {
+        Box box;
+        box.at = from;
+        box.size = size_t(BigEndian(bytes, from, 4));
+        box.type = bytes.substr(from + 4, 4);
+        if (box.size == 1 && from + 16 <= to) {
+            box.size = size_t(BigEndian(bytes, from + 8, 8));
+            box.header = 16;
+        } else if (box.size == 0) {
+            box.size = to - from;
+        }
+        if (box.size < box.header || box.size > to - from)
+            return;
+        boxes->push_back(box);
+        if (std::find(std::begin(containers), std::end(containers), box.type) != std::end(containers))
+            CollectBoxes(bytes, from + box.header, from + box.size, boxes);
+        from += box.size;
+    }
+}
+
+std::vector<Box> BoxesOf(const std::string& bytes)
+{
+    std::vector<Box> boxes;
+    CollectBoxes(bytes, 0, bytes.size(), &boxes);
+    return boxes;
+}
+
+// An EBML variable-length number at `at` (an element's ID keeps its marker bit, a size does
+// not); its length in bytes, 0 when it is not one.
+int EbmlLength(const std::string& bytes, size_t at)
+{
+    if (at >= bytes.size())
+        return 0;
+    const std::uint8_t first = std::uint8_t(bytes[at]);
+    for (int length = 1; length <= 8; ++length) {
+        if (first & (0x80 >> (length - 1)))
+            return at + size_t(length) <= bytes.size() ? length : 0;
+    }
+    return 0;
+}
+
+std::uint64_t EbmlSize(const std::string& bytes, size_t at, int length)
+{
+    std::uint64_t value = std::uint8_t(bytes[at]) & (0xFF >> length);
+    for (int i = 1; i < length; ++i)
+        value = (value << 8) | std::uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+}  // namespace
+
+std::string WithoutAviIndex(const std::string& clip, std::string* error)
+{
+    return EditedCopy(
+        clip, "without-index", "idx1 taken out",
+        [&](std::string& bytes, std::string* why) {
+            const size_t index = bytes.rfind("idx1");
+            const size_t main = bytes.find("avih");
+            if (bytes.compare(0, 4, "RIFF") != 0 || index == std::string::npos || main == std::string::npos ||
+                index + 8 + LittleEndian32(bytes, index + 4) != bytes.size()) {
+                if (why)
+                    *why = "no index at the end of " + clip;
+                return false;
+            }
+            bytes.resize(index);
+            PutLittleEndian32(bytes, 4, std::uint32_t(bytes.size() - 8));
+            // avih: microseconds a frame, bytes a second, padding, then the flags
+            // (AVIF_HASINDEX 0x10, AVIF_MUSTUSEINDEX 0x20).
+            PutLittleEndian32(bytes, main + 8 + 12, LittleEndian32(bytes, main + 8 + 12) & ~0x30u);
+            return true;
+        },
+        error);
+}
+
+std::string WithEditListsPlaying(const std::string& clip, double fraction, std::string* error)
+{
+    return EditedCopy(
+        clip, "edit-list", "playing " + Number(fraction),
+        [&](std::string& bytes, std::string* why) {
+            int edits = 0;
+            const auto scale = [&](size_t at, int size) {
+                PutBigEndian(bytes, at, size,
+                             std::uint64_t(std::llround(double(BigEndian(bytes, at, size)) * fraction)));
+            };
+            for (const Box& box : BoxesOf(bytes)) {
+                const size_t body = box.at + box.header;
+                const bool wide = bytes[body] == 1;  // version 1: 64-bit times
+                if (box.type == "mvhd") {
+                    scale(body + (wide ? 24 : 16), wide ? 8 : 4);
+                } else if (box.type == "tkhd") {
+                    scale(body + (wide ? 28 : 20), wide ? 8 : 4);
+                } else if (box.type == "elst") {
+                    const std::uint64_t count = BigEndian(bytes, body + 4, 4);
+                    const size_t entry = wide ? 20 : 12;
+                    for (std::uint64_t e = 0; e < count && body + 8 + (e + 1) * entry <= box.at + box.size; ++e) {
+                        scale(body + 8 + size_t(e) * entry, wide ? 8 : 4);
+                        ++edits;
+                    }
+                }
+            }
+            if (edits == 0 && why)
+                *why = "no edit list in " + clip;
+            return edits > 0;
+        },
+        error);
+}
+
+std::string WithDurationTag(const std::string& clip, const std::string& text, std::string* error)
+{
+    return EditedCopy(
+        clip, "duration-tag", text,
+        [&](std::string& bytes, std::string* why) {
+            // SimpleTag: TagName (45 A3) "DURATION", then TagString (44 87), its size and text.
+            const size_t name = bytes.find(std::string("\x45\xa3\x88"
+                                                       "DURATION\x44\x87",
+                                                       13));
+            const int length = name == std::string::npos ? 0 : EbmlLength(bytes, name + 13);
+            const std::uint64_t size = length == 0 ? 0 : EbmlSize(bytes, name + 13, length);
+            if (length == 0 || text.size() > size || name + 13 + size_t(length) + size > bytes.size()) {
+                if (why)
+                    *why = "no DURATION tag in " + clip + " that holds \"" + text + "\"";
+                return false;
+            }
+            std::string written = text;
+            written.resize(size_t(size), '\0');
+            bytes.replace(name + 13 + size_t(length), size_t(size), written);
+            return true;
+        },
+        error);
+}
+
+std::string WithMiddleClusterLater(const std::string& clip, int milliseconds, std::string* error)
+{
+    return EditedCopy(
+        clip, "cluster-later", std::to_string(milliseconds) + " ms",
+        [&](std::string& bytes, std::string* why) {
+            // The cluster holding the middle byte: the last cluster (1F 43 B6 75, then its size
+            // and a Timestamp, E7, as its first child) that starts before it.
+            const std::string id("\x1f\x43\xb6\x75", 4);
+            size_t timestamp = std::string::npos;
+            for (size_t at = bytes.find(id); at != std::string::npos && at < bytes.size() / 2;
+                 at = bytes.find(id, at + 1)) {
+                const int length = EbmlLength(bytes, at + 4);
+                if (length > 0 && at + 4 + size_t(length) < bytes.size() &&
+                    std::uint8_t(bytes[at + 4 + size_t(length)]) == 0xE7)
+                    timestamp = at + 4 + size_t(length);
+            }
+            const int length = timestamp == std::string::npos ? 0 : EbmlLength(bytes, timestamp + 1);
+            const std::uint64_t size = length == 0 ? 0 : EbmlSize(bytes, timestamp + 1, length);
+            if (size == 0 || size > 8 || timestamp + 1 + size_t(length) + size > bytes.size()) {
+                if (why)
+                    *why = "no cluster without CRC-32 before the middle of " + clip;
+                return false;
+            }
+            const size_t value = timestamp + 1 + size_t(length);
+            const std::uint64_t later = BigEndian(bytes, value, int(size)) + std::uint64_t(milliseconds);
+            if (size < 8 && later >> (8 * size) != 0) {
+                if (why)
+                    *why = "the cluster's Timestamp in " + clip + " has no room for " + std::to_string(later);
+                return false;
+            }
+            PutBigEndian(bytes, value, int(size), later);
+            return true;
+        },
+        error);
+}
+
+std::string WithMiddleFragmentClaiming(const std::string& clip, std::uint32_t size, std::string* error)
+{
+    return EditedCopy(
+        clip, "fragment-claiming", std::to_string(size) + " bytes",
+        [&](std::string& bytes, std::string* why) {
+            std::vector<size_t> fragments;
+            for (const Box& box : BoxesOf(bytes)) {
+                if (box.type == "moof")
+                    fragments.push_back(box.at);
+            }
+            if (fragments.size() < 3) {
+                if (why)
+                    *why = "fewer than three movie fragments in " + clip;
+                return false;
+            }
+            PutBigEndian(bytes, fragments[fragments.size() / 2], 4, size);
+            return true;
+        },
+        error);
+}
+
 std::string Rotated(const std::string& clip, int degrees, std::string* error)
 {
     return FfmpegMedia("rotated-" + std::to_string(degrees) + "-" + Hex(Fnv1a64(clip)),

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,47 @@ std::string AviWithDamagedIndex(const std::string& clip, std::string* error = nu
 
 // A copy of a clip cut short: its first `keep` bytes.
 std::string CutShort(const std::string& clip, long long keep, std::string* error = nullptr);
+
+// ---- Copies whose structures say something else -----------------------------------------------
+
+// A copy of a clip whose bytes `edit` changes, made once in the cache folder as
+// "<stem>-<hash>.<the clip's extension>", the hash taken of the clip's path and `key`, which
+// names the change (a different change needs a different key). edit returns false, with *why
+// set, when the clip is not laid out as it expects.
+std::string EditedCopy(const std::string& clip, const std::string& stem, const std::string& key,
+                       const std::function<bool(std::string& bytes, std::string* why)>& edit,
+                       std::string* error = nullptr);
+
+// A file of the cache folder holding `text` ("<stem>-<hash of text>.<extension>"): a list for
+// ffmpeg's concat demuxer, say. Its path, or empty with *error set.
+std::string CachedText(const std::string& stem, const std::string& extension, const std::string& text,
+                       std::string* error = nullptr);
+
+// A copy of an AVI clip without its index, as a recorder that stopped before writing it leaves
+// the file: the idx1 chunk after the movi list taken out, the RIFF size made to match, and the
+// main header's "has an index" and "must use the index" flags cleared. The headers' frame
+// counts stay.
+std::string WithoutAviIndex(const std::string& clip, std::string* error = nullptr);
+
+// A copy of an MP4 or MOV clip trimmed as a phone trims: the samples all kept, every track's
+// edit list playing only the first `fraction` of its time (each edit's segment duration scaled),
+// and the movie's and tracks' durations (mvhd, tkhd) scaled with it.
+std::string WithEditListsPlaying(const std::string& clip, double fraction, std::string* error = nullptr);
+
+// A copy of a Matroska clip whose first DURATION tag (ffmpeg writes one for each track, the
+// video's first) reads `text`, written over the tag's characters (zeros after a shorter text;
+// a longer one than the tag holds is refused).
+std::string WithDurationTag(const std::string& clip, const std::string& text, std::string* error = nullptr);
+
+// A copy of a Matroska clip whose cluster holding the file's middle byte says it starts
+// `milliseconds` later than it does (its Timestamp element raised; the Segment's time scale is
+// ffmpeg's millisecond). The cluster must carry no CRC-32 (ffmpeg -write_crc32 0): the change
+// is then one a writer made, not one a check sees.
+std::string WithMiddleClusterLater(const std::string& clip, int milliseconds, std::string* error = nullptr);
+
+// A copy of a fragmented MP4 whose middle fragment (movie fragment n / 2 of n) claims `size`
+// bytes in its moof box's header.
+std::string WithMiddleFragmentClaiming(const std::string& clip, std::uint32_t size, std::string* error = nullptr);
 
 // A copy of an MP4 or MOV clip turned by its display matrix: the stream copied with ffmpeg's
 // "-metadata:s:v:0 rotate=<degrees>", which writes such a matrix (as phones do).

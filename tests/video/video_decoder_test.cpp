@@ -1043,9 +1043,9 @@ TEST(VideoDecoder, BytesInsertedIntoAnMp4LoseTheRestOfTheVideo)
 }
 
 // A video whose reading stops early: the header of an MPEG-4 AVI declares its 100 frames, but
-// with its index damaged FFmpeg reads one packet and then meets the end of the file; an AVI
-// cut short after its header and a few frames. The frames that never came count as lost, again
-// when read again after a seek; the reading's end is noted.
+// with its index damaged FFmpeg reads one packet and then stops, the file's bytes going on; an
+// AVI cut short after its header and a few frames. The frames that never came count as lost,
+// again when read again after a seek; the reading's end is noted, as a stop or as a cut.
 TEST(VideoDecoder, FramesThatReadingNeverReachesAreLost)
 {
     const std::string avi = MadeClip(IndexedClipOf("mpeg4", "avi", "25", 64, 48, 100));
@@ -1061,7 +1061,8 @@ TEST(VideoDecoder, FramesThatReadingNeverReachesAreLost)
     struct Case {
         std::string path;
         int framesShown;
-    } cases[] = {{badIndex, 1}, {cut, 5}};
+        bool stoppedInside;
+    } cases[] = {{badIndex, 1, true}, {cut, 5, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         LogCatcher log;
@@ -1076,8 +1077,16 @@ TEST(VideoDecoder, FramesThatReadingNeverReachesAreLost)
         EXPECT_EQ(d.FramesLost(), 100 - std::int64_t(delivered.indices.size()));
         // The frames after the last packet read (the cut packet itself does not decode).
         EXPECT_GE(d.framesNeverRead, 100 - c.framesShown - 1);
-        EXPECT_TRUE(log.Has(wxLOG_Info, "Reading the video ended " + std::to_string(d.framesNeverRead) +
-                                            " frames before the end it declares."))
+        EXPECT_TRUE(d.endsEarly);
+        EXPECT_FALSE(d.unreadUncounted);
+        EXPECT_EQ(d.stoppedInside, c.stoppedInside);
+        // The frames after the last one read, named from it.
+        const std::string lastRead = std::to_string(100 - d.framesNeverRead - 1);
+        EXPECT_TRUE(log.Has(wxLOG_Info,
+                            (c.stoppedInside
+                                 ? "Reading the video stopped after frame " + lastRead + ", before the end of its file"
+                                 : "The video's file ends early, after frame " + lastRead) +
+                                ": the " + std::to_string(d.framesNeverRead) + " frames after it are lost."))
             << log.All();
         EXPECT_EQ(log.Count(wxLOG_Error), 0u) << log.All();
         // Read again from the start: the same count.

@@ -92,9 +92,9 @@ enum class Reference {
 };
 
 // The times a clip's pictures are shown at, from ffprobe. Joined: where the times go back, or
-// forward by more than 10 s, the recording after goes on one frame (1 / fps) after the last
-// picture of the one before.
-std::vector<std::int64_t> ReferenceTimes(const std::string& clip, Reference kind, double fps)
+// forward by more than 10 s, the recording after goes on one frame (at ffprobe's frame rate of
+// the stream) after the last picture of the one before.
+std::vector<std::int64_t> ReferenceTimes(const std::string& clip, Reference kind)
 {
     std::string error;
     const referencemedia::StreamTimes times = kind == Reference::AviSlots
@@ -104,6 +104,8 @@ std::vector<std::int64_t> ReferenceTimes(const std::string& clip, Reference kind
     std::vector<std::int64_t> result = times.times;
     if (kind != Reference::Joined || result.empty())
         return result;
+    const double fps = referencemedia::FrameRate(clip, &error);
+    EXPECT_GT(fps, 0.0) << error;
     const double step = double(times.timeBase.den) / double(times.timeBase.num) / fps;
     const double tenSeconds = 10.0 * double(times.timeBase.den) / double(times.timeBase.num);
     std::int64_t offset = 0;
@@ -207,9 +209,7 @@ TEST(VideoFileTimes, HealthyVideosShowEveryPictureAtTheFilesTimeAndLoseNothing)
         SCOPED_TRACE(clip.name);
         const std::string path = Made(clip);
         ASSERT_FALSE(path.empty());
-        VideoDecoder probe;
-        ASSERT_TRUE(probe.LoadVideo(path));
-        const std::vector<std::int64_t> times = ReferenceTimes(path, clip.reference, probe.fps);
+        const std::vector<std::int64_t> times = ReferenceTimes(path, clip.reference);
         const std::vector<std::string> hashes = ReferenceHashes(path);
         ASSERT_GT(times.size(), 20u);
         ASSERT_EQ(hashes.size(), times.size());
@@ -400,6 +400,8 @@ TEST(VideoFileTimes, DamagedVideosCountAndNameTheFramesFfmpegCannotDecode)
         ASSERT_GT(frames, 40);
         ASSERT_GT(decodable, 0);
         ASSERT_LT(decodable, frames) << "the damage lost nothing";
+        // Within 2% of the frames, or within one frame of a short clip; at least one frame is lost
+        // where ffmpeg decodes fewer.
         const double tolerance = std::max(1.0, 0.02 * double(frames));
         for (const int threads : videotest::kDecoderThreadCounts) {
             SCOPED_TRACE(testing::Message() << threads << " decoding threads");
@@ -410,6 +412,7 @@ TEST(VideoFileTimes, DamagedVideosCountAndNameTheFramesFfmpegCannotDecode)
             const Played played = PlayToTheEnd(d);
             const std::int64_t read = std::int64_t(played.pictures.size());
             EXPECT_NEAR(double(d.FramesLost()), double(frames - decodable), tolerance);
+            EXPECT_GE(d.FramesLost(), 1);
             EXPECT_NEAR(double(read), double(decodable), tolerance);
             EXPECT_LE(read + d.FramesLost(), frames);
             EXPECT_TRUE(StrictlyIncreasing(TimesOf(played)));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace videotest {
 namespace {
@@ -181,6 +182,36 @@ long long PacketsFfprobeReads(const std::string& path)
                               &probed) != 0)
         return -1;
     return std::atoll(probed.c_str());
+}
+
+long long ByteAfterPacketsFfprobeReads(const std::string& path)
+{
+    std::string probed;
+    if (testmedia::RunProgram(
+            {"ffprobe", "-v", "quiet", "-threads", "1", "-show_entries", "packet=pos,size", "-of", "csv=p=0", path},
+            &probed) != 0)
+        return -1;
+    long long end = 0;
+    std::istringstream lines(probed);
+    std::string line;
+    while (std::getline(lines, line)) {
+        long long pos = -1, size = 0;
+        if (std::sscanf(line.c_str(), "%lld,%lld", &pos, &size) == 2 && pos >= 0)
+            end = std::max(end, pos + size);
+    }
+    return end;
+}
+
+long long FramesTheHeaderDeclares(const std::string& path)
+{
+    std::string probed;
+    if (testmedia::RunProgram({"ffprobe", "-v", "quiet", "-threads", "1", "-select_streams", "v:0", "-show_entries",
+                               "stream=nb_frames", "-of", "csv=p=0", path},
+                              &probed) != 0)
+        return -1;
+    char* end = nullptr;
+    const long long frames = std::strtoll(probed.c_str(), &end, 10);
+    return end != probed.c_str() && frames > 0 ? frames : -1;
 }
 
 }  // namespace videotest

@@ -82,5 +82,12 @@ long long FramesFfprobeReads(const std::string& path);
 // The packets of a file's video stream as ffprobe counts them (-count_packets), or -1 when it
 // fails.
 long long PacketsFfprobeReads(const std::string& path);
+// The byte after the last packet of any stream that ffprobe reads of a file (one decoding
+// thread): where its reading ends; -1 when ffprobe fails.
+long long ByteAfterPacketsFfprobeReads(const std::string& path);
+
+// The frames a file's header declares for its video stream as ffprobe reads it (nb_frames), or
+// -1 when it declares none or ffprobe fails.
+long long FramesTheHeaderDeclares(const std::string& path);
 
 }  // namespace videotest

@@ -23,11 +23,11 @@ namespace {
 using videotest::Delivered;
 using videotest::DeliveredToTheEnd;
 using videotest::FramesFfprobeReads;
-using videotest::PacketsFfprobeReads;
 using videotest::FramesNamedLost;
 using videotest::IndexedClipOf;
 using videotest::LogCatcher;
 using videotest::MadeClip;
+using videotest::PacketsFfprobeReads;
 using videotest::ShownIndex;
 
 // The numbers of the frames the ffmpeg program decodes (one decoding thread), from their best-
@@ -225,8 +225,12 @@ TEST(VideoTimeLine, AMatroskaFileCutShortLosesTheFramesToItsDeclaredEnd)
         EXPECT_GT(delivered.indices.size(), size_t(c.frames / 3));
         EXPECT_LT(delivered.indices.size(), size_t(c.frames * 9 / 10));
         EXPECT_NEAR(double(delivered.indices.size() + d.FramesLost()), double(c.frames), double(c.tolerance));
-        EXPECT_TRUE(log.Has(wxLOG_Info, "Reading the video ended " + std::to_string(d.framesNeverRead) +
-                                            " frames before the end it declares."))
+        EXPECT_TRUE(d.endsEarly);
+        EXPECT_FALSE(d.unreadUncounted);
+        // The frames after the last one read, named from it.
+        EXPECT_TRUE(log.Has(wxLOG_Info, "The video's file ends early, after frame " +
+                                            std::to_string(c.frames - d.framesNeverRead - 1) + ": the " +
+                                            std::to_string(d.framesNeverRead) + " frames after it are lost."))
             << log.All();
         // The whole file loses nothing.
         VideoDecoder whole;

@@ -1139,6 +1139,37 @@ TEST_F(PlayerTest, CounterFollowsTheVideosTime)
     EXPECT_EQ(Label(), "Frame 119 / 120");
 }
 
+// A transport stream cut short (a recording copied off a camera that stopped part-way): the
+// container declares no end, so the frames after the cut cannot be counted. Played past its last
+// frame, the counter says the file ends early. A photograph of the window is kept as
+// <build>/video_player_cut_short.png.
+TEST_F(PlayerTest, AFileCutShortWithoutADeclaredEndIsToldAtItsEnd)
+{
+    std::string error;
+    const std::string whole = referencemedia::LongTransportStream(&error);
+    ASSERT_FALSE(whole.empty()) << error;
+    const std::string cut =
+        testmedia::CutShort(whole, static_cast<long long>(videotest::ReadBytes(whole).size() * 6 / 10), &error);
+    ASSERT_FALSE(cut.empty()) << error;
+    Open(cut);
+    ASSERT_TRUE(WaitFor([&] { return player->video.HasFrameTable(); }, kPlaybackTimeOutMs));
+    const std::int64_t last = player->video.firstFrame + player->video.frameCount - 1;
+    MoveSlider(int(last));
+    EXPECT_EQ(Label().rfind("Frame " + std::to_string(last) + " / ", 0), 0u) << Label();
+    EXPECT_EQ(Label().find("ends early"), std::string::npos) << "told before the end: " << Label();
+    Click(player->stepForwardButton);
+    EXPECT_TRUE(player->video.atEnd);
+    EXPECT_TRUE(player->video.endsEarly);
+    EXPECT_TRUE(player->video.unreadUncounted);
+    const std::string label = Label();
+    EXPECT_EQ(label.rfind("Frame " + std::to_string(last) + " / " + std::to_string(player->video.frameCount) + " (", 0),
+              0u)
+        << label;
+    EXPECT_EQ(label.substr(label.size() - std::string("the file ends early)").size()), "the file ends early)") << label;
+    Pump(100);
+    EXPECT_TRUE(SavePng(CaptureWindow(player), std::string(TESSAVANT_BIN_DIR) + "/../video_player_cut_short.png"));
+}
+
 // ---- Videos that declare no length, and phone videos --------------------------------------
 
 // A WebM written live, as a browser's recorder writes it (no duration, no cues): its first frame
@@ -1238,6 +1269,8 @@ TEST(FrameLabelText, CountsTheFramesThatCouldNotBeDecoded)
     EXPECT_EQ(FrameLabelText(3, 30, 0), "Frame 3 / 30");
     EXPECT_EQ(FrameLabelText(3, 30, 1), "Frame 3 / 30 (1 frame could not be decoded)");
     EXPECT_EQ(FrameLabelText(52, 0, 17), "Frame 52 / 0 (17 frames could not be decoded)");
+    EXPECT_EQ(FrameLabelText(88, 88, 0, true), "Frame 88 / 88 (the file ends early)");
+    EXPECT_EQ(FrameLabelText(88, 88, 2, true), "Frame 88 / 88 (2 frames could not be decoded; the file ends early)");
 }
 
 }  // namespace

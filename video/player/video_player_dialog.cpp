@@ -70,14 +70,18 @@ void DrawVideoFrame(wxDC& dc, const wxSize& clientSize, const wxBitmap* bitmap)
     dc.SetUserScale(1.0, 1.0);
 }
 
-wxString FrameLabelText(std::int64_t currentFrame, std::int64_t frameCount, std::int64_t framesLost)
+wxString FrameLabelText(std::int64_t currentFrame, std::int64_t frameCount, std::int64_t framesLost, bool endsUncounted)
 {
     wxString text =
         wxString::Format("Frame %lld / %lld", static_cast<long long>(currentFrame), static_cast<long long>(frameCount));
+    const wxString ending = endsUncounted ? "the file ends early" : "";
     if (framesLost == 1)
-        text += " (1 frame could not be decoded)";
+        text += " (1 frame could not be decoded" + (ending.empty() ? wxString() : "; " + ending) + ")";
     else if (framesLost > 1)
-        text += wxString::Format(" (%lld frames could not be decoded)", static_cast<long long>(framesLost));
+        text += wxString::Format(" (%lld frames could not be decoded", static_cast<long long>(framesLost)) +
+                (ending.empty() ? wxString() : "; " + ending) + ")";
+    else if (!ending.empty())
+        text += " (" + ending + ")";
     return text;
 }
 
@@ -264,7 +268,8 @@ void VideoPlayerDialog::Stop()
 
 void VideoPlayerDialog::UpdateFrameLabel()
 {
-    frameLabel->SetLabel(FrameLabelText(video.currentFrame, video.frameCount, video.FramesLost()));
+    frameLabel->SetLabel(FrameLabelText(video.currentFrame, video.frameCount, video.FramesLost(),
+                                        video.atEnd && video.endsEarly && video.unreadUncounted));
     // The slider's own state: while a modal progress dialog disables the player window (the
     // tracking), IsEnabled() is false, yet the slider must still follow the frames shown.
     if (video.frameCount > 0 && frameSlider->IsThisEnabled()) {

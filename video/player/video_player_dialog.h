@@ -66,8 +66,11 @@ FrameSliderRange FrameSliderRangeFor(std::int64_t firstFrame, std::int64_t frame
 // The frame counter: "Frame <current> / <count>", and when frames were lost since the video
 // was opened or last seeked (VideoDecoder::FramesLost) " (<n> frames could not be decoded)":
 // playback goes on past them, the picture showing the last frame that decoded until the next
-// one does.
-wxString FrameLabelText(std::int64_t currentFrame, std::int64_t frameCount, std::int64_t framesLost);
+// one does. Where the video's file ended before frames it cannot count
+// (VideoDecoder::unreadUncounted), "; the file ends early" inside the brackets, or " (the file
+// ends early)" without lost frames.
+wxString FrameLabelText(std::int64_t currentFrame, std::int64_t frameCount, std::int64_t framesLost,
+                        bool endsUncounted = false);
 
 // Draws the picture area of the given client size into dc: black; without a bitmap (null or
 // invalid) the text "No video frame" in white at (16, 16); otherwise the bitmap scaled by
