@@ -46,6 +46,7 @@ using referencemedia::Format;
 using referencemedia::Pacing;
 using referencemedia::Recording;
 using videotest::LogCatcher;
+using videotest::RunsNamedLost;
 
 // Decoding threads for the big tables; a case whose count the decoder's threads could change
 // (Theora after a hole) takes all of videotest::kDecoderThreadCounts.
@@ -91,28 +92,6 @@ std::vector<std::string> HashesOf(const std::vector<Shown>& played)
     for (const Shown& s : played)
         hashes.push_back(s.md5);
     return hashes;
-}
-
-// The runs of frames the decoder's log names lost, first and last (see videotest::FramesNamedLost;
-// kept as runs: a damaged file may make a run of any length).
-std::vector<std::pair<std::int64_t, std::int64_t>> RunsNamedLost(const std::vector<LogCatcher::Record>& records)
-{
-    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
-    for (const LogCatcher::Record& r : records) {
-        long long first = 0, last = 0;
-        int used = 0;
-        if (r.level != wxLOG_Info)
-            continue;
-        if (std::sscanf(r.text.c_str(), "Frame %lld could not be decoded and is skipped.%n", &first, &used) == 1 &&
-            used == int(r.text.size())) {
-            runs.emplace_back(first, first);
-        } else if (std::sscanf(r.text.c_str(), "Frames %lld to %lld could not be decoded and are skipped.%n", &first,
-                               &last, &used) == 2 &&
-                   used == int(r.text.size())) {
-            runs.emplace_back(first, last);
-        }
-    }
-    return runs;
 }
 
 // Where two lists part: "picture 12: 480 against 520" (or their lengths); empty when equal.

@@ -70,15 +70,7 @@ std::string Moving(int width, int height, const std::string& rate, int seconds)
            ":d=" + std::to_string(seconds);
 }
 
-// A number for ffmpeg's arguments, '.' as the decimal point whatever the locale.
-std::string Number(double value)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.precision(10);
-    out << value;
-    return out.str();
-}
+using testmedia::Number;
 
 // The size of a file in bytes, -1 when it is not there.
 long long FileSize(const std::string& path)

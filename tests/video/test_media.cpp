@@ -22,16 +22,7 @@
 extern char** environ;
 
 namespace testmedia {
-namespace {
 
-std::string Hex(std::uint64_t value)
-{
-    char buffer[20];
-    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
-    return buffer;
-}
-
-// A number for an ffmpeg expression, '.' as the decimal point whatever the locale.
 std::string Number(double value)
 {
     std::ostringstream out;
@@ -39,6 +30,15 @@ std::string Number(double value)
     out.precision(10);
     out << value;
     return out.str();
+}
+
+namespace {
+
+std::string Hex(std::uint64_t value)
+{
+    char buffer[20];
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
+    return buffer;
 }
 
 std::string ReadWhole(const std::string& path)

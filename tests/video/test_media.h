@@ -18,6 +18,9 @@
 
 namespace testmedia {
 
+// A number for ffmpeg's arguments and expressions, '.' as the decimal point whatever the locale.
+std::string Number(double value);
+
 // Real photographs of the system's packages.
 inline constexpr const char* kAstronautPhoto = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png";
 inline constexpr const char* kGraceHopperPhoto = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";

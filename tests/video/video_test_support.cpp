@@ -56,9 +56,9 @@ void WriteText(const std::string& path, const std::string& text)
     out << text;
 }
 
-std::vector<std::int64_t> FramesNamedLost(const std::vector<LogCatcher::Record>& records)
+std::vector<std::pair<std::int64_t, std::int64_t>> RunsNamedLost(const std::vector<LogCatcher::Record>& records)
 {
-    std::vector<std::int64_t> named;
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
     for (const LogCatcher::Record& r : records) {
         long long first = 0, last = 0;
         int used = 0;
@@ -66,13 +66,22 @@ std::vector<std::int64_t> FramesNamedLost(const std::vector<LogCatcher::Record>&
             continue;
         if (std::sscanf(r.text.c_str(), "Frame %lld could not be decoded and is skipped.%n", &first, &used) == 1 &&
             used == int(r.text.size())) {
-            named.push_back(first);
+            runs.emplace_back(first, first);
         } else if (std::sscanf(r.text.c_str(), "Frames %lld to %lld could not be decoded and are skipped.%n", &first,
                                &last, &used) == 2 &&
                    used == int(r.text.size())) {
-            for (long long n = first; n <= last; ++n)
-                named.push_back(n);
+            runs.emplace_back(first, last);
         }
+    }
+    return runs;
+}
+
+std::vector<std::int64_t> FramesNamedLost(const std::vector<LogCatcher::Record>& records)
+{
+    std::vector<std::int64_t> named;
+    for (const auto& [first, last] : RunsNamedLost(records)) {
+        for (std::int64_t n = first; n <= last; ++n)
+            named.push_back(n);
     }
     return named;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace videotest {
@@ -54,6 +55,8 @@ std::string MadeClip(const testmedia::IndexedClip& clip);
 // "Frame N could not be decoded and is skipped." and N to M for each "Frames N to M could not
 // be decoded and are skipped." (info level).
 std::vector<std::int64_t> FramesNamedLost(const std::vector<LogCatcher::Record>& records);
+// The same as runs, first and last (a damaged file may make a run of any length).
+std::vector<std::pair<std::int64_t, std::int64_t>> RunsNamedLost(const std::vector<LogCatcher::Record>& records);
 
 // The frame number painted into the frame the decoder holds (mean colour around the centre
 // of an indexed clip's picture); -2 without a frame, -1 for a colour of no frame.
