@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include "core/fnv1a.h"
 #include "tests/video/test_media.h"
 #include "tests/video/video_test_support.h"
 
@@ -98,6 +99,60 @@ std::string TemporaryFile(const char* stem)
     return name;
 }
 
+// Where the report of an outside program run on a clip of the test media cache is kept, beside
+// the clip: the test programs of a run, and the build trees that run them, make it once. The name
+// holds the clip's size and time and what was asked of the program; empty for a file outside
+// the cache.
+std::string KeptReportPath(const std::vector<std::string>& asked)
+{
+    const std::string folder = testmedia::CacheFolder();
+    if (folder.empty())
+        return {};
+    for (const std::string& clip : asked) {
+        struct stat st {};
+        if (clip.compare(0, folder.size() + 1, folder + "/") != 0 || ::stat(clip.c_str(), &st) != 0)
+            continue;
+        std::string key = std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec);
+        for (const std::string& a : asked)
+            key += '\x1f' + a;
+        char hex[20];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a64(key)));
+        return clip + '.' + hex + ".report";
+    }
+    return {};
+}
+
+// The report kept at `kept` (see KeptReportPath); false when there is none.
+bool ReadKeptReport(const std::string& kept, std::string* report)
+{
+    if (kept.empty())
+        return false;
+    std::ifstream in(kept, std::ios::binary);
+    if (!in)
+        return false;
+    *report = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Keeps a program's report at `kept`, whole or not at all (a temporary file renamed into place).
+void KeepReport(const std::string& kept, const std::string& report)
+{
+    if (kept.empty())
+        return;
+    const std::string temp = kept + ".part-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary);
+        out << report;
+        if (!out.flush()) {
+            ::unlink(temp.c_str());
+            return;
+        }
+    }
+    if (std::rename(temp.c_str(), kept.c_str()) != 0)
+        ::unlink(temp.c_str());
+}
+
 // Runs ffprobe with `args` (one decoding thread), its report written to a file of its own (-o)
 // so that what it logs on stderr cannot break into the lines of the report. The report, or
 // false with *error set when ffprobe fails.
@@ -108,6 +163,13 @@ bool Ffprobe(const std::vector<std::string>& args, std::string* report, std::str
         if (error)
             *error = "no temporary file";
         return false;
+    }
+    std::vector<std::string> asked = {"ffprobe", "-threads", "1"};
+    asked.insert(asked.end(), args.begin(), args.end());
+    const std::string kept = KeptReportPath(asked);
+    if (ReadKeptReport(kept, report)) {
+        ::unlink(out.c_str());
+        return true;
     }
     std::vector<std::string> command = {"ffprobe", "-hide_banner", "-threads", "1", "-o", out};
     command.insert(command.end(), args.begin(), args.end());
@@ -120,6 +182,7 @@ bool Ffprobe(const std::vector<std::string>& args, std::string* report, std::str
             *error = "ffprobe failed (" + std::to_string(code) + "): " + messages;
         return false;
     }
+    KeepReport(kept, *report);
     return true;
 }
 
@@ -378,10 +441,9 @@ std::string SteadyWithFramesLeftOut(Container container, std::string* error)
 
 std::string ConstantRateTransportStreamWithFramesLeftOut(std::string* error)
 {
-    return VideoLavfiClip("vfr-left-out-2mbit", Container::Ts, Moving(64, 48, "30", 10),
-                          Joined({"-vf", kLeaveSomeOut, "-fps_mode", "vfr", "-muxrate", "2M"},
-                                 X264({"-crf", "23", "-g", "30"})),
-                          error);
+    return VideoLavfiClip(
+        "vfr-left-out-2mbit", Container::Ts, Moving(64, 48, "30", 10),
+        Joined({"-vf", kLeaveSomeOut, "-fps_mode", "vfr", "-muxrate", "2M"}, X264({"-crf", "23", "-g", "30"})), error);
 }
 
 std::string DvdProgramStream(std::string* error)
@@ -430,11 +492,11 @@ std::string JoinedTransportStreams(int secondStartsLater, std::string* error)
 std::string TransportStreamWithAPause(int seconds, std::string* error)
 {
     const std::string after = std::to_string(seconds);
-    return VideoLavfiClip("box-ts-pause-" + after, Container::Ts, IndexedBoxSource(64, 48, "24"),
-                          Joined({"-frames:v", "96", "-vf", "setpts='PTS+if(gte(N,48)," + after + "/TB,0)'",
-                                  "-fps_mode", "passthrough"},
-                                 X264({"-crf", "10", "-g", "24"})),
-                          error);
+    return VideoLavfiClip(
+        "box-ts-pause-" + after, Container::Ts, IndexedBoxSource(64, 48, "24"),
+        Joined({"-frames:v", "96", "-vf", "setpts='PTS+if(gte(N,48)," + after + "/TB,0)'", "-fps_mode", "passthrough"},
+               X264({"-crf", "10", "-g", "24"})),
+        error);
 }
 
 std::string TransportStreamOverTheClockWrap(std::string* error)
@@ -1111,18 +1173,33 @@ FrameHashes FfmpegFrameHashes(const std::string& path, std::string* error)
             *error = "no temporary file";
         return hashes;
     }
+    const std::vector<std::string> asked = {"ffmpeg", "-threads", "1", "-copyts", "-i", path, "framemd5 rgb24"};
+    const std::string kept = KeptReportPath(asked);
+    std::string report;
     std::string log;
-    const int code = testmedia::RunProgram(
-        {"ffmpeg",  "-hide_banner", "-nostdin", "-loglevel", "error",    "-y",        "-threads",    "1",
-         "-copyts", "-i",           path,       "-map",      "0:v:0",    "-fps_mode", "passthrough", "-enc_time_base",
-         "-1",      "-pix_fmt",     "rgb24",    "-f",        "framemd5", out},
-        &log);
-    const std::string report = ReadText(out);
-    ::unlink(out.c_str());
-    if (code != 0) {
-        if (error)
-            *error = "ffmpeg failed (" + std::to_string(code) + "): " + log;
-        return hashes;
+    if (ReadKeptReport(kept, &report)) {
+        ::unlink(out.c_str());
+    } else {
+        const int code = testmedia::RunProgram({"ffmpeg",      "-hide_banner",
+                                                "-nostdin",    "-loglevel",
+                                                "error",       "-y",
+                                                "-threads",    "1",
+                                                "-copyts",     "-i",
+                                                path,          "-map",
+                                                "0:v:0",       "-fps_mode",
+                                                "passthrough", "-enc_time_base",
+                                                "-1",          "-pix_fmt",
+                                                "rgb24",       "-f",
+                                                "framemd5",    out},
+                                               &log);
+        report = ReadText(out);
+        ::unlink(out.c_str());
+        if (code != 0) {
+            if (error)
+                *error = "ffmpeg failed (" + std::to_string(code) + "): " + log;
+            return hashes;
+        }
+        KeepReport(kept, report);
     }
     // "#tb 0: 1/25", then "stream, dts, pts, duration, size, hash" for every frame.
     std::istringstream lines(report);
